@@ -1,0 +1,96 @@
+// sn_measurement_records.cpp — the signal-to-noise measurement result and its per-component items.
+// An item is a plain copy of the library's figures, so it can outlive the filter and be pickled.
+#include "core/pickling.h"
+#include "core/ref.h"
+#include "core/shell.h"
+#include "core/state.h"
+
+#include <cstdint>
+
+namespace pelkora {
+
+using namespace core;
+
+namespace {
+
+struct ItemObj : ObjectBase {
+    int32_t pixel_component = 0;
+    uint64_t pixel_count = 0;
+    double average = 0;
+    double temporal_standard_deviation = 0;
+    double frame_standard_deviation = 0;
+};
+
+PyObject* get_raw_component(PyObject* self) { return PyLong_FromLong(as<ItemObj>(self)->pixel_component); }
+PyObject* get_pixel_count(PyObject* self) { return PyLong_FromUnsignedLongLong(as<ItemObj>(self)->pixel_count); }
+PyObject* get_average(PyObject* self) { return PyFloat_FromDouble(as<ItemObj>(self)->average); }
+PyObject* get_temporal(PyObject* self) { return PyFloat_FromDouble(as<ItemObj>(self)->temporal_standard_deviation); }
+PyObject* get_frame(PyObject* self) { return PyFloat_FromDouble(as<ItemObj>(self)->frame_standard_deviation); }
+PyObject* get_component(PyObject* self) {
+    PyObject* e = lookup_global("EZtPixelComponent");
+    if (!e) return nullptr;
+    return PyObject_CallFunction(e, "l", static_cast<long>(as<ItemObj>(self)->pixel_component));
+}
+
+constexpr PropDef kItemProps[] = {
+    {"_pixel_component", get_raw_component},
+    {"pixel_component", get_component},
+    {"pixel_count", get_pixel_count},
+    {"average", get_average},
+    {"temporal_standard_deviation", get_temporal},
+    {"frame_standard_deviation", get_frame},
+};
+
+// State fields in name order: _pixel_component, average, frame_standard_deviation, pixel_count,
+// temporal_standard_deviation.
+PyObject* item_state(PyObject* self) {
+    auto* i = as<ItemObj>(self);
+    return Py_BuildValue("(lddKd)", static_cast<long>(i->pixel_component), i->average, i->frame_standard_deviation,
+                         static_cast<unsigned long long>(i->pixel_count), i->temporal_standard_deviation);
+}
+
+int item_restore(PyObject* self, PyObject* state) {
+    if (PyTuple_GET_SIZE(state) < 5) return PyErr_SetString(PyExc_IndexError, "tuple index out of range"), -1;
+    int component;
+    double average, frame, temporal;
+    unsigned long long count;
+    if (!to_int32(PyTuple_GET_ITEM(state, 0), component) || !to_double(PyTuple_GET_ITEM(state, 1), average) ||
+        !to_double(PyTuple_GET_ITEM(state, 2), frame) ||
+        !to_uint64(PyTuple_GET_ITEM(state, 3), "uint64_t", count, UINT64_MAX) ||
+        !to_double(PyTuple_GET_ITEM(state, 4), temporal))
+        return -1;
+    auto* i = as<ItemObj>(self);
+    i->pixel_component = component;
+    i->average = average;
+    i->frame_standard_deviation = frame;
+    i->pixel_count = count;
+    i->temporal_standard_deviation = temporal;
+    return 0;
+}
+
+constexpr const char* kItemFields[] = {"_pixel_component", "average", "frame_standard_deviation", "pixel_count",
+                                       "temporal_standard_deviation"};
+const PickleSpec kItemPickle{
+    kItemFields, 5, {0x0ec7c2c, 0x5109b23, 0x518c4a7},
+    "Incompatible checksums (0x%x vs (0x0ec7c2c, 0x5109b23, 0x518c4a7) = (_pixel_component, average, "
+    "frame_standard_deviation, pixel_count, temporal_standard_deviation))",
+    item_state, item_restore, no_object_field};
+
+// The result is a view: until the measurement filter hands one out its pointer is empty.
+PyObject* result_item(PyObject*, PyObject*) { return raise_null(); }
+PyObject* result_sq_item(PyObject* self, Py_ssize_t) { return result_item(self, nullptr); }
+
+const PyType_Slot kResultSlots[] = {
+    {Py_mp_subscript, reinterpret_cast<void*>(result_item)},
+    {Py_sq_item, reinterpret_cast<void*>(result_sq_item)},
+};
+constexpr const char* kResultOps[] = {"_null"};
+
+}  // namespace
+
+extern const ClassSpec kPyZtSNMeasurementResultItemSpec{"PyZtSNMeasurementResultItem", nullptr, hooks<ItemObj>(),
+                                                        nullptr, kItemProps, {}, {}, &kItemPickle};
+extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<PlainObj>(), nullptr,
+                                                    {}, kResultSlots, kResultOps};
+
+}  // namespace pelkora

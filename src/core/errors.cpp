@@ -1,0 +1,198 @@
+// errors.cpp — message texts and the library-exception translation.
+#include "core/errors.h"
+
+#include "GCBase/exceptions.h"
+#include "core/args.h"
+#include "core/ref.h"
+#include "core/state.h"
+
+#include <ios>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace pelkora::core {
+
+PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected,
+                               Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", func,
+                 more_or_less, expected, expected == 1 ? "" : "s", given);
+    return nullptr;
+}
+
+PyObject* raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given) {
+    if (exact) return raise_arg_count_text(func, "exactly", min, given);
+    if (given < min) return raise_arg_count_text(func, "at least", min, given);
+    return raise_arg_count_text(func, "at most", max, given);
+}
+
+PyObject* raise_unexpected_keyword(const char* func, PyObject* key) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func, key);
+    return nullptr;
+}
+
+PyObject* raise_multiple_values(const char* func, PyObject* key) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", func, key);
+    return nullptr;
+}
+
+PyObject* raise_keywords_not_strings(const char* func) {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", func);
+    return nullptr;
+}
+
+PyObject* raise_needs_argument(const char* func) {
+    PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", func);
+    return nullptr;
+}
+
+PyObject* raise_no_keywords(const char* func) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", func);
+    return nullptr;
+}
+
+PyObject* raise_no_arguments(const char* func, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", func, given);
+    return nullptr;
+}
+
+PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
+                 expected, Py_TYPE(got)->tp_name);
+    return nullptr;
+}
+
+PyObject* raise_integer_required() {
+    PyErr_SetString(PyExc_TypeError, "an integer is required");
+    return nullptr;
+}
+
+PyObject* raise_negative_unsigned(const char* ctype) {
+    PyErr_Format(PyExc_OverflowError, "can't convert negative value to %s", ctype);
+    return nullptr;
+}
+
+PyObject* raise_too_large(const char* ctype) {
+    PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", ctype);
+    return nullptr;
+}
+
+PyObject* raise_cannot_convert(PyObject* other, const char* qualname) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(other)->tp_name, qualname);
+    return nullptr;
+}
+
+PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self) {
+    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object",
+                 func, owner->tp_name, Py_TYPE(self)->tp_name);
+    return nullptr;
+}
+
+PyObject* raise_delete_property() {
+    PyErr_SetString(PyExc_NotImplementedError, "__del__");
+    return nullptr;
+}
+
+PyObject* raise_not_picklable() {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+PyObject* raise_null() {
+    PyErr_SetNone(PyExc_ValueError);
+    return nullptr;
+}
+
+const char* exception_message(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const GenICam::GenericException& g) {
+        return g.GetDescription();
+    } catch (const std::exception& s) {
+        return s.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+namespace {
+
+// Calls the module's PyZtError (looked up now, so a program may rebind it) with the decoded message.
+void raise_pyzt_error(const char* message) {
+    PyObject* cls = lookup_global("PyZtError");
+    if (!cls) return;
+    Ref bytes = Ref::steal(PyBytes_FromString(message));
+    if (!bytes) return;
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()),
+                                               "ignore"));
+    if (!text) return;
+    Ref exc = Ref::steal(PyObject_CallOneArg(cls, text.get()));
+    if (!exc) return;
+    if (PyExceptionInstance_Check(exc.get())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+    } else if (PyExceptionClass_Check(exc.get())) {
+        PyErr_SetNone(exc.get());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "raise: exception class must be a subclass of BaseException");
+    }
+}
+
+}  // namespace
+
+PyObject* raise_library_error(const std::exception_ptr& e) {
+    // The message must outlive the exception object only until the PyZtError holds its own copy.
+    raise_pyzt_error(exception_message(e));
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error converting c++ exception.");
+    return nullptr;
+}
+
+PyObject* raise_library_error() { return raise_library_error(std::current_exception()); }
+
+namespace {
+
+// Library texts may hold any bytes: undecodable ones are dropped, as everywhere text crosses over.
+void set_text_error(PyObject* type, const char* text) {
+    Ref msg = Ref::steal(from_utf8(text));
+    if (msg) PyErr_SetObject(type, msg.get());
+}
+
+}  // namespace
+
+PyObject* std_mapping() {
+    if (PyErr_Occurred()) return nullptr;
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        set_text_error(PyExc_MemoryError, e.what());
+    } catch (const std::bad_cast& e) {
+        set_text_error(PyExc_TypeError, e.what());
+    } catch (const std::bad_typeid& e) {
+        set_text_error(PyExc_TypeError, e.what());
+    } catch (const std::domain_error& e) {
+        set_text_error(PyExc_ValueError, e.what());
+    } catch (const std::invalid_argument& e) {
+        set_text_error(PyExc_ValueError, e.what());
+    } catch (const std::ios_base::failure& e) {
+        set_text_error(PyExc_IOError, e.what());
+    } catch (const std::out_of_range& e) {
+        set_text_error(PyExc_IndexError, e.what());
+    } catch (const std::overflow_error& e) {
+        set_text_error(PyExc_OverflowError, e.what());
+    } catch (const std::range_error& e) {
+        set_text_error(PyExc_ArithmeticError, e.what());
+    } catch (const std::underflow_error& e) {
+        set_text_error(PyExc_ArithmeticError, e.what());
+    } catch (const std::exception& e) {
+        set_text_error(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
+    }
+    return nullptr;
+}
+
+void report_unraisable(const char* where) {
+    Ref name = Ref::steal(PyUnicode_FromString(where));
+    PyErr_WriteUnraisable(name ? name.get() : Py_None);
+}
+
+}  // namespace pelkora::core

@@ -1,0 +1,83 @@
+// errors.h — every Python error the module raises by itself, and the translation of library exceptions.
+//
+// Argument and state messages are raised through the small named functions below, so each exact text
+// stands in one place. Library exceptions reach Python only through raise_library_error() (the
+// translator the guarded calls use) or std_mapping() (the few container and cast steps).
+#pragma once
+#include "core/python.h"
+
+#include <exception>
+#include <utility>
+
+namespace pelkora::core {
+
+// ---- argument messages --------------------------------------------------------------------------
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
+PyObject* raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given);
+PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected,
+                               Py_ssize_t given);
+PyObject* raise_unexpected_keyword(const char* func, PyObject* key);   // "... unexpected keyword argument '%U'"
+PyObject* raise_multiple_values(const char* func, PyObject* key);      // "... multiple values for keyword ..."
+PyObject* raise_keywords_not_strings(const char* func);                // "%.200s() keywords must be strings"
+PyObject* raise_needs_argument(const char* func);                      // "%.200s() needs an argument"
+PyObject* raise_no_keywords(const char* func);                         // "%.200s() takes no keyword arguments"
+PyObject* raise_no_arguments(const char* func, Py_ssize_t given);      // "%.200s() takes no arguments (%zd given)"
+// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got);
+PyObject* raise_integer_required();                                    // "an integer is required"
+PyObject* raise_negative_unsigned(const char* ctype);                  // "can't convert negative value to %s"
+PyObject* raise_too_large(const char* ctype);                          // "value too large to convert to %s"
+PyObject* raise_cannot_convert(PyObject* other, const char* qualname); // "Cannot convert %.200s to %.200s"
+PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self);
+PyObject* raise_delete_property();                                     // NotImplementedError "__del__"
+PyObject* raise_not_picklable();      // "no default __reduce__ due to non-trivial __cinit__"
+PyObject* raise_null();               // the bare ValueError of an unusable object
+
+// ---- library exceptions --------------------------------------------------------------------------
+// Translates the exception in flight (call only inside a catch block) into the module's PyZtError,
+// looked up by name at this moment; falls back to RuntimeError "Error converting c++ exception.".
+// Always returns nullptr.
+PyObject* raise_library_error();
+// The same for a captured exception (a call that ran without the interpreter lock).
+PyObject* raise_library_error(const std::exception_ptr& e);
+// The standard mapping of the exception in flight: MemoryError, TypeError, ValueError, ... Leaves an
+// error that is already set in place. Always returns nullptr.
+PyObject* std_mapping();
+// The message text of an exception: GenICam description, standard what(), or "Unknown exception".
+const char* exception_message(const std::exception_ptr& e);
+
+// Runs `f` as a guarded library call: any exception becomes the module's Python error and the result
+// is `fail` (nullptr or -1).
+template <class F, class R = std::invoke_result_t<F>>
+R guarded(F&& f, R fail = R{}) {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        raise_library_error();
+        return fail;
+    }
+}
+
+// Runs `f` without the interpreter lock (it may block or wait for a library lock); the exception, if
+// any, is translated after the lock is taken back. `f` must not touch Python objects.
+template <class F>
+bool call_nogil(F&& f) {
+    std::exception_ptr err;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        err = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (err) {
+        raise_library_error(err);
+        return false;
+    }
+    return true;
+}
+
+// Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
+void report_unraisable(const char* where);
+
+}  // namespace pelkora::core
