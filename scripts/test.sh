@@ -10,5 +10,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
 .venv/bin/cmake --build build/cpp -j "$jobs"
 (cd build/cpp && ../../.venv/bin/ctest --output-on-failure -j "$jobs")
 
-# pytest itself, not `python -m pytest`: the repository's pelkora/ folder must not shadow the installed package.
-.venv/bin/pytest -q -p no:cacheprovider tests
+# The package's Python sources live under python/, so nothing here shadows the installed package.
+.venv/bin/python -m pytest -q -p no:cacheprovider tests
