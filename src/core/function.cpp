@@ -44,6 +44,15 @@ const char* func_name(const MethodDef* d) { return d->name; }
 
 PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
               PyObject* kwnames) {
+    if (d->params.empty() && nargs == 0 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
+        // The common call without arguments needs no parsing at all.
+        static const Args none;
+        try {
+            return d->impl(self, none);
+        } catch (...) {
+            return raise_library_error();
+        }
+    }
     Args a;
     PyObject* const* defs = members ? &PyTuple_GET_ITEM(members, 0) : nullptr;
     if (!ArgParser::parse(func_name(d), d->params, defs, args, nargs, kwnames, a)) return nullptr;
