@@ -1,0 +1,164 @@
+// callbacks.cpp — registration, invocation and the two ways a registration ends (Deregister, node map
+// destruction), with Destroy() always called by exactly one thread and never under the registry mutex.
+#include "callbacks.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "GCBase/exceptions.h"
+#include "errors.h"
+
+namespace GenApi::impl::callbacks {
+namespace {
+
+struct Registration {
+    std::shared_ptr<CallbackEntry> entry;
+    CallbackSlot* slot;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;  // signalled whenever a call returns
+    std::unordered_map<CallbackHandleType, Registration> by_handle;
+    CallbackHandleType next_handle = 1;
+};
+
+Registry& registry() {
+    // Never destroyed: callbacks may still be ended by static destructors of other libraries.
+    static Registry* r = new Registry;
+    return *r;
+}
+
+bool called_from(const CallbackEntry& e, std::thread::id me) {
+    return std::find(e.callers.begin(), e.callers.end(), me) != e.callers.end();
+}
+
+void unlink(CallbackSlot& slot, const CallbackEntry* e) {
+    auto it = std::find_if(slot.list.begin(), slot.list.end(), [&](const auto& p) { return p.get() == e; });
+    if (it != slot.list.end()) {
+        slot.list.erase(it);
+        slot.count.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void destroy(CNodeCallback* cb) noexcept {
+    try {
+        cb->Destroy();
+    } catch (...) {
+        // A callback that fails to destroy itself leaves nothing the engine could repair.
+    }
+}
+
+}  // namespace
+
+CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject) {
+    using GenICam::InvalidArgumentException;
+    if (!callback) fail<InvalidArgumentException>(subject, "the callback to register is null");
+    if (!IsMember(callback->GetCallbackType()))
+        fail<InvalidArgumentException>(subject, "callback type " +
+                                                    std::to_string(static_cast<int32_t>(callback->GetCallbackType())) +
+                                                    " is not InsideLock or OutsideLock");
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    // One object registered twice would be destroyed twice when both registrations end.
+    for (const auto& [handle, reg] : r.by_handle)
+        if (reg.entry->callback == callback)
+            fail<InvalidArgumentException>(subject, "the callback is already registered");
+    auto entry = std::make_shared<CallbackEntry>();
+    entry->handle = r.next_handle++;
+    entry->callback = callback;
+    r.by_handle.emplace(entry->handle, Registration{entry, &slot});
+    slot.list.push_back(entry);
+    slot.count.fetch_add(1, std::memory_order_relaxed);
+    return entry->handle;
+}
+
+void append_snapshot(const CallbackSlot& slot, CallbackList& out) {
+    if (slot.count.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> guard(registry().mutex);
+    out.insert(out.end(), slot.list.begin(), slot.list.end());
+}
+
+void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) noexcept {
+    Registry& r = registry();
+    const auto me = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        if (entry->ended) return;
+        ++entry->active;
+        entry->callers.push_back(me);
+    }
+    try {
+        (*entry->callback)(type);
+    } catch (...) {
+        // A failing callback must not undo the change that fired it, nor stop the other callbacks.
+    }
+    bool destroy_now = false;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        --entry->active;
+        entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), me));
+        if (entry->active == 0 && entry->destroy_when_idle) {
+            entry->destroy_when_idle = false;
+            destroy_now = true;
+        }
+    }
+    r.idle.notify_all();
+    if (destroy_now) destroy(entry->callback);
+}
+
+void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject) {
+    Registry& r = registry();
+    const auto me = std::this_thread::get_id();
+    CallbackList ended;
+    {
+        std::unique_lock<std::mutex> guard(r.mutex);
+        for (CallbackSlot* slot : slots)
+            for (const auto& e : slot->list)
+                if (called_from(*e, me))
+                    fail<GenICam::LogicalErrorException>(subject, "cannot be destroyed from inside one of its callbacks");
+        for (CallbackSlot* slot : slots) {
+            for (auto& e : slot->list) {
+                e->ended = true;
+                r.by_handle.erase(e->handle);
+                ended.push_back(std::move(e));
+            }
+            slot->list.clear();
+            slot->count.store(0, std::memory_order_relaxed);
+        }
+        r.idle.wait(guard, [&] {
+            return std::all_of(ended.begin(), ended.end(), [](const auto& e) { return e->active == 0; });
+        });
+    }
+    for (const auto& e : ended) destroy(e->callback);
+}
+
+}  // namespace GenApi::impl::callbacks
+
+namespace GenApi {
+
+void Deregister(CallbackHandleType hCallback) {
+    using namespace impl::callbacks;
+    Registry& r = registry();
+    std::shared_ptr<impl::CallbackEntry> entry;
+    {
+        std::unique_lock<std::mutex> guard(r.mutex);
+        auto it = r.by_handle.find(hCallback);
+        if (it == r.by_handle.end()) return;
+        entry = it->second.entry;
+        unlink(*it->second.slot, entry.get());
+        r.by_handle.erase(it);
+        entry->ended = true;
+        if (called_from(*entry, std::this_thread::get_id())) {
+            // Waiting here would wait for ourselves; the call in progress destroys it on its way out.
+            entry->destroy_when_idle = true;
+            return;
+        }
+        r.idle.wait(guard, [&] { return entry->active == 0; });
+    }
+    destroy(entry->callback);
+}
+
+}  // namespace GenApi

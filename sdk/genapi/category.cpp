@@ -1,0 +1,39 @@
+// category.cpp — the Category kind and its ICategory face: a read-only group of features. A category
+// does not follow its features: a feature's change is not the category's.
+#include "GenApi/ICategory.h"
+#include "value_node.h"
+
+namespace GenApi::impl {
+namespace {
+
+class Category final : public ValueNode, public virtual ICategory {
+public:
+    Category(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::NoCache) {}
+
+    EInterfaceType interface_type() const override { return EInterfaceType::ICategory; }
+    bool follows_reading_children() const override { return false; }
+
+    // ---- ICategory ----
+    void GetFeatures(value_vector& Features) const override {
+        run(Op::CategoryGetFeatures, [&] {
+            Features.clear();
+            for (const auto& op : desc_.list(List::Features))
+                if (auto* v = dynamic_cast<IValue*>(op.link)) Features.push_back(v);
+        });
+    }
+
+protected:
+    std::string to_text(bool, bool) override {
+        require_readable();
+        return {};
+    }
+    void from_text(const std::string&, bool) override { require_writable(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Node> make_category(NodeMap& map, NodeDescription&& desc) {
+    return std::make_unique<Category>(map, std::move(desc));
+}
+
+}  // namespace GenApi::impl

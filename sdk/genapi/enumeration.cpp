@@ -1,0 +1,125 @@
+// enumeration.cpp — the Enumeration kind and its IEnumeration face: an integer held by the node
+// (<Value>, the first entry's by default) or an integer node (<pValue>), restricted to its entries.
+#include "GenApi/IInteger.h"
+#include "enum_entry.h"
+
+namespace GenApi::impl {
+namespace {
+
+using GenICam::AccessException;
+using GenICam::InvalidArgumentException;
+using GenICam::OutOfRangeException;
+
+class Enumeration final : public ValueNode, public virtual IEnumeration {
+public:
+    Enumeration(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}
+
+    void link() override {
+        ValueNode::link();
+        for (const auto& op : desc_.list(List::Entries)) {
+            auto* entry = dynamic_cast<EnumEntryNode*>(op.link);
+            if (!entry) fail<GenICam::PropertyException>(quoted(op.text) + " is not an entry");
+            entries_.push_back(entry);
+        }
+        if (entries_.empty()) fail<GenICam::PropertyException>("has no entries");
+        target_ = link_as<IInteger>(Slot::Value, "an integer node");
+        if (!target_) value_ = has(Slot::Value) ? int_of(Slot::Value, 0) : entries_.front()->value();
+    }
+    EInterfaceType interface_type() const override { return EInterfaceType::IEnumeration; }
+
+    // ---- IEnumeration ----
+    void GetSymbolics(gcstring_vector& Symbolics) override {
+        run(Op::EnumerationGetSymbolics, [&] {
+            Symbolics.clear();
+            for (auto* e : entries_)
+                if (e->available()) Symbolics.emplace_back(e->symbolic());
+        });
+    }
+
+    void GetEntries(node_vector& Entries) override {
+        run(Op::EnumerationGetEntries, [&] {
+            Entries.clear();
+            for (auto* e : entries_)
+                if (e->access() != EAccessMode::NI) Entries.push_back(e);
+        });
+    }
+
+    void SetIntValue(int64_t Value, bool Verify) override {
+        run(Op::EnumerationSetIntValue, [&] {
+            require_writable();
+            EnumEntryNode* e = entry_of(Value);
+            // Unverified or not, a value no entry has would leave the enumeration without a current entry.
+            if (!e) fail<OutOfRangeException>("no entry has the value " + std::to_string(Value));
+            if (Verify && !e->available()) fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
+            cached_write(cache_, Value, [&](int64_t v) {
+                if (target_)
+                    target_->SetValue(v, Verify);
+                else
+                    value_ = v;
+            });
+        });
+    }
+
+    int64_t GetIntValue(bool Verify, bool IgnoreCache) override {
+        return run(Op::EnumerationGetIntValue, [&] {
+            require_readable();
+            const int64_t v = cached_read(cache_, IgnoreCache, [&] {
+                return target_ ? target_->GetValue(Verify, IgnoreCache) : value_;
+            });
+            if (Verify && !entry_of(v)) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
+            return v;
+        });
+    }
+
+    IEnumEntry* GetEntryByName(const gcstring& Symbolic) override {
+        return run(Op::EnumerationGetEntryByName, [&]() -> IEnumEntry* {
+            for (auto* e : entries_)
+                if (e->symbolic() == Symbolic.str()) return e;
+            return nullptr;
+        });
+    }
+
+    IEnumEntry* GetEntry(int64_t IntValue) override {
+        return run(Op::EnumerationGetEntry, [&]() -> IEnumEntry* { return entry_of(IntValue); });
+    }
+
+    IEnumEntry* GetCurrentEntry(bool Verify, bool IgnoreCache) override {
+        return run(Op::EnumerationGetCurrentEntry, [&]() -> IEnumEntry* { return entry_of(GetIntValue(Verify, IgnoreCache)); });
+    }
+
+protected:
+    EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+
+    std::string to_text(bool verify, bool ignore_cache) override {
+        const int64_t v = GetIntValue(verify, ignore_cache);
+        EnumEntryNode* e = entry_of(v);
+        if (!e) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
+        return e->symbolic();
+    }
+
+    void from_text(const std::string& text, bool verify) override {
+        auto* e = dynamic_cast<EnumEntryNode*>(GetEntryByName(text));
+        if (!e) fail<InvalidArgumentException>(quoted(text) + " is not an entry");
+        SetIntValue(e->value(), verify);
+    }
+
+private:
+    EnumEntryNode* entry_of(int64_t v) const {
+        for (auto* e : entries_)
+            if (e->value() == v) return e;
+        return nullptr;
+    }
+
+    std::vector<EnumEntryNode*> entries_;
+    IInteger* target_ = nullptr;
+    int64_t value_ = 0;
+    int64_t cache_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Node> make_enumeration(NodeMap& map, NodeDescription&& desc) {
+    return std::make_unique<Enumeration>(map, std::move(desc));
+}
+
+}  // namespace GenApi::impl

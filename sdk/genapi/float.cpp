@@ -1,0 +1,79 @@
+// float.cpp — the Float kind: a number held by the node itself (<Value>) or by a float or integer node
+// (<pValue>), whose limits it takes over unless it states its own.
+#include <cmath>
+
+#include "GenApi/IInteger.h"
+#include "float_interface.h"
+
+namespace GenApi::impl {
+namespace {
+
+class Float final : public FloatNode {
+public:
+    Float(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteThrough) {}
+
+    void link() override {
+        FloatNode::link();
+        const Operand& value = desc_.op(Slot::Value);
+        if (value.linked()) {
+            float_target_ = dynamic_cast<IFloat*>(value.link);
+            int_target_ = dynamic_cast<IInteger*>(value.link);
+            if (!float_target_ && !int_target_)
+                fail<GenICam::PropertyException>(quoted(value.text) + " is not a float or integer node");
+        } else if (value.present()) {
+            value_ = float_of(Slot::Value, 0);
+        } else {
+            fail<GenICam::PropertyException>("has neither <Value> nor <pValue>");
+        }
+    }
+
+protected:
+    double read(bool ignore_cache) override {
+        if (float_target_) return float_target_->GetValue(false, ignore_cache);
+        if (int_target_) return static_cast<double>(int_target_->GetValue(false, ignore_cache));
+        return value_;
+    }
+
+    void write(double value) override {
+        if (float_target_) return float_target_->SetValue(value, false);
+        if (!int_target_) {
+            value_ = value;
+            return;
+        }
+        // An integer target takes only whole numbers in its range; anything else would be silently cut.
+        if (!(value >= -9.2233720368547758e18 && value < 9.2233720368547758e18) || value != std::trunc(value))
+            fail<GenICam::OutOfRangeException>("value " + number_text(value) + " is not an integer");
+        int_target_->SetValue(static_cast<int64_t>(value), false);
+    }
+
+    EAccessMode own_access() const override {
+        if (float_target_) return float_target_->GetAccessMode();
+        if (int_target_) return int_target_->GetAccessMode();
+        return EAccessMode::RW;
+    }
+    double natural_min() override {
+        if (has(Slot::Min)) return FloatNode::natural_min();
+        if (float_target_) return float_target_->GetMin();
+        if (int_target_) return static_cast<double>(int_target_->GetMin());
+        return FloatNode::natural_min();
+    }
+    double natural_max() override {
+        if (has(Slot::Max)) return FloatNode::natural_max();
+        if (float_target_) return float_target_->GetMax();
+        if (int_target_) return static_cast<double>(int_target_->GetMax());
+        return FloatNode::natural_max();
+    }
+
+private:
+    IFloat* float_target_ = nullptr;
+    IInteger* int_target_ = nullptr;
+    double value_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Node> make_float(NodeMap& map, NodeDescription&& desc) {
+    return std::make_unique<Float>(map, std::move(desc));
+}
+
+}  // namespace GenApi::impl

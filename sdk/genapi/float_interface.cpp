@@ -1,0 +1,52 @@
+// float_interface.cpp — what the IFloat layer adds to the shared number layer.
+#include "float_interface.h"
+
+#include <cstdio>
+
+namespace GenApi::impl {
+
+namespace {
+constexpr NumberOps kFloatOps{Op::FloatSetValue, Op::FloatGetValue,  Op::FloatGetMin,
+                              Op::FloatGetMax,   Op::FloatGetInc,    Op::FloatGetIncMode,
+                              Op::FloatGetListOfValidValues, Op::FloatImposeMin, Op::FloatImposeMax,
+                              Op::FloatGetRepresentation,    Op::FloatGetUnit};
+}  // namespace
+
+FloatNode::FloatNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching)
+    : NumberNode(map, std::move(desc), default_caching, kFloatOps) {
+    notation_ = text_enum(Text::DisplayNotation, kNotationNames, EDisplayNotation::Automatic);
+    precision_ = text_int(Text::DisplayPrecision, 6);
+    if (precision_ < 0 || precision_ > 17)
+        fail<GenICam::PropertyException>("display precision " + std::to_string(precision_) + " is not between 0 and 17");
+}
+
+double FloatNode::inc_value() {
+    if (!has(Slot::Inc)) fail<GenICam::LogicalErrorException>("node has no increment");
+    const double inc = float_of(Slot::Inc, 0);
+    if (!(inc > 0)) fail<GenICam::PropertyException>("increment " + number_text(inc) + " is not positive");
+    return inc;
+}
+
+bool FloatNode::HasInc() {
+    return run(Op::FloatHasInc, [&] { return has(Slot::Inc); });
+}
+
+EDisplayNotation FloatNode::GetDisplayNotation() const {
+    return run(Op::FloatGetDisplayNotation, [&] { return reported(Op::FloatGetDisplayNotation, notation_); });
+}
+
+int64_t FloatNode::GetDisplayPrecision() const {
+    return run(Op::FloatGetDisplayPrecision, [&] { return precision_; });
+}
+
+std::string FloatNode::to_text(bool verify, bool ignore_cache) {
+    const double v = GetValue(verify, ignore_cache);
+    const char* format = notation_ == EDisplayNotation::Fixed        ? "%.*f"
+                         : notation_ == EDisplayNotation::Scientific ? "%.*e"
+                                                                     : "%.*g";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, static_cast<int>(precision_), v);
+    return buf;
+}
+
+}  // namespace GenApi::impl

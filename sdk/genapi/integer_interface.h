@@ -1,0 +1,24 @@
+// integer_interface.h — the IInteger layer for the kinds Integer, IntReg and MaskedIntReg: the shared
+// number layer plus what only integers have (a step of 1 when none is given, hex display).
+#pragma once
+#include <cstdint>
+#include <limits>
+
+#include "GenApi/IInteger.h"
+#include "number_node.h"
+
+namespace GenApi::impl {
+
+class IntegerNode : public NumberNode<int64_t, IInteger> {
+public:
+    IntegerNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching);
+    EInterfaceType interface_type() const override { return EInterfaceType::IInteger; }
+
+protected:
+    int64_t natural_min() override { return int_of(Slot::Min, std::numeric_limits<int64_t>::min()); }
+    int64_t natural_max() override { return int_of(Slot::Max, std::numeric_limits<int64_t>::max()); }
+    int64_t inc_value() override;
+    std::string to_text(bool verify, bool ignore_cache) override;
+};
+
+}  // namespace GenApi::impl

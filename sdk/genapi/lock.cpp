@@ -1,0 +1,49 @@
+// lock.cpp — CLock: a plain mutex plus an owner and a hold count, so a hold by the owner nests and an
+// Unlock by any other thread is refused instead of corrupting the mutex.
+#include "GenApi/Synch.h"
+
+#include "GCBase/exceptions.h"
+
+namespace GenApi {
+
+void CLock::Lock() {
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return;
+    }
+    mutex_.lock();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+bool CLock::TryLock() {
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return true;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void CLock::Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        throw GenICam::LogicalErrorException("CLock: Unlock by a thread that does not hold the lock", __FILE__,
+                                             __LINE__);
+    if (--depth_ > 0) return;
+    // Collect deferred work while still the owner; once the mutex is free this object may already be gone.
+    void* work = TakeDeferredWork();
+    auto* run = run_deferred_;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+    if (work && run) run(work);
+}
+
+bool CLock::IsHeldByCurrentThread() const noexcept {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+}  // namespace GenApi

@@ -1,0 +1,91 @@
+// masked_int_reg.cpp — the MaskedIntReg kind: a bit field (LSB..MSB, or one Bit) of a register of up
+// to 8 bytes; bit 0 is the least significant bit of the register's value.
+#include "integer_interface.h"
+#include "register_block.h"
+
+namespace GenApi::impl {
+namespace {
+
+using GenICam::OutOfRangeException;
+using GenICam::PropertyException;
+
+class MaskedIntReg final : public IntegerNode {
+public:
+    MaskedIntReg(NodeMap& map, NodeDescription&& desc)
+        : IntegerNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
+
+    void link() override {
+        IntegerNode::link();
+        block_.link();
+        if (!has(Slot::Bit) && !(has(Slot::Lsb) && has(Slot::Msb)))
+            fail<PropertyException>("has neither <Bit> nor both <LSB> and <MSB>");
+    }
+
+protected:
+    int64_t read(bool) override {
+        const Field f = field();
+        uint8_t bytes[8];
+        block_.read(bytes, f.bytes);
+        const uint64_t bits = (block_.decode(bytes, f.bytes) >> f.low) & f.mask();
+        if (block_.sign() == ESign::Signed && f.width < 64) {
+            const uint64_t sign = uint64_t{1} << (f.width - 1);
+            return static_cast<int64_t>((bits ^ sign) - sign);
+        }
+        return static_cast<int64_t>(bits);
+    }
+
+    void write(int64_t value) override {
+        const Field f = field();
+        if (value < f.lowest(block_.sign()) || value > f.highest(block_.sign()))
+            fail<OutOfRangeException>("value " + std::to_string(value) + " does not fit " + std::to_string(f.width) +
+                                      " bits");
+        // The other bits of the register belong to other features: read them fresh and keep them.
+        uint8_t bytes[8];
+        block_.read(bytes, f.bytes);
+        uint64_t word = block_.decode(bytes, f.bytes);
+        word = (word & ~(f.mask() << f.low)) | ((static_cast<uint64_t>(value) & f.mask()) << f.low);
+        block_.encode(word, bytes, f.bytes);
+        block_.write(bytes, f.bytes);
+    }
+
+    EAccessMode own_access() const override { return block_.access(); }
+    int64_t natural_min() override { return has(Slot::Min) ? IntegerNode::natural_min() : field().lowest(block_.sign()); }
+    int64_t natural_max() override { return has(Slot::Max) ? IntegerNode::natural_max() : field().highest(block_.sign()); }
+
+private:
+    struct Field {
+        int64_t bytes, low, width;
+        uint64_t mask() const { return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1; }
+        int64_t lowest(ESign sign) const {
+            if (sign != ESign::Signed) return 0;
+            return width >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (width - 1));
+        }
+        int64_t highest(ESign sign) const {
+            if (width >= 64) return std::numeric_limits<int64_t>::max();
+            if (sign == ESign::Signed) return (int64_t{1} << (width - 1)) - 1;
+            return width == 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << width) - 1;
+        }
+    };
+
+    Field field() const {
+        const int64_t bytes = block_.length();
+        if (bytes < 1 || bytes > 8) fail<PropertyException>("length " + std::to_string(bytes) + " is not 1 to 8 bytes");
+        int64_t lo = has(Slot::Bit) ? int_of(Slot::Bit, 0) : int_of(Slot::Lsb, 0);
+        int64_t hi = has(Slot::Bit) ? lo : int_of(Slot::Msb, 0);
+        if (lo > hi) std::swap(lo, hi);
+        if (lo < 0 || hi >= 8 * bytes)
+            fail<PropertyException>("bits " + std::to_string(lo) + ".." + std::to_string(hi) + " lie outside " +
+                                    std::to_string(bytes) + " bytes");
+        return Field{bytes, lo, hi - lo + 1};
+    }
+
+    RegisterBlock block_;
+};
+
+}  // namespace
+
+std::unique_ptr<Node> make_masked_int_reg(NodeMap& map, NodeDescription&& desc) {
+    return std::make_unique<MaskedIntReg>(map, std::move(desc));
+}
+
+}  // namespace GenApi::impl

@@ -1,0 +1,368 @@
+// node.cpp — the INode face shared by every kind, the combination of access modes, and the plain Node kind.
+#include "node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "GenApi/IBoolean.h"
+#include "GenApi/IEnumeration.h"
+#include "GenApi/IFloat.h"
+#include "GenApi/IInteger.h"
+
+namespace GenApi::impl {
+namespace {
+
+using GenICam::AccessException;
+using GenICam::InvalidArgumentException;
+using GenICam::OutOfRangeException;
+using GenICam::PropertyException;
+
+bool readable(EAccessMode m) { return m == EAccessMode::RO || m == EAccessMode::RW; }
+bool writable(EAccessMode m) { return m == EAccessMode::WO || m == EAccessMode::RW; }
+
+std::string access_text(EAccessMode m) {
+    for (const auto& row : kAccessModeNames)
+        if (row.value == m) return std::string(row.text);
+    return m == EAccessMode::CycleDetectAccessMode ? "cyclic" : "undefined";
+}
+
+// Slots that always hold a number, whatever the kind; Value is checked by each kind.
+constexpr Slot kNumericSlots[] = {Slot::Min, Slot::Max, Slot::Inc, Slot::Address, Slot::Length, Slot::Lsb,
+                                  Slot::Msb, Slot::Bit, Slot::CommandValue, Slot::NumericValue, Slot::OnValue,
+                                  Slot::OffValue, Slot::IsImplemented, Slot::IsAvailable, Slot::IsLocked};
+
+void push_unique(std::vector<Node*>& out, Node* n) {
+    if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+}
+
+}  // namespace
+
+EAccessMode restrict_access(EAccessMode mode, EAccessMode limit) {
+    if (mode == EAccessMode::UndefinedAccessMode || mode == EAccessMode::CycleDetectAccessMode) return mode;
+    if (mode == EAccessMode::NI || limit == EAccessMode::NI) return EAccessMode::NI;
+    if (mode == EAccessMode::NA || limit == EAccessMode::NA) return EAccessMode::NA;
+    const bool r = readable(mode) && readable(limit);
+    const bool w = writable(mode) && writable(limit);
+    return r && w ? EAccessMode::RW : r ? EAccessMode::RO : w ? EAccessMode::WO : EAccessMode::NA;
+}
+
+Node::Node(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching) : map_(map), desc_(std::move(desc)) {
+    caching_ = text_enum(Text::Cachable, kCachingNames, default_caching);
+    visibility_ = text_enum(Text::Visibility, kVisibilityNames, EVisibility::Beginner);
+    described_imposed_ = text_enum(Text::ImposedAccessMode, kAccessModeNames, EAccessMode::RW);
+    polling_time_ = text_int(Text::PollingTime, -1);
+    text_enum(Text::Streamable, kYesNoNames, false);
+    text_enum(Text::IsDeprecated, kYesNoNames, false);
+}
+
+Node::~Node() = default;
+
+int64_t Node::text_int(Text text, int64_t fallback) const {
+    if (!desc_.has(text)) return fallback;
+    Operand probe;
+    probe.text = desc_.text(text);
+    parse_constant(probe);
+    if (!probe.has_int) fail<PropertyException>(quoted(probe.text) + " is not an integer");
+    return probe.as_int;
+}
+
+// ---- linking ---------------------------------------------------------------------------------------------
+
+void Node::link() {
+    auto resolve = [&](Operand& op) {
+        if (!op.linked()) return;
+        op.link = map_.find(op.text);
+        if (!op.link) fail<PropertyException>("links to unknown node " + quoted(op.text));
+    };
+    for (auto& op : desc_.operands) resolve(op);
+    for (auto& list : desc_.lists)
+        for (auto& op : list) resolve(op);
+    for (Slot s : kNumericSlots) {
+        const Operand& op = desc_.op(s);
+        if (op.linked()) require_numeric_link(s);
+        if (op.form == Operand::Form::Constant && !op.has_float)
+            fail<PropertyException>(quoted(op.text) + " is not a number");
+    }
+    if (desc_.op(Slot::Port).form == Operand::Form::Constant)
+        fail<PropertyException>("the port must be given as a link (pPort)");
+}
+
+void Node::require_numeric_link(Slot slot) const {
+    Node* t = desc_.op(slot).link;
+    if (!dynamic_cast<IInteger*>(t) && !dynamic_cast<IFloat*>(t) && !dynamic_cast<IBoolean*>(t) &&
+        !dynamic_cast<IEnumeration*>(t))
+        fail<PropertyException>("links to " + quoted(desc_.op(slot).text) + ", which has no numeric value");
+}
+
+void Node::reading_children(std::vector<Node*>& out) const {
+    for (size_t i = 0; i < desc_.operands.size(); ++i) {
+        const Slot s = static_cast<Slot>(i);
+        if (s == Slot::Alias || s == Slot::CastAlias) continue;
+        push_unique(out, desc_.operands[i].link);
+    }
+    for (const auto& op : desc_.list(List::Features)) push_unique(out, op.link);
+    for (const auto& op : desc_.list(List::Entries)) push_unique(out, op.link);
+}
+
+void Node::writing_children(std::vector<Node*>& out) const {
+    push_unique(out, desc_.op(Slot::Value).link);
+    push_unique(out, desc_.op(Slot::Port).link);
+}
+
+void Node::invalidating_children(std::vector<Node*>& out) const {
+    for (const auto& op : desc_.list(List::Invalidators)) push_unique(out, op.link);
+}
+
+void Node::selected_nodes(std::vector<Node*>& out) const {
+    for (const auto& op : desc_.list(List::Selected)) push_unique(out, op.link);
+}
+
+// ---- evaluation ------------------------------------------------------------------------------------------
+
+int64_t Node::int_of(Slot slot, int64_t fallback) const {
+    const Operand& op = desc_.op(slot);
+    if (op.form == Operand::Form::Absent) return fallback;
+    if (op.form == Operand::Form::Constant) {
+        if (!op.has_int) fail<PropertyException>(quoted(op.text) + " is not an integer");
+        return op.as_int;
+    }
+    if (auto* i = dynamic_cast<IInteger*>(op.link)) return i->GetValue();
+    if (auto* e = dynamic_cast<IEnumeration*>(op.link)) return e->GetIntValue();
+    if (auto* b = dynamic_cast<IBoolean*>(op.link)) return b->GetValue() ? 1 : 0;
+    const double d = dynamic_cast<IFloat*>(op.link)->GetValue();
+    // A float outside the integer range has no integer meaning; converting it would be undefined.
+    if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
+        fail<OutOfRangeException>(quoted(op.text) + " holds a value outside the integer range");
+    return static_cast<int64_t>(d);
+}
+
+double Node::float_of(Slot slot, double fallback) const {
+    const Operand& op = desc_.op(slot);
+    if (op.form == Operand::Form::Absent) return fallback;
+    if (op.form == Operand::Form::Constant) return op.as_float;
+    if (auto* f = dynamic_cast<IFloat*>(op.link)) return f->GetValue();
+    return static_cast<double>(int_of(slot, 0));
+}
+
+bool Node::link_flag(Slot slot) const { return int_of(slot, 1) != 0; }
+
+EAccessMode Node::access() const {
+    // A node whose access mode depends on itself reports so instead of recursing without end.
+    if (computing_access_) return EAccessMode::CycleDetectAccessMode;
+    computing_access_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{computing_access_};
+
+    if (has(Slot::IsImplemented) && !link_flag(Slot::IsImplemented)) return EAccessMode::NI;
+    EAccessMode mode = own_access();
+    if (has(Slot::IsAvailable) && !link_flag(Slot::IsAvailable)) mode = restrict_access(mode, EAccessMode::NA);
+    if (has(Slot::IsLocked) && link_flag(Slot::IsLocked)) mode = restrict_access(mode, EAccessMode::RO);
+    return restrict_access(restrict_access(mode, described_imposed_), imposed_access_);
+}
+
+void Node::require_readable() const {
+    const EAccessMode m = access();
+    if (!readable(m)) fail<AccessException>("node is not readable (access mode " + access_text(m) + ")");
+}
+
+void Node::require_writable() const {
+    const EAccessMode m = access();
+    if (!writable(m)) fail<AccessException>("node is not writable (access mode " + access_text(m) + ")");
+}
+
+// ---- INode -----------------------------------------------------------------------------------------------
+
+EAccessMode Node::GetAccessMode() const {
+    return run(Op::BaseGetAccessMode, [&] { return reported(Op::BaseGetAccessMode, access()); });
+}
+
+gcstring Node::GetName(bool FullQualified) const {
+    return run(Op::NodeGetName, [&] {
+        if (!FullQualified) return gcstring(desc_.name);
+        return gcstring((desc_.standard_namespace ? "Std::" : "Cust::") + desc_.name);
+    });
+}
+
+ENameSpace Node::GetNameSpace() const {
+    return run(Op::NodeGetNameSpace, [&] {
+        return reported(Op::NodeGetNameSpace,
+                             desc_.standard_namespace ? ENameSpace::Standard : ENameSpace::Custom);
+    });
+}
+
+EVisibility Node::GetVisibility() const {
+    return run(Op::NodeGetVisibility, [&] {
+        return reported(Op::NodeGetVisibility, std::max(visibility_, imposed_visibility_));
+    });
+}
+
+void Node::ImposeVisibility(EVisibility Visibility) {
+    run(Op::NodeImposeVisibility, [&] {
+        if (!IsMember(Visibility) || Visibility == EVisibility::UndefinedVisibility)
+            fail<InvalidArgumentException>("visibility " + std::to_string(static_cast<int32_t>(Visibility)) +
+                                           " is not Beginner, Expert, Guru or Invisible");
+        imposed_visibility_ = Visibility;
+    });
+}
+
+void Node::ImposeAccessMode(EAccessMode AccessMode) {
+    run(Op::NodeImposeAccessMode, [&] {
+        if (!IsMember(AccessMode) || static_cast<int32_t>(AccessMode) > static_cast<int32_t>(EAccessMode::RW))
+            fail<InvalidArgumentException>("access mode " + std::to_string(static_cast<int32_t>(AccessMode)) +
+                                           " is not NI, NA, WO, RO or RW");
+        imposed_access_ = AccessMode;
+        // Observers of the node learn of the new access mode like of any other change.
+        map_.changed(*this);
+    });
+}
+
+bool Node::IsCachable() const {
+    return run(Op::NodeIsCachable, [&] { return caching_ != ECachingMode::NoCache; });
+}
+
+EYesNo Node::IsAccessModeCacheable() const {
+    return run(Op::NodeIsAccessModeCacheable, [&] {
+        const bool follows = has(Slot::IsImplemented) || has(Slot::IsAvailable) || has(Slot::IsLocked);
+        return reported(Op::NodeIsAccessModeCacheable, follows ? EYesNo::No : EYesNo::Yes);
+    });
+}
+
+ECachingMode Node::GetCachingMode() const {
+    return run(Op::NodeGetCachingMode, [&] { return reported(Op::NodeGetCachingMode, caching_); });
+}
+
+int64_t Node::GetPollingTime() const {
+    return run(Op::NodeGetPollingTime, [&] { return polling_time_; });
+}
+
+gcstring Node::GetToolTip() const {
+    return run(Op::NodeGetToolTip, [&] { return gcstring(desc_.text(Text::ToolTip)); });
+}
+
+gcstring Node::GetDescription() const {
+    return run(Op::NodeGetDescription, [&] { return gcstring(desc_.text(Text::Description)); });
+}
+
+gcstring Node::GetDisplayName() const {
+    return run(Op::NodeGetDisplayName, [&] {
+        return gcstring(desc_.has(Text::DisplayName) ? desc_.text(Text::DisplayName) : desc_.name);
+    });
+}
+
+gcstring Node::GetDeviceName() const {
+    return run(Op::NodeGetDeviceName, [&] { return map_.options().device_name; });
+}
+
+void Node::GetChildren(node_vector& Children, ELinkType LinkType) const {
+    run(Op::NodeGetChildren, [&] {
+        std::vector<Node*> found;
+        switch (LinkType) {
+            case ELinkType::ParentNodes: found = parents; break;
+            case ELinkType::ReadingChildren: reading_children(found); break;
+            case ELinkType::WritingChildren: writing_children(found); break;
+            case ELinkType::InvalidatingChildren: invalidating_children(found); break;
+            case ELinkType::DependingNodes: found = map_.depending(const_cast<Node&>(*this)); break;
+            case ELinkType::TerminalNodes: {
+                // The ends of the writing chain: nodes that write to nothing further.
+                std::vector<Node*> todo, seen;
+                writing_children(todo);
+                while (!todo.empty()) {
+                    Node* n = todo.back();
+                    todo.pop_back();
+                    if (n == this || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+                    seen.push_back(n);
+                    std::vector<Node*> next;
+                    n->writing_children(next);
+                    if (next.empty()) push_unique(found, n);
+                    todo.insert(todo.end(), next.begin(), next.end());
+                }
+                break;
+            }
+            default:
+                fail<InvalidArgumentException>("link type " + std::to_string(static_cast<int32_t>(LinkType)) +
+                                               " is not a link type");
+        }
+        Children.clear();
+        for (Node* n : found) Children.push_back(n);
+    });
+}
+
+void Node::GetParents(node_vector& Parents) const { GetChildren(Parents, ELinkType::ParentNodes); }
+
+gcstring Node::GetEventID() const {
+    return run(Op::NodeGetEventID, [&] { return gcstring(desc_.text(Text::EventID)); });
+}
+
+bool Node::IsStreamable() const {
+    return run(Op::NodeIsStreamable, [&] { return text_enum(Text::Streamable, kYesNoNames, false); });
+}
+
+void Node::GetPropertyNames(gcstring_vector& PropertyNames) const {
+    run(Op::NodeGetPropertyNames, [&] {
+        PropertyNames.clear();
+        for (const auto& p : desc_.properties) PropertyNames.emplace_back(p.name);
+    });
+}
+
+bool Node::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const {
+    return run(Op::NodeGetProperty, [&] {
+        for (const auto& p : desc_.properties) {
+            if (p.name != PropertyName.str()) continue;
+            ValueStr = p.value;
+            AttributeStr = p.attribute;
+            return true;
+        }
+        return false;
+    });
+}
+
+INode* Node::GetAlias() const {
+    return run(Op::NodeGetAlias, [&]() -> INode* { return desc_.op(Slot::Alias).link; });
+}
+
+INode* Node::GetCastAlias() const {
+    return run(Op::NodeGetCastAlias, [&]() -> INode* { return desc_.op(Slot::CastAlias).link; });
+}
+
+gcstring Node::GetDocuURL() const {
+    return run(Op::NodeGetDocuURL, [&] { return gcstring(desc_.text(Text::DocuURL)); });
+}
+
+bool Node::IsDeprecated() const {
+    return run(Op::NodeIsDeprecated, [&] { return text_enum(Text::IsDeprecated, kYesNoNames, false); });
+}
+
+EInterfaceType Node::GetPrincipalInterfaceType() const {
+    return run(Op::NodeGetPrincipalInterfaceType,
+               [&] { return reported(Op::NodeGetPrincipalInterfaceType, interface_type()); });
+}
+
+bool Node::IsFeature() const {
+    return run(Op::NodeIsFeature, [&] { return feature; });
+}
+
+void Node::InvalidateNode() {
+    run(Op::NodeInvalidateNode, [&] {
+        invalidate();
+        map_.changed(*this);
+    });
+}
+
+INodeMap* Node::GetNodeMap() const {
+    return run(Op::NodeGetNodeMap, [&]() -> INodeMap* { return &map_; });
+}
+
+CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback) {
+    return run(Op::NodeRegisterCallback, [&] { return callbacks::add(callbacks, pCallback, desc_.name); });
+}
+
+// ---- the plain Node kind: a description without a value ----------------------------------------------------
+
+std::unique_ptr<Node> make_plain_node(NodeMap& map, NodeDescription&& desc) {
+    return std::make_unique<Node>(map, std::move(desc), ECachingMode::NoCache);
+}
+
+}  // namespace GenApi::impl

@@ -1,0 +1,168 @@
+// node.h — what every node kind shares: the description, the access mode with its imposed limits, links
+// to other nodes, callbacks, and the single entry path of public operations (lock, fault check, errors
+// prefixed with the node name).
+#pragma once
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GenApi/INode.h"
+#include "callbacks.h"
+#include "errors.h"
+#include "node_map.h"
+#include "node_description.h"
+#include "text_tables.h"
+
+namespace GenApi::impl {
+
+// The access left when mode is limited by limit: a limit can take rights away, never add them.
+EAccessMode restrict_access(EAccessMode mode, EAccessMode limit);
+
+class Node : public virtual INode {
+public:
+    Node(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching);
+    ~Node() override;
+
+    // INode
+    EAccessMode GetAccessMode() const override;
+    gcstring GetName(bool FullQualified = false) const override;
+    ENameSpace GetNameSpace() const override;
+    EVisibility GetVisibility() const override;
+    void ImposeVisibility(EVisibility Visibility) override;
+    void ImposeAccessMode(EAccessMode AccessMode) override;
+    bool IsCachable() const override;
+    EYesNo IsAccessModeCacheable() const override;
+    ECachingMode GetCachingMode() const override;
+    int64_t GetPollingTime() const override;
+    gcstring GetToolTip() const override;
+    gcstring GetDescription() const override;
+    gcstring GetDisplayName() const override;
+    gcstring GetDeviceName() const override;
+    void GetChildren(node_vector& Children, ELinkType LinkType = ELinkType::ReadingChildren) const override;
+    void GetParents(node_vector& Parents) const override;
+    gcstring GetEventID() const override;
+    bool IsStreamable() const override;
+    void GetPropertyNames(gcstring_vector& PropertyNames) const override;
+    bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const override;
+    INode* GetAlias() const override;
+    INode* GetCastAlias() const override;
+    gcstring GetDocuURL() const override;
+    bool IsDeprecated() const override;
+    EInterfaceType GetPrincipalInterfaceType() const override;
+    bool IsFeature() const override;
+    void InvalidateNode() override;
+    INodeMap* GetNodeMap() const override;
+    CallbackHandleType RegisterCallback(CNodeCallback* pCallback) override;
+
+    // Engine side
+    const std::string& name() const { return desc_.name; }
+    const NodeDescription& desc() const { return desc_; }
+    virtual EInterfaceType interface_type() const { return EInterfaceType::IBase; }
+    virtual void link();                     // resolves the links of the description; kinds add their checks
+    EAccessMode access() const;              // the effective access mode; call under the lock
+    virtual void invalidate() {}             // drops the node's own cached value
+    virtual bool follows_reading_children() const { return true; }  // false: children do not invalidate it
+    virtual void reading_children(std::vector<Node*>& out) const;
+    virtual void writing_children(std::vector<Node*>& out) const;
+    void invalidating_children(std::vector<Node*>& out) const;
+    void selected_nodes(std::vector<Node*>& out) const;
+    ECachingMode caching() const { return caching_; }
+    int64_t polling_time() const { return polling_time_; }
+
+    // Runs one public operation of this node under the node map's rules.
+    template <class F>
+    decltype(auto) run(Op op, F&& body) const {
+        NodeMap::Scope scope(map_, op, desc_.name);
+        return body();
+    }
+    // Throws E with this node's name as the subject of the message.
+    template <class E>
+    [[noreturn]] void fail(std::string_view what, std::source_location where = std::source_location::current()) const {
+        impl::fail<E>(desc_.name, what, where);
+    }
+    // An enumeration result as the caller sees it: an armed raw value replaces it at the outermost call.
+    template <class E>
+    E reported(Op op, E value) const {
+        return map_.outermost() ? fault::result(op, value) : value;
+    }
+    void require_readable() const;
+    void require_writable() const;
+
+    // Operand slots evaluated as numbers; an absent slot gives the fallback.
+    int64_t int_of(Slot slot, int64_t fallback) const;
+    double float_of(Slot slot, double fallback) const;
+    bool has(Slot slot) const { return desc_.op(slot).present(); }
+
+    // Bookkeeping owned by the node map, touched under its lock.
+    CallbackSlot callbacks;
+    bool queued = false;                               // already in the current change's list
+    int64_t polled_ms = 0;                             // time accumulated towards the next poll
+    std::vector<Node*> dependents;                     // nodes invalidated directly by a change of this one
+    std::vector<Node*> parents;                        // nodes that link to this one
+    std::unique_ptr<std::vector<Node*>> depending_memo;  // transitive dependents, computed on first use
+    bool feature = false;                              // reachable from the category Root
+
+    // Text properties interpreted; a text outside the table is a PropertyException.
+    template <class E, size_t N>
+    E text_enum(Text text, const Named<E> (&table)[N], E fallback) const;
+    int64_t text_int(Text text, int64_t fallback) const;
+
+protected:
+    virtual EAccessMode own_access() const { return EAccessMode::RO; }  // before the imposed limits
+    // Checks that a linked slot's node offers what the kind will ask of it.
+    void require_numeric_link(Slot slot) const;
+    template <class I>
+    I* link_as(Slot slot, std::string_view what) const;
+
+    NodeMap& map_;
+    NodeDescription desc_;
+
+private:
+    bool link_flag(Slot slot) const;
+
+    ECachingMode caching_;
+    EVisibility visibility_;
+    EAccessMode described_imposed_;
+    int64_t polling_time_;
+    EAccessMode imposed_access_ = EAccessMode::RW;
+    EVisibility imposed_visibility_ = EVisibility::Beginner;
+    mutable bool computing_access_ = false;
+};
+
+template <class E, size_t N>
+E Node::text_enum(Text text, const Named<E> (&table)[N], E fallback) const {
+    if (!desc_.has(text)) return fallback;
+    if (auto v = lookup(table, desc_.text(text))) return *v;
+    fail<GenICam::PropertyException>("unknown value " + quoted(desc_.text(text)));
+}
+
+template <class I>
+I* Node::link_as(Slot slot, std::string_view what) const {
+    const Operand& op = desc_.op(slot);
+    if (!op.linked()) return nullptr;
+    auto* target = dynamic_cast<I*>(op.link);
+    if (!target) fail<GenICam::PropertyException>(quoted(op.text) + " is not " + std::string(what));
+    return target;
+}
+
+// Factories of the node kinds, one per kind file; the XML loader picks them from a table.
+using NodeFactory = std::unique_ptr<Node> (*)(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_plain_node(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_category(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_integer(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_int_reg(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_masked_int_reg(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_float(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_float_reg(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_boolean(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_command(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_string(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_string_reg(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_register(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_enumeration(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_enum_entry(NodeMap&, NodeDescription&&);
+std::unique_ptr<Node> make_port(NodeMap&, NodeDescription&&);
+
+}  // namespace GenApi::impl

@@ -1,0 +1,230 @@
+// node_map.cpp — look-up, the change bookkeeping behind callbacks and caches, polling and suppression.
+#include "node_map.h"
+
+#include <algorithm>
+
+#include "node.h"
+
+namespace GenApi::impl {
+namespace {
+
+// Deep enough for any sensible chain of links, shallow enough to stop a cycle long before the stack ends.
+constexpr int kMaxDepth = 64;
+
+}  // namespace
+
+NodeMap::NodeMap(const NodeMapOptions& options)
+    : options_(options), subject_("node map " + options.device_name.str()) {}
+
+NodeMap::~NodeMap() = default;
+
+// ---- operation scope -------------------------------------------------------------------------------------
+
+NodeMap::Scope::Depth::Depth(NodeMap& m, std::string_view subject) : map(m) {
+    if (map.depth_ >= kMaxDepth)
+        fail<GenICam::LogicalErrorException>(subject, "links are cyclic or nested too deeply");
+    ++map.depth_;
+}
+
+NodeMap::Scope::Depth::~Depth() {
+    if (--map.depth_ == 0 && !map.changed_.empty()) map.flush_inside();
+}
+
+NodeMap::Scope::Scope(NodeMap& map, Op op, std::string_view subject) : hold_(map.lock_), depth_(map, subject) {
+    // Armed failures are for the caller's own call, not for the calls the engine makes on its behalf.
+    if (map.outermost()) fault::check(op);
+}
+
+// ---- loading ---------------------------------------------------------------------------------------------
+
+void NodeMap::add(std::unique_ptr<Node> node) {
+    const std::string& name = node->name();
+    const std::string qualified = (node->desc().standard_namespace ? "Std::" : "Cust::") + name;
+    if (by_name_.count(name))
+        fail<GenICam::PropertyException>(subject_, "node " + quoted(name) + " is described twice");
+    by_name_.emplace(name, node.get());
+    by_name_.emplace(qualified, node.get());
+    nodes_.push_back(std::move(node));
+}
+
+Node* NodeMap::find(std::string_view name) const {
+    auto it = by_name_.find(std::string(name));
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+void NodeMap::link_all() {
+    for (auto& n : nodes_) at_offset(n->desc().offset, [&] { n->link(); });
+    auto add_unique = [](std::vector<Node*>& v, Node* n) {
+        if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+    };
+    for (auto& owner : nodes_) {
+        Node* x = owner.get();
+        std::vector<Node*> reading, writing, invalidating, selected;
+        x->reading_children(reading);
+        x->writing_children(writing);
+        x->invalidating_children(invalidating);
+        x->selected_nodes(selected);
+        for (Node* y : reading) add_unique(y->parents, x);
+        for (Node* y : writing) add_unique(y->parents, x);
+        for (Node* y : invalidating) add_unique(y->parents, x);
+        // x is invalidated when what it reads, or what it names as invalidator, changes.
+        if (x->follows_reading_children())
+            for (Node* y : reading) add_unique(y->dependents, x);
+        for (Node* y : invalidating) add_unique(y->dependents, x);
+        // A selector changes which element its selected nodes show.
+        for (Node* y : selected) add_unique(x->dependents, y);
+    }
+    // Features are what the category Root reaches, through any depth of categories.
+    if (Node* root = find("Root")) {
+        std::vector<Node*> todo{root};
+        while (!todo.empty()) {
+            Node* n = todo.back();
+            todo.pop_back();
+            for (const auto& op : n->desc().list(List::Features)) {
+                if (op.link->feature) continue;
+                op.link->feature = true;
+                todo.push_back(op.link);
+            }
+        }
+    }
+}
+
+const std::vector<Node*>& NodeMap::depending(Node& node) {
+    if (!node.depending_memo) {
+        auto all = std::make_unique<std::vector<Node*>>();
+        std::vector<Node*> todo(node.dependents.begin(), node.dependents.end());
+        while (!todo.empty()) {
+            Node* n = todo.back();
+            todo.pop_back();
+            if (n == &node || std::find(all->begin(), all->end(), n) != all->end()) continue;
+            all->push_back(n);
+            todo.insert(todo.end(), n->dependents.begin(), n->dependents.end());
+        }
+        node.depending_memo = std::move(all);
+    }
+    return *node.depending_memo;
+}
+
+// ---- changes and callbacks -------------------------------------------------------------------------------
+
+void NodeMap::changed(Node& node) {
+    auto queue = [&](Node* n) {
+        if (n->queued) return;
+        n->queued = true;
+        changed_.push_back(n);
+    };
+    queue(&node);
+    for (Node* n : depending(node)) {
+        n->invalidate();
+        queue(n);
+    }
+}
+
+void NodeMap::flush_inside() noexcept {
+    try {
+        std::vector<Node*> nodes;
+        nodes.swap(changed_);
+        for (Node* n : nodes) n->queued = false;
+        const ECallbackSuppressMode mode = suppress_;
+        if (mode == ECallbackSuppressMode::Once) suppress_ = ECallbackSuppressMode::Off;
+        if (mode != ECallbackSuppressMode::Off) return;
+        CallbackList due;
+        for (Node* n : nodes) callbacks::append_snapshot(n->callbacks, due);
+        if (due.empty()) return;
+        for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
+        outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());
+    } catch (...) {
+        // Only allocation can fail here; losing notifications beats leaving the lock in a broken state.
+    }
+}
+
+void* NodeMap::MapLock::TakeDeferredWork() noexcept {
+    if (map_.outside_pending_.empty()) return nullptr;
+    try {
+        return new CallbackList(std::move(map_.outside_pending_));
+    } catch (...) {
+        map_.outside_pending_.clear();
+        return nullptr;
+    }
+}
+
+void NodeMap::MapLock::run(void* work) {
+    std::unique_ptr<CallbackList> due(static_cast<CallbackList*>(work));
+    for (const auto& e : *due) callbacks::invoke(e, ECallbackType::OutsideLock);
+}
+
+void NodeMap::end_callbacks() {
+    std::vector<CallbackSlot*> slots;
+    slots.reserve(nodes_.size());
+    for (auto& n : nodes_) slots.push_back(&n->callbacks);
+    callbacks::end_all(slots, subject_);
+}
+
+// ---- INodeMap --------------------------------------------------------------------------------------------
+
+INode* NodeMap::GetNode(const gcstring& Name) const {
+    Scope scope(const_cast<NodeMap&>(*this), Op::MapGetNode, subject_);
+    return find(Name.str());
+}
+
+void NodeMap::GetNodes(node_vector& Nodes) const {
+    Scope scope(const_cast<NodeMap&>(*this), Op::MapGetNodes, subject_);
+    Nodes.clear();
+    Nodes.reserve(nodes_.size());
+    for (const auto& n : nodes_) Nodes.push_back(n.get());
+}
+
+uint64_t NodeMap::GetNumNodes() const {
+    Scope scope(const_cast<NodeMap&>(*this), Op::MapGetNumNodes, subject_);
+    return nodes_.size();
+}
+
+gcstring NodeMap::GetDeviceName() const {
+    Scope scope(const_cast<NodeMap&>(*this), Op::MapGetDeviceName, subject_);
+    return options_.device_name;
+}
+
+void NodeMap::InvalidateNodes() {
+    Scope scope(*this, Op::MapInvalidateNodes, subject_);
+    for (auto& n : nodes_) {
+        n->invalidate();
+        changed(*n);
+    }
+}
+
+void NodeMap::Poll(int64_t ElapsedTime) {
+    Scope scope(*this, Op::MapPoll, subject_);
+    // Time does not run backwards: a negative elapsed time is ignored rather than rewinding the clocks.
+    if (ElapsedTime < 0) return;
+    for (auto& n : nodes_) {
+        const int64_t period = n->polling_time();
+        if (period <= 0) continue;
+        n->polled_ms = ElapsedTime >= period - n->polled_ms ? period : n->polled_ms + ElapsedTime;
+        if (n->polled_ms < period) continue;
+        n->polled_ms = 0;
+        n->invalidate();
+        changed(*n);
+    }
+}
+
+CLock& NodeMap::GetLock() const {
+    // Not under the lock: a caller asks for the lock precisely to wait for it in its own way.
+    fault::check(Op::MapGetLock);
+    return lock_;
+}
+
+void NodeMap::SetCallbackSuppressMode(ECallbackSuppressMode Mode) {
+    Scope scope(*this, Op::MapSetCallbackSuppressMode, subject_);
+    if (!IsMember(Mode))
+        fail<GenICam::InvalidArgumentException>(subject_, "callback suppress mode " +
+                                                              std::to_string(static_cast<int32_t>(Mode)) +
+                                                              " is not Off, Active or Once");
+    suppress_ = Mode;
+}
+
+ECallbackSuppressMode NodeMap::GetCallbackSuppressMode() const {
+    Scope scope(const_cast<NodeMap&>(*this), Op::MapGetCallbackSuppressMode, subject_);
+    return outermost() ? fault::result(Op::MapGetCallbackSuppressMode, suppress_) : suppress_;
+}
+
+}  // namespace GenApi::impl

@@ -1,0 +1,94 @@
+// node_map.h — the engine's node map: owns the nodes, the lock, and the bookkeeping of one change
+// (which nodes changed, which callbacks are still to be called once the lock is released).
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "GenApi/INodeMap.h"
+#include "GenApi/NodeMapFactory.h"
+#include "callbacks.h"
+#include "fault.h"
+
+namespace GenApi::impl {
+
+class Node;
+
+class NodeMap final : public INodeMap {
+public:
+    explicit NodeMap(const NodeMapOptions& options);
+    ~NodeMap() override;
+
+    // INodeMap
+    INode* GetNode(const gcstring& Name) const override;
+    void GetNodes(node_vector& Nodes) const override;
+    uint64_t GetNumNodes() const override;
+    gcstring GetDeviceName() const override;
+    void InvalidateNodes() override;
+    void Poll(int64_t ElapsedTime) override;
+    CLock& GetLock() const override;
+    void SetCallbackSuppressMode(ECallbackSuppressMode Mode) override;
+    ECallbackSuppressMode GetCallbackSuppressMode() const override;
+
+    // Loading: nodes are added in description order, then linked once.
+    void add(std::unique_ptr<Node> node);
+    void link_all();
+    Node* find(std::string_view name) const;
+    const NodeMapOptions& options() const { return options_; }
+    const std::string& subject() const { return subject_; }
+    bool outermost() const { return depth_ == 1; }  // inside a caller's operation, not one the engine makes
+
+    // Called under the lock after a node's value changed: drops the caches of the nodes depending on it
+    // and queues the callbacks of all of them for the end of the current operation.
+    void changed(Node& node);
+    // Every node whose value follows node's, directly or not (computed once, on first use).
+    const std::vector<Node*>& depending(Node& node);
+
+    // One public operation: holds the lock, counts nesting (refusing cyclic or absurdly deep link chains),
+    // checks armed failures, and when the outermost operation ends calls the inside-lock callbacks.
+    class Scope {
+    public:
+        Scope(NodeMap& map, Op op, std::string_view subject);
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        struct Depth {
+            Depth(NodeMap& map, std::string_view subject);
+            ~Depth();
+            NodeMap& map;
+        };
+        AutoLock hold_;
+        Depth depth_;
+    };
+
+    // Ends all callbacks of every node; used before destruction.
+    void end_callbacks();
+
+private:
+    class MapLock : public CLock {
+    public:
+        explicit MapLock(NodeMap& map) : map_(map) { run_deferred_ = &MapLock::run; }
+
+    private:
+        void* TakeDeferredWork() noexcept override;
+        static void run(void* work);
+        NodeMap& map_;
+    };
+
+    void flush_inside() noexcept;
+
+    NodeMapOptions options_;
+    std::string subject_;  // "node map <device name>", the prefix of map-level messages
+    mutable MapLock lock_{*this};
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::unordered_map<std::string, Node*> by_name_;  // short and qualified names
+    ECallbackSuppressMode suppress_ = ECallbackSuppressMode::Off;
+    int depth_ = 0;                     // nesting of operations of the lock's owner
+    std::vector<Node*> changed_;        // nodes whose callbacks are due at the end of the operation
+    CallbackList outside_pending_;      // outside-lock calls due when the outermost hold ends
+};
+
+}  // namespace GenApi::impl

@@ -1,0 +1,72 @@
+// number_limits.h — limits, increments and valid-value lists, shared by the integer and float layers.
+#pragma once
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "node.h"
+
+namespace GenApi::impl {
+
+template <class T>
+std::string number_text(T v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    return out.str();
+}
+
+template <class T>
+class NumberLimits {
+public:
+    std::optional<T> imposed_min, imposed_max;  // set by ImposeMin / ImposeMax; they only narrow
+    std::vector<T> valid_values;                // ValidValueSet, in description order
+
+    T effective_min(T natural) const { return imposed_min && *imposed_min > natural ? *imposed_min : natural; }
+    T effective_max(T natural) const { return imposed_max && *imposed_max < natural ? *imposed_max : natural; }
+
+    EIncMode inc_mode(bool has_inc) const {
+        if (!valid_values.empty()) return EIncMode::ListIncrement;
+        return has_inc ? EIncMode::FixedIncrement : EIncMode::NoIncrement;
+    }
+
+    // Refuses v with OutOfRangeException naming node when it lies outside [min, max] or, when with_step,
+    // off the increment grid or outside the list of valid values.
+    void check(const Node& node, T v, T min, T max, EIncMode mode, T inc, bool with_step) const {
+        using GenICam::OutOfRangeException;
+        if (std::is_floating_point_v<T> && v != v) node.fail<OutOfRangeException>("value is not a number");
+        if (v < min) node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
+        if (v > max) node.fail<OutOfRangeException>("value " + number_text(v) + " is greater than the maximum " + number_text(max));
+        if (!with_step) return;
+        if (mode == EIncMode::ListIncrement) {
+            for (T x : valid_values)
+                if (x == v) return;
+            node.fail<OutOfRangeException>("value " + number_text(v) + " is not in the list of valid values");
+        }
+        if (mode == EIncMode::FixedIncrement && !on_grid(v, min, inc))
+            node.fail<OutOfRangeException>("value " + number_text(v) + " is not the minimum " + number_text(min) +
+                                           " plus a multiple of the increment " + number_text(inc));
+    }
+
+    std::vector<T> list(bool bounded, T min, T max) const {
+        std::vector<T> out;
+        for (T x : valid_values)
+            if (!bounded || (x >= min && x <= max)) out.push_back(x);
+        return out;
+    }
+
+private:
+    static bool on_grid(T v, T min, T inc) {
+        if constexpr (std::is_integral_v<T>) {
+            // The distance is taken unsigned: v - min of two int64 values may not fit an int64.
+            return (static_cast<uint64_t>(v) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(inc) == 0;
+        } else {
+            const double steps = (v - min) / inc;
+            return std::fabs(steps - std::round(steps)) <= 1e-9 * std::max(1.0, std::fabs(steps));
+        }
+    }
+};
+
+}  // namespace GenApi::impl

@@ -1,0 +1,134 @@
+// number_node.h — the layer shared by IInteger and IFloat: access, range and increment checks, imposed
+// limits, valid-value lists and caching, written once for both number types. A kind supplies only how
+// the number is read and written and, where it has them, its natural limits.
+#pragma once
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include "number_limits.h"
+#include "value_node.h"
+
+namespace GenApi::impl {
+
+// The operation names of one number interface, for the shared entry points.
+struct NumberOps {
+    Op set, get, min, max, inc, inc_mode, list, impose_min, impose_max, representation, unit;
+};
+
+template <class T, class Interface>
+class NumberNode : public ValueNode, public virtual Interface {
+public:
+    using List = decltype(std::declval<Interface&>().GetListOfValidValues(true));
+
+    NumberNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching, const NumberOps& ops)
+        : ValueNode(map, std::move(desc), default_caching), ops_(ops) {
+        representation_ = text_enum(Text::Representation, kRepresentationNames, ERepresentation::PureNumber);
+    }
+
+    void SetValue(T Value, bool Verify = true) override {
+        run(ops_.set, [&] {
+            require_writable();
+            if (Verify) check(Value, true);
+            cached_write(cache_, Value, [&](T v) { write(v); });
+        });
+    }
+
+    T GetValue(bool Verify = false, bool IgnoreCache = false) override {
+        return run(ops_.get, [&] {
+            require_readable();
+            const T v = cached_read(cache_, IgnoreCache, [&] { return read(IgnoreCache); });
+            if (Verify) check(v, false);
+            return v;
+        });
+    }
+
+    T GetMin() override {
+        return run(ops_.min, [&] { return min_value(); });
+    }
+    T GetMax() override {
+        return run(ops_.max, [&] { return max_value(); });
+    }
+    T GetInc() override {
+        return run(ops_.inc, [&] { return inc_value(); });
+    }
+    EIncMode GetIncMode() override {
+        return run(ops_.inc_mode, [&] { return reported(ops_.inc_mode, limits_.inc_mode(has_inc())); });
+    }
+    List GetListOfValidValues(bool Bounded = true) override {
+        return run(ops_.list, [&] {
+            List out;
+            for (T v : limits_.list(Bounded, min_value(), max_value())) out.push_back(v);
+            return out;
+        });
+    }
+    void ImposeMin(T Value) override {
+        run(ops_.impose_min, [&] {
+            limits_.imposed_min = Value;
+            map_.changed(*this);
+        });
+    }
+    void ImposeMax(T Value) override {
+        run(ops_.impose_max, [&] {
+            limits_.imposed_max = Value;
+            map_.changed(*this);
+        });
+    }
+    ERepresentation GetRepresentation() override {
+        return run(ops_.representation, [&] { return reported(ops_.representation, representation_); });
+    }
+    gcstring GetUnit() const override {
+        return run(ops_.unit, [&] { return gcstring(desc_.text(Text::Unit)); });
+    }
+
+    void link() override {
+        ValueNode::link();
+        if (!desc_.has(Text::ValidValueSet)) return;
+        std::string item;
+        std::istringstream in(desc_.text(Text::ValidValueSet));
+        while (std::getline(in, item, ';')) limits_.valid_values.push_back(parse(item, "valid value"));
+    }
+
+protected:
+    virtual T read(bool ignore_cache) = 0;
+    virtual void write(T value) = 0;
+    virtual T natural_min() = 0;
+    virtual T natural_max() = 0;
+    virtual bool has_inc() const { return has(Slot::Inc); }
+    virtual T inc_value() = 0;  // the step; throws when there is none or it is not positive
+
+    void from_text(const std::string& text, bool verify) override { SetValue(parse(text, {}), verify); }
+
+    T min_value() { return limits_.effective_min(natural_min()); }
+    T max_value() { return limits_.effective_max(natural_max()); }
+
+    ERepresentation representation_ = ERepresentation::PureNumber;
+
+private:
+    void check(T v, bool with_step) {
+        const EIncMode mode = limits_.inc_mode(has_inc());
+        limits_.check(*this, v, min_value(), max_value(), mode, mode == EIncMode::FixedIncrement ? inc_value() : T{1},
+                      with_step);
+    }
+
+    // Parses a whole text as this number type: a caller's text (what empty) that is none throws
+    // InvalidArgumentException, a description's text PropertyException.
+    T parse(const std::string& text, std::string_view what) const {
+        if constexpr (std::is_integral_v<T>) {
+            int64_t v;
+            if (parse_int(text, v)) return v;
+        } else {
+            double v;
+            if (parse_float(text, v)) return v;
+        }
+        const std::string message = quoted(text) + " is not " + (std::is_integral_v<T> ? "an integer" : "a number");
+        if (what.empty()) fail<GenICam::InvalidArgumentException>(message);
+        fail<GenICam::PropertyException>(std::string(what) + " " + message);
+    }
+
+    NumberOps ops_;
+    NumberLimits<T> limits_;
+    T cache_{};
+};
+
+}  // namespace GenApi::impl

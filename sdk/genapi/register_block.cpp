@@ -1,0 +1,61 @@
+// register_block.cpp — address, length, byte order and port transfers of the register kinds.
+#include "register_block.h"
+
+#include "port.h"
+
+namespace GenApi::impl {
+
+using GenICam::PropertyException;
+
+RegisterBlock::RegisterBlock(Node& owner)
+    : owner_(owner),
+      mode_(owner.text_enum(Text::AccessMode, kAccessModeNames, EAccessMode::RW)),
+      endianess_(owner.text_enum(Text::Endianess, kEndianNames, EEndianess::LittleEndian)),
+      sign_(owner.text_enum(Text::Sign, kSignNames, ESign::Unsigned)) {}
+
+void RegisterBlock::link() {
+    if (!owner_.desc().op(Slot::Port).linked()) owner_.fail<PropertyException>("has no pPort");
+    port_ = dynamic_cast<PortNode*>(owner_.desc().op(Slot::Port).link);
+    if (!port_) owner_.fail<PropertyException>(quoted(owner_.desc().op(Slot::Port).text) + " is not a port");
+    if (!owner_.has(Slot::Length)) owner_.fail<PropertyException>("has no Length");
+}
+
+int64_t RegisterBlock::address() const { return owner_.int_of(Slot::Address, 0); }
+
+int64_t RegisterBlock::length() const {
+    const int64_t n = owner_.int_of(Slot::Length, 0);
+    if (n < 0) owner_.fail<PropertyException>("length " + std::to_string(n) + " is negative");
+    return n;
+}
+
+EAccessMode RegisterBlock::access() const { return restrict_access(mode_, port_->access()); }
+
+void RegisterBlock::read(uint8_t* buffer, int64_t length) const { port_->transfer_in(buffer, address(), length); }
+
+void RegisterBlock::write(const uint8_t* buffer, int64_t length) const {
+    port_->transfer_out(buffer, address(), length);
+}
+
+std::vector<uint8_t> RegisterBlock::read_all() const {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length()));
+    read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+
+uint64_t RegisterBlock::decode(const uint8_t* bytes, int64_t length) const {
+    uint64_t v = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        const int64_t at = endianess_ == EEndianess::BigEndian ? i : length - 1 - i;
+        v = (v << 8) | bytes[at];
+    }
+    return v;
+}
+
+void RegisterBlock::encode(uint64_t value, uint8_t* bytes, int64_t length) const {
+    for (int64_t i = 0; i < length; ++i) {
+        const int64_t at = endianess_ == EEndianess::BigEndian ? length - 1 - i : i;
+        bytes[at] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace GenApi::impl

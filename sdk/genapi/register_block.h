@@ -1,0 +1,38 @@
+// register_block.h — the bytes behind a register kind (IntReg, MaskedIntReg, FloatReg, StringReg,
+// Register): where they lie, how long they are, their byte order, and the port that holds them.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "node.h"
+
+namespace GenApi::impl {
+
+class PortNode;
+
+class RegisterBlock {
+public:
+    explicit RegisterBlock(Node& owner);
+    void link();                               // finds the port; call from the owner's link()
+    int64_t address() const;                   // Address/pAddress
+    int64_t length() const;                    // Length/pLength, never negative
+    EAccessMode access() const;                // AccessMode (RW by default), limited by the port's
+    EEndianess endianess() const { return endianess_; }
+    ESign sign() const { return sign_; }
+    void read(uint8_t* buffer, int64_t length) const;         // through the port, without notifying it
+    void write(const uint8_t* buffer, int64_t length) const;  // through the port, without notifying it
+    std::vector<uint8_t> read_all() const;
+
+    // Integer encoding of up to 8 bytes in the block's byte order.
+    uint64_t decode(const uint8_t* bytes, int64_t length) const;
+    void encode(uint64_t value, uint8_t* bytes, int64_t length) const;
+
+private:
+    Node& owner_;
+    PortNode* port_ = nullptr;
+    EAccessMode mode_;
+    EEndianess endianess_;
+    ESign sign_;
+};
+
+}  // namespace GenApi::impl

@@ -1,0 +1,29 @@
+// string_interface.cpp — IString entry points. A text longer than the node can hold is refused, verified
+// or not: storing it would cut it.
+#include "string_interface.h"
+
+namespace GenApi::impl {
+
+void StringNode::SetValue(const gcstring& Value, bool) {
+    run(Op::StringSetValue, [&] {
+        require_writable();
+        const int64_t max = max_length();
+        if (static_cast<int64_t>(Value.size()) > max)
+            fail<GenICam::OutOfRangeException>("text of " + std::to_string(Value.size()) +
+                                               " bytes is longer than the maximum " + std::to_string(max));
+        cached_write(cache_, Value.str(), [&](const std::string& s) { write(s); });
+    });
+}
+
+gcstring StringNode::GetValue(bool, bool IgnoreCache) {
+    return run(Op::StringGetValue, [&] {
+        require_readable();
+        return gcstring(cached_read(cache_, IgnoreCache, [&] { return read(IgnoreCache); }));
+    });
+}
+
+int64_t StringNode::GetMaxLength() {
+    return run(Op::StringGetMaxLength, [&] { return max_length(); });
+}
+
+}  // namespace GenApi::impl

@@ -1,0 +1,60 @@
+// value_node.h — the IValue layer: text conversion, the value cache and its caching policy, written once
+// for every kind that has a value.
+#pragma once
+#include <string>
+
+#include "GenApi/IValue.h"
+#include "node.h"
+
+namespace GenApi::impl {
+
+class ValueNode : public Node, public virtual IValue {
+public:
+    using Node::Node;
+
+    // IValue
+    INode* GetNode() override;
+    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
+    void FromString(const gcstring& ValueStr, bool Verify = true) override;
+    bool IsValueCacheValid() const override;
+
+    void invalidate() override { cache_valid_ = false; }
+
+protected:
+    virtual std::string to_text(bool verify, bool ignore_cache) = 0;
+    virtual void from_text(const std::string& text, bool verify) = 0;
+
+    // Serves a read from the cache when allowed, otherwise reads and caches under the caching mode.
+    template <class T, class Read>
+    T cached_read(T& slot, bool ignore_cache, Read&& read) {
+        if (cache_valid_ && !ignore_cache) return slot;
+        T value = read();
+        if (caching() != ECachingMode::NoCache) {
+            slot = value;
+            cache_valid_ = true;
+        }
+        return value;
+    }
+
+    // Writes, keeps the cache as the caching mode says, and reports the change.
+    template <class T, class Write>
+    void cached_write(T& slot, const T& value, Write&& write) {
+        write(value);
+        if (caching() == ECachingMode::WriteThrough) {
+            slot = value;
+            cache_valid_ = true;
+        } else {
+            cache_valid_ = false;  // write-around: the next read fetches what the device made of it
+        }
+        map_.changed(*this);
+    }
+
+    bool cache_valid_ = false;
+};
+
+// Parses a whole text as a decimal or 0x-prefixed hex integer; false when it is not one.
+bool parse_int(const std::string& text, int64_t& out);
+// Parses a whole text as a number; false when it is not one.
+bool parse_float(const std::string& text, double& out);
+
+}  // namespace GenApi::impl

@@ -1,0 +1,239 @@
+// xml_loader.cpp — XML to nodes. Node kinds and node properties are each dispatched by one table; every
+// property lands in a slot of the NodeDescription, so the kinds never look at XML.
+#include "xml_loader.h"
+
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+#include "node.h"
+
+namespace GenApi::impl {
+namespace {
+
+using GenICam::InvalidArgumentException;
+using GenICam::PropertyException;
+
+constexpr std::string_view kSubject = "XML description";
+// Groups only organise a description; nesting them deeper than this is no description but an attack.
+constexpr int kMaxGroupDepth = 32;
+
+struct KindRule {
+    std::string_view tag;
+    NodeFactory make;
+};
+
+constexpr KindRule kKinds[] = {
+    {"Node", make_plain_node},       {"Category", make_category},   {"Integer", make_integer},
+    {"IntReg", make_int_reg},        {"MaskedIntReg", make_masked_int_reg}, {"Float", make_float},
+    {"FloatReg", make_float_reg},    {"Boolean", make_boolean},     {"Command", make_command},
+    {"String", make_string},         {"StringReg", make_string_reg}, {"Register", make_register},
+    {"Enumeration", make_enumeration}, {"Port", make_port},
+};
+
+enum class Form { Text, Constant, Link, List, Entry };
+
+struct PropertyRule {
+    std::string_view tag;
+    Form form;
+    uint8_t index;  // a Text, Slot or List, as form says
+};
+
+constexpr uint8_t idx(Text t) { return static_cast<uint8_t>(t); }
+constexpr uint8_t idx(Slot s) { return static_cast<uint8_t>(s); }
+constexpr uint8_t idx(List l) { return static_cast<uint8_t>(l); }
+
+constexpr PropertyRule kProperties[] = {
+    {"ToolTip", Form::Text, idx(Text::ToolTip)},
+    {"Description", Form::Text, idx(Text::Description)},
+    {"DisplayName", Form::Text, idx(Text::DisplayName)},
+    {"DocuURL", Form::Text, idx(Text::DocuURL)},
+    {"EventID", Form::Text, idx(Text::EventID)},
+    {"Unit", Form::Text, idx(Text::Unit)},
+    {"Visibility", Form::Text, idx(Text::Visibility)},
+    {"ImposedAccessMode", Form::Text, idx(Text::ImposedAccessMode)},
+    {"Streamable", Form::Text, idx(Text::Streamable)},
+    {"IsDeprecated", Form::Text, idx(Text::IsDeprecated)},
+    {"Cachable", Form::Text, idx(Text::Cachable)},
+    {"Representation", Form::Text, idx(Text::Representation)},
+    {"DisplayNotation", Form::Text, idx(Text::DisplayNotation)},
+    {"DisplayPrecision", Form::Text, idx(Text::DisplayPrecision)},
+    {"AccessMode", Form::Text, idx(Text::AccessMode)},
+    {"Sign", Form::Text, idx(Text::Sign)},
+    {"Endianess", Form::Text, idx(Text::Endianess)},
+    {"ValidValueSet", Form::Text, idx(Text::ValidValueSet)},
+    {"IsSelfClearing", Form::Text, idx(Text::IsSelfClearing)},
+    {"PollingTime", Form::Text, idx(Text::PollingTime)},
+    {"MaxLength", Form::Text, idx(Text::MaxLength)},
+    {"Value", Form::Constant, idx(Slot::Value)},
+    {"pValue", Form::Link, idx(Slot::Value)},
+    {"Min", Form::Constant, idx(Slot::Min)},
+    {"pMin", Form::Link, idx(Slot::Min)},
+    {"Max", Form::Constant, idx(Slot::Max)},
+    {"pMax", Form::Link, idx(Slot::Max)},
+    {"Inc", Form::Constant, idx(Slot::Inc)},
+    {"pInc", Form::Link, idx(Slot::Inc)},
+    {"Address", Form::Constant, idx(Slot::Address)},
+    {"pAddress", Form::Link, idx(Slot::Address)},
+    {"Length", Form::Constant, idx(Slot::Length)},
+    {"pLength", Form::Link, idx(Slot::Length)},
+    {"LSB", Form::Constant, idx(Slot::Lsb)},
+    {"MSB", Form::Constant, idx(Slot::Msb)},
+    {"Bit", Form::Constant, idx(Slot::Bit)},
+    {"CommandValue", Form::Constant, idx(Slot::CommandValue)},
+    {"pCommandValue", Form::Link, idx(Slot::CommandValue)},
+    {"NumericValue", Form::Constant, idx(Slot::NumericValue)},
+    {"OnValue", Form::Constant, idx(Slot::OnValue)},
+    {"OffValue", Form::Constant, idx(Slot::OffValue)},
+    {"pIsImplemented", Form::Link, idx(Slot::IsImplemented)},
+    {"pIsAvailable", Form::Link, idx(Slot::IsAvailable)},
+    {"pIsLocked", Form::Link, idx(Slot::IsLocked)},
+    {"pPort", Form::Link, idx(Slot::Port)},
+    {"pAlias", Form::Link, idx(Slot::Alias)},
+    {"pCastAlias", Form::Link, idx(Slot::CastAlias)},
+    {"pInvalidator", Form::List, idx(List::Invalidators)},
+    {"pFeature", Form::List, idx(List::Features)},
+    {"pSelected", Form::List, idx(List::Selected)},
+    {"EnumEntry", Form::Entry, 0},
+};
+
+template <class Rule, size_t N>
+const Rule* find_rule(const Rule (&table)[N], std::string_view tag) {
+    for (const auto& rule : table)
+        if (rule.tag == tag) return &rule;
+    return nullptr;
+}
+
+// Byte offset of an element's "<" (the parser reports the offset of its name).
+size_t offset_of(const pugi::xml_node& element) {
+    const ptrdiff_t at = element.offset_debug();
+    return at > 0 ? static_cast<size_t>(at - 1) : 0;
+}
+
+std::string trimmed(const char* s) {
+    std::string_view v(s);
+    const auto first = v.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+void remember(NodeDescription& desc, const pugi::xml_node& element, const std::string& text) {
+    std::string attributes;
+    for (const auto& a : element.attributes()) {
+        if (!attributes.empty()) attributes += ' ';
+        attributes.append(a.name()).append("=").append(a.value());
+    }
+    for (auto& p : desc.properties) {
+        if (p.name != element.name()) continue;
+        p.value += '\t' + text;
+        return;
+    }
+    desc.properties.push_back(Property{element.name(), text, attributes});
+}
+
+NodeDescription read_description(const pugi::xml_node& element) {
+    NodeDescription desc;
+    desc.kind = element.name();
+    desc.offset = offset_of(element);
+    desc.name = element.attribute("Name").value();
+    if (desc.name.empty())
+        fail<PropertyException>(kSubject, "a <" + desc.kind + "> has no Name (at byte " + std::to_string(desc.offset) + ")");
+    const std::string_view ns = element.attribute("NameSpace").value();
+    if (ns != "" && ns != "Standard" && ns != "Custom")
+        fail<PropertyException>(desc.name, "NameSpace " + quoted(ns) + " is not Standard or Custom");
+    desc.standard_namespace = ns == "Standard";
+
+    for (const auto& child : element.children()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string text = trimmed(child.child_value());
+        remember(desc, child, child.attribute("Name") ? child.attribute("Name").value() : text);
+        const PropertyRule* rule = find_rule(kProperties, child.name());
+        if (!rule) continue;  // kept as a property; no behaviour of the engine depends on it
+        switch (rule->form) {
+            case Form::Text:
+                desc.texts[rule->index] = text;
+                desc.has_text[rule->index] = true;
+                break;
+            case Form::Constant:
+            case Form::Link: {
+                Operand& op = desc.operands[rule->index];
+                if (op.present())
+                    fail<PropertyException>(desc.name, "<" + std::string(rule->tag) + "> repeats or contradicts an " +
+                                                           "earlier element (at byte " +
+                                                           std::to_string(offset_of(child)) + ")");
+                op.form = rule->form == Form::Link ? Operand::Form::Link : Operand::Form::Constant;
+                op.text = text;
+                op.offset = offset_of(child);
+                if (rule->form == Form::Constant) parse_constant(op);
+                break;
+            }
+            case Form::List: {
+                Operand op;
+                op.form = Operand::Form::Link;
+                op.text = text;
+                op.offset = offset_of(child);
+                desc.lists[rule->index].push_back(std::move(op));
+                break;
+            }
+            case Form::Entry:
+                if (desc.kind != "Enumeration") break;
+                desc.entries.push_back(read_description(child));
+                break;
+        }
+    }
+    return desc;
+}
+
+void add_node(NodeMap& map, NodeFactory make, NodeDescription&& desc) {
+    const size_t offset = desc.offset;
+    at_offset(offset, [&] { map.add(make(map, std::move(desc))); });
+}
+
+void read_nodes(NodeMap& map, const pugi::xml_node& parent, int depth) {
+    if (depth > kMaxGroupDepth) fail<PropertyException>(kSubject, "groups are nested too deeply");
+    for (const auto& element : parent.children()) {
+        if (element.type() != pugi::node_element) continue;
+        const std::string_view tag = element.name();
+        if (tag == "Group") {
+            read_nodes(map, element, depth + 1);
+            continue;
+        }
+        const KindRule* kind = find_rule(kKinds, tag);
+        if (!kind)
+            fail<PropertyException>(kSubject, "unknown node kind <" + std::string(tag) + "> (at byte " +
+                                                  std::to_string(offset_of(element)) + ")");
+        NodeDescription desc = read_description(element);
+        std::vector<NodeDescription> entries = std::move(desc.entries);
+        for (auto& entry : entries) {
+            entry.symbolic = entry.name;
+            entry.name = "EnumEntry_" + desc.name + "_" + entry.symbolic;
+            Operand op;
+            op.form = Operand::Form::Link;
+            op.text = entry.name;
+            desc.list(List::Entries).push_back(std::move(op));
+        }
+        add_node(map, kind->make, std::move(desc));
+        for (auto& entry : entries) add_node(map, make_enum_entry, std::move(entry));
+    }
+}
+
+}  // namespace
+
+void load_description(NodeMap& map, const void* xml, size_t size) {
+    if (!xml && size > 0) fail<InvalidArgumentException>(kSubject, "the buffer is null");
+    pugi::xml_document doc;
+    // Texts are taken as bytes: a description may hold texts that are not valid UTF-8.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml ? xml : "", size, pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed)
+        fail<InvalidArgumentException>(kSubject, std::string(parsed.description()) + " at byte " +
+                                                     std::to_string(parsed.offset));
+    const pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != "RegisterDescription")
+        fail<InvalidArgumentException>(kSubject, "the root element is <" + std::string(root.name()) +
+                                                     ">, not <RegisterDescription>");
+    read_nodes(map, root, 0);
+    map.link_all();
+}
+
+}  // namespace GenApi::impl

@@ -1,0 +1,46 @@
+// Synch.h — the node-map lock: recursive and owner-aware, so that a callback running under it may use the
+// node map again, and a thread that does not hold it cannot release it by mistake.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace GenApi {
+
+class CLock {
+public:
+    CLock() = default;
+    virtual ~CLock() = default;
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+    void Lock();     // waits until the lock is free or already held by the calling thread, then takes it
+    bool TryLock();  // takes the lock without waiting; false when another thread holds it
+    void Unlock();   // gives one hold back; throws LogicalErrorException when the caller holds none
+    bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
+
+protected:
+    // Called at the end of the outermost hold while the lock is still held; what it returns is handed to
+    // the runner once the lock is free, so deferred work never touches the lock object after release.
+    virtual void* TakeDeferredWork() noexcept { return nullptr; }
+    void (*run_deferred_)(void* work) = nullptr;
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;  // holds by the owner; touched only by the owner
+};
+
+// Holds a CLock for the life of a scope.
+class AutoLock {
+public:
+    explicit AutoLock(CLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~AutoLock() { lock_.Unlock(); }
+    AutoLock(const AutoLock&) = delete;
+    AutoLock& operator=(const AutoLock&) = delete;
+
+private:
+    CLock& lock_;
+};
+
+}  // namespace GenApi

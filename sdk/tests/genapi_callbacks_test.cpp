@@ -1,0 +1,307 @@
+// genapi_callbacks_test.cpp — callbacks and the node-map lock across threads: call order inside and
+// outside the lock, deregistration from inside a callback and while another thread runs it, and node
+// maps destroyed with callbacks still registered. Threaded cases carry "Thread" in their names so CI
+// repeats them.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "genapi_test_util.h"
+
+namespace genapi_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Event {
+    ECallbackType type;
+    std::thread::id thread;
+    bool lock_held;
+    std::string node;
+};
+
+// Collects events from any thread.
+class Log {
+public:
+    void add(Event e) {
+        std::lock_guard<std::mutex> g(m_);
+        events_.push_back(std::move(e));
+    }
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> g(m_);
+        return events_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<Event> events_;
+};
+
+CallbackHandleType watch(Fixture& f, const char* name, Log& log, std::atomic<int>* destroyed = nullptr) {
+    INode* n = f.node(name);
+    CLock* lock = &f.map->GetLock();
+    return n->RegisterCallback(new Recorder(
+        n, ECallbackType::InsideLock,
+        [&log, lock, name](ECallbackType t) { log.add({t, std::this_thread::get_id(), lock->IsHeldByCurrentThread(), name}); },
+        destroyed));
+}
+
+TEST(GenApiCallbacks, InsideBeforeOutsideOnTheChangingThread) {
+    Fixture f;
+    Log log;
+    watch(f, "Width", log);
+    watch(f, "Height", log);  // invalidated by Width
+    f.as<IInteger>("Width")->SetValue(64);
+    auto ev = log.events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].type, ECallbackType::InsideLock);
+    EXPECT_EQ(ev[1].type, ECallbackType::InsideLock);
+    EXPECT_TRUE(ev[0].lock_held && ev[1].lock_held);
+    EXPECT_EQ(ev[2].type, ECallbackType::OutsideLock);
+    EXPECT_EQ(ev[3].type, ECallbackType::OutsideLock);
+    EXPECT_FALSE(ev[2].lock_held || ev[3].lock_held);
+}
+
+TEST(GenApiCallbacks, OutsideLockWaitsForTheOutermostRelease) {
+    Fixture f;
+    Log log;
+    watch(f, "Height", log);
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    lock.Lock();
+    f.as<IInteger>("Height")->SetValue(5);
+    EXPECT_EQ(log.events().size(), 1u);
+    lock.Unlock();
+    EXPECT_EQ(log.events().size(), 1u);
+    lock.Unlock();
+    ASSERT_EQ(log.events().size(), 2u);
+    EXPECT_EQ(log.events()[1].type, ECallbackType::OutsideLock);
+}
+
+TEST(GenApiCallbacks, SuppressionModes) {
+    Fixture f;
+    Log log;
+    watch(f, "Height", log);
+    auto* height = f.as<IInteger>("Height");
+    f.map->SetCallbackSuppressMode(ECallbackSuppressMode::Active);
+    height->SetValue(2);
+    height->SetValue(3);
+    EXPECT_TRUE(log.events().empty());
+    f.map->SetCallbackSuppressMode(ECallbackSuppressMode::Once);
+    height->SetValue(4);
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_EQ(f.map->GetCallbackSuppressMode(), ECallbackSuppressMode::Off);
+    height->SetValue(5);
+    EXPECT_EQ(log.events().size(), 2u);
+}
+
+TEST(GenApiCallbacks, ExecuteInvalidationAndStaleHandles) {
+    Fixture f;
+    Log log;
+    const CallbackHandleType h = watch(f, "AcquisitionStart", log);
+    f.as<ICommand>("AcquisitionStart")->Execute();
+    EXPECT_EQ(log.events().size(), 2u);
+    f.node("AcquisitionStart")->InvalidateNode();
+    EXPECT_EQ(log.events().size(), 4u);
+    Deregister(h);
+    Deregister(h);   // stale: nothing
+    Deregister(0);   // never valid: nothing
+    Deregister(-7);  // unknown: nothing
+    f.as<ICommand>("AcquisitionStart")->Execute();
+    EXPECT_EQ(log.events().size(), 4u);
+}
+
+TEST(GenApiCallbacks, RegisteringOneCallbackTwiceIsRefused) {
+    Fixture f;
+    auto* cb = new Recorder(f.node("Height"), ECallbackType::InsideLock, [](ECallbackType) {});
+    f.node("Height")->RegisterCallback(cb);
+    EXPECT_THROW(f.node("Width")->RegisterCallback(cb), GenICam::InvalidArgumentException);
+    EXPECT_THROW(f.node("Width")->RegisterCallback(nullptr), GenICam::InvalidArgumentException);
+}
+
+TEST(GenApiCallbacks, OrderAcrossThreadsInsideThenOutsideOnTheChangingThread) {
+    Fixture f;
+    Log log;
+    watch(f, "Height", log);
+    auto* t = fault::StartChangeThread(f.map, "Height", "7", 30);
+    ASSERT_TRUE(fault::WaitUntilLocked(t, 5000));
+    EXPECT_FALSE(f.map->GetLock().TryLock());  // held by the changing thread
+    const auto before = std::chrono::steady_clock::now();
+    f.map->GetLock().Lock();  // waits for the hold to end
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 1ms);
+    f.map->GetLock().Unlock();
+    fault::JoinChangeThread(t);
+    auto ev = log.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].type, ECallbackType::InsideLock);
+    EXPECT_TRUE(ev[0].lock_held);
+    EXPECT_EQ(ev[1].type, ECallbackType::OutsideLock);
+    EXPECT_FALSE(ev[1].lock_held);
+    EXPECT_EQ(ev[0].thread, ev[1].thread);
+    EXPECT_NE(ev[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(f.as<IInteger>("Height")->GetValue(), 7);
+}
+
+TEST(GenApiCallbacks, ChangeThreadReportsItsFailure) {
+    Fixture f;
+    auto* t = fault::StartChangeThread(f.map, "Temperature", "1.0", 0);
+    EXPECT_THROW(fault::JoinChangeThread(t), GenICam::AccessException);
+    EXPECT_THROW(fault::StartChangeThread(f.map, "NoSuchNode", "1", 0), GenICam::InvalidArgumentException);
+}
+
+TEST(GenApiCallbacks, UnlockByAnotherThreadIsRefused) {
+    Fixture f;
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    std::string description;
+    bool tried = true;
+    std::thread other([&] {
+        tried = lock.TryLock();
+        try {
+            lock.Unlock();
+        } catch (const GenICam::LogicalErrorException& e) {
+            description = e.GetDescription();
+        }
+    });
+    other.join();
+    EXPECT_FALSE(tried);
+    EXPECT_EQ(description, "CLock: Unlock by a thread that does not hold the lock");
+    lock.Unlock();
+    EXPECT_THROW(lock.Unlock(), GenICam::LogicalErrorException);
+}
+
+TEST(GenApiCallbacks, DeregisterFromInsideTheCallbackThread) {
+    Fixture f;
+    std::atomic<int> destroyed{0}, calls{0};
+    std::atomic<bool> in_call{false}, destroyed_in_call{false};
+    CallbackHandleType handle = 0;
+    INode* n = f.node("Height");
+    handle = n->RegisterCallback(new Recorder(
+        n, ECallbackType::InsideLock,
+        [&](ECallbackType) {
+            in_call = true;
+            ++calls;
+            Deregister(handle);  // must neither wait for itself nor destroy the running callback
+            destroyed_in_call = destroyed.load() != 0;
+            in_call = false;
+        },
+        &destroyed));
+    auto* t = fault::StartChangeThread(f.map, "Height", "9", 0);
+    fault::JoinChangeThread(t);
+    EXPECT_EQ(calls, 1);  // the outside-lock call never started
+    EXPECT_FALSE(destroyed_in_call);
+    EXPECT_EQ(destroyed, 1);
+    f.as<IInteger>("Height")->SetValue(10);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    std::atomic<int> destroyed{0}, calls{0};
+    INode* n = f.node("Height");
+    const CallbackHandleType handle = n->RegisterCallback(new Recorder(
+        n, ECallbackType::OutsideLock,
+        [&](ECallbackType t) {
+            if (t != ECallbackType::OutsideLock) return;
+            ++calls;
+            std::unique_lock<std::mutex> g(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(g, [&] { return release; });
+        },
+        &destroyed));
+    auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return entered; });
+    }
+    std::atomic<bool> returned{false};
+    std::thread deregistering([&] {
+        Deregister(handle);
+        returned = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);  // still waiting for the call in progress
+    EXPECT_EQ(destroyed, 0);
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    deregistering.join();
+    fault::JoinChangeThread(t);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(destroyed, 1);
+    f.as<IInteger>("Height")->SetValue(12);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(GenApiCallbacks, DestroyingTheMapDestroysItsCallbacksThread) {
+    std::atomic<int> destroyed{0};
+    Log log;
+    CallbackHandleType handle;
+    {
+        Fixture f;
+        handle = watch(f, "Width", log, &destroyed);
+        watch(f, "Height", log, &destroyed);
+        watch(f, "PixelFormat", log, &destroyed);
+        auto* t = fault::StartChangeThread(f.map, "Width", "32", 5);
+        fault::JoinChangeThread(t);
+    }
+    EXPECT_EQ(destroyed, 3);
+    Deregister(handle);  // its map is gone: stale, nothing happens
+    EXPECT_EQ(destroyed, 3);
+}
+
+TEST(GenApiCallbacks, DestroyingTheMapFromItsOwnCallbackIsRefused) {
+    Fixture f;
+    std::string description;
+    INode* n = f.node("Height");
+    n->RegisterCallback(new Recorder(n, ECallbackType::OutsideLock, [&](ECallbackType t) {
+        if (t != ECallbackType::OutsideLock) return;
+        try {
+            DestroyNodeMap(f.map);
+        } catch (const GenICam::LogicalErrorException& e) {
+            description = e.GetDescription();
+        }
+    }));
+    f.as<IInteger>("Height")->SetValue(3);
+    EXPECT_EQ(description, "node map FixtureCam: cannot be destroyed from inside one of its callbacks");
+    f.map->GetLock().Lock();
+    EXPECT_THROW(DestroyNodeMap(f.map), GenICam::LogicalErrorException);
+    f.map->GetLock().Unlock();
+}
+
+TEST(GenApiCallbacks, ManyThreadsChangeAndDeregisterThread) {
+    Fixture f;
+    std::atomic<int> destroyed{0}, calls{0};
+    std::vector<CallbackHandleType> handles;
+    for (int i = 0; i < 8; ++i) {
+        INode* n = f.node("Height");
+        handles.push_back(n->RegisterCallback(new Recorder(n, ECallbackType::InsideLock, [&](ECallbackType) { ++calls; }, &destroyed)));
+    }
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
+            for (int k = 0; k < 50; ++k) f.as<IInteger>("Height")->SetValue(1 + (i * 50 + k) % 2000);
+        });
+    std::thread remover([&] {
+        for (CallbackHandleType h : handles) {
+            Deregister(h);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& w : writers) w.join();
+    remover.join();
+    EXPECT_EQ(destroyed, 8);
+    const int seen = calls;
+    f.as<IInteger>("Height")->SetValue(1);
+    EXPECT_EQ(calls, seen);
+}
+
+}  // namespace
+}  // namespace genapi_test
