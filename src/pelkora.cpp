@@ -6,6 +6,9 @@
 #include "core/ref.h"
 #include "core/state.h"
 #include "core/test_hooks.h"
+#include "GenICam/GenApi/bindings.h"
+#include "util/callback_bindings.h"
+#include "util/callback_hooks.h"
 #include "util/pyzt_base.h"
 #include "util/pyzt_error.h"
 
@@ -129,13 +132,14 @@ constexpr Statement kBody[] = {
     bind_pyzt_base,                                                                   // util/pyzt_base
     bind_pyzt_base_module,                                                            // util/pyzt_base_module
     [](PyObject* ns) { return bind_enum_group(ns, enums::Group::GenApiTypes); },      // GenICam/GenApi/Types
+    genapi::bind_synch,                                                               // GenICam/GenApi/Synch
     [](PyObject* ns) { return bind_enum_group(ns, enums::Group::PixelFormat); },      // Tarvo/Tarvo_PixelFormat
     [](PyObject* ns) { return bind_enum_group(ns, enums::Group::TLDef); },            // Tarvo/Tarvo_TLDef
     [](PyObject* ns) { return bind_enum_group(ns, enums::Group::GenTLDef); },         // Tarvo/ZtGenTL_Def
-    [](PyObject* ns) { return import_into(ns, "weakref", "weakref"); },               // Tarvo/IZtCallback
-    [](PyObject* ns) {                                                                // util/pyzt_callback_manager
-        return import_into(ns, "weakref", "weakref") < 0 ? -1 : import_into(ns, "time", "time");
-    },
+    bind_callback_record,                                                             // Tarvo/IZtCallback
+    bind_callback_manager,                                                            // util/pyzt_callback_manager
+    genapi::bind_value_classes,                                                       // GenICam/GenApi/IValue..IPort
+    genapi::bind_node_classes,                                                        // GenICam/GenApi/INode, INodeMap
     [](PyObject* ns) { return import_into(ns, "sleep", "time", "sleep"); },           // Tarvo transport layer
     [](PyObject* ns) { return bind_enum_group(ns, enums::Group::IPDef); },            // Tarvo/Tarvo_IPDef
     bind_top_level,                                                                   // pelkora
@@ -230,6 +234,7 @@ int exec_body(PyObject* module, bool& constants_built) {
     for (Statement st : kBody)
         if (st(s.ns) < 0) return -1;
     register_test_hooks();
+    register_callback_test_hooks();
     return 0;
 }
 

@@ -72,7 +72,8 @@ def test_instances_have_no_dict_and_no_weakref(pk, name):
 
 @pytest.mark.parametrize("name", [n for n in NAMES if n not in PICKLABLE])
 def test_refused_pickling(pk, name):
-    obj = getattr(pk, name)()
+    cls = getattr(pk, name)
+    obj = cls.__new__(cls)  # without __init__: some classes are built from an argument
     for action in (pickle.dumps, copy.copy):
         with pytest.raises(TypeError, match=r"^no default __reduce__ due to non-trivial __cinit__$"):
             action(obj)

@@ -2,6 +2,7 @@
 // its name, base, layout and internal operation table, so the class tree is complete from the start.
 #include "core/shell.h"
 #include "util/pyzt_base.h"
+#include "util/pyzt_callback_manager.h"
 
 namespace pelkora {
 
@@ -20,25 +21,25 @@ extern const ClassSpec kPyZtImageSpec{"PyZtImage", nullptr, hooks<PlainObj>(), n
 constexpr const char* kPyZtStreamBufferInfoOps[] = {"_null"};
 extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtStreamBufferInfoOps};
 constexpr const char* kPyZtStreamBufferOps[] = {"_null", "_init_pointer", "release", "get_image", "get_chunk_nodemap", "start_event_acquisition", "stop_event_acquisition", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtStreamBufferSpec{"PyZtStreamBuffer", "PyZtBaseModule", hooks<BaseModuleObj>(), nullptr, {}, {}, kPyZtStreamBufferOps};
+extern const ClassSpec kPyZtStreamBufferSpec{"PyZtStreamBuffer", "PyZtBaseModule", hooks<EventModuleObj>(), nullptr, {}, {}, kPyZtStreamBufferOps};
 constexpr const char* kPyZtDataStreamInfoOps[] = {"_null"};
 extern const ClassSpec kPyZtDataStreamInfoSpec{"PyZtDataStreamInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtDataStreamInfoOps};
 constexpr const char* kPyZtDataStreamOps[] = {"_null", "_init_pointer", "release", "retrieve_buffer", "start_acquisition", "stop_acquisition", "start_event_acquisition", "stop_event_acquisition", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtDataStreamSpec{"PyZtDataStream", "PyZtBaseModule", hooks<BaseModuleObj>(), nullptr, {}, {}, kPyZtDataStreamOps};
+extern const ClassSpec kPyZtDataStreamSpec{"PyZtDataStream", "PyZtBaseModule", hooks<EventModuleObj>(), nullptr, {}, {}, kPyZtDataStreamOps};
 constexpr const char* kPyZtDataStreamListOps[] = {"release", "register", "deregister", "retrieve_buffer", "start_acquisition", "stop_acquisition"};
 extern const ClassSpec kPyZtDataStreamListSpec{"PyZtDataStreamList", nullptr, hooks<PlainObj>(), nullptr, {}, {}, kPyZtDataStreamListOps};
 constexpr const char* kPyZtDeviceInfoOps[] = {"_null"};
 extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtDeviceInfoOps};
 constexpr const char* kPyZtDeviceOps[] = {"_null", "_init_pointer", "release", "create_datastream", "acquisition_start", "acquisition_stop", "start_event_acquisition", "stop_event_acquisition", "_create_device", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtDeviceSpec{"PyZtDevice", "PyZtBaseModule", hooks<BaseModuleObj>(), nullptr, {}, {}, kPyZtDeviceOps};
+extern const ClassSpec kPyZtDeviceSpec{"PyZtDevice", "PyZtBaseModule", hooks<EventModuleObj>(), nullptr, {}, {}, kPyZtDeviceOps};
 constexpr const char* kPyZtInterfaceInfoOps[] = {"_null"};
 extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtInterfaceInfoOps};
 constexpr const char* kPyZtInterfaceOps[] = {"_null", "update_device_list", "get_device_info", "is_device_available", "create_device_by_id", "create_device_by_index", "create_first_device", "start_event_acquisition", "stop_event_acquisition", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtInterfaceSpec{"PyZtInterface", "PyZtBaseModule", hooks<BaseModuleObj>(), nullptr, {}, {}, kPyZtInterfaceOps};
+extern const ClassSpec kPyZtInterfaceSpec{"PyZtInterface", "PyZtBaseModule", hooks<EventModuleObj>(), nullptr, {}, {}, kPyZtInterfaceOps};
 constexpr const char* kPyZtSystemInfoOps[] = {"_null"};
 extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtSystemInfoOps};
 constexpr const char* kPyZtSystemOps[] = {"_null", "_init_pointer", "release", "update_interface_list", "get_interface", "create_first_device", "start_event_acquisition", "stop_event_acquisition", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtSystemSpec{"PyZtSystem", "PyZtBaseModule", hooks<BaseModuleObj>(), nullptr, {}, {}, kPyZtSystemOps};
+extern const ClassSpec kPyZtSystemSpec{"PyZtSystem", "PyZtBaseModule", hooks<EventModuleObj>(), nullptr, {}, {}, kPyZtSystemOps};
 constexpr const char* kPyZtConverterInfoOps[] = {"_null", "is_supported"};
 extern const ClassSpec kPyZtConverterInfoSpec{"PyZtConverterInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtConverterInfoOps};
 constexpr const char* kPyZtConverterOps[] = {"_null", "_equal", "convert", "copy_settings"};
@@ -90,6 +91,6 @@ extern const ClassSpec kPyZtFilerSpec{"PyZtFiler", nullptr, hooks<PlainObj>(), n
 constexpr const char* kPyZtStillImageFilerOps[] = {"_null_check", "_init_pointer", "release", "is_save_supported", "is_load_supported", "save", "load"};
 extern const ClassSpec kPyZtStillImageFilerSpec{"PyZtStillImageFiler", "PyZtFiler", hooks<PlainObj>(), nullptr, {}, {}, kPyZtStillImageFilerOps};
 constexpr const char* kPyZtVideoFilerOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image", "reset", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtVideoFilerSpec{"PyZtVideoFiler", "PyZtFiler", hooks<PlainObj>(), nullptr, {}, {}, kPyZtVideoFilerOps};
+extern const ClassSpec kPyZtVideoFilerSpec{"PyZtVideoFiler", "PyZtFiler", hooks<EventFilerObj>(), nullptr, {}, {}, kPyZtVideoFilerOps};
 
 }  // namespace pelkora

@@ -103,6 +103,73 @@ PyObject* raise_null() {
     return nullptr;
 }
 
+PyObject* raise_callback_func_type() {
+    PyErr_SetString(PyExc_TypeError, "TypeError: Argument 'callback_func' has incorrect type");
+    return nullptr;
+}
+
+PyObject* raise_not_registered() {
+    PyErr_SetNone(PyExc_IndexError);
+    return nullptr;
+}
+
+PyObject* raise_dict_changed_size() {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    return nullptr;
+}
+
+PyObject* raise_read_flags() {
+    PyErr_SetString(PyExc_AssertionError,
+                    "Either verify or ignore_cache must be True. Otherwise, use .value property");
+    return nullptr;
+}
+
+PyObject* raise_expected(const char* expected, PyObject* got) {
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
+    return nullptr;
+}
+
+PyObject* raise_length_not_positive() {
+    PyErr_SetString(PyExc_ValueError, "length must be greater than 0.");
+    return nullptr;
+}
+
+PyObject* raise_buffer_type(PyObject* buffer) {
+    // The name comes from the object's __class__, which a proxy may report differently from its type.
+    Ref cls = Ref::steal(PyObject_GetAttrString(buffer, "__class__"));
+    if (!cls) return nullptr;
+    Ref name = Ref::steal(PyObject_GetAttrString(cls.get(), "__name__"));
+    if (!name) return nullptr;
+    Ref shown = Ref::steal(PyObject_Format(name.get(), nullptr));
+    if (!shown) return nullptr;
+    PyErr_Format(PyExc_TypeError, "buffer must be bytes or bytearray, not %U", shown.get());
+    return nullptr;
+}
+
+PyObject* raise_no_entry() {
+    PyErr_SetNone(PyExc_IndexError);
+    return nullptr;
+}
+
+namespace {
+
+// `type` is an interface-type member; the message shows its str(), as "EGCInterfaceType.ICommand".
+PyObject* raise_about_value(const char* format, PyObject* type) {
+    Ref shown = Ref::steal(PyObject_Str(type));
+    if (shown) PyErr_Format(PyExc_ValueError, format, shown.get());
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* raise_no_readable_value(PyObject* type) { return raise_about_value("Type %U has no readable value.", type); }
+PyObject* raise_no_writable_value(PyObject* type) { return raise_about_value("Type %U has no writable value.", type); }
+
+PyObject* raise_length_beyond_data(Py_ssize_t length, size_t size) {
+    PyErr_Format(PyExc_ValueError, "len() gives %zd bytes but the object holds %zu", length, size);
+    return nullptr;
+}
+
 const char* exception_message(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -147,6 +214,11 @@ PyObject* raise_library_error(const std::exception_ptr& e) {
 }
 
 PyObject* raise_library_error() { return raise_library_error(std::current_exception()); }
+
+PyObject* raise_invalid_symbolic() {
+    raise_pyzt_error("Invalid symbolic value");
+    return nullptr;
+}
 
 namespace {
 

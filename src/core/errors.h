@@ -32,6 +32,25 @@ PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* se
 PyObject* raise_delete_property();                                     // NotImplementedError "__del__"
 PyObject* raise_not_picklable();      // "no default __reduce__ due to non-trivial __cinit__"
 PyObject* raise_null();               // the bare ValueError of an unusable object
+// Callback registration: "TypeError: Argument 'callback_func' has incorrect type" (the prefix is part of it),
+// the bare IndexError of a record not registered there, and RuntimeError "dictionary changed size during
+// iteration" for a registry that a release changed under a walk.
+PyObject* raise_callback_func_type();
+PyObject* raise_not_registered();
+PyObject* raise_dict_changed_size();
+
+// ---- typed node values ---------------------------------------------------------------------------------
+PyObject* raise_read_flags();         // AssertionError "Either verify or ignore_cache must be True. ..."
+PyObject* raise_expected(const char* expected, PyObject* got);  // "Expected %s, got %.200s"
+PyObject* raise_length_not_positive();                           // "length must be greater than 0."
+PyObject* raise_buffer_type(PyObject* buffer);  // "buffer must be bytes or bytearray, not {}"
+PyObject* raise_invalid_symbolic();   // the module's PyZtError "Invalid symbolic value"
+PyObject* raise_no_entry();           // the bare IndexError of an enumeration value no entry has
+
+// ---- nodes -------------------------------------------------------------------------------------------
+PyObject* raise_no_readable_value(PyObject* type);  // ValueError "Type {0} has no readable value."
+PyObject* raise_no_writable_value(PyObject* type);  // ValueError "Type {0} has no writable value."
+PyObject* raise_length_beyond_data(Py_ssize_t length, size_t size);  // ValueError: len() past the bytes
 
 // ---- library exceptions --------------------------------------------------------------------------
 // Translates the exception in flight (call only inside a catch block) into the module's PyZtError,

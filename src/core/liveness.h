@@ -31,7 +31,13 @@ public:
             std::lock_guard<std::mutex> g(m_);
             if (--users_ == 0 && !alive_) run = std::move(give_back_);
         }
-        if (run) run();
+        // A give-back that fails here has no caller to tell: the library object is left as it is.
+        if (run) {
+            try {
+                run();
+            } catch (...) {
+            }
+        }
     }
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).

@@ -99,6 +99,19 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "pelkora._testsupport", "Private t
 
 }  // namespace
 
+namespace pelkora::testsupport {
+// Each area of the test module keeps its own function table.
+extern PyMethodDef kNodeMapMethods[];
+extern PyMethodDef kEventMethods[];
+}  // namespace pelkora::testsupport
+
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__testsupport() {
-    return PyModule_Create(&kModule);
+    PyObject* m = PyModule_Create(&kModule);
+    if (!m) return nullptr;
+    if (PyModule_AddFunctions(m, pelkora::testsupport::kNodeMapMethods) < 0 ||
+        PyModule_AddFunctions(m, pelkora::testsupport::kEventMethods) < 0) {
+        Py_DECREF(m);
+        return nullptr;
+    }
+    return m;
 }

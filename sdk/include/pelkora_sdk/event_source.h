@@ -1,0 +1,86 @@
+// event_source.h — the event machinery every simulated SDK object that fires events derives from: the
+// callback registrations, an event thread run by event acquisition, and delivery on any thread.
+//
+// Rules a deriving object relies on: Destroy() is called exactly once per registration, by whichever
+// thread ends it last; DeregisterCallback waits for deliveries of that registration in progress on other
+// threads, but not for one on its own thread (it returns at once and that delivery destroys the callback on
+// its way out); no lock of the source is held while a callback runs or is destroyed, so a callback may
+// register, deregister or fire again.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tarvo/IZtCallback.h"
+
+namespace pelkora_sdk {
+
+// One event to deliver: its kind and what its parameter carries (the error code and description of
+// GenTL errors, the file name of video-filer open and close events, the message of a video-filer error).
+struct EventSpec {
+    Tarvo::EZtCallbackType type = Tarvo::EZtCallbackType::GenTLDataStreamNewBuffer;
+    int32_t code = 0;
+    std::string text;
+};
+
+class CEventSource : public Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
+public:
+    CEventSource() = default;
+    // Ends every registration. Must not run inside one of this source's own deliveries.
+    ~CEventSource() override;
+    CEventSource(const CEventSource&) = delete;
+    CEventSource& operator=(const CEventSource&) = delete;
+
+    Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback* pCallback) override;
+    void DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) override;
+
+    // Starts the event thread (again after a stop); a second start does nothing.
+    void StartEventAcquisition() override;
+    // Stops the event thread and waits for it; events still queued are dropped. Throws
+    // LogicalErrorException when called from a delivery on the event thread itself.
+    void StopEventAcquisition() override;
+
+    // Delivers one event now, on the calling thread, to every registration.
+    void Fire(const EventSpec& event);
+    // Queues one event for the event thread; false (the event dropped) while acquisition is stopped.
+    bool Post(const EventSpec& event);
+    // Waits until the event thread has delivered everything queued; false when timeout_ms ran out.
+    bool WaitIdle(int64_t timeout_ms);
+    size_t CallbackCount() const;  // registrations not yet ended
+
+protected:
+    // Stops the event thread and ends every registration, waiting for deliveries on other threads. Deriving
+    // objects call it first in their destructors, so no event reaches a half-destroyed object. Throws
+    // LogicalErrorException, changing nothing, when called from inside one of its deliveries.
+    void Shutdown();
+
+private:
+    struct Entry {
+        Tarvo::ZtCallbackHandle handle = 0;
+        Tarvo::IZtCallback* callback = nullptr;
+        int active = 0;                        // deliveries in progress
+        std::vector<std::thread::id> callers;  // the threads of those deliveries
+        bool ended = false;                    // deregistered: no delivery may start
+        bool destroy_when_idle = false;        // ended from inside a delivery; its last delivery destroys
+    };
+
+    void deliver(const std::shared_ptr<Entry>& entry, Tarvo::IZtCallbackParamBase* param);
+    void run_event_thread();
+    bool inside_delivery() const;  // the calling thread is delivering one of this source's events; m_ held
+
+    mutable std::mutex m_;
+    std::condition_variable idle_;  // a delivery returned or the queue drained
+    std::condition_variable wake_;  // the event thread has work or must stop
+    std::vector<std::shared_ptr<Entry>> entries_;
+    std::deque<EventSpec> queue_;
+    std::thread thread_;
+    bool stopping_ = false;
+    bool busy_ = false;  // the event thread is delivering
+};
+
+}  // namespace pelkora_sdk

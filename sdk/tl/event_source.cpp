@@ -1,0 +1,254 @@
+// event_source.cpp — registrations, delivery and the event thread of every simulated SDK object.
+#include "pelkora_sdk/event_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace pelkora_sdk {
+
+namespace {
+
+using namespace Tarvo;
+
+// Handles are unique for the process, so a stale handle never ends another source's registration.
+ZtCallbackHandle next_handle() {
+    static std::atomic<ZtCallbackHandle> counter{0};
+    return ++counter;
+}
+
+void destroy(IZtCallback* cb) noexcept {
+    try {
+        cb->Destroy();
+    } catch (...) {
+        // A callback that fails to destroy itself leaves nothing the source could repair.
+    }
+}
+
+// ---- event parameters, one class per kind of content --------------------------------------------------
+
+class PlainParam : public virtual IZtCallbackParamBase {
+public:
+    explicit PlainParam(EZtCallbackType t) : type_(t) {}
+    EZtCallbackType GetCallbackType() const override { return type_; }
+
+private:
+    EZtCallbackType type_;
+};
+
+class ErrorParam : public PlainParam, public IZtCallbackParamGenTLEventError {
+public:
+    ErrorParam(const EventSpec& e) : PlainParam(e.type), code_(e.code), text_(e.text) {}
+    int32_t GetErrorCode() const override { return code_; }
+    const char* GetDescription() const override { return text_.c_str(); }
+
+private:
+    int32_t code_;
+    std::string text_;
+};
+
+class FileParam : public PlainParam,
+                  public IZtCallbackParamTarvoIPVideoFilerOpen,
+                  public IZtCallbackParamTarvoIPVideoFilerClose {
+public:
+    FileParam(const EventSpec& e) : PlainParam(e.type), name_(e.text) {}
+    const char* GetFileName() const override { return name_.c_str(); }
+
+private:
+    std::string name_;
+};
+
+class FilerErrorParam : public PlainParam, public IZtCallbackParamTarvoIPVideoFilerError {
+public:
+    FilerErrorParam(const EventSpec& e)
+        : PlainParam(e.type), error_(e.text.c_str(), "tl/event_source", __LINE__, "RuntimeException") {}
+    const GenICam::GenericException& GetException() const override { return error_; }
+
+private:
+    GenICam::GenericException error_;
+};
+
+std::unique_ptr<PlainParam> make_param(const EventSpec& e) {
+    switch (e.type) {
+        case EZtCallbackType::GenTLSystemError:
+        case EZtCallbackType::GenTLInterfaceError:
+        case EZtCallbackType::GenTLDeviceError:
+        case EZtCallbackType::GenTLDataStreamError:
+        case EZtCallbackType::GenTLStreamBufferError: return std::make_unique<ErrorParam>(e);
+        case EZtCallbackType::TarvoIPVideoFilerOpen:
+        case EZtCallbackType::TarvoIPVideoFilerClose: return std::make_unique<FileParam>(e);
+        case EZtCallbackType::TarvoIPVideoFilerError: return std::make_unique<FilerErrorParam>(e);
+        default: return std::make_unique<PlainParam>(e.type);
+    }
+}
+
+}  // namespace
+
+CEventSource::~CEventSource() {
+    try {
+        Shutdown();
+    } catch (...) {
+        // Destroyed from inside its own delivery: the delivery would return into freed memory.
+        std::terminate();
+    }
+}
+
+ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
+    if (!pCallback)
+        throw GenICam::InvalidArgumentException("the callback to register is null", "tl/event_source", __LINE__);
+    auto e = std::make_shared<Entry>();
+    e->handle = next_handle();
+    e->callback = pCallback;
+    std::lock_guard<std::mutex> g(m_);
+    entries_.push_back(e);
+    return e->handle;
+}
+
+void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
+    std::shared_ptr<Entry> e;
+    {
+        std::unique_lock<std::mutex> g(m_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p->handle == hCallback; });
+        if (it == entries_.end()) return;
+        e = *it;
+        entries_.erase(it);
+        e->ended = true;
+        const auto me = std::this_thread::get_id();
+        if (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end()) {
+            // Waiting here would wait for ourselves; the delivery in progress destroys it on its way out.
+            e->destroy_when_idle = true;
+            return;
+        }
+        idle_.wait(g, [&] { return e->active == 0; });
+    }
+    destroy(e->callback);
+}
+
+void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase* param) {
+    const auto me = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (e->ended) return;
+        ++e->active;
+        e->callers.push_back(me);
+    }
+    try {
+        e->callback->Invoke(param);
+    } catch (...) {
+        // One failing callback must not keep the event from the others.
+    }
+    bool destroy_now = false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        --e->active;
+        e->callers.erase(std::find(e->callers.begin(), e->callers.end(), me));
+        if (e->active == 0 && e->destroy_when_idle) {
+            e->destroy_when_idle = false;
+            destroy_now = true;
+        }
+        // Notified under the lock: the moment it is released a waiting Shutdown may free the source.
+        idle_.notify_all();
+    }
+    if (destroy_now) destroy(e->callback);
+}
+
+void CEventSource::Fire(const EventSpec& event) {
+    auto param = make_param(event);
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        snapshot = entries_;
+    }
+    for (const auto& e : snapshot) deliver(e, param.get());
+}
+
+bool CEventSource::Post(const EventSpec& event) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!thread_.joinable() || stopping_) return false;
+        queue_.push_back(event);
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool CEventSource::WaitIdle(int64_t timeout_ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return queue_.empty() && !busy_; });
+}
+
+size_t CEventSource::CallbackCount() const {
+    std::lock_guard<std::mutex> g(m_);
+    return entries_.size();
+}
+
+void CEventSource::StartEventAcquisition() {
+    std::lock_guard<std::mutex> g(m_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] { run_event_thread(); });
+}
+
+void CEventSource::StopEventAcquisition() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            throw GenICam::LogicalErrorException("event acquisition cannot be stopped from its own event thread",
+                                                 "tl/event_source", __LINE__);
+        stopping_ = true;
+        queue_.clear();
+        t = std::move(thread_);
+    }
+    wake_.notify_all();
+    t.join();
+    idle_.notify_all();
+}
+
+void CEventSource::run_event_thread() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+        wake_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        EventSpec event = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        g.unlock();
+        Fire(event);
+        g.lock();
+        busy_ = false;
+        idle_.notify_all();
+    }
+    busy_ = false;
+}
+
+bool CEventSource::inside_delivery() const {
+    const auto me = std::this_thread::get_id();
+    if (thread_.joinable() && thread_.get_id() == me) return true;
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
+        return std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end();
+    });
+}
+
+void CEventSource::Shutdown() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (inside_delivery())
+            throw GenICam::LogicalErrorException("an event source cannot be shut down from inside its own delivery",
+                                                 "tl/event_source", __LINE__);
+    }
+    StopEventAcquisition();
+    std::vector<std::shared_ptr<Entry>> ended;
+    {
+        std::unique_lock<std::mutex> g(m_);
+        for (auto& e : entries_) e->ended = true;
+        ended.swap(entries_);
+        idle_.wait(g, [&] {
+            return std::all_of(ended.begin(), ended.end(), [](const auto& e) { return e->active == 0; });
+        });
+    }
+    for (const auto& e : ended) destroy(e->callback);
+}
+
+}  // namespace pelkora_sdk

@@ -1,0 +1,101 @@
+// boolean_command.cpp — PyIBoolean (an on/off feature) and PyICommand (an action started, then polled).
+#include "GenICam/GenApi/typed_value.h"
+
+namespace pelkora {
+
+namespace genapi {
+
+template <>
+struct ValueKind<GenApi::IBoolean> {
+    using T = bool;
+    static constexpr bool pass_verify = true;
+    static T read(GenApi::IBoolean* p, bool verify, bool ignore_cache) { return p->GetValue(verify, ignore_cache); }
+    static void write(GenApi::IBoolean* p, T x, bool verify) { p->SetValue(x, verify); }
+    static bool check(PyObject*) { return true; }
+    static bool take(const core::Args& a, T& out) {
+        out = a.flag(0);
+        return true;
+    }
+    static PyObject* convert(PyObject* o) {
+        bool b;
+        return core::to_flag(o, b) ? to_py(b) : nullptr;
+    }
+};
+
+}  // namespace genapi
+
+using namespace core;
+using namespace genapi;
+using GenApi::IBoolean;
+using GenApi::ICommand;
+
+namespace {
+
+constexpr Param kSetValue[] = {{"value", Conv::Bool}, {"verify", Conv::Bool, dTrue}};
+
+constexpr MethodDef kBooleanMethodDefs[] = {
+    {"set_value", set_value<IBoolean>, kSetValue,
+     "\n        Set the node value.\n\n"
+     "        :param bool value: The new value.\n"
+     "        :param bool verify: Enables access mode verification.\n        "},
+    {"get_value", get_value<IBoolean>, kReadFlags, kGetValueDoc, "bool"},
+};
+
+constexpr PropDef kBooleanProps[] = {
+    {"value", value_get<IBoolean>, value_set<IBoolean, &kBooleanMethodDefs[0]>,
+     "PyIBoolean.value: bool\n\nProperty: The current node value.\n\n"
+     ":getter: Returns the node value, read with verify and ignore_cache False.\n"
+     ":setter: Sets the node value, written with verify True.\n:rtype: bool\n"},
+};
+
+// execute() and is_done() pass their own defaults to the library explicitly.
+PyObject* execute(PyObject* self, const Args& a) {
+    Live<ICommand> v = live_view<ICommand>(self);
+    if (!v) return nullptr;
+    bool verify = a.flag(0);
+    if (!call(v.cell, [&] { v.p->Execute(verify); })) return nullptr;
+    return none();
+}
+
+PyObject* is_done(PyObject* self, const Args& a) {
+    Live<ICommand> v = live_view<ICommand>(self);
+    if (!v) return nullptr;
+    bool verify = a.flag(0), done = false;
+    if (!call(v.cell, [&] { done = v.p->IsDone(verify); })) return nullptr;
+    return to_py(done);
+}
+
+constexpr Param kIsDone[] = {{"verify", Conv::Bool, dTrue}};
+
+constexpr MethodDef kCommandMethodDefs[] = {
+    {"execute", execute, kVerifyOff,
+     "\n        Execute the command node.\n\n"
+     "        :param bool verify: Enables access mode verification.\n        "},
+    {"is_done", is_done, kIsDone,
+     "\n        Check if the execution has been completed.\n\n"
+     "        :param bool verify: Enables access mode verification.\n"
+     "        :return: True if the execution is done. False otherwise.\n"
+     "        :rtype: bool\n        ",
+     "bool"},
+};
+
+constexpr const char* kBooleanOps[] = {"_null", "set_value", "get_value"};
+constexpr const char* kCommandOps[] = {"_null", "execute", "is_done"};
+
+}  // namespace
+
+namespace genapi {
+extern const std::span<const MethodDef> kBooleanMethods{kBooleanMethodDefs};
+extern const std::span<const MethodDef> kCommandMethods{kCommandMethodDefs};
+}  // namespace genapi
+
+extern const ClassSpec kPyIBooleanSpec{
+    "PyIBoolean", "PyIValue", hooks<TypedObj<IBoolean>>(),
+    "PyIBoolean(PyNode node)\n\n    Class to access node value which has interface type of IBoolean.\n    ",
+    kBooleanProps, kTypedSlots<IBoolean>, kBooleanOps};
+extern const ClassSpec kPyICommandSpec{
+    "PyICommand", "PyIValue", hooks<TypedObj<ICommand>>(),
+    "PyICommand(PyNode node)\n\n    Class to access node value which has interface type of ICommand.\n    ", {},
+    kTypedSlots<ICommand>, kCommandOps};
+
+}  // namespace pelkora

@@ -1,0 +1,129 @@
+// port_category.cpp — PyIPort (raw bytes at the addresses of a port node) and PyICategory (the features a
+// category groups). Neither carries a value; the port is not even a PyIValue.
+#include "GenICam/GenApi/typed_value.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace genapi;
+using GenApi::ICategory;
+using GenApi::IPort;
+
+namespace {
+
+PyObject* read(PyObject* self, const Args& a) {
+    Live<IPort> v = live_view<IPort>(self);
+    if (!v) return nullptr;
+    int64_t address = a.i64(0), length = a.i64(1);
+    if (length <= 0) return raise_length_not_positive();
+    if (length > PY_SSIZE_T_MAX / 2) return PyErr_NoMemory();
+    // A fresh bytes object that no other code can see yet is filled without the interpreter lock.
+    Ref out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
+    if (!out) return nullptr;
+    char* buffer = PyBytes_AS_STRING(out.get());
+    if (!call(v.cell, [&] { v.p->Read(buffer, address, length); })) return nullptr;
+    return out.release();
+}
+
+PyObject* write(PyObject* self, const Args& a) {
+    Live<IPort> v = live_view<IPort>(self);
+    if (!v) return nullptr;
+    PyObject* buffer = a.obj(0);
+    const char* data;
+    Py_ssize_t size;
+    if (PyBytes_Check(buffer)) {
+        data = PyBytes_AS_STRING(buffer);
+        size = PyBytes_GET_SIZE(buffer);
+    } else if (PyByteArray_Check(buffer)) {
+        data = PyByteArray_AS_STRING(buffer);
+        size = PyByteArray_GET_SIZE(buffer);
+    } else {
+        return raise_buffer_type(buffer);
+    }
+    // Never more than the buffer holds; a positive, smaller length writes only that much.
+    int64_t address = a.i64(1), length = a.i64(2);
+    size_t count = static_cast<size_t>(size);
+    if (length > 0 && length < size) count = static_cast<size_t>(length);
+    // A bytearray may change once the interpreter lock is given up: the library sees a copy.
+    std::string copy(data, count);
+    if (!call(v.cell, [&] { v.p->Write(copy.data(), address, static_cast<int64_t>(copy.size())); })) return nullptr;
+    return none();
+}
+
+PyObject* port_node(PyObject* self) {
+    Live<IPort> v = live_view<IPort>(self);
+    if (!v) return nullptr;
+    GenApi::INode* node = nullptr;
+    if (!call(v.cell, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); })) return nullptr;
+    return new_node(node, v.cell);
+}
+
+PyObject* feature_list(PyObject* self) {
+    Live<ICategory> v = live_view<ICategory>(self);
+    if (!v) return nullptr;
+    std::vector<GenApi::INode*> nodes;
+    if (!call(v.cell, [&] {
+            GenApi::value_vector features;
+            v.p->GetFeatures(features);
+            for (size_t k = 0; k < features.size(); ++k) {
+                GenApi::IValue* f = std_step([&] { return features.at(k); });
+                nodes.push_back(std_step([&] { return f->GetNode(); }));
+            }
+        }))
+        return nullptr;
+    return node_list(nodes, v.cell);
+}
+
+constexpr Param kRead[] = {{"address", Conv::Int64}, {"length", Conv::Int64}};
+constexpr Param kWrite[] = {{"buffer"}, {"address", Conv::Int64}, {"length", Conv::Int64, dInt(0)}};
+
+constexpr MethodDef kMethods[] = {
+    {"read", read, kRead,
+     "\n        Reads length bytes from address of this Port\n\n"
+     "        :param int address: Register address to access.\n"
+     "            Must be multiples of four.\n"
+     "        :param int length: Number of bytes to be read from Port.\n"
+     "            Must be multiples of four.\n"
+     "        :return: The current value.\n"
+     "        :rtype: bytes\n        ",
+     "bytes"},
+    {"write", write, kWrite,
+     "\n        Writes length bytes to address of this Port\n\n"
+     "        :param bytes or bytearray buffer: The data is written. Length must be multiples of four.\n"
+     "        :param int address: Register address to access.\n"
+     "            Must be multiples of four.\n"
+     "        :param int length: Number of bytes to be written to Port.\n"
+     "            Must be multiples of four.\n        "},
+};
+
+constexpr PropDef kPortProps[] = {
+    {"node", port_node, nullptr,
+     "PyIPort.node: PyNode\n\nProperty: Node independent from the type of the interface.\n\n"
+     ":getter: Returns a new node object of the port's node.\n:rtype: PyNode\n"},
+};
+
+constexpr PropDef kCategoryProps[] = {
+    {"feature_list", feature_list, nullptr,
+     "PyICategory.feature_list: list\n\nProperty: List of the features within this node.\n\n"
+     ":getter: Returns the feature nodes, in the category's order.\n:rtype: list\n"},
+};
+
+constexpr const char* kPortOps[] = {"_null", "read", "write"};
+constexpr const char* kCategoryOps[] = {"_null"};
+
+}  // namespace
+
+namespace genapi {
+extern const std::span<const MethodDef> kPortMethods{kMethods};
+}
+
+extern const ClassSpec kPyICategorySpec{
+    "PyICategory", "PyIValue", hooks<TypedObj<ICategory>>(),
+    "PyICategory(PyNode node)\n\n    Class to access node value which has interface type of ICategory.\n    ",
+    kCategoryProps, kTypedSlots<ICategory>, kCategoryOps};
+extern const ClassSpec kPyIPortSpec{
+    "PyIPort", nullptr, hooks<PortObj>(),
+    "PyIPort(PyNode node)\n\n    Class to access node value which has interface type of IPort.\n    ", kPortProps,
+    kTypedSlots<IPort>, kPortOps};
+
+}  // namespace pelkora

@@ -1,0 +1,98 @@
+// register.cpp — PyIRegister: a block of raw bytes at an address, read and written as `bytes`.
+#include "GenICam/GenApi/typed_value.h"
+
+namespace pelkora {
+
+namespace genapi {
+
+template <>
+struct ValueKind<GenApi::IRegister> {
+    using T = std::string;  // the register's bytes
+    static constexpr bool pass_verify = false;
+    static T read(GenApi::IRegister* p, bool verify, bool ignore_cache) {
+        int64_t n = p->GetLength();
+        // A buffer that cannot be had is a MemoryError, through the standard mapping.
+        T buffer = std_step([&] { return T(static_cast<size_t>(n), '\0'); });
+        p->Get(reinterpret_cast<uint8_t*>(buffer.data()), n, verify, ignore_cache);
+        return buffer;
+    }
+    // The count is the given block's; the library decides what a shorter or longer block means.
+    static void write(GenApi::IRegister* p, const T& x, bool verify) {
+        p->Set(reinterpret_cast<const uint8_t*>(x.data()), static_cast<int64_t>(x.size()), verify);
+    }
+    static bool check(PyObject* o) {
+        if (o == Py_None || PyBytes_CheckExact(o)) return true;
+        core::raise_arg_type("buffer", "bytes", o);
+        return false;
+    }
+    // Copied before the interpreter lock is given up; None has no length.
+    static bool take(const core::Args& a, T& out) {
+        PyObject* o = a.obj(0);
+        if (o == Py_None) return PyObject_Size(o) >= 0;
+        out.assign(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+        return true;
+    }
+    static PyObject* convert(PyObject* o) {
+        if (o == Py_None || PyBytes_CheckExact(o)) return Py_NewRef(o);
+        return core::raise_expected("bytes", o);
+    }
+};
+
+}  // namespace genapi
+
+using namespace core;
+using namespace genapi;
+using GenApi::IRegister;
+
+namespace {
+
+// The buffer is declared `bytes` but checked in the body, after the flag: flags convert first.
+constexpr Param kSetValue[] = {{"buffer", Conv::Object, {}, "bytes"}, {"verify", Conv::Bool, dTrue}};
+
+constexpr MethodDef kMethods[] = {
+    {"set_value", set_value<IRegister>, kSetValue,
+     "\n        Set the node value.\n\n"
+     "        :param bytes buffer: Data to set.\n"
+     "        :param bool verify: Enables access mode verification.\n        "},
+    {"get_value", get_value<IRegister>, kReadFlags, kGetValueDoc, "bytes"},
+    {"get_length", getter_method<IRegister, &IRegister::GetLength>, kVerifyOff,
+     "\n        Retrieves the Length of the register.\n\n"
+     "        :param bool verify: Accepted for compatibility; the length needs no verification.\n"
+     "        :return: The length in bytes.\n"
+     "        :rtype: int\n        ",
+     "int64_t"},
+    {"get_address", getter_method<IRegister, &IRegister::GetAddress>, kVerifyOff,
+     "\n        Retrieves the Address of the register.\n\n"
+     "        :param bool verify: Accepted for compatibility; the address needs no verification.\n"
+     "        :return: The address in the register's port.\n"
+     "        :rtype: int\n        ",
+     "int64_t"},
+};
+
+constexpr PropDef kProps[] = {
+    {"value", value_get<IRegister>, value_set<IRegister, &kMethods[0]>,
+     "PyIRegister.value: bytes\n\nProperty: The current node value.\n\n"
+     ":getter: Returns the register's bytes, read with verify and ignore_cache False.\n"
+     ":setter: Sets the register's bytes, written with verify True.\n:rtype: bytes\n"},
+    {"length", getter<IRegister, &IRegister::GetLength>, nullptr,
+     "PyIRegister.length: int\n\nProperty: Length of the register data.\n\n"
+     ":getter: Returns the length in bytes.\n:rtype: int\n"},
+    {"address", getter<IRegister, &IRegister::GetAddress>, nullptr,
+     "PyIRegister.address: int\n\nProperty: Address of the register.\n\n"
+     ":getter: Returns the address.\n:rtype: int\n"},
+};
+
+constexpr const char* kOps[] = {"_null", "set_value", "get_value", "get_length", "get_address"};
+
+}  // namespace
+
+namespace genapi {
+extern const std::span<const MethodDef> kRegisterMethods{kMethods};
+}
+
+extern const ClassSpec kPyIRegisterSpec{
+    "PyIRegister", "PyIValue", hooks<TypedObj<IRegister>>(),
+    "PyIRegister(PyNode node)\n\n    Class to access node value which has interface type of IRegister.\n    ", kProps,
+    kTypedSlots<IRegister>, kOps};
+
+}  // namespace pelkora

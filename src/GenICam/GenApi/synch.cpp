@@ -1,0 +1,106 @@
+// synch.cpp — PyLock: the node map's lock for Python programs.
+//
+// A hold taken through PyLock pins the cell of the node map's owner until it is given back. The owner may
+// let go meanwhile, but the node map (and the lock inside it) is destroyed only after the last hold ends,
+// by the thread that ends it and after it has unlocked: so unlock() always finds its lock, and the
+// destruction, which itself waits for the lock, never waits for a hold of its own thread.
+#include "GenICam/GenApi/bindings.h"
+#include "GenICam/GenApi/views.h"
+
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pelkora {
+
+using namespace core;
+using namespace genapi;
+
+namespace {
+
+// The holds taken through any PyLock, per lock and thread, each with the cell it pinned (several PyLock
+// objects may stand for one lock). Touched only with the interpreter lock held.
+using HoldKey = std::pair<GenApi::CLock*, std::thread::id>;
+std::map<HoldKey, std::vector<Cell>>& holds() {
+    static std::map<HoldKey, std::vector<Cell>> m;
+    return m;
+}
+
+// lock() and try_lock(): the cell stays pinned for as long as the hold lasts.
+PyObject* take(PyObject* self, bool wait) {
+    auto* o = as<LockObj>(self);
+    GenApi::CLock* lock = live(o->lock, o->cell);
+    if (!lock) return nullptr;
+    Cell cell = o->cell;
+    bool taken = false, gone = false;
+    bool ok = call_nogil([&] {
+        if (cell && !cell->enter()) {
+            gone = true;
+            return;
+        }
+        try {
+            taken = wait ? (lock->Lock(), true) : lock->TryLock();
+            if (taken && cell && !cell->alive()) {
+                // The owner let go while this thread waited: hand out no hold of a node map on its way out.
+                lock->Unlock();
+                taken = false;
+                gone = true;
+            }
+        } catch (...) {
+            if (cell) cell->leave();
+            throw;
+        }
+        if (!taken && cell) cell->leave();
+    });
+    if (!ok) return nullptr;
+    if (gone) return raise_null();
+    if (taken) holds()[{lock, std::this_thread::get_id()}].push_back(cell);
+    if (wait) Py_RETURN_NONE;
+    return PyBool_FromLong(taken);
+}
+
+PyObject* try_lock(PyObject* self, const Args&) { return take(self, false); }
+PyObject* lock(PyObject* self, const Args&) { return take(self, true); }
+
+PyObject* unlock(PyObject* self, const Args&) {
+    auto* o = as<LockObj>(self);
+    if (!o->lock) return raise_null();
+    GenApi::CLock* lock = o->lock;
+    auto it = holds().find({lock, std::this_thread::get_id()});
+    if (it == holds().end()) {
+        // Not a hold of this thread through PyLock: GenApi judges (and refuses) the unlock.
+        if (!live(lock, o->cell)) return nullptr;
+        return nogil(o->cell, [&] { lock->Unlock(); }) ? none() : nullptr;
+    }
+    // A hold of this thread keeps the node map, so the lock is there even when the owner is gone.
+    Cell pinned = it->second.back();
+    bool unlocked = false;
+    bool ok = call_nogil([&] {
+        lock->Unlock();
+        unlocked = true;
+        if (pinned) pinned->leave();  // may destroy the node map, now that this hold is given back
+    });
+    if (unlocked) {
+        it->second.pop_back();
+        if (it->second.empty()) holds().erase(it);
+    }
+    return ok ? none() : nullptr;
+}
+
+constexpr MethodDef kLockMethods[] = {
+    {"try_lock", try_lock, {}, "\n        Try to lock.\n        "},
+    {"lock", lock, {}, "\n        Do lock.\n        "},
+    {"unlock", unlock, {}, "\n        Unlock.\n        "},
+};
+
+constexpr const char* kLockOps[] = {"_null"};
+
+}  // namespace
+
+extern const ClassSpec kPyLockSpec{"PyLock", nullptr, hooks<LockObj>(), "\n    Class to access GenApi Lock mechanism.\n    ",
+                                   {}, {}, kLockOps};
+
+int genapi::bind_synch(PyObject*) { return bind_methods(class_by_name("PyLock"), kLockMethods); }
+
+}  // namespace pelkora

@@ -1,0 +1,134 @@
+"""PyLock, and the absence of deadlock between the interpreter lock and the node-map lock."""
+import pickle
+import threading
+
+import pytest
+
+from conftest import run_python
+from nodemap_fixtures import FIXTURE_PATH, nm  # noqa: F401  (fixture)
+
+
+METHODS = {"try_lock": "Try to lock.", "lock": "Do lock.", "unlock": "Unlock."}
+
+
+@pytest.mark.parametrize("name, summary", METHODS.items())
+def test_docstrings(pk, name, summary):
+    assert getattr(pk.PyLock, name).__doc__ == f"PyLock.{name}(self)\n\n        {summary}\n        "
+
+
+def test_class_shape(pk):
+    assert pk.PyLock.__doc__ == "\n    Class to access GenApi Lock mechanism.\n    "
+    names = [k for k, v in pk.PyLock.__dict__.items() if type(v).__name__ == "function"
+             and k not in ("__reduce__", "__setstate__")]
+    assert names == list(METHODS)
+    assert not hasattr(pk.PyLock, "__enter__") and not hasattr(pk.PyLock, "__exit__")
+    with pytest.raises(TypeError, match="no default __reduce__ due to non-trivial __cinit__"):
+        pickle.dumps(pk.PyLock())
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_unbound_lock_raises_bare_value_error(pk, name):
+    with pytest.raises(ValueError) as e:
+        getattr(pk.PyLock(1, x=2), name)()
+    assert e.value.args == ()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda lk: lk.lock(1), r"^lock\(\) takes exactly 0 positional arguments \(1 given\)$"),
+    (lambda lk: lk.try_lock(x=1), r"^try_lock\(\) got an unexpected keyword argument 'x'$"),
+])
+def test_no_arguments(pk, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(pk.PyLock())
+
+
+def test_two_views_share_one_lock(nm):
+    a, b = nm.lock, nm.lock
+    a.lock()
+    seen = []
+    t = threading.Thread(target=lambda: seen.append(b.try_lock()))
+    t.start()
+    t.join()
+    assert seen == [False]
+    assert b.try_lock() is True  # the holder may take it again: the lock nests
+    b.unlock()
+    a.unlock()
+    t = threading.Thread(target=lambda: seen.append(b.try_lock()) or b.unlock())
+    t.start()
+    t.join()
+    assert seen == [False, True]
+
+
+def test_unlock_without_holding_is_a_library_error(pk, nm):
+    with pytest.raises(pk.PyZtError):
+        nm.lock.unlock()
+
+
+def test_gone_node_map(pk, ts, nm):
+    lk = nm.lock
+    ts.release_nodemap(nm)
+    for name in METHODS:
+        with pytest.raises(ValueError):
+            getattr(lk, name)()
+
+
+def test_hold_survives_the_owner_letting_go(ts, nm):
+    # A hold keeps the node map until it is given back, so unlock() still finds its lock and the node map
+    # is destroyed afterwards, not under the holder.
+    lk = nm.lock
+    lk.lock()
+    ts.release_nodemap(nm)
+    with pytest.raises(ValueError):
+        nm.nodes_count
+    lk.unlock()
+    with pytest.raises(ValueError):
+        lk.lock()
+
+
+def test_library_error_of_get_lock(pk, ts, nm):
+    ts.fail_next("INodeMap::GetLock", b"no lock")
+    with pytest.raises(pk.PyZtError, match="^no lock$"):
+        nm.lock
+
+
+# ---- no deadlock: a Python thread waiting for the node-map lock lets the others run ------------------------
+# Each runs in a fresh interpreter with a time-out, since a deadlock would also hold up an in-process time-out.
+
+WAITERS = {
+    "value read": "node.value",
+    "lock()": "lk.lock(); lk.unlock()",
+    "value write": "node.value = 9",
+    "get_nodes_name": "nm.get_nodes_name()",
+}
+
+
+@pytest.mark.parametrize("wait", WAITERS.values(), ids=WAITERS.keys())
+def test_waiting_for_the_node_map_lock_lets_python_run(wait):
+    code = f"""
+        import faulthandler, threading, time
+        faulthandler.dump_traceback_later(30, exit=True)
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        nm = ts.nodemap_from_xml(open({str(FIXTURE_PATH)!r}, "rb").read())
+        node, lk = nm.get_node("Height"), nm.lock
+        handle = ts.change_from_thread(nm, "Height", "7", 2000)  # a native thread holds the lock 2 s
+        done = threading.Event()
+        def waiter():
+            {wait}
+            done.set()
+        t = threading.Thread(target=waiter)
+        t.start()
+        # The longest stall of this thread while the waiter waits: with the interpreter lock held by the
+        # waiter it would last until the native thread lets go.
+        start = last = time.monotonic()
+        stall = 0.0
+        while last - start < 1.0:
+            now = time.monotonic()
+            stall, last = max(stall, now - last), now
+        assert not done.is_set(), "the waiter did not wait for the node-map lock"
+        t.join()
+        ts.join(handle)
+        print("stall", stall, "value", node.value)
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert float(r.stdout.split()[1]) < 0.3, r.stdout

@@ -1,0 +1,33 @@
+"""Fixtures of the typed value tests: a node map built from tests/data/values_fixture.xml over a memory port."""
+import pathlib
+
+import pytest
+
+FIXTURE_XML = (pathlib.Path(__file__).parent / "data" / "values_fixture.xml").read_bytes()
+
+
+@pytest.fixture
+def nm(ts):
+    nodemap = ts.nodemap_from_xml(FIXTURE_XML)
+    yield nodemap
+    ts.clear_faults()
+    try:
+        ts.release_nodemap(nodemap)
+    except ValueError:  # the test released it already
+        pass
+
+
+@pytest.fixture
+def view(pk, nm):
+    """view("Width") is the node's typed view, of the class given or by the node's kind."""
+    kinds = {"Width": pk.PyIInteger, "Plain": pk.PyIInteger, "Binning": pk.PyIInteger, "Locked": pk.PyIInteger,
+             "GainRaw": pk.PyIInteger, "Gain": pk.PyIFloat, "Ratio": pk.PyIFloat, "WidthFloat": pk.PyIFloat,
+             "Flag": pk.PyIBoolean, "Start": pk.PyICommand, "Label": pk.PyIString, "Vendor": pk.PyIString,
+             "UserID": pk.PyIString, "LUT": pk.PyIRegister, "EmptyRegister": pk.PyIRegister,
+             "PixelFormat": pk.PyIEnumeration, "TriggerMode": pk.PyIEnumeration, "Root": pk.PyICategory,
+             "EmptyCategory": pk.PyICategory, "Device": pk.PyIPort}
+
+    def make(name, cls=None):
+        return (cls or kinds[name])(nm.get_node(name))
+
+    return make
