@@ -1,3 +1,4 @@
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -21,3 +22,23 @@ def run_python(code, timeout=60):
     """Runs code in a fresh interpreter; for what must not touch this process (interpreters, deadlocks)."""
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=timeout)
+
+
+DATA = pathlib.Path(__file__).parent / "data"
+
+
+def nodemap_fixture(file_name):
+    """A fixture giving a node map built from tests/data/<file_name>, released after the test."""
+    xml = (DATA / file_name).read_bytes()
+
+    @pytest.fixture
+    def nm(ts):
+        nodemap = ts.nodemap_from_xml(xml)
+        yield nodemap
+        ts.clear_faults()
+        try:
+            ts.release_nodemap(nodemap)
+        except ValueError:  # the test released it already
+            pass
+
+    return nm

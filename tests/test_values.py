@@ -8,7 +8,7 @@ import pickle
 import pytest
 
 from conftest import run_python
-from values_fixtures import nm, view  # noqa: F401  (fixtures)
+from values_fixtures import FIXTURE_PATH, FIXTURE_XML, nm, view  # noqa: F401  (fixtures)
 
 FLAGS_MESSAGE = "Either verify or ignore_cache must be True. Otherwise, use .value property"
 TYPED = ["PyIBoolean", "PyICommand", "PyIEnumEntry", "PyIEnumeration", "PyIFloat", "PyIInteger", "PyIRegister",
@@ -71,7 +71,7 @@ def test_failed_reinitialisation_keeps_the_old_node(view, nm):
 def test_reinitialisation_takes_the_new_node_and_its_node_map(pk, ts, view):
     # the view must follow the new node's node map, not the one it was made on
     w = view("Width")
-    other = ts.nodemap_from_xml((__import__("values_fixtures").FIXTURE_XML))
+    other = ts.nodemap_from_xml(FIXTURE_XML)
     try:
         w.__init__(other.get_node("Plain"))
         assert w.value == 5
@@ -512,11 +512,11 @@ def test_nodes_handed_out_follow_the_node_map(ts, nm, view):
 
 def test_a_read_waiting_for_the_node_map_lock_does_not_stop_other_threads():
     # the read must wait for the lock without the interpreter lock, or the counter cannot advance
-    result = run_python("""
+    result = run_python(f"""
         import faulthandler, threading, time, pathlib
         faulthandler.dump_traceback_later(30, exit=True)
         import pelkora.pelkora as pk, pelkora._testsupport as ts
-        nm = ts.nodemap_from_xml(pathlib.Path("data/values_fixture.xml").read_bytes())
+        nm = ts.nodemap_from_xml(pathlib.Path({str(FIXTURE_PATH)!r}).read_bytes())
         w = pk.PyIInteger(nm.get_node("Plain"))
         change = ts.change_from_thread(nm, "Plain", "7", 700)   # holds the node-map lock for 700 ms
         got, ticks = [], []

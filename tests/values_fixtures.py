@@ -1,20 +1,11 @@
 """Fixtures of the typed value tests: a node map built from tests/data/values_fixture.xml over a memory port."""
-import pathlib
-
 import pytest
 
-FIXTURE_XML = (pathlib.Path(__file__).parent / "data" / "values_fixture.xml").read_bytes()
+from conftest import DATA, nodemap_fixture
 
-
-@pytest.fixture
-def nm(ts):
-    nodemap = ts.nodemap_from_xml(FIXTURE_XML)
-    yield nodemap
-    ts.clear_faults()
-    try:
-        ts.release_nodemap(nodemap)
-    except ValueError:  # the test released it already
-        pass
+FIXTURE_PATH = DATA / "values_fixture.xml"
+FIXTURE_XML = FIXTURE_PATH.read_bytes()
+nm = nodemap_fixture(FIXTURE_PATH.name)
 
 
 @pytest.fixture
