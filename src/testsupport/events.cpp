@@ -4,6 +4,7 @@
 #include "core/liveness.h"
 #include "core/python.h"
 #include "core/test_hooks.h"
+#include "testsupport/support.h"
 #include "util/callback_hooks.h"
 
 #include "pelkora_sdk/event_source.h"
@@ -24,13 +25,6 @@ namespace {
 using core::Cell;
 using pelkora_sdk::CEventSource;
 using pelkora_sdk::EventSpec;
-
-template <class F>
-F hook(const char* name) {
-    void* fn = pelkora_sdk::find_hook(name);
-    if (!fn) PyErr_Format(PyExc_RuntimeError, "pelkora.pelkora is not imported (no hook %s)", name);
-    return reinterpret_cast<F>(fn);
-}
 
 struct Owned {
     std::unique_ptr<CEventSource> source;
@@ -54,23 +48,6 @@ CEventSource* source_of(PyObject* view) {
         return nullptr;
     }
     return it->second.source.get();
-}
-
-template <class F>
-PyObject* without_gil(F&& f) {
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        f();
-    } catch (...) {
-        err = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (err) {
-        auto translate = hook<core::TranslateFn>(core::kHookGuarded);
-        return translate ? translate(err) : nullptr;
-    }
-    Py_RETURN_NONE;
 }
 
 bool parse_event(PyObject* args, PyObject*& view, EventSpec& e, const char* fmt) {

@@ -3,6 +3,7 @@
 #include "core/liveness.h"
 #include "core/python.h"
 #include "core/test_hooks.h"
+#include "testsupport/support.h"
 
 #include "GCBase/exceptions.h"
 #include "GenApi/NodeMapFactory.h"
@@ -20,32 +21,10 @@ namespace {
 
 using core::Cell;
 
-template <class F>
-F hook(const char* name) {
-    void* fn = pelkora_sdk::find_hook(name);
-    if (!fn) PyErr_Format(PyExc_RuntimeError, "pelkora.pelkora is not imported (no hook %s)", name);
-    return reinterpret_cast<F>(fn);
-}
-
 // The node maps this module made, with the cell their views carry. They live until released or exit.
 std::map<GenApi::INodeMap*, Cell>& owned() {
     static std::map<GenApi::INodeMap*, Cell> m;
     return m;
-}
-
-// Library failures here become the module's PyZtError, as they would inside the module itself.
-PyObject* translate(const std::exception_ptr& e) {
-    auto fn = hook<core::TranslateFn>(core::kHookGuarded);
-    return fn ? fn(e) : nullptr;
-}
-
-template <class F>
-PyObject* guarded(F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return translate(std::current_exception());
-    }
 }
 
 }  // namespace

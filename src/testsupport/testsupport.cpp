@@ -2,6 +2,7 @@
 // a real camera would need to fail on purpose (library exceptions of every kind, engine faults).
 #include "core/python.h"
 #include "core/test_hooks.h"
+#include "testsupport/support.h"
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/hooks.h"
@@ -16,41 +17,57 @@ namespace {
 
 using pelkora::core::TranslateFn;
 
-template <class F>
-F hook(const char* name) {
-    void* fn = pelkora_sdk::find_hook(name);
-    if (!fn) PyErr_Format(PyExc_RuntimeError, "pelkora.pelkora is not imported (no hook %s)", name);
-    return reinterpret_cast<F>(fn);
+using pelkora::testsupport::hook;
+
+// The exceptions a test can have thrown, by name; `text` is the description or what() text.
+struct Thrower {
+    const char* kind;
+    void (*raise)(const char* text);
+};
+
+template <class E>
+void throw_genicam(const char* text) {
+    throw E(text, __FILE__, __LINE__);
+}
+template <class E>
+void throw_std(const char* text) {
+    throw E(text);
+}
+template <class E>
+void throw_plain(const char*) {
+    throw E();
 }
 
-// Throws the exception named by `kind`, with `text` as its description or what() text.
+constexpr Thrower kThrowers[] = {
+    {"GenericException", throw_genicam<GenICam::GenericException>},
+    {"LogicalErrorException", throw_genicam<GenICam::LogicalErrorException>},
+    {"BadAllocException", throw_genicam<GenICam::BadAllocException>},
+    {"InvalidArgumentException", throw_genicam<GenICam::InvalidArgumentException>},
+    {"OutOfRangeException", throw_genicam<GenICam::OutOfRangeException>},
+    {"PropertyException", throw_genicam<GenICam::PropertyException>},
+    {"AccessException", throw_genicam<GenICam::AccessException>},
+    {"ReadOnlyException", throw_genicam<GenICam::ReadOnlyException>},
+    {"TimeoutException", throw_genicam<GenICam::TimeoutException>},
+    {"RuntimeException", throw_genicam<GenICam::RuntimeException>},
+    {"DynamicCastException", throw_genicam<GenICam::DynamicCastException>},
+    {"bad_alloc", throw_plain<std::bad_alloc>},
+    {"bad_cast", throw_plain<std::bad_cast>},
+    {"bad_typeid", throw_plain<std::bad_typeid>},
+    {"domain_error", throw_std<std::domain_error>},
+    {"invalid_argument", throw_std<std::invalid_argument>},
+    {"ios_base::failure", throw_std<std::ios_base::failure>},
+    {"out_of_range", throw_std<std::out_of_range>},
+    {"overflow_error", throw_std<std::overflow_error>},
+    {"range_error", throw_std<std::range_error>},
+    {"underflow_error", throw_std<std::underflow_error>},
+    {"runtime_error", throw_std<std::runtime_error>},
+    {"logic_error", throw_std<std::logic_error>},
+};
+
 [[noreturn]] void throw_kind(const std::string& kind, const std::string& text) {
-    using namespace GenICam;
-    const char* t = text.c_str();
-    if (kind == "GenericException") throw GenericException(t, __FILE__, __LINE__);
-    if (kind == "LogicalErrorException") throw LogicalErrorException(t, __FILE__, __LINE__);
-    if (kind == "BadAllocException") throw BadAllocException(t, __FILE__, __LINE__);
-    if (kind == "InvalidArgumentException") throw InvalidArgumentException(t, __FILE__, __LINE__);
-    if (kind == "OutOfRangeException") throw OutOfRangeException(t, __FILE__, __LINE__);
-    if (kind == "PropertyException") throw PropertyException(t, __FILE__, __LINE__);
-    if (kind == "AccessException") throw AccessException(t, __FILE__, __LINE__);
-    if (kind == "ReadOnlyException") throw ReadOnlyException(t, __FILE__, __LINE__);
-    if (kind == "TimeoutException") throw TimeoutException(t, __FILE__, __LINE__);
-    if (kind == "RuntimeException") throw RuntimeException(t, __FILE__, __LINE__);
-    if (kind == "DynamicCastException") throw DynamicCastException(t, __FILE__, __LINE__);
-    if (kind == "bad_alloc") throw std::bad_alloc();
-    if (kind == "bad_cast") throw std::bad_cast();
-    if (kind == "bad_typeid") throw std::bad_typeid();
-    if (kind == "domain_error") throw std::domain_error(text);
-    if (kind == "invalid_argument") throw std::invalid_argument(text);
-    if (kind == "ios_base::failure") throw std::ios_base::failure(text);
-    if (kind == "out_of_range") throw std::out_of_range(text);
-    if (kind == "overflow_error") throw std::overflow_error(text);
-    if (kind == "range_error") throw std::range_error(text);
-    if (kind == "underflow_error") throw std::underflow_error(text);
-    if (kind == "runtime_error") throw std::runtime_error(text);
-    if (kind == "logic_error") throw std::logic_error(text);
-    throw 42;  // a thrown object of no exception family at all
+    for (const Thrower& t : kThrowers)
+        if (kind == t.kind) t.raise(text.c_str());
+    throw 42;  // any other name: a thrown object of no exception family at all
 }
 
 PyObject* throw_error(PyObject*, PyObject* args) {
