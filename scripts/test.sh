@@ -12,3 +12,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # The package's Python sources live under python/, so nothing here shadows the installed package.
 .venv/bin/python -m pytest -q -p no:cacheprovider tests
+
+# Once more against a build with the address and undefined-behaviour sanitizers.
+bash scripts/sanitize.sh
