@@ -86,7 +86,8 @@ int init_classes(PyObject* ns) {
 // ---- top-level statements ------------------------------------------------------------------------------
 
 PyObject* version(PyObject*, const Args&) {
-    static PyObject* text = PyUnicode_InternFromString("1.2.2");  // the same object on every call
+    static PyObject* text = nullptr;  // the same object on every call, made by the first that succeeds
+    if (!text) text = PyUnicode_InternFromString("1.2.2");
     return Py_XNewRef(text);
 }
 
@@ -250,6 +251,9 @@ int exec(PyObject* module) {
     bool constants_built = false;
     if (exec_body(module, constants_built) == 0) return 0;
     if (constants_built && s.ns) _PyTraceback_Add("init pelkora.pelkora", "pelkora.cpp", 0);
+    // The namespace goes with the dropped module: objects made before the failure then find no
+    // module names (NameError) instead of reading a freed dictionary.
+    s.ns = nullptr;
     Py_CLEAR(s.module);
     return -1;
 }
@@ -259,6 +263,7 @@ int exec_guarded(PyObject* module) {
         return exec(module);
     } catch (...) {
         raise_library_error();
+        startup().ns = nullptr;
         Py_CLEAR(startup().module);
         return -1;
     }

@@ -312,6 +312,21 @@ def test_owner_rules(pk, ts, system):
     system.deregister_callbacks()
 
 
+def test_check_all_across_objects_and_classes(pk, ts):
+    a, b, dev = ts.event_source("PyZtSystem"), ts.event_source("PyZtSystem"), ts.event_source("PyZtDevice")
+    func = make_function()
+    rec, kept = a.register_callback(func), dev.register_callback(func)
+    b.deregister_callbacks(True)  # only the records of b's own object
+    assert a.get_registered_callbacks() == [rec] and not rec.is_released
+    with pytest.raises(IndexError):
+        dev.deregister_callback(rec, True)  # another class keeps another registry
+    b.deregister_callback(rec, True)  # any record of the class, whatever its object
+    assert rec.is_released and a.get_registered_callbacks() == [] and dev.get_registered_callbacks() == [kept]
+    dev.deregister_callbacks()
+    for w in (a, b, dev):
+        ts.release_source(w)
+
+
 def test_wrapper_without_object(pk):
     s = pk.PyZtSystem()
     with pytest.raises(TypeError) as e:
@@ -411,3 +426,34 @@ def test_record_is_not_picklable(pk):
     for action in (pickle.dumps, copy.copy):
         with pytest.raises(TypeError, match=r"^no default __reduce__ due to non-trivial __cinit__$"):
             action(r)
+
+
+@pytest.mark.parametrize("how", ["fire", "fire-after-deregistering", "event-thread"])
+def test_source_released_from_inside_its_own_delivery(how):
+    # Why: the delivery still runs inside the source, which must outlive it rather than end the process.
+    r = run_python(f"""
+        import time, pelkora._testsupport as ts
+        w = ts.event_source("PyZtDevice")
+        seen = []
+        def cb(record, data):
+            if {how!r} == "fire-after-deregistering":
+                w.deregister_callbacks()
+            ts.release_source(w)
+            seen.append(record.is_released)
+        rec = w.register_callback(cb)
+        if {how!r} == "event-thread":
+            ts.start_events(w)
+            ts.post(w, 5)
+            while not seen:
+                time.sleep(0.001)
+        else:
+            ts.fire(w, 5)
+        for call in (w.get_registered_callbacks, lambda: ts.fire(w, 5)):
+            try:
+                call()
+            except ValueError:
+                pass
+        time.sleep(0.1)
+        print(seen[0] == ({how!r} == "fire-after-deregistering"), rec.is_released)
+    """, timeout=60)
+    assert r.returncode == 0 and r.stdout == "True True\n", r.stderr

@@ -161,3 +161,14 @@ def test_look_up_failures(pk, ts, view, operation, std_kind, read, error):
         read(e)
     if error is RuntimeError:
         assert str(raised.value) == "Unknown exception"
+
+
+@pytest.mark.parametrize("operation, prop", [
+    ("IEnumEntry::GetValue", "value"), ("IEnumEntry::GetSymbolic", "symbolic_value"),
+    ("IEnumEntry::GetNumericValue", "numeric_value"), ("IEnumEntry::IsSelfClearing", "is_self_clearing"),
+])
+def test_entry_library_failures(pk, ts, view, operation, prop):
+    entry = pk.PyIEnumEntry(view("PixelFormat")[0])
+    ts.fail_next(operation, b"boom")
+    with pytest.raises(pk.PyZtError, match="^boom$"):
+        getattr(entry, prop)

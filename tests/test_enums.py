@@ -272,3 +272,55 @@ def test_windows_members():
         "EZtVideoFileFormat": [["AVI1", 0], ["AVI2", 1], ["WebM", 2], ["Count", 3]],
         "EZtVideoFileCompression": [["Uncompressed", 0], ["MotionJPEG", 1], ["VP8", 2], ["Count", 3]],
     }
+
+
+# Lookup by value: the member, or None where no member has the value (Python's ValueError). Rows that
+# depend on the platform give the answer off Windows and on it.
+LOOKUPS = [
+    ("EGCVisibility", 2, "Guru", "Guru"),
+    ("EGCCallbackType", 0, None, None),  # the values begin at 1
+    ("EZtPixelFormatNamingConvention", 4294967295, "Unknown", "Unknown"),
+    ("EZtPixelFormatNamingConvention", -1, None, None),  # Unknown is unsigned, never -1
+    ("EZtSystemVendor", 0, "Default", "Default"),
+    ("EZtInterfaceType", -1, "All", "All"),
+    ("EZtInterfaceType", 3, None, None),  # a plain enumeration, not a set of flags
+    ("EZtInterfaceType", 8, None, "CameraLink"),
+    ("EZtCallbackType", 8, "TarvoIPVideoFilerError", "TarvoIPVideoFilerError"),
+    ("EZtCallbackType", 11, None, None),
+    ("EZtCallbackType", 14, "GenTLInterfaceClosing", "GenTLInterfaceClosing"),
+    ("ETLError", -1022, "ErrBusy", "ErrBusy"),
+    ("ETLError", -1023, None, None),
+    ("ETLError", -10000, "ErrCustomID", "ErrCustomID"),
+    ("ETLPayloadTypeInfoID", 1000, None, None),
+    ("ETLPayloadTypeInfoID", 10000, "CustomID", "CustomID"),
+    ("ETLDeviceAccessStatus", 1000, "StatusCustomID", "StatusCustomID"),
+    ("ETLCharEncoding", 2, None, None),
+    ("EZtVideoFileFormat", 2, "Count", "WebM"),
+    ("EZtVideoFileCompression", 2, "Count", "VP8"),
+    ("EZtGraphDataInfoFloat64", 0, "Count", "Count"),
+    ("EZtGraphDataInfoFloat64", 1, None, None),
+    ("EZtFilterType", 13, None, None),
+    ("EZtBayerInterpolationMethod", 7, "BiLinear3", "BiLinear3"),
+]
+
+
+@pytest.mark.parametrize("name, value, elsewhere, windows", LOOKUPS)
+def test_lookup_by_value(name, value, elsewhere, windows):
+    cls = getattr(pk, name)
+    expected = windows if ON_WINDOWS else elsewhere
+    if expected is None:
+        with pytest.raises(ValueError):
+            cls(value)
+    else:
+        assert cls(value) is cls[expected]
+
+
+def test_members_are_not_integers():
+    guru = pk.EGCVisibility.Guru
+    assert guru != 2 and guru.value == 2
+    assert pk.ETLAcqStopFlags.Default != pk.ETLAcqStartFlags.Default  # same value, different classes
+    with pytest.raises(TypeError):
+        int(guru)
+    if not ON_WINDOWS:
+        with pytest.raises(AttributeError):
+            pk.EZtInterfaceType.CameraLink

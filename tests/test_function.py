@@ -4,6 +4,8 @@ import warnings
 
 import pytest
 
+from nodemap_fixtures import nm  # noqa: F401  (fixture)
+
 
 def test_function_attributes(pk):
     f = pk.PyZtBase.__exit__
@@ -40,6 +42,31 @@ def test_argument_count_messages(pk, call, message):
         call(pk.PyZtBase())
 
 
+def unbound_value(pk):
+    return pk.PyIInteger.__new__(pk.PyIInteger)  # argument checks come before any use of the object
+
+
+# Every shape of the count message: a fixed count says "exactly", a range "at least" when short (the
+# count given is the position of the first missing parameter) and "at most" when over.
+@pytest.mark.parametrize("call,message", [
+    (lambda pk: pk.PyIValue.to_string(unbound_value(pk), 1, 2, 3),
+     r"to_string\(\) takes at most 2 positional arguments \(3 given\)"),
+    (lambda pk: pk.PyIValue.from_string(unbound_value(pk)),
+     r"from_string\(\) takes at least 1 positional argument \(0 given\)"),
+    (lambda pk: pk.PyIValue.from_string(unbound_value(pk), verify=True),
+     r"from_string\(\) takes at least 1 positional argument \(0 given\)"),
+    (lambda pk: pk.PyIValue.from_string(unbound_value(pk), "1", True, 3),
+     r"from_string\(\) takes at most 2 positional arguments \(3 given\)"),
+    (lambda pk: pk.__pyx_unpickle_PyZtDeviceList(pk.PyZtDeviceList, __pyx_state=None),
+     r"__pyx_unpickle_PyZtDeviceList\(\) takes exactly 3 positional arguments \(1 given\)"),
+    (lambda pk: pk.PyIValue.to_string(verify=True), r"to_string\(\) needs an argument"),
+    (lambda pk: pk.pelkora_version(1, x=2), r"pelkora_version\(\) takes no keyword arguments"),
+])
+def test_argument_count_shapes(pk, call, message):
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        call(pk)
+
+
 def test_keywords_are_accepted_by_name(pk):
     assert pk.PyZtBase().__exit__(traceback=None, value=None, type=None) is None
 
@@ -54,6 +81,23 @@ def test_defaults_setter_only_changes_introspection(pk):
         f.__defaults__ = None
     with pytest.raises(TypeError, match=r"^__defaults__ must be set to a tuple object$"):
         f.__defaults__ = [1]
+
+
+def test_enumeration_default_is_kept_from_import(pk, nm, monkeypatch):
+    f = pk.PyNode.get_children
+    node = nm.get_node("Width")
+    expected = node.get_children(pk.EGCLinkType.ReadingChildren)
+    assert node.get_children(pk.EGCLinkType.ParentNodes) != expected  # the two defaults tell apart
+    # A class without the member: a second look-up of EGCLinkType.ReadingChildren would fail here.
+    monkeypatch.setattr(pk, "EGCLinkType", __import__("enum").Enum)
+    shown = f.__defaults__
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        f.__defaults__ = (pk.EGCAccessMode.RO,)
+        try:
+            assert node.get_children() == expected  # neither the shown default nor the name is consulted
+        finally:
+            f.__defaults__ = shown
 
 
 class Indexable:
@@ -131,7 +175,7 @@ ENUM_CASES = [
     ("enum_pixel", "EZtPixelFormatNamingConvention", lambda pk: 0xFFFFFFFF, 0xFFFFFFFF),
     ("enum_pixel", "EZtPixelFormatNamingConvention", lambda pk: 2**32 + 5, 5),
     ("enum_member", "EGCVisibility", lambda pk: pk.EGCVisibility.Guru, 2),
-    ("enum_member", "EGCVisibility", lambda pk: 2, (ValueError, None)),
+    ("enum_member", "EGCVisibility", lambda pk: 2, (ValueError, r"^value must be an instance of EGCVisibility\.$")),
     ("enum_through", "EGCVisibility", lambda pk: 2, 2),
     ("enum_through", "EGCVisibility", lambda pk: pk.EGCVisibility.Beginner, 0),
     ("enum_through", "EGCVisibility", lambda pk: 99, (ValueError, None)),
@@ -152,6 +196,6 @@ def test_enumeration_is_looked_up_at_call_time(pk, ts, monkeypatch):
     monkeypatch.setattr(pk, "EGCVisibility", pk.EGCAccessMode)
     with pytest.raises(TypeError, match="an integer is required"):
         ts.convert("enum32", member, "EGCVisibility")
-    monkeypatch.delattr(pk, "EGCVisibility")
-    with pytest.raises(NameError, match=r"^name 'EGCVisibility' is not defined$"):
-        ts.convert("enum32", 1, "EGCVisibility")
+    # A missing name, without deleting one: the namespace keeps its binding order for other tests.
+    with pytest.raises(NameError, match=r"^name 'EGCNoSuchEnumeration' is not defined$"):
+        ts.convert("enum32", 1, "EGCNoSuchEnumeration")

@@ -64,6 +64,65 @@ def test_unlock_without_holding_is_a_library_error(pk, nm):
         nm.lock.unlock()
 
 
+def test_unlock_inside_a_callback_leaves_the_library_hold_alone():
+    # Why: inside an inside-lock callback the thread holds the lock through the library; giving that hold back
+    # made the library's own unlock fail after the callback and aborted the process.
+    code = f"""
+        import threading
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        nm = ts.nodemap_from_xml(open({str(FIXTURE_PATH)!r}, "rb").read())
+        node = nm.get_node("Height")
+        seen = []
+        def cb(n, data):
+            try:
+                nm.lock.unlock()
+            except pk.PyZtError as e:
+                seen.append(data)
+        for kind in (pk.EGCCallbackType.InsideLock, pk.EGCCallbackType.OutsideLock):
+            node.register_callback(cb, kind.name, kind)
+        node.value = 9
+        node.deregister_callbacks()
+        free = []
+        t = threading.Thread(target=lambda: free.append(nm.lock.try_lock()) or nm.lock.unlock())
+        t.start()
+        t.join()
+        print(seen, free, node.value)
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split("\n")[0] == "['InsideLock', 'OutsideLock'] [True] 9"
+
+
+def test_waiter_for_a_lock_whose_node_map_went_away():
+    # Why: a thread waiting in lock() when the owner lets go must not receive a hold of a node map on its way
+    # out; it gets the bare ValueError once the holder unlocks, and the node map is destroyed after both.
+    code = f"""
+        import faulthandler, threading, time
+        faulthandler.dump_traceback_later(30, exit=True)
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        nm = ts.nodemap_from_xml(open({str(FIXTURE_PATH)!r}, "rb").read())
+        holder, waiter_lock = nm.lock, nm.lock
+        holder.lock()
+        got = []
+        def waiter():
+            try:
+                waiter_lock.lock()
+                got.append("taken")
+            except ValueError as e:
+                got.append(e.args)
+        t = threading.Thread(target=waiter)
+        t.start()
+        time.sleep(0.2)
+        ts.release_nodemap(nm)
+        holder.unlock()
+        t.join()
+        print(got)
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "[()]"
+
+
 def test_gone_node_map(pk, ts, nm):
     lk = nm.lock
     ts.release_nodemap(nm)

@@ -110,10 +110,11 @@ def test_pickled_state_carries_a_subclass_dict(pk):
      "(0x0ec7c2c, 0x5109b23, 0x518c4a7) = (_pixel_component, average, frame_standard_deviation, pixel_count, "
      "temporal_standard_deviation)"),
 ])
-def test_unpickle_refuses_unknown_checksums(pk, fn, expected):
+@pytest.mark.parametrize("checksum,shown", [(1, "0x1"), (2**40 + 1, "0x10000000001")])  # shown whole, not cut to 32 bits
+def test_unpickle_refuses_unknown_checksums(pk, fn, expected, checksum, shown):
     with pytest.raises(pickle.PickleError) as info:
-        getattr(pk, fn)(pk._PyZtCallbackManager, 1, ())
-    assert str(info.value) == f"Incompatible checksums (0x1 vs {expected})"
+        getattr(pk, fn)(pk._PyZtCallbackManager, checksum, ())
+    assert str(info.value) == f"Incompatible checksums ({shown} vs {expected})"
 
 
 def test_unpickle_accepts_every_listed_checksum_and_checks_state(pk):
@@ -192,3 +193,63 @@ def test_create_step_copies_only_what_the_spec_has():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True", "False"]
+
+
+# A failed exec step leaves no module recorded, so the next import starts over; objects made before the
+# failure no longer reach the dropped namespace (NameError rather than a read of freed memory).
+@pytest.mark.parametrize("breakage,error", [
+    ("sys.modules['platform'] = None", "ModuleNotFoundError"),
+    ("del builtins.id", "NameError: name 'id' is not defined"),
+])
+def test_failed_exec_starts_over(breakage, error):
+    result = run_python(f"""
+        import builtins, gc, sys, traceback
+        saved_id = builtins.id
+        {breakage}
+        try:
+            import pelkora.pelkora
+        except BaseException as e:
+            print(type(e).__name__ + ": " + str(e))
+            print("init pelkora.pelkora" in [frame.name for frame in traceback.extract_tb(e.__traceback__)])
+        sys.modules.pop("platform", None)
+        builtins.id = saved_id
+        old = [t for t in gc.get_objects() if isinstance(t, type) and t.__name__ == "PyZtSNMeasurementResultItem"]
+        for cls in old:
+            try:
+                cls().pixel_component
+            except NameError as e:
+                print(e)
+        for name in [n for n in sys.modules if n.startswith("pelkora")]:
+            del sys.modules[name]
+        import pelkora.pelkora as pk
+        print(pk.pelkora_version(), pk.EZtPixelComponent(0), pk.PyZtSNMeasurementResultItem().pixel_component)
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith(error) and lines[1] == "True"  # the traceback names the failed initialisation
+    assert all(line == "name 'EZtPixelComponent' is not defined" for line in lines[2:-1])
+    assert lines[-1] == "1.2.2 EZtPixelComponent.Unknown EZtPixelComponent.Unknown"
+
+
+def test_create_step_copies_the_spec_attributes_it_finds():
+    # A fresh process that never imported the package: the create step runs for real on each spec.
+    result = run_python("""
+        import _imp, glob, json, os, sys, types
+        for entry in sys.path:
+            found = glob.glob(os.path.join(entry, "pelkora", "pelkora.*.so"))
+            if found:
+                break
+        path = found[0]
+        names = ("__file__", "__loader__", "__package__", "__path__")
+        def shown(module):
+            return {n: getattr(module, n, "absent") for n in names}
+        bare = _imp.create_dynamic(types.SimpleNamespace(name="pelkora.pelkora", origin=path))
+        full = _imp.create_dynamic(types.SimpleNamespace(name="pelkora.pelkora", origin=path, loader="L",
+                                                         parent="pelkora", submodule_search_locations=["p"]))
+        print(json.dumps([shown(bare)["__file__"] == path, shown(bare), shown(full)], default=str))
+    """)
+    assert result.returncode == 0, result.stderr
+    same_file, bare, full = __import__("json").loads(result.stdout)
+    assert same_file
+    assert (bare["__loader__"], bare["__package__"], bare["__path__"]) == (None, None, "absent")
+    assert (full["__loader__"], full["__package__"], full["__path__"]) == ("L", "pelkora", ["p"])

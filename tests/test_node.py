@@ -180,10 +180,24 @@ def test_aliases(nm):
     assert nm.get_node("Height").alias is None and nm.get_node("Height").cast_alias is None
 
 
-def test_non_utf8_text_drops_bad_bytes(ts):
+NON_UTF8_TEXTS = {
+    "description": lambda n: n.description,
+    "tooltip": lambda n: n.tooltip,
+    "display_name": lambda n: n.display_name,
+    "event_id": lambda n: n.event_id,
+    "docu_url": lambda n: n.docu_url,
+    "get_property": lambda n: n.get_property("ToolTip")[0],
+}
+
+
+@pytest.mark.parametrize("read", NON_UTF8_TEXTS.values(), ids=NON_UTF8_TEXTS.keys())
+def test_non_utf8_text_drops_bad_bytes(ts, read):
     m = ts.nodemap_from_xml(b'<RegisterDescription><Integer Name="N"><Description>a\xffb\xc3</Description>'
-                            b'<Value>1</Value></Integer></RegisterDescription>')
-    assert m.get_node("N").description == "ab"
+                            b'<ToolTip>a\xfeb</ToolTip><DisplayName>a\x80b</DisplayName><EventID>a\xffb</EventID>'
+                            b'<DocuURL>a\xc3b</DocuURL><Value>1</Value></Integer>'
+                            b'<String Name="S"><Value>a\xffb</Value></String></RegisterDescription>')
+    assert read(m.get_node("N")) == "ab"
+    assert m.get_node("S").value == "ab"
 
 
 @pytest.mark.parametrize("value, expected", [(2, "Guru"), ("Expert", "Expert"), (True, "Expert")])
@@ -300,6 +314,8 @@ def test_get_returns_typed_wrapper(pk, nm, name, cls):
         assert got is None
     else:
         assert type(got) is getattr(pk, cls) and got is not node.get()
+        if cls != "PyIPort":  # a port compares by identity
+            assert got == getattr(pk, cls)(node)
 
 
 # ---- typed access: value -----------------------------------------------------------------------------------
@@ -327,13 +343,27 @@ def test_value_not_writable(nm, name, kind):
         nm.get_node(name).value = 1
 
 
+class IndexOnly:
+    def __index__(self):
+        return 5
+
+
+class Raising:
+    def __bool__(self):
+        raise KeyError("bool")
+
+    def __eq__(self, other):
+        raise KeyError("eq")
+
+
 @pytest.mark.parametrize("name, value, expected", [
     ("Height", 3.9, 3), ("Height", True, 1), ("Height", 2048, 2048),
     ("Gain", 2, 2.0), ("Gain", True, 1.0), ("Gain", 7.25, 7.25),
     ("ReverseX", None, False), ("ReverseX", [0], True), ("ReverseX", 0.0, False),
     ("UserLabel", "abc", "abc"), ("UserLabel", "a\0b", "a"), ("UserLabel", "x\udcffy", "xy"),
     ("LUTBlock", bytearray(b"\1\2\3\4"), b"\1\2\3\4"), ("LUTBlock", b"\5\6\7\x08", b"\5\6\7\x08"),
-    ("PixelFormat", 5, 5), ("PixelFormat", 1.7, 1),
+    ("PixelFormat", 5, 5), ("PixelFormat", 1.7, 1), ("PixelFormat", True, 1),
+    ("Gain", IndexOnly(), 5.0),  # a real number through __float__ or, failing that, __index__
 ])
 def test_value_round_trip(nm, name, value, expected):
     node = nm.get_node(name)
@@ -354,10 +384,15 @@ def test_value_round_trip(nm, name, value, expected):
     ("LUTBlock", None, TypeError, None),
     ("LUTBlock", memoryview(b"1234"), TypeError, None),
     ("PixelFormat", "EGCAccessMode.RO", TypeError, "an integer is required"),
+    ("Height", float("nan"), ValueError, "cannot convert float NaN to integer"),
+    ("Height", "index-only", TypeError, "an integer is required"),  # integers go through __int__ only
+    ("Gain", None, TypeError, None),
+    ("ReverseX", "bool-raises", KeyError, None),
+    ("AcquisitionStart", "eq-raises", KeyError, None),
 ])
 def test_value_write_conversion_errors(pk, nm, name, value, exc, message):
-    if value == "EGCAccessMode.RO":
-        value = pk.EGCAccessMode.RO
+    value = {"EGCAccessMode.RO": pk.EGCAccessMode.RO, "index-only": IndexOnly(), "bool-raises": Raising(),
+             "eq-raises": Raising()}.get(value, value) if isinstance(value, str) else value
     with pytest.raises(exc) as e:
         nm.get_node(name).value = value
     if message:
@@ -373,6 +408,15 @@ def test_register_length_beyond_its_bytes_is_refused(nm):
     with pytest.raises(ValueError):
         nm.get_node("LUTBlock").value = Liar(b"\1\2\3\4")
     assert nm.get_node("LUTBlock").value == b"\0\0\0\0"
+
+
+def test_register_length_no_buffer_can_have_is_memory_error(ts):
+    # Why: a length past what a bytes object can hold is an allocation failure, not the bytes type's limit.
+    m = ts.nodemap_from_xml('<RegisterDescription><Register Name="R"><Address>0</Address>'
+                            '<Length>0x7fffffffffffffff</Length><pPort>Device</pPort></Register><Port Name="Device"/>'
+                            '</RegisterDescription>')
+    with pytest.raises(MemoryError):
+        m.get_node("R").value
 
 
 @pytest.mark.parametrize("value, runs", [(0, False), (0.0, False), (False, False), (1, True), (True, True),
@@ -410,6 +454,12 @@ def test_library_errors_become_pyzt_error(pk, ts, nm, op, call):
     ("INode::GetPrincipalInterfaceType", lambda n: n.get_node("Height").value),
     ("IBase::GetAccessMode", lambda n: n.get_node("Height").access_mode),
     ("INode::GetVisibility", lambda n: n.get_node("Height").visibility),
+    ("INode::GetNameSpace", lambda n: n.get_node("Height").namespace),
+    ("INode::GetCachingMode", lambda n: n.get_node("Height").caching_mode),
+    ("INode::IsAccessModeCacheable", lambda n: n.get_node("Height").access_mode_cacheable),
+    ("INode::GetPrincipalInterfaceType", lambda n: n.get_node("Height").principal_interface_type),
+    ("INode::GetPrincipalInterfaceType", lambda n: n.get_node("Height").get()),
+    ("INode::GetPrincipalInterfaceType", lambda n: setattr(n.get_node("Height"), "value", 1)),
 ])
 def test_library_values_no_member_has(ts, nm, op, call):
     ts.return_next_raw(op, 99)
@@ -417,7 +467,49 @@ def test_library_values_no_member_has(ts, nm, op, call):
         call(nm)
 
 
-def test_node_list_element_access_uses_standard_mapping(ts, nm):
-    ts.fail_next("node_vector::at", std_kind="out_of_range")
-    with pytest.raises(IndexError):
-        nm.get_node("Width").get_parents()
+@pytest.mark.parametrize("raw, call, outcome", [
+    (0, lambda n: n.get(), None),  # IValue
+    (1, lambda n: n.get(), None),  # IBase
+    (4, lambda n: setattr(n, "value", 0), None),  # a command left alone never needs its interface
+    (4, lambda n: setattr(n, "value", 1), "NULL pointer dereferenced"),
+    (3, lambda n: n.value, "NULL pointer dereferenced"),
+    (7, lambda n: setattr(n, "value", b"12"), "NULL pointer dereferenced"),  # converted, then cast
+    (7, lambda n: setattr(n, "value", "12"), TypeError),
+    (2, lambda n: n.get(), ValueError),  # the typed class refuses a node without its interface
+])
+def test_dispatch_follows_the_reported_interface_type(pk, ts, nm, raw, call, outcome):
+    ts.return_next_raw("INode::GetPrincipalInterfaceType", raw)
+    node = nm.get_node("Gain" if raw == 2 else "Height")
+    if outcome is None:
+        assert call(node) is None
+    elif isinstance(outcome, str):
+        with pytest.raises(pk.PyZtError, match=f"^{outcome}$"):
+            call(node)
+    else:
+        with pytest.raises(outcome):
+            call(node)
+
+
+NODE_LISTS = {
+    "get_parents": lambda n: n.get_parents(),
+    "get_children": lambda n: n.get_children(),
+    "children_name": lambda n: n.children_name,
+    "parents_name": lambda n: n.parents_name,
+}
+
+
+@pytest.mark.parametrize("kind, exc", [("out_of_range", IndexError), ("bad_alloc", MemoryError),
+                                       ("bad_cast", TypeError), ("ios_base::failure", OSError),
+                                       ("range_error", ArithmeticError), ("int", RuntimeError)])
+@pytest.mark.parametrize("call", NODE_LISTS.values(), ids=NODE_LISTS.keys())
+def test_node_list_element_access_uses_standard_mapping(ts, nm, call, kind, exc):
+    ts.fail_next("node_vector::at", std_kind=kind)
+    with pytest.raises(exc):
+        call(nm.get_node("Width"))
+
+
+@pytest.mark.parametrize("call", NODE_LISTS.values(), ids=NODE_LISTS.keys())
+def test_genicam_error_at_node_list_element_is_unknown_exception(ts, nm, call):
+    ts.fail_next("node_vector::at", b"x")
+    with pytest.raises(RuntimeError, match="^Unknown exception$"):
+        call(nm.get_node("Width"))

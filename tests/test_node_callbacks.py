@@ -86,6 +86,26 @@ def test_register_refusals(pk, width, args, error, message):
     assert width.get_registered_callbacks() == []
 
 
+class Value:
+    """An object that stands for a callback type through its `value`, as a member does."""
+    def __init__(self, value):
+        self.value = value
+
+
+@pytest.mark.parametrize("fault, callback_type, message", [
+    (None, Value(5), "Width: callback type 5 is not InsideLock or OutsideLock"),
+    ("INode::RegisterCallback", Value(1), "refused"),
+], ids=["unknown-type", "engine-fault"])
+def test_registration_refused_by_the_engine(pk, ts, width, fault, callback_type, message):
+    # Why: the engine never took the bridge, so nothing may be listed and nothing may be left behind.
+    if fault:
+        ts.fail_next(fault, message.encode())
+    with pytest.raises(pk.PyZtError) as e:
+        width.register_callback(lambda n, d: None, None, callback_type)
+    assert str(e.value) == message
+    assert width.get_registered_callbacks(True) == []
+
+
 def test_none_callable_is_refused_before_the_liveness_check(pk):
     with pytest.raises(TypeError):
         pk.PyNode().register_callback(None)
@@ -310,3 +330,47 @@ def test_inside_lock_callback_does_not_deadlock_with_the_main_thread():
     r = run_python(code, timeout=60)
     assert r.returncode == 0, r.stderr
     assert int(r.stdout) >= 20
+
+
+def test_node_map_released_while_a_record_is_being_released():
+    # Why: the record's release pins the node map; the map released meanwhile is destroyed when that pin is
+    # given back, which must happen without the interpreter lock while other inside-lock deliveries wait for it.
+    code = f"""
+        import time, pelkora._testsupport as ts
+        xml = open({FIXTURE!r}).read()
+        for i in range(3):
+            nm = ts.nodemap_from_xml(xml)
+            w = nm.get_node("Width")
+            state = {{}}
+            def first(node, data):
+                state["in"] = True
+                time.sleep(0.05)  # the main thread starts releasing this record meanwhile
+                ts.release_nodemap(nm)
+            rec = w.register_callback(first)
+            others = [w.register_callback(lambda n, d: None) for _ in range(30)]
+            h = ts.change_from_thread(nm, "Width", str(64 + 16 * (i % 2)), 0)
+            while "in" not in state:
+                time.sleep(0.001)
+            rec.release()
+            ts.join(h)
+            w.deregister_callbacks()
+        print("ok")
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0 and r.stdout == "ok\n", r.stderr
+
+
+def test_releasing_every_node_callback(pk, ts, nm, width):
+    # What an owning device's release does: every node callback of the process, of every node and owner.
+    with open(FIXTURE) as f:
+        other_map = ts.nodemap_from_xml(f.read())
+    calls, cb = recorder()
+    gain = other_map.get_node("Gain")
+    records = [width.register_callback(cb), nm.get_node("Width").register_callback(cb), gain.register_callback(cb)]
+    ts.deregister_node_all()
+    ts.deregister_node_all()  # nothing left: nothing to do
+    width.value = 64
+    gain.value = 2
+    assert calls == [] and all(r.is_released for r in records)
+    assert width.get_registered_callbacks(True) == [] and gain.get_registered_callbacks(True) == []
+    ts.release_nodemap(other_map)

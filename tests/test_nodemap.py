@@ -72,11 +72,13 @@ def test_unbound_raises_bare_value_error(pk, args, call):
 
 
 def test_gone_node_map_raises_bare_value_error(ts, nm):
+    from_node = nm.get_node("Width").get_nodemap()  # every view of the node map shares its owner's fate
     ts.release_nodemap(nm)
-    for name, call in UNBOUND_CALLS.items():
-        with pytest.raises(ValueError) as e:
-            call(nm)
-        assert e.value.args == (), name
+    for view in (nm, from_node):
+        for name, call in UNBOUND_CALLS.items():
+            with pytest.raises(ValueError) as e:
+                call(view)
+            assert e.value.args == (), name
 
 
 @pytest.mark.parametrize("call, exc, message", [
@@ -123,6 +125,12 @@ def test_get_nodes_name_sorted_by_code_point(ts):
     assert m.get_nodes_name(True) == ["Cust::A", "Cust::a", "Cust::b"]
     assert m.get_nodes_name(full_qualified=None) == ["A", "a", "b"]
     assert ts.nodemap_from_xml("<RegisterDescription/>").get_nodes_name() == []
+
+
+def test_non_utf8_node_names_drop_bad_bytes(ts):
+    m = ts.nodemap_from_xml(b'<RegisterDescription><Integer Name="N\xffa"><Value>1</Value></Integer>'
+                            b'</RegisterDescription>')
+    assert m.get_nodes_name() == ["Na"] and m.get_nodes_name(True) == ["Cust::Na"]
 
 
 def test_counts_and_device_name(nm):
@@ -219,7 +227,10 @@ def test_library_errors_become_pyzt_error(pk, ts, nm, op, call):
 
 
 @pytest.mark.parametrize("kind, exc", [("out_of_range", IndexError), ("bad_alloc", MemoryError),
-                                       ("invalid_argument", ValueError), ("runtime_error", RuntimeError)])
+                                       ("invalid_argument", ValueError), ("runtime_error", RuntimeError),
+                                       ("bad_typeid", TypeError), ("domain_error", ValueError),
+                                       ("ios_base::failure", OSError), ("overflow_error", OverflowError),
+                                       ("underflow_error", ArithmeticError), ("int", RuntimeError)])
 def test_node_list_element_access_uses_standard_mapping(ts, nm, kind, exc):
     ts.fail_next("node_vector::at", std_kind=kind)
     with pytest.raises(exc):

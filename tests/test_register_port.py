@@ -19,6 +19,17 @@ def test_register_round_trip(view):
     assert view("Device").read(0x300, 8) == b"12345678"
 
 
+def test_a_register_too_long_for_any_buffer_is_a_memory_error_without_a_read(pk, ts, view):
+    # the device is not read when there is nowhere to put the bytes
+    ts.fail_next("IRegister::Get", b"still armed")
+    with pytest.raises(MemoryError):
+        view("HugeRegister").value
+    with pytest.raises(MemoryError):
+        view("HugeRegister").get_value(True)
+    with pytest.raises(pk.PyZtError, match="^still armed$"):
+        view("LUT").value
+
+
 def test_a_register_of_length_zero_reads_empty(view):
     assert view("EmptyRegister").value == b""
     assert view("EmptyRegister").get_value(ignore_cache=True) == b""

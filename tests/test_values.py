@@ -224,6 +224,8 @@ def test_text_conversions(view):
         w.from_string(None)
     with pytest.raises(TypeError, match=r"^Argument 'value' has incorrect type \(expected str, got int\)$"):
         w.from_string(5)
+    with pytest.raises(TypeError, match=r"^Argument 'value' has incorrect type \(expected str, got Text\)$"):
+        w.from_string(type("Text", (str,), {})("3"))
 
 
 def test_value_base_members(pk, view, nm):
@@ -273,6 +275,24 @@ def test_alias_look_ups(view, name, attribute, target):
     assert (found if found is None else found.name) == target
 
 
+@pytest.mark.parametrize("name, attribute, std_kind, error", [
+    ("Width", "float_alias", None, RuntimeError),         # a GenICam exception at a mapped step
+    ("Width", "float_alias", "bad_cast", TypeError),
+    ("Gain", "int_alias", "domain_error", ValueError),
+    ("Ratio", "enum_alias", "overflow_error", OverflowError),
+])
+def test_alias_node_uses_the_standard_mapping(pk, ts, nm, view, name, attribute, std_kind, error):
+    # the view's own node comes from elsewhere, so the armed failure hits the alias's node
+    node = nm.get_node(name)
+    cls = type(view(name))
+    w = view(name, type("Sub", (cls,), {"node": property(lambda self: node)}))
+    ts.fail_next("IValue::GetNode", b"boom", std_kind)
+    with pytest.raises(error) as e:
+        getattr(w, attribute)
+    if std_kind is None:
+        assert str(e.value) == "Unknown exception"
+
+
 def test_alias_look_up_refuses_a_cast_alias_that_is_no_node(pk, view):
     class Odd(pk.PyIInteger):
         @property
@@ -294,6 +314,20 @@ def test_boolean_and_command(pk, view):
     assert c.execute() is None and c.execute(None) is None and c.execute(verify=True) is None
     assert c.is_done() in (True, False) and c.is_done(False) in (True, False)
     assert not hasattr(c, "value")
+
+
+@pytest.mark.parametrize("call, result", [
+    # Fire is write-only and its target's maximum is below the command value: only verification fails
+    (lambda c: c.execute(), None), (lambda c: c.execute(None), None), (lambda c: c.execute(True), "PyZtError"),
+    (lambda c: c.is_done(), "PyZtError"), (lambda c: c.is_done(None), True), (lambda c: c.is_done(False), True),
+])
+def test_command_passes_its_own_defaults(pk, view, call, result):
+    c = view("Fire")
+    if result == "PyZtError":
+        with pytest.raises(pk.PyZtError):
+            call(c)
+    else:
+        assert call(c) is result
 
 
 def test_string_members(view):
@@ -323,9 +357,10 @@ def test_library_texts_lose_bytes_that_are_not_utf8(view):
 
 # ---- comparison, hashing, pickling, properties -------------------------------------------------------------
 
-def test_comparison(pk, view):
+def test_comparison(pk, nm, view):
     w, same = view("Width"), view("Width")
     assert w == same and not (w != same)
+    assert nm.get_node("Width").get() == w
     assert w != view("Plain") and not (w == view("Plain"))
     assert (w == None) is False and (w != None) is True  # noqa: E711
     assert (view("Gain") == w) is False                   # any two values compare
@@ -411,6 +446,7 @@ def test_value_getter_ignores_a_subclass_get_value(pk, view):
     ("Label", lambda w: w.from_string("far too long")),
     ("Gain", lambda w: w.set_value(-1.0)),
     ("Binning", lambda w: w.set_value(3)),                   # not a valid value
+    ("Ratio", lambda w: w.inc),                              # no increment: the library's failure, unchanged
 ])
 def test_access_mode_and_range_errors_are_pyzt_errors(pk, view, name, action):
     with pytest.raises(pk.PyZtError) as e:
@@ -429,6 +465,19 @@ def test_access_mode_and_range_errors_are_pyzt_errors(pk, view, name, action):
     ("ICommand::Execute", lambda v: v("Start").execute()),
     ("IString::GetMaxLength", lambda v: v("Label").get_max_length()),
     ("IFloat::GetListOfValidValues", lambda v: v("Ratio").get_valid_values()),
+    ("IValue::FromString", lambda v: v("Plain").from_string("1")),
+    ("IValue::IsValueCacheValid", lambda v: v("Plain").is_value_cache_valid),
+    ("IInteger::ImposeMin", lambda v: setattr(v("Plain"), "min", 0)),
+    ("IInteger::GetUnit", lambda v: v("Width").unit),
+    ("IFloat::HasInc", lambda v: v("Gain").has_inc),
+    ("IFloat::GetDisplayPrecision", lambda v: v("Gain").display_precision),
+    ("IBoolean::SetValue", lambda v: setattr(v("Flag"), "value", True)),
+    ("ICommand::IsDone", lambda v: v("Start").is_done()),
+    ("IString::GetValue", lambda v: v("Label").value),
+    ("IRegister::GetAddress", lambda v: v("LUT").get_address()),
+    ("IRegister::Set", lambda v: v("LUT").set_value(b"ab")),
+    ("IEnumeration::SetIntValue", lambda v: v("PixelFormat").set_int_value(1)),
+    ("IEnumeration::GetIntValue", lambda v: v("PixelFormat").value),
 ])
 def test_library_exceptions_become_pyzt_errors_with_the_description(pk, ts, view, operation, action):
     ts.fail_next(operation, b"inj\xffected")
@@ -462,11 +511,27 @@ def test_double_list_element_access_uses_the_standard_mapping(ts, view):
     ("IInteger::GetIncMode", 9, lambda v: v("Width").inc_mode),
     ("IFloat::GetRepresentation", 7, lambda v: v("Gain").representation),
     ("IBase::GetAccessMode", 42, lambda v: v("Gain").access_mode),
+    ("IFloat::GetIncMode", 9, lambda v: v("Gain").inc_mode),
+    ("IFloat::GetDisplayNotation", 4, lambda v: v("Gain").display_notation),
 ])
 def test_library_values_the_enumeration_lacks_raise_its_value_error(ts, view, operation, raw, read):
     ts.return_next_raw(operation, raw)
     with pytest.raises(ValueError, match=f"{raw} is not a valid"):
         read(view)
+
+
+def test_result_enumerations_are_looked_up_at_each_read_before_the_library_call(pk, ts, view, monkeypatch):
+    # a rebound enumeration shows at once; a missing one fails before the library is asked
+    w = view("Width")
+    monkeypatch.setattr(pk, "EGCRepresentation", lambda v: ("shown", v))
+    assert w.representation == ("shown", 0)
+    monkeypatch.delattr(pk, "EGCRepresentation")
+    ts.fail_next("IInteger::GetRepresentation", b"still armed")
+    with pytest.raises(NameError, match="EGCRepresentation"):
+        w.representation
+    monkeypatch.undo()
+    with pytest.raises(pk.PyZtError, match="^still armed$"):
+        w.representation
 
 
 def test_undefined_display_notation_is_a_member(pk, ts, view):
@@ -593,6 +658,10 @@ def test_method_docstrings(pk, dotted, signature, summary):
     fn = member(pk, dotted)
     lines = fn.__doc__.splitlines()
     assert lines[0] == signature
+    if " -> " in signature and summary != "":   # a declared result is named again in the description
+        declared = signature.rsplit(" -> ", 1)[1]
+        rtype = {"int64_t": "int", "double": "float", "unicode": "str"}.get(declared, declared)
+        assert f":rtype: {rtype}" in [s.strip() for s in lines]
     assert fn.__qualname__ == dotted and fn.__module__ == "pelkora.pelkora"
     if summary is None:   # the summary every read with flags shares
         assert [s.strip() for s in lines[2:4]] == ["Get the node value. Use this function only either `verify` or",

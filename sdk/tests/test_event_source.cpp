@@ -113,6 +113,30 @@ TEST(EventSource, DeregisterFromInsideItsOwnDeliveryDefersDestroy) {
     EXPECT_EQ(destroyed, 1);
 }
 
+TEST(EventSource, ThreadDestructionWaitsForADeliveryOfARegistrationEndedInsideIt) {
+    // Why: the delivery still touches the source on its way out, though its registration is no longer listed.
+    std::atomic<int> destroyed{0};
+    auto* s = new CEventSource;
+    auto* p = new Probe(&destroyed);
+    Tarvo::ZtCallbackHandle h = 0;
+    std::atomic<bool> ended{false}, finished{false};
+    p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) {
+        s->DeregisterCallback(h);
+        EXPECT_TRUE(s->IsDeliveringOnThisThread());
+        ended = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finished = true;
+    };
+    h = s->RegisterCallback(p);
+    std::thread firer([&] { s->Fire(event(EZtCallbackType::GenTLSystemError)); });
+    while (!ended) std::this_thread::yield();
+    EXPECT_FALSE(s->IsDeliveringOnThisThread());
+    delete s;  // a single registration's delivery: the firing thread leaves the source before the delete ends
+    EXPECT_TRUE(finished);
+    firer.join();
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST(EventSource, PostNeedsEventAcquisition) {
     std::atomic<int> destroyed{0};
     CEventSource s;

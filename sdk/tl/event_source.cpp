@@ -131,6 +131,7 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
         if (e->ended) return;
         ++e->active;
         e->callers.push_back(me);
+        delivering_.push_back(me);
     }
     try {
         e->callback->Invoke(param);
@@ -142,6 +143,7 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
         std::lock_guard<std::mutex> g(m_);
         --e->active;
         e->callers.erase(std::find(e->callers.begin(), e->callers.end(), me));
+        delivering_.erase(std::find(delivering_.begin(), delivering_.end(), me));
         if (e->active == 0 && e->destroy_when_idle) {
             e->destroy_when_idle = false;
             destroy_now = true;
@@ -226,9 +228,12 @@ void CEventSource::run_event_thread() {
 bool CEventSource::inside_delivery() const {
     const auto me = std::this_thread::get_id();
     if (thread_.joinable() && thread_.get_id() == me) return true;
-    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
-        return std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end();
-    });
+    return std::find(delivering_.begin(), delivering_.end(), me) != delivering_.end();
+}
+
+bool CEventSource::IsDeliveringOnThisThread() const {
+    std::lock_guard<std::mutex> g(m_);
+    return inside_delivery();
 }
 
 void CEventSource::Shutdown() {
@@ -244,9 +249,9 @@ void CEventSource::Shutdown() {
         std::unique_lock<std::mutex> g(m_);
         for (auto& e : entries_) e->ended = true;
         ended.swap(entries_);
-        idle_.wait(g, [&] {
-            return std::all_of(ended.begin(), ended.end(), [](const auto& e) { return e->active == 0; });
-        });
+        // Every delivery, also one of a registration ended from inside it, still touches the source on its
+        // way out.
+        idle_.wait(g, [&] { return delivering_.empty(); });
     }
     for (const auto& e : ended) destroy(e->callback);
 }

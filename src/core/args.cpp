@@ -98,9 +98,10 @@ bool to_flag(PyObject* o, bool& out) {
 }
 
 bool to_enum_int(PyObject* o, const char* enum_name, bool wide, long long& out) {
-    PyObject* cls = lookup_global(enum_name);
+    // Held for the test: an instance check may run Python code that rebinds the name.
+    Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
-    int is = PyObject_IsInstance(o, cls);
+    int is = PyObject_IsInstance(o, cls.get());
     if (is < 0) return false;
     Ref value = Ref::borrow(o);
     if (is) {
@@ -115,20 +116,21 @@ bool to_enum_int(PyObject* o, const char* enum_name, bool wide, long long& out) 
 }
 
 PyObject* enum_result(const char* enum_name, long long value) {
-    PyObject* cls = lookup_global(enum_name);
+    Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return nullptr;
-    return PyObject_CallFunction(cls, "L", value);
+    return PyObject_CallFunction(cls.get(), "L", value);
 }
 
 namespace {
 
-bool to_enum_member(PyObject* o, const char* enum_name, long long& out) {
-    PyObject* cls = lookup_global(enum_name);
+// Members only: a plain integer is refused, named after the parameter that received it.
+bool to_enum_member(PyObject* o, const char* arg, const char* enum_name, long long& out) {
+    Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
-    int is = PyObject_IsInstance(o, cls);
+    int is = PyObject_IsInstance(o, cls.get());
     if (is < 0) return false;
     if (!is) {
-        PyErr_Format(PyExc_ValueError, "%R is not a member of %s", o, enum_name);
+        raise_not_member(arg, enum_name);
         return false;
     }
     Ref value = Ref::steal(PyObject_GetAttrString(o, "value"));
@@ -136,9 +138,9 @@ bool to_enum_member(PyObject* o, const char* enum_name, long long& out) {
 }
 
 bool to_enum_through(PyObject* o, const char* enum_name, long long& out) {
-    PyObject* cls = lookup_global(enum_name);
+    Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
-    Ref member = Ref::steal(PyObject_CallOneArg(cls, o));
+    Ref member = Ref::steal(PyObject_CallOneArg(cls.get(), o));
     if (!member) return false;
     Ref value = Ref::steal(PyObject_GetAttrString(member.get(), "value"));
     return value && to_int64(value.get(), out);
@@ -225,7 +227,7 @@ bool convert(const Param& p, PyObject* o, Arg& a, std::string& text) {
             a.i &= 0xFFFFFFFFLL;  // the library's pixel formats are 32-bit
             return true;
         case Conv::EnumMember:
-            return to_enum_member(o, p.type, a.i);
+            return to_enum_member(o, p.name, p.type, a.i);
         case Conv::EnumThrough:
             return to_enum_through(o, p.type, a.i);
     }
@@ -258,6 +260,10 @@ PyObject* default_object(const Param& p, PyObject* member, Ref& keep) {
 
 bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject* const* defaults,
                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Args& out) {
+    if (params.size() > kMaxParams) {
+        raise_too_many_params(func, kMaxParams);
+        return false;
+    }
     const Py_ssize_t max = static_cast<Py_ssize_t>(params.size());
     const Py_ssize_t min = required_count(params);
     if (nargs > max) {

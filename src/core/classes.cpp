@@ -224,14 +224,8 @@ PyObject* unpickle(const ClassSpec& spec, PyObject* type, PyObject* checksum, Py
     const PickleSpec* p = spec.pickle;
     long sum = PyLong_AsLong(checksum);
     if (sum == -1 && PyErr_Occurred()) return nullptr;
-    if (sum != p->checksums[0] && sum != p->checksums[1] && sum != p->checksums[2]) {
-        Ref pickle = Ref::steal(PyImport_ImportModule("pickle"));
-        if (!pickle) return nullptr;
-        Ref err = Ref::steal(PyObject_GetAttrString(pickle.get(), "PickleError"));
-        if (!err) return nullptr;
-        PyErr_Format(err.get(), p->mismatch, static_cast<int>(sum));
-        return nullptr;
-    }
+    if (sum != p->checksums[0] && sum != p->checksums[1] && sum != p->checksums[2])
+        return raise_incompatible_checksums(p->mismatch, sum);
     PyTypeObject* cls = class_by_name(spec.name);
     Ref obj = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(cls), "__new__", "O", type));
     if (!obj) return nullptr;

@@ -56,6 +56,11 @@ PyObject* raise_no_arguments(const char* func, Py_ssize_t given) {
     return nullptr;
 }
 
+PyObject* raise_too_many_params(const char* func, size_t limit) {
+    PyErr_Format(PyExc_RuntimeError, "%s declares more than %zu parameters", func, limit);
+    return nullptr;
+}
+
 PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
                  expected, Py_TYPE(got)->tp_name);
@@ -64,6 +69,11 @@ PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got) {
 
 PyObject* raise_integer_required() {
     PyErr_SetString(PyExc_TypeError, "an integer is required");
+    return nullptr;
+}
+
+PyObject* raise_not_member(const char* arg, const char* enum_name) {
+    PyErr_Format(PyExc_ValueError, "%s must be an instance of %s.", arg, enum_name);
     return nullptr;
 }
 
@@ -95,6 +105,18 @@ PyObject* raise_delete_property() {
 
 PyObject* raise_not_picklable() {
     PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+PyObject* raise_incompatible_checksums(const char* format, long checksum) {
+    Ref pickle = Ref::steal(PyImport_ImportModule("pickle"));
+    Ref error = Ref::steal(pickle ? PyObject_GetAttrString(pickle.get(), "PickleError") : nullptr);
+    if (!error) return nullptr;
+    Ref text = Ref::steal(PyUnicode_FromString(format));
+    Ref number = Ref::steal(PyLong_FromLong(checksum));
+    Ref args = Ref::steal(text && number ? PyTuple_Pack(1, number.get()) : nullptr);
+    Ref message = Ref::steal(args ? PyUnicode_Format(text.get(), args.get()) : nullptr);
+    if (message) PyErr_SetObject(error.get(), message.get());
     return nullptr;
 }
 
@@ -186,14 +208,14 @@ namespace {
 
 // Calls the module's PyZtError (looked up now, so a program may rebind it) with the decoded message.
 void raise_pyzt_error(const char* message) {
-    PyObject* cls = lookup_global("PyZtError");
+    Ref cls = Ref::borrow(lookup_global("PyZtError"));  // held: the call may rebind the name
     if (!cls) return;
     Ref bytes = Ref::steal(PyBytes_FromString(message));
     if (!bytes) return;
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()),
                                                "ignore"));
     if (!text) return;
-    Ref exc = Ref::steal(PyObject_CallOneArg(cls, text.get()));
+    Ref exc = Ref::steal(PyObject_CallOneArg(cls.get(), text.get()));
     if (!exc) return;
     if (PyExceptionInstance_Check(exc.get())) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
@@ -217,6 +239,11 @@ PyObject* raise_library_error() { return raise_library_error(std::current_except
 
 PyObject* raise_invalid_symbolic() {
     raise_pyzt_error("Invalid symbolic value");
+    return nullptr;
+}
+
+PyObject* raise_unlock_without_hold() {
+    raise_pyzt_error("Unlock by a thread that holds no lock taken through PyLock");
     return nullptr;
 }
 

@@ -209,8 +209,11 @@ PyObject* get_code(FunctionObject* f, void*) {
         if (!r) return nullptr;
         PyObject* stub = PyDict_GetItemString(globals.get(), f->def->name);
         if (!stub) return PyErr_Format(PyExc_RuntimeError, "cannot make the code object of %s", f->def->name);
-        f->code = PyObject_GetAttrString(stub, "__code__");
-        if (!f->code) return nullptr;
+        PyObject* code = PyObject_GetAttrString(stub, "__code__");
+        if (!code) return nullptr;
+        // Running the stub may let another thread in that made the code object meanwhile.
+        if (f->code) Py_DECREF(code);
+        else f->code = code;
     }
     return Py_NewRef(f->code);
 }
@@ -375,6 +378,8 @@ int ready_function_type() {
 }
 
 PyObject* make_function(const MethodDef& def, const char* owner_name, PyTypeObject* owner) {
+    // The parser fills a fixed array; a longer table is refused at import rather than overrun.
+    if (def.params.size() > kMaxParams) return raise_too_many_params(def.name, kMaxParams);
     // Effective enumeration defaults first: they are the values omitted arguments use for good.
     Ref members;
     {

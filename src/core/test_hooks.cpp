@@ -25,6 +25,7 @@ PyObject* table_of(PyObject* cls) {
     if (!PyType_Check(cls)) return PyErr_Format(PyExc_TypeError, "a class is required");
     auto ops = operation_table(reinterpret_cast<PyTypeObject*>(cls));
     PyObject* list = PyList_New(0);
+    if (!list) return nullptr;
     for (const char* op : ops) {
         PyObject* s = PyUnicode_FromString(op);
         if (!s || PyList_Append(list, s) < 0) {

@@ -37,7 +37,8 @@ std::map<Tarvo::IZtCallbackSource*, Owned>& owned() {
     return *m;
 }
 
-CEventSource* source_of(PyObject* view) {
+// The source behind a wrapper made by event_source, with its cell; nullptr with an error for another.
+Owned* owned_of(PyObject* view) {
     auto of = hook<EventSourceOfFn>(kHookEventSourceOf);
     if (!of) return nullptr;
     Tarvo::IZtCallbackSource* s = of(view);
@@ -47,7 +48,37 @@ CEventSource* source_of(PyObject* view) {
         PyErr_SetString(PyExc_ValueError, "this wrapper was not made by event_source");
         return nullptr;
     }
-    return it->second.source.get();
+    return &it->second;
+}
+
+CEventSource* source_of(PyObject* view) {
+    Owned* o = owned_of(view);
+    return o ? o->source.get() : nullptr;
+}
+
+// Runs `f(source)` without the interpreter lock, with the source's cell pinned: a release meanwhile, on
+// another thread or from a callable this call delivers to, destroys the source only once `f` has left it.
+template <class F>
+PyObject* on_source(PyObject* view, F&& f) {
+    Owned* o = owned_of(view);
+    if (!o) return nullptr;
+    CEventSource* s = o->source.get();
+    Cell cell = o->cell;  // the map entry may go while the lock is given up
+    bool gone = false;
+    PyObject* r = without_gil([&] {
+        core::CellPin pin(cell);
+        if (!pin.ok()) {
+            gone = true;
+            return;
+        }
+        f(s);
+    });
+    if (r && gone) {
+        Py_DECREF(r);
+        PyErr_SetNone(PyExc_ValueError);
+        return nullptr;
+    }
+    return r;
 }
 
 bool parse_event(PyObject* args, PyObject*& view, EventSpec& e, const char* fmt) {
@@ -88,27 +119,32 @@ PyObject* release_source(PyObject*, PyObject* view) {
     Owned o = std::move(it->second);
     owned().erase(it);
     // Calls still running on the source keep it until the last one leaves; destroying it waits for the
-    // deliveries in progress, which need the interpreter lock.
+    // deliveries in progress, which need the interpreter lock. A thread delivering one of its events (a
+    // callable that releases the source) cannot wait for itself: another thread destroys it then.
     CEventSource* raw = o.source.release();
-    return without_gil([&] { o.cell->kill([raw] { delete raw; }); });
+    return without_gil([&] {
+        o.cell->kill([raw] {
+            if (raw->IsDeliveringOnThisThread())
+                std::thread([raw] { delete raw; }).detach();
+            else
+                delete raw;
+        });
+    });
 }
 
 PyObject* start_events(PyObject*, PyObject* view) {
-    CEventSource* s = source_of(view);
-    return s ? without_gil([&] { s->StartEventAcquisition(); }) : nullptr;
+    return on_source(view, [](CEventSource* s) { s->StartEventAcquisition(); });
 }
 
 PyObject* stop_events(PyObject*, PyObject* view) {
-    CEventSource* s = source_of(view);
-    return s ? without_gil([&] { s->StopEventAcquisition(); }) : nullptr;
+    return on_source(view, [](CEventSource* s) { s->StopEventAcquisition(); });
 }
 
 PyObject* fire(PyObject*, PyObject* args) {
     PyObject* view;
     EventSpec e;
     if (!parse_event(args, view, e, "Oi|iy#:fire")) return nullptr;
-    CEventSource* s = source_of(view);
-    return s ? without_gil([&] { s->Fire(e); }) : nullptr;
+    return on_source(view, [&](CEventSource* s) { s->Fire(e); });
 }
 
 PyObject* post(PyObject*, PyObject* args) {
@@ -124,12 +160,10 @@ PyObject* wait_idle(PyObject*, PyObject* args) {
     PyObject* view;
     long long timeout_ms = 5000;
     if (!PyArg_ParseTuple(args, "O|L:wait_idle", &view, &timeout_ms)) return nullptr;
-    CEventSource* s = source_of(view);
-    if (!s) return nullptr;
     bool idle = false;
-    Py_BEGIN_ALLOW_THREADS
-    idle = s->WaitIdle(timeout_ms);
-    Py_END_ALLOW_THREADS
+    PyObject* r = on_source(view, [&](CEventSource* s) { idle = s->WaitIdle(timeout_ms); });
+    if (!r) return nullptr;
+    Py_DECREF(r);
     return PyBool_FromLong(idle);
 }
 
@@ -152,10 +186,8 @@ PyObject* fire_burst(PyObject*, PyObject* args) {
     Py_ssize_t count;
     long long interval_us = 0;
     if (!PyArg_ParseTuple(args, "Oin|L:fire_burst", &view, &type, &count, &interval_us)) return nullptr;
-    CEventSource* s = source_of(view);
-    if (!s) return nullptr;
     std::vector<int64_t> stamps(static_cast<size_t>(count > 0 ? count : 0));
-    PyObject* r = without_gil([&] {
+    PyObject* r = on_source(view, [&](CEventSource* s) {
         std::thread t([&] {
             EventSpec e;
             e.type = static_cast<Tarvo::EZtCallbackType>(type);
@@ -183,6 +215,11 @@ PyObject* fire_burst(PyObject*, PyObject* args) {
     return list;
 }
 
+PyObject* deregister_node_all(PyObject*, PyObject*) {
+    auto fn = hook<DeregisterNodeAllFn>(kHookDeregisterNodeAll);
+    return fn ? fn() : nullptr;
+}
+
 }  // namespace
 
 PyMethodDef kEventMethods[] = {
@@ -206,6 +243,9 @@ PyMethodDef kEventMethods[] = {
     {"fire_burst", fire_burst, METH_VARARGS,
      "fire_burst(wrapper, callback_type, count, interval_us=0) -> list\n\nFires count events from a new native "
      "thread, each with its index as code; returns their firing times in monotonic nanoseconds."},
+    {"deregister_node_all", deregister_node_all, METH_NOARGS,
+     "deregister_node_all()\n\nReleases every node callback of the process and empties the node registry, as "
+     "releasing an owning device does."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -48,6 +48,8 @@ void register_callback_test_hooks() {
     pelkora_sdk::register_hook(kHookEventView, reinterpret_cast<void*>(static_cast<EventViewFn>(event_view)));
     pelkora_sdk::register_hook(kHookEventSourceOf,
                                reinterpret_cast<void*>(static_cast<EventSourceOfFn>(event_source_of)));
+    pelkora_sdk::register_hook(kHookDeregisterNodeAll,
+                               reinterpret_cast<void*>(static_cast<DeregisterNodeAllFn>(deregister_node_all)));
 }
 
 }  // namespace pelkora

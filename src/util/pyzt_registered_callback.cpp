@@ -160,11 +160,15 @@ PyObject* release(PyObject* self, const Args&) {
     const bool first = !s.released;
     s.released = true;
     if (first && !s.gone) {
-        // A registration whose owner is gone ended with it; the library is not touched again.
-        CellPin pin(r->cell);
-        if (!r->cell || pin.ok()) {
-            if (!call_nogil([&] { DeregisterBridge(s); })) return nullptr;
-        }
+        // A registration whose owner is gone ended with it; the library is not touched again. The pin is
+        // taken and given back without the interpreter lock: when the owner let go meanwhile, leaving runs
+        // its give-back, which waits for deliveries that need that lock.
+        const Cell cell = r->cell;
+        if (!call_nogil([&] {
+                CellPin pin(cell);
+                if (!cell || pin.ok()) DeregisterBridge(s);
+            }))
+            return nullptr;
     }
     r->released = true;
     Py_RETURN_NONE;

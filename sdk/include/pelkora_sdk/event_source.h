@@ -52,6 +52,9 @@ public:
     // Waits until the event thread has delivered everything queued; false when timeout_ms ran out.
     bool WaitIdle(int64_t timeout_ms);
     size_t CallbackCount() const;  // registrations not yet ended
+    // True when the calling thread is delivering one of this source's events (or is its event thread):
+    // the source must not be destroyed from there.
+    bool IsDeliveringOnThisThread() const;
 
 protected:
     // Stops the event thread and ends every registration, waiting for deliveries on other threads. Deriving
@@ -77,6 +80,9 @@ private:
     std::condition_variable idle_;  // a delivery returned or the queue drained
     std::condition_variable wake_;  // the event thread has work or must stop
     std::vector<std::shared_ptr<Entry>> entries_;
+    // The threads of every delivery in progress, also of registrations already ended from inside one: the
+    // source may not go away until they are all out of it.
+    std::vector<std::thread::id> delivering_;
     std::deque<EventSpec> queue_;
     std::thread thread_;
     bool stopping_ = false;

@@ -38,7 +38,7 @@ constexpr MethodDef kBooleanMethodDefs[] = {
      "\n        Set the node value.\n\n"
      "        :param bool value: The new value.\n"
      "        :param bool verify: Enables access mode verification.\n        "},
-    {"get_value", get_value<IBoolean>, kReadFlags, kGetValueDoc, "bool"},
+    {"get_value", get_value<IBoolean>, kReadFlags, PELKORA_GET_VALUE_DOC("bool"), "bool"},
 };
 
 constexpr PropDef kBooleanProps[] = {

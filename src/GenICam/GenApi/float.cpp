@@ -16,7 +16,7 @@ constexpr MethodDef kMethods[] = {
      "\n        Set the node value.\n\n"
      "        :param float value: The new value.\n"
      "        :param bool verify: Enables access mode, range and increment verification.\n        "},
-    {"get_value", get_value<IFloat>, kReadFlags, kGetValueDoc, "double"},
+    {"get_value", get_value<IFloat>, kReadFlags, PELKORA_GET_VALUE_DOC("float"), "double"},
     {"get_valid_values", get_valid_values<IFloat>, kBounded, kValidValuesDoc, "list"},
 };
 

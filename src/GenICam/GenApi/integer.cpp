@@ -16,7 +16,7 @@ constexpr MethodDef kMethods[] = {
      "\n        Set the node value.\n\n"
      "        :param int value: The new value.\n"
      "        :param bool verify: Enables access mode, range and increment verification.\n        "},
-    {"get_value", get_value<IInteger>, kReadFlags, kGetValueDoc, "int64_t"},
+    {"get_value", get_value<IInteger>, kReadFlags, PELKORA_GET_VALUE_DOC("int"), "int64_t"},
     {"get_valid_values", get_valid_values<IInteger>, kBounded, kValidValuesDoc, "list"},
 };
 

@@ -48,6 +48,8 @@ PyObject* read_register(NodeObj* o) {
             reg = p;
         }))
         return nullptr;
+    // A length no buffer can have is an allocation failure, whatever the bytes object's own limit.
+    if (length < 0 || length > PY_SSIZE_T_MAX / 2) return PyErr_NoMemory();
     // GenApi reads straight into the new bytes object, which nothing else can see yet.
     Ref bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
     if (!bytes) return nullptr;

@@ -1,6 +1,8 @@
 // register.cpp — PyIRegister: a block of raw bytes at an address, read and written as `bytes`.
 #include "GenICam/GenApi/typed_value.h"
 
+#include <new>
+
 namespace pelkora {
 
 namespace genapi {
@@ -11,8 +13,12 @@ struct ValueKind<GenApi::IRegister> {
     static constexpr bool pass_verify = false;
     static T read(GenApi::IRegister* p, bool verify, bool ignore_cache) {
         int64_t n = p->GetLength();
-        // A buffer that cannot be had is a MemoryError, through the standard mapping.
-        T buffer = std_step([&] { return T(static_cast<size_t>(n), '\0'); });
+        // A buffer that cannot be had is a MemoryError, through the standard mapping; a length no bytes
+        // object could hold is refused before the allocator is asked, as a port read is.
+        T buffer = std_step([&] {
+            if (n < 0 || n > PY_SSIZE_T_MAX / 2) throw std::bad_alloc();
+            return T(static_cast<size_t>(n), '\0');
+        });
         p->Get(reinterpret_cast<uint8_t*>(buffer.data()), n, verify, ignore_cache);
         return buffer;
     }
@@ -54,7 +60,7 @@ constexpr MethodDef kMethods[] = {
      "\n        Set the node value.\n\n"
      "        :param bytes buffer: Data to set.\n"
      "        :param bool verify: Enables access mode verification.\n        "},
-    {"get_value", get_value<IRegister>, kReadFlags, kGetValueDoc, "bytes"},
+    {"get_value", get_value<IRegister>, kReadFlags, PELKORA_GET_VALUE_DOC("bytes"), "bytes"},
     {"get_length", getter_method<IRegister, &IRegister::GetLength>, kVerifyOff,
      "\n        Retrieves the Length of the register.\n\n"
      "        :param bool verify: Accepted for compatibility; the length needs no verification.\n"

@@ -46,7 +46,7 @@ constexpr MethodDef kMethods[] = {
      "\n        Set the node value.\n\n"
      "        :param str value: The new text.\n"
      "        :param bool verify: Enables access mode and length verification.\n        "},
-    {"get_value", get_value<IString>, kReadFlags, kGetValueDoc, "unicode"},
+    {"get_value", get_value<IString>, kReadFlags, PELKORA_GET_VALUE_DOC("str"), "unicode"},
     {"get_max_length", getter_method<IString, &IString::GetMaxLength>, kVerifyOff,
      "\n        Retrieves the maximum length of the string in bytes.\n\n"
      "        :param bool verify: Accepted for compatibility; the length needs no verification.\n"

@@ -3,7 +3,8 @@
 // A hold taken through PyLock pins the cell of the node map's owner until it is given back. The owner may
 // let go meanwhile, but the node map (and the lock inside it) is destroyed only after the last hold ends,
 // by the thread that ends it and after it has unlocked: so unlock() always finds its lock, and the
-// destruction, which itself waits for the lock, never waits for a hold of its own thread.
+// destruction, which itself waits for the lock, never waits for a hold of its own thread. unlock() gives
+// back only these holds, never one the library took.
 #include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/views.h"
 
@@ -69,9 +70,11 @@ PyObject* unlock(PyObject* self, const Args&) {
     GenApi::CLock* lock = o->lock;
     auto it = holds().find({lock, std::this_thread::get_id()});
     if (it == holds().end()) {
-        // Not a hold of this thread through PyLock: GenApi judges (and refuses) the unlock.
+        // Only holds taken through PyLock are given back. The thread may still hold the lock: the library
+        // holds it around an inside-lock callback, and giving that hold back would make the library's own
+        // unlock fail after the callback, where nothing can report it.
         if (!live(lock, o->cell)) return nullptr;
-        return nogil(o->cell, [&] { lock->Unlock(); }) ? none() : nullptr;
+        return raise_unlock_without_hold();
     }
     // A hold of this thread keeps the node map, so the lock is there even when the owner is gone.
     Cell pinned = it->second.back();

@@ -319,12 +319,15 @@ inline constexpr core::Param kVerifyOff[] = {{"verify", core::Conv::Bool, core::
 inline constexpr core::Param kBounded[] = {{"bounded", core::Conv::Bool, core::dTrue}};
 
 // ---- docstrings shared by several classes ---------------------------------------------------------------
-inline constexpr const char kGetValueDoc[] =
-    "\n        Get the node value. Use this function only either `verify` or\n"
-    "        `ignore_cache` is True. Otherwise, use .value property.\n\n"
-    "        :param bool verify: Enables range verification.\n"
-    "        :param bool ignore_cache: Ignores the cache and reads the value from the device.\n"
-    "        :return: The node value.\n        ";
+// The read with flags, closing with the class's result type.
+#define PELKORA_GET_VALUE_DOC(rtype)                                                                       \
+    "\n        Get the node value. Use this function only either `verify` or\n"                           \
+    "        `ignore_cache` is True. Otherwise, use .value property.\n\n"                                \
+    "        :param bool verify: Enables range verification.\n"                                         \
+    "        :param bool ignore_cache: Ignores the cache and reads the value from the device.\n"         \
+    "        :return: The node value.\n"                                                                 \
+    "        :rtype: " rtype "\n        "
+
 inline constexpr const char kValidValuesDoc[] =
     "\n        Get valid values if the valid values are defined.\n\n"
     "        :param bool bounded: Only the values within the current minimum and maximum.\n"

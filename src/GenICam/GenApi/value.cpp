@@ -74,11 +74,18 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds,
         if (!ArgParser::parse("__init__", kInitParams, nullptr, argv.data(), nargs, kwnames.get(), a)) return -1;
         auto* node = as<NodeObj>(a.obj(0));
         bool bound = false;
-        {
-            // The cast reads the node, so its node map must stay alive meanwhile.
-            CellPin pin(node->cell);
-            if (node->node && (!node->cell || pin.ok())) bound = bind(self, node->node, node->cell);
+        // The cast reads the node, so its node map must stay alive meanwhile. The pin is given back without
+        // the interpreter lock: if the node map was released meanwhile, leaving destroys it, which waits for
+        // callbacks that may need the interpreter lock.
+        Cell cell = node->cell;
+        bool pinned = !cell || cell->enter();
+        try {
+            if (node->node && pinned) bound = bind(self, node->node, cell);
+        } catch (...) {
+            if (cell && pinned) call_nogil([&] { cell->leave(); });
+            throw;
         }
+        if (cell && pinned) call_nogil([&] { cell->leave(); });
         if (!bound) {
             raise_null();
             return -1;
