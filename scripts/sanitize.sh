@@ -16,8 +16,9 @@ cp python/pelkora/__init__.py build/asan/*.so build/asan/sdk/*.so "$stage/pelkor
 
 # The interpreter itself is not instrumented, so the runtime is preloaded; libstdc++ goes with it so that
 # the sanitizer sees C++ exceptions thrown across the extension modules. Leaks of the interpreter's own
-# allocations at exit are not the module's, hence no leak check.
+# allocations at exit are not the module's, hence no leak check; an impossible allocation fails as it
+# would without the sanitizer (std::bad_alloc) instead of stopping the run.
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 PYTHONPATH="$stage" .venv/bin/python -m pytest -q -p no:cacheprovider tests

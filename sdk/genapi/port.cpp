@@ -29,8 +29,12 @@ EAccessMode PortNode::own_access() const {
 }
 
 void PortNode::check_span(const void* buffer, int64_t address, int64_t length) const {
-    if (length < 0) fail<InvalidArgumentException>("length " + std::to_string(length) + " is negative");
     if (length > 0 && !buffer) fail<InvalidArgumentException>("the buffer is null");
+    check_range(address, length);
+}
+
+void PortNode::check_range(int64_t address, int64_t length) const {
+    if (length < 0) fail<InvalidArgumentException>("length " + std::to_string(length) + " is negative");
     if (hooks_) return;
     const auto size = static_cast<int64_t>(memory_.size());
     if (address < 0 || address > size || length > size - address)

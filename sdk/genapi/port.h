@@ -21,6 +21,8 @@ public:
     // Transfers of the register kinds: they report their own change, so the port does not.
     void transfer_in(void* buffer, int64_t address, int64_t length);
     void transfer_out(const void* buffer, int64_t address, int64_t length);
+    // Refuses a span the port cannot serve, before a caller allocates room for it.
+    void check_range(int64_t address, int64_t length) const;
 
 protected:
     EAccessMode own_access() const override;

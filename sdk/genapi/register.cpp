@@ -56,7 +56,9 @@ protected:
     EAccessMode own_access() const override { return block_.access(); }
 
     std::string to_text(bool verify, bool ignore_cache) override {
-        std::vector<uint8_t> bytes(static_cast<size_t>(GetLength()));
+        const int64_t length = GetLength();
+        block_.check_range(length);  // a description may claim more than the port holds
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
         Get(bytes.data(), static_cast<int64_t>(bytes.size()), verify, ignore_cache);
         static constexpr char kHex[] = "0123456789ABCDEF";
         std::string text = "0x";

@@ -22,6 +22,8 @@ public:
     void read(uint8_t* buffer, int64_t length) const;         // through the port, without notifying it
     void write(const uint8_t* buffer, int64_t length) const;  // through the port, without notifying it
     std::vector<uint8_t> read_all() const;
+    // Throws when the port cannot serve `length` bytes at the block's address; call before allocating.
+    void check_range(int64_t length) const;
 
     // Integer encoding of up to 8 bytes in the block's byte order.
     uint64_t decode(const uint8_t* bytes, int64_t length) const;
