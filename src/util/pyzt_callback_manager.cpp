@@ -210,10 +210,13 @@ int enter(PyObject* registry, PyObject* record, uint64_t owner) {
 
 void genapi_trampoline(GenApi::INode* node, BridgeState& s) {
     run_delivery("pelkora.pelkora._PyZtCallbackManager._genapi_callback", [&] {
+        // The record's dictionary is held first: making the view may run Python code (a collection),
+        // during which the record may lose its last other reference.
+        Ref dict = Ref::borrow(s.dict);
         Ref view = Ref::steal(genapi::new_node(node, s.cell));
         if (!view) return false;
         Ref func, user_data;
-        if (!resolve(s.dict, func, user_data)) return false;
+        if (!resolve(dict.get(), func, user_data)) return false;
         if (!func) return true;
         Ref result = Ref::steal(PyObject_CallFunctionObjArgs(func.get(), view.get(), user_data.get(), nullptr));
         return static_cast<bool>(result);
