@@ -112,20 +112,28 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     if (!of) return nullptr;
     GenApi::INodeMap* map = of(view);
     if (!map) return nullptr;
-    return guarded([&]() -> PyObject* {
-        GenApi::testing::ChangeThread* t = GenApi::testing::StartChangeThread(map, node, value, hold_ms);
-        bool locked = false;
-        Py_BEGIN_ALLOW_THREADS
+    // Starting the thread looks the node up, which takes the node-map lock: not with the interpreter lock
+    // held, since a thread that holds the node-map lock may be waiting for the interpreter lock.
+    const GenICam::gcstring node_name(node), value_text(value);
+    GenApi::testing::ChangeThread* t = nullptr;
+    bool locked = false;
+    std::exception_ptr err;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        t = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
         locked = GenApi::testing::WaitUntilLocked(t, 10000);
-        Py_END_ALLOW_THREADS
-        PyObject* capsule = PyCapsule_New(t, "pelkora.change_thread", capsule_free);
-        if (!capsule) return nullptr;
-        if (!locked) {
-            Py_DECREF(capsule);
-            return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
-        }
-        return capsule;
-    });
+    } catch (...) {
+        err = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (err) return translate(err);
+    PyObject* capsule = PyCapsule_New(t, "pelkora.change_thread", capsule_free);
+    if (!capsule) return nullptr;
+    if (!locked) {
+        Py_DECREF(capsule);
+        return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
+    }
+    return capsule;
 }
 
 PyObject* join(PyObject*, PyObject* capsule) {
