@@ -4,17 +4,11 @@ import sys
 
 import pytest
 
-from conftest import run_python
+from conftest import nodemap_fixture, run_python
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "..", "sdk", "tests", "data", "genapi_fixture.xml")
 
-
-@pytest.fixture
-def nm(ts):
-    with open(FIXTURE) as f:
-        m = ts.nodemap_from_xml(f.read())
-    yield m
-    ts.release_nodemap(m)
+nm = nodemap_fixture(FIXTURE)
 
 
 @pytest.fixture
@@ -374,3 +368,35 @@ def test_releasing_every_node_callback(pk, ts, nm, width):
     assert calls == [] and all(r.is_released for r in records)
     assert width.get_registered_callbacks(True) == [] and gain.get_registered_callbacks(True) == []
     ts.release_nodemap(other_map)
+
+
+def test_deregistering_under_the_node_map_lock_does_not_wait_for_a_delivery_that_needs_it():
+    # Why: a thread holding the node-map lock (here through PyLock) that waited for an outside-lock
+    # delivery on another thread, whose callable reads the node map, would hang with it.
+    r = run_python(f"""
+        import faulthandler, threading, time
+        faulthandler.dump_traceback_later(30, exit=True)
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        nm = ts.nodemap_from_xml(open({FIXTURE!r}).read())
+        node = nm.get_node("Height")
+        entered, locked, values = threading.Event(), threading.Event(), []
+
+        def on_change(n, data):
+            entered.set()
+            locked.wait(10)
+            values.append(nm.get_node("Width").value)  # needs the node-map lock the main thread holds
+
+        rec = node.register_callback(on_change, None, pk.EGCCallbackType.OutsideLock)
+        change = ts.change_from_thread(nm, "Height", "11", 0)
+        entered.wait(10)
+        lock = nm.lock
+        lock.lock()
+        locked.set()
+        time.sleep(0.05)
+        node.deregister_callback(rec)
+        lock.unlock()
+        ts.join(change)
+        print("done", len(values))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["done", "1"]

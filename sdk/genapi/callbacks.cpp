@@ -53,7 +53,8 @@ void destroy(CNodeCallback* cb) noexcept {
 
 }  // namespace
 
-CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject) {
+CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject,
+                       const CLock& map_lock) {
     using GenICam::InvalidArgumentException;
     if (!callback) fail<InvalidArgumentException>(subject, "the callback to register is null");
     if (!IsMember(callback->GetCallbackType()))
@@ -69,6 +70,7 @@ CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_
     auto entry = std::make_shared<CallbackEntry>();
     entry->handle = r.next_handle++;
     entry->callback = callback;
+    entry->map_lock = &map_lock;
     r.by_handle.emplace(entry->handle, Registration{entry, &slot});
     slot.list.push_back(entry);
     slot.count.fetch_add(1, std::memory_order_relaxed);
@@ -151,8 +153,11 @@ void Deregister(CallbackHandleType hCallback) {
         unlink(*it->second.slot, entry.get());
         r.by_handle.erase(it);
         entry->ended = true;
-        if (called_from(*entry, std::this_thread::get_id())) {
-            // Waiting here would wait for ourselves; the call in progress destroys it on its way out.
+        // Waiting would wait for ourselves when called from inside the callback; and a thread holding the
+        // node-map lock must not wait for a call on another thread that may itself be waiting for that lock
+        // (an outside-lock callback that uses the node map). Then the last call in progress destroys it.
+        if (entry->active > 0 && (called_from(*entry, std::this_thread::get_id()) ||
+                                  (entry->map_lock && entry->map_lock->IsHeldByCurrentThread()))) {
             entry->destroy_when_idle = true;
             return;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GenApi/NodeCallback.h"
+#include "GenApi/Synch.h"
 
 namespace GenApi::impl {
 
@@ -19,7 +20,8 @@ struct CallbackEntry {
     int active = 0;                          // calls in progress
     std::vector<std::thread::id> callers;    // the threads of those calls
     bool ended = false;                      // deregistered: no call may start
-    bool destroy_when_idle = false;          // ended from inside a call; the last call to return destroys
+    bool destroy_when_idle = false;          // ended without waiting; the last call to return destroys
+    const CLock* map_lock = nullptr;         // the lock of the node map the callback belongs to
 };
 
 using CallbackList = std::vector<std::shared_ptr<CallbackEntry>>;
@@ -33,7 +35,8 @@ struct CallbackSlot {
 namespace callbacks {
 
 // Throws InvalidArgumentException, naming subject, for nullptr, a type outside the enumeration or a repeat.
-CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject);
+CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject,
+                       const CLock& map_lock);
 void append_snapshot(const CallbackSlot& slot, CallbackList& out);     // the slot's live entries
 void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) noexcept;
 // Ends every registration of the given slots, waits for their calls on other threads, destroys them.

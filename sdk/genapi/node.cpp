@@ -356,7 +356,8 @@ INodeMap* Node::GetNodeMap() const {
 }
 
 CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback) {
-    return run(Op::NodeRegisterCallback, [&] { return callbacks::add(callbacks, pCallback, desc_.name); });
+    return run(Op::NodeRegisterCallback,
+               [&] { return callbacks::add(callbacks, pCallback, desc_.name, map_.GetLock()); });
 }
 
 // ---- the plain Node kind: a description without a value ----------------------------------------------------

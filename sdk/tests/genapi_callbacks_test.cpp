@@ -240,6 +240,51 @@ TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
     EXPECT_EQ(calls, 1);
 }
 
+// Why: a thread holding the node-map lock that waited for an outside-lock call needing that same lock
+// (a callback that reads the node map) would never return.
+TEST(GenApiCallbacks, DeregisterUnderTheMapLockDoesNotWaitForACallNeedingItThread) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, locked = false;
+    std::atomic<int> destroyed{0}, calls{0};
+    INode* n = f.node("Height");
+    const CallbackHandleType handle = n->RegisterCallback(new Recorder(
+        n, ECallbackType::OutsideLock,
+        [&](ECallbackType t) {
+            if (t != ECallbackType::OutsideLock) return;
+            ++calls;
+            {
+                std::unique_lock<std::mutex> g(m);
+                entered = true;
+                cv.notify_all();
+                cv.wait(g, [&] { return locked; });
+            }
+            f.as<IInteger>("Width")->GetValue();  // waits for the lock the other thread holds
+        },
+        &destroyed));
+    auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return entered; });
+    }
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    {
+        std::lock_guard<std::mutex> g(m);
+        locked = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(10ms);  // the call is now waiting for the lock
+    Deregister(handle);                 // returns: the call in progress destroys the callback later
+    EXPECT_EQ(destroyed, 0);
+    lock.Unlock();
+    fault::JoinChangeThread(t);
+    EXPECT_EQ(destroyed, 1);
+    f.as<IInteger>("Height")->SetValue(12);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(GenApiCallbacks, DestroyingTheMapDestroysItsCallbacksThread) {
     std::atomic<int> destroyed{0};
     Log log;
