@@ -250,7 +250,10 @@ int exec(PyObject* module) {
     s.module = Py_NewRef(module);
     bool constants_built = false;
     if (exec_body(module, constants_built) == 0) return 0;
+#if PY_VERSION_HEX < 0x030D0000
+    // Later interpreters keep the traceback helper to themselves; the error itself is what matters.
     if (constants_built && s.ns) _PyTraceback_Add("init pelkora.pelkora", "pelkora.cpp", 0);
+#endif
     // The namespace goes with the dropped module: objects made before the failure then find no
     // module names (NameError) instead of reading a freed dictionary.
     s.ns = nullptr;

@@ -163,12 +163,15 @@ def test_import_again_and_reload_give_the_same_module(pk):
 
 def test_second_interpreter_is_refused():
     result = run_python("""
-        import _xxsubinterpreters as interpreters
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            import _interpreters as interpreters
         import pelkora.pelkora
         for _ in range(2):
             sub = interpreters.create()
             try:
-                interpreters.run_string(sub, "import pelkora.pelkora")
+                print(interpreters.run_string(sub, "import pelkora.pelkora"))
             except Exception as e:
                 print(type(e).__name__, e)
             finally:
@@ -177,9 +180,13 @@ def test_second_interpreter_is_refused():
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 2
-    for line in lines:
-        assert "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per " \
-               "process." in line
+    for line in lines:  # the wording around the error is the interpreter's own and varies by version
+        assert "ImportError" in line
+        # From 3.12 on the interpreter itself refuses a module that does not declare itself fit for
+        # several interpreters, before the module's own check can run.
+        if sys.version_info < (3, 12):
+            assert "Interpreter change detected - this module can only be loaded into one interpreter per " \
+                   "process." in line
 
 
 def test_create_step_copies_only_what_the_spec_has():
@@ -226,7 +233,9 @@ def test_failed_exec_starts_over(breakage, error):
     """)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0].startswith(error) and lines[1] == "True"  # the traceback names the failed initialisation
+    assert lines[0].startswith(error)
+    # The traceback names the failed initialisation, where the interpreter offers the means to add the record.
+    assert lines[1] == ("True" if sys.version_info < (3, 13) else "False")
     assert all(line == "name 'EZtPixelComponent' is not defined" for line in lines[2:-1])
     assert lines[-1] == "1.2.2 EZtPixelComponent.Unknown EZtPixelComponent.Unknown"
 

@@ -151,7 +151,9 @@ std::string python_literal(std::string_view text) {
 }
 
 std::string class_statement(const Table& table) {
-    std::string source = "class " + table.name + "(Enum):\n    " + python_literal(docstring(table)) + '\n';
+    // An assignment, not a docstring literal: newer compilers strip a docstring's indentation, and the
+    // grid's indentation is part of the text.
+    std::string source = "class " + table.name + "(Enum):\n    __doc__ = " + python_literal(docstring(table)) + '\n';
     Presence previous = Presence::Always;
     for (const Member& member : table.members) {
         const bool branched = member.presence == Presence::WindowsOnly || member.presence == Presence::ElsewhereOnly;

@@ -132,12 +132,21 @@ std::string signature(const FunctionObject* f) {
         if (!first) s += ", ";
         first = false;
         std::string decl = shown_decl(p);
-        if (!decl.empty()) s += decl.back() == '*' ? decl : decl + " ";
+        if (!decl.empty()) {
+            s += decl;
+            if (decl.back() != '*') s += ' ';  // "const char *name", but "bool verify"
+        }
         s += p.name;
-        if (p.dflt.kind != DKind::Required) s += "=" + shown_default(p.dflt);
+        if (p.dflt.kind != DKind::Required) {
+            s += '=';
+            s += shown_default(p.dflt);
+        }
     }
     s += ")";
-    if (d->result) s += std::string(" -> ") + d->result;
+    if (d->result) {
+        s += " -> ";
+        s += d->result;
+    }
     return s;
 }
 

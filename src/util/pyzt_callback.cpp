@@ -14,6 +14,14 @@ namespace pelkora {
 
 namespace {
 
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 // Deliveries in flight, so that the interpreter is never entered once it has begun to finalise: a thread
 // that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
 struct DeliveryGate {
@@ -24,7 +32,7 @@ struct DeliveryGate {
 
     bool enter() {
         std::lock_guard<std::mutex> g(m);
-        if (!open || _Py_IsFinalizing()) return false;
+        if (!open || interpreter_finalizing()) return false;
         ++inflight;
         return true;
     }
