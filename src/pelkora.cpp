@@ -1,6 +1,7 @@
 // pelkora.cpp — the module entry: definition, create and exec steps, the classes in include order, the
 // module body's statements, and the top-level functions (version, unpickling, __test__).
 #include "core/classes.h"
+#include "core/unwind.h"
 #include "core/enum_builder.h"
 #include "core/function.h"
 #include "core/ref.h"
@@ -264,7 +265,7 @@ int exec(PyObject* module) {
 int exec_guarded(PyObject* module) {
     try {
         return exec(module);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         startup().ns = nullptr;
         Py_CLEAR(startup().module);
@@ -275,7 +276,7 @@ int exec_guarded(PyObject* module) {
 PyObject* create_guarded(PyObject* spec, PyModuleDef* def) {
     try {
         return create(spec, def);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return raise_library_error();
     }
 }

@@ -72,3 +72,47 @@ def test_threads_and_a_release_under_them():
     result = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + SCRIPT, timeout=150)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["done", "True"]
+
+
+EXIT_SCRIPT = r"""
+import threading, time
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+
+nm = ts.nodemap_from_xml(open(XML, "rb").read())
+node = nm.get_node("Width")
+
+
+def on_change(n, data):
+    try:
+        n.value
+    except Exception:
+        pass
+
+
+records = [node.register_callback(on_change, None, t)
+           for t in (pk.EGCCallbackType.InsideLock, pk.EGCCallbackType.OutsideLock)]
+width = pk.PyIInteger(node)
+
+
+def spin():
+    while True:
+        try:
+            width.value = 32
+        except Exception:
+            pass
+
+
+threading.Thread(target=spin, daemon=True).start()
+change = ts.change_from_thread(nm, "Width", "64", 50)
+time.sleep(0.02)
+print("exiting")
+"""
+
+
+def test_exit_with_a_daemon_thread_inside_the_module():
+    # Why: the interpreter ends such a thread by unwinding its stack when it asks for the interpreter lock
+    # during finalisation; a catch-all that swallowed that unwinding crashed the process now and then.
+    for _ in range(12):
+        result = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + EXIT_SCRIPT, timeout=60)
+        assert result.returncode == 0, result.stderr[-3000:]
+        assert result.stdout.split() == ["exiting"]

@@ -1,5 +1,6 @@
 // classes.cpp — the type builder, the class registry and the pickling pairs.
 #include "core/classes.h"
+#include "core/unwind.h"
 
 #include "core/ref.h"
 #include "core/state.h"
@@ -39,7 +40,7 @@ Registry& registry() {
 PyObject* prop_get(PyObject* self, void* closure) {
     try {
         return static_cast<const PropDef*>(closure)->get(self);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return raise_library_error();
     }
 }
@@ -51,7 +52,7 @@ int prop_set(PyObject* self, PyObject* value, void* closure) {
     }
     try {
         return static_cast<const PropDef*>(closure)->set(self, value);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         return -1;
     }

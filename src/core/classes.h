@@ -5,6 +5,7 @@
 // include order, into immutable, subclassable heap types bound in the module namespace.
 #pragma once
 #include "core/errors.h"
+#include "core/unwind.h"
 #include "core/function.h"
 #include "core/python.h"
 
@@ -81,7 +82,7 @@ PyObject* generic_new(PyTypeObject* type, PyObject*, PyObject*) {
     if (!o) return nullptr;
     try {
         new (o) T;  // default-initialisation: the Python header set up by tp_alloc stays as it is
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         Py_TYPE(o)->tp_free(o);
         return raise_library_error();
     }

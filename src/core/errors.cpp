@@ -1,5 +1,6 @@
 // errors.cpp — message texts and the library-exception translation.
 #include "core/errors.h"
+#include "core/unwind.h"
 
 #include "GCBase/exceptions.h"
 #include "core/args.h"
@@ -199,7 +200,7 @@ const char* exception_message(const std::exception_ptr& e) {
         return g.GetDescription();
     } catch (const std::exception& s) {
         return s.what();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return "Unknown exception";
     }
 }
@@ -283,7 +284,7 @@ PyObject* std_mapping() {
         set_text_error(PyExc_ArithmeticError, e.what());
     } catch (const std::exception& e) {
         set_text_error(PyExc_RuntimeError, e.what());
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
     }
     return nullptr;

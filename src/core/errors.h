@@ -5,6 +5,7 @@
 // translator the guarded calls use) or std_mapping() (the few container and cast steps).
 #pragma once
 #include "core/python.h"
+#include "core/unwind.h"
 
 #include <exception>
 #include <utility>
@@ -79,7 +80,7 @@ template <class F, class R = std::invoke_result_t<F>>
 R guarded(F&& f, R fail = R{}) {
     try {
         return std::forward<F>(f)();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         return fail;
     }
@@ -93,7 +94,7 @@ bool call_nogil(F&& f) {
     Py_BEGIN_ALLOW_THREADS
     try {
         std::forward<F>(f)();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         err = std::current_exception();
     }
     Py_END_ALLOW_THREADS

@@ -1,5 +1,6 @@
 // function.cpp — the function type: attributes, binding, vectorcall and argument parsing entry.
 #include "core/function.h"
+#include "core/unwind.h"
 
 #include "core/classes.h"
 #include "core/errors.h"
@@ -49,7 +50,7 @@ PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* c
         static const Args none;
         try {
             return d->impl(self, none);
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             return raise_library_error();
         }
     }
@@ -58,7 +59,7 @@ PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* c
     if (!ArgParser::parse(func_name(d), d->params, defs, args, nargs, kwnames, a)) return nullptr;
     try {
         return d->impl(self, a);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return raise_library_error();
     }
 }

@@ -1,5 +1,6 @@
 // test_hooks.cpp — registration of the internals the private test module exercises.
 #include "core/test_hooks.h"
+#include "core/unwind.h"
 
 #include "core/args.h"
 #include "core/classes.h"
@@ -16,7 +17,7 @@ namespace {
 PyObject* std_mapping_of(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return std_mapping();
     }
 }

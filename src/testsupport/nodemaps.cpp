@@ -1,6 +1,7 @@
 // nodemaps.cpp — node maps for the tests: built from XML over a memory port, released on demand, changed
 // from native threads, and made to fail through the engine's fault injection.
 #include "core/liveness.h"
+#include "core/unwind.h"
 #include "core/python.h"
 #include "core/test_hooks.h"
 #include "testsupport/support.h"
@@ -49,7 +50,7 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
         Py_BEGIN_ALLOW_THREADS
         try {
             map = GenApi::CreateNodeMap(xml.data(), xml.size());
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             Py_BLOCK_THREADS
             throw;
         }
@@ -74,7 +75,7 @@ PyObject* release_nodemap(PyObject*, PyObject* view) {
         Py_BEGIN_ALLOW_THREADS
         try {
             cell->kill([map] { GenApi::DestroyNodeMap(map); });
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             Py_BLOCK_THREADS
             throw;
         }
@@ -95,7 +96,7 @@ void capsule_free(PyObject* capsule) {
     Py_BEGIN_ALLOW_THREADS
     try {
         GenApi::testing::JoinChangeThread(t);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
     }
     Py_END_ALLOW_THREADS
 }
@@ -122,7 +123,7 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     try {
         t = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
         locked = GenApi::testing::WaitUntilLocked(t, 10000);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         err = std::current_exception();
     }
     Py_END_ALLOW_THREADS
@@ -146,7 +147,7 @@ PyObject* join(PyObject*, PyObject* capsule) {
         Py_BEGIN_ALLOW_THREADS
         try {
             GenApi::testing::JoinChangeThread(t);
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             Py_BLOCK_THREADS
             throw;
         }

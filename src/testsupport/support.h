@@ -2,6 +2,7 @@
 // internals, and turning library failures into the module's own Python errors.
 #pragma once
 #include "core/python.h"
+#include "core/unwind.h"
 #include "core/test_hooks.h"
 
 #include "pelkora_sdk/hooks.h"
@@ -30,7 +31,7 @@ template <class F>
 PyObject* guarded(F&& f) {
     try {
         return std::forward<F>(f)();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return translate(std::current_exception());
     }
 }
@@ -42,7 +43,7 @@ PyObject* without_gil(F&& f) {
     Py_BEGIN_ALLOW_THREADS
     try {
         std::forward<F>(f)();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         err = std::current_exception();
     }
     Py_END_ALLOW_THREADS

@@ -1,6 +1,7 @@
 // pyzt_callback.cpp — CPyZtCallback and CPyGenApiCallback: the library's calls turned into deliveries under
 // the interpreter lock, with the pause and release flags the record works through.
 #include "util/pyzt_callback.h"
+#include "core/unwind.h"
 
 #include "core/function.h"
 #include "core/ref.h"
@@ -160,7 +161,7 @@ std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source
     auto* bridge = allocate<Tarvo::CPyZtCallback>(178, source, fn, state);
     try {
         bridge->m_hCallback = source->RegisterCallback(bridge);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         delete bridge;  // the library never took it
         throw;
     }
@@ -177,7 +178,7 @@ std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObjec
                                                       genapi_trampoline, state);
     try {
         state->handle = node->RegisterCallback(bridge);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         delete bridge;
         throw;
     }

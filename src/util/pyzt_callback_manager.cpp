@@ -1,6 +1,7 @@
 // pyzt_callback_manager.cpp — _PyZtCallbackManager: the registries of node and SDK-object callbacks, the
 // registration and deregistration walks over them, and the deliveries the bridges run.
 #include "util/pyzt_callback_manager.h"
+#include "core/unwind.h"
 
 #include "core/args.h"
 #include "core/errors.h"
@@ -159,7 +160,7 @@ void run_delivery(const char* where, F&& f) {
     bool ok = false;
     try {
         ok = f();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
     }
     if (!ok && PyErr_Occurred()) report_unraisable(where);
@@ -234,7 +235,7 @@ PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const
     if (!source) {
         try {
             throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             return raise_library_error();
         }
     }

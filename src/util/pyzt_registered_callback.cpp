@@ -1,6 +1,7 @@
 // pyzt_registered_callback.cpp — PyZtRegisteredCallback: one registration of a Python callable, held
 // through weak references, and during a delivery the description of the event.
 #include "core/args.h"
+#include "core/unwind.h"
 #include "core/errors.h"
 #include "core/ref.h"
 #include "core/state.h"
@@ -59,7 +60,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
             data = Ref::borrow(user_data);
         }
         return PyDict_SetItemString(dict, "user_data", data.get());
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         return -1;
     }

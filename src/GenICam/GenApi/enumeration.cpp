@@ -1,6 +1,7 @@
 // enumeration.cpp — PyIEnumeration (a feature taking one of a set of named values) and PyIEnumEntry (one
 // such value). Subscription finds an entry by integer value or by name; iteration walks the values 0, 1, 2...
 #include "GenICam/GenApi/typed_value.h"
+#include "core/unwind.h"
 
 namespace pelkora {
 
@@ -120,7 +121,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         if (!arg) return nullptr;
         PyObject* args[] = {arg.get()};
         return call_operation(self, *find, args);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return raise_library_error();
     }
 }

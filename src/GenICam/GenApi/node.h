@@ -2,6 +2,7 @@
 // and module statements, and the reading of the lists GenApi fills.
 #pragma once
 #include "GenICam/GenApi/views.h"
+#include "core/unwind.h"
 
 #include "core/function.h"
 
@@ -42,7 +43,7 @@ struct PointerEquality {
 inline PyObject* raise_std_mapped(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         return core::std_mapping();
     }
 }
@@ -60,7 +61,7 @@ bool read_list(const Cell& cell, std::vector<T>& out, Fill&& fill, Each&& each) 
             typename List::value_type* item;
             try {
                 item = &list.at(i);
-            } catch (...) {
+            } PELKORA_LET_THREAD_END catch (...) {
                 access = std::current_exception();
                 return;
             }

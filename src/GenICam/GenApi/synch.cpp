@@ -6,6 +6,7 @@
 // destruction, which itself waits for the lock, never waits for a hold of its own thread. unlock() gives
 // back only these holds, never one the library took.
 #include "GenICam/GenApi/bindings.h"
+#include "core/unwind.h"
 #include "GenICam/GenApi/views.h"
 
 #include <map>
@@ -48,7 +49,7 @@ PyObject* take(PyObject* self, bool wait) {
                 taken = false;
                 gone = true;
             }
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             if (cell) cell->leave();
             throw;
         }

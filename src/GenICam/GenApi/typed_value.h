@@ -4,6 +4,7 @@
 // method, limits, lists of valid values and alias look-ups. Each class file instantiates what it needs.
 #pragma once
 #include "GenICam/GenApi/views.h"
+#include "core/unwind.h"
 #include "core/args.h"
 #include "core/function.h"
 #include "core/ref.h"
@@ -69,7 +70,7 @@ template <class F>
 decltype(auto) std_step(F&& f) {
     try {
         return std::forward<F>(f)();
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         throw StdMapped{std::current_exception()};
     }
 }

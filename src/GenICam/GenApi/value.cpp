@@ -1,6 +1,7 @@
 // value.cpp — PyIValue, the base of the typed node views, and the out-of-line parts of their shared
 // pattern: construction from a node, the standard mapping of a captured failure, node hand-out.
 #include "GenICam/GenApi/typed_value.h"
+#include "core/unwind.h"
 
 namespace pelkora {
 
@@ -13,7 +14,7 @@ namespace genapi {
 void report_std(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         std_mapping();
     }
 }
@@ -81,7 +82,7 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds,
         bool pinned = !cell || cell->enter();
         try {
             if (node->node && pinned) bound = bind(self, node->node, cell);
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
             if (cell && pinned) call_nogil([&] { cell->leave(); });
             throw;
         }
@@ -91,7 +92,7 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds,
             return -1;
         }
         return 0;
-    } catch (...) {
+    } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         return -1;
     }
