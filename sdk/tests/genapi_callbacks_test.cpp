@@ -3,6 +3,7 @@
 // maps destroyed with callbacks still registered. Threaded cases carry "Thread" in their names so CI
 // repeats them.
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -196,29 +197,53 @@ TEST(GenApiCallbacks, DeregisterFromInsideTheCallbackThread) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
-    Fixture f;
+// A one-time meeting point between a callback on the change thread and the test thread.
+struct Gate {
     std::mutex m;
     std::condition_variable cv;
-    bool entered = false, release = false;
-    std::atomic<int> destroyed{0}, calls{0};
-    INode* n = f.node("Height");
-    const CallbackHandleType handle = n->RegisterCallback(new Recorder(
-        n, ECallbackType::OutsideLock,
-        [&](ECallbackType t) {
-            if (t != ECallbackType::OutsideLock) return;
-            ++calls;
-            std::unique_lock<std::mutex> g(m);
-            entered = true;
-            cv.notify_all();
-            cv.wait(g, [&] { return release; });
-        },
-        &destroyed));
-    auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
-    {
+    bool entered = false, open = false;
+
+    void arrive_and_wait() {  // in the callback
+        std::unique_lock<std::mutex> g(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return open; });
+    }
+    void wait_for_arrival() {
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return entered; });
     }
+    void let_go() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// An outside-lock callback on Height that stops at the gate, then does `then`.
+CallbackHandleType stop_at(Fixture& f, Gate& gate, std::atomic<int>& calls, std::atomic<int>& destroyed,
+                           std::function<void()> then = {}) {
+    INode* n = f.node("Height");
+    return n->RegisterCallback(new Recorder(
+        n, ECallbackType::OutsideLock,
+        [&gate, &calls, then](ECallbackType t) {
+            if (t != ECallbackType::OutsideLock) return;
+            ++calls;
+            gate.arrive_and_wait();
+            if (then) then();
+        },
+        &destroyed));
+}
+
+TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
+    Fixture f;
+    Gate gate;
+    std::atomic<int> destroyed{0}, calls{0};
+    const CallbackHandleType handle = stop_at(f, gate, calls, destroyed);
+    auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
+    gate.wait_for_arrival();
     std::atomic<bool> returned{false};
     std::thread deregistering([&] {
         Deregister(handle);
@@ -227,11 +252,7 @@ TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(returned);  // still waiting for the call in progress
     EXPECT_EQ(destroyed, 0);
-    {
-        std::lock_guard<std::mutex> g(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.let_go();
     deregistering.join();
     fault::JoinChangeThread(t);
     EXPECT_TRUE(returned);
@@ -244,37 +265,16 @@ TEST(GenApiCallbacks, DeregisterWaitsForACallOnAnotherThread) {
 // (a callback that reads the node map) would never return.
 TEST(GenApiCallbacks, DeregisterUnderTheMapLockDoesNotWaitForACallNeedingItThread) {
     Fixture f;
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, locked = false;
+    Gate gate;
     std::atomic<int> destroyed{0}, calls{0};
-    INode* n = f.node("Height");
-    const CallbackHandleType handle = n->RegisterCallback(new Recorder(
-        n, ECallbackType::OutsideLock,
-        [&](ECallbackType t) {
-            if (t != ECallbackType::OutsideLock) return;
-            ++calls;
-            {
-                std::unique_lock<std::mutex> g(m);
-                entered = true;
-                cv.notify_all();
-                cv.wait(g, [&] { return locked; });
-            }
-            f.as<IInteger>("Width")->GetValue();  // waits for the lock the other thread holds
-        },
-        &destroyed));
+    // After the gate the call reads the node map, so it waits for the lock the test thread holds.
+    const CallbackHandleType handle =
+        stop_at(f, gate, calls, destroyed, [&] { f.as<IInteger>("Width")->GetValue(); });
     auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
-    {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return entered; });
-    }
+    gate.wait_for_arrival();
     CLock& lock = f.map->GetLock();
     lock.Lock();
-    {
-        std::lock_guard<std::mutex> g(m);
-        locked = true;
-    }
-    cv.notify_all();
+    gate.let_go();
     std::this_thread::sleep_for(10ms);  // the call is now waiting for the lock
     Deregister(handle);                 // returns: the call in progress destroys the callback later
     EXPECT_EQ(destroyed, 0);

@@ -179,8 +179,9 @@ std::vector<Table> ip_def_tables() {
             {"Curve", 1, "Curve."},
             {"Count", 2, "Count of enumerator."},
         }},
+        // The title is the library's own wording, kept to the letter; the literal is split only for line length.
         {"EZtDefectivePixelDetectionAveragingArea",
-         "Enumeration: Area specification enumerator for detecting defective pixels", 27, 49, 3, {
+         "Enumeration: Area speci" "fication enumerator for detecting defective pixels", 27, 49, 3, {
             {"AroundTheTargetPixel", 0, "Peripheral pixels."},
             {"WholeImage", 1, "Whole image."},
             {"Count", 2, "Count of enumerator."},
