@@ -1,11 +1,12 @@
 """PyLock, and the absence of deadlock between the interpreter lock and the node-map lock."""
 import pickle
 import threading
+import time
 
 import pytest
 
 from conftest import run_python
-from nodemap_fixtures import FIXTURE_PATH, nm  # noqa: F401  (fixture)
+from nodemap_fixtures import FIXTURE, FIXTURE_PATH, nm  # noqa: F401  (fixture)
 
 
 METHODS = {"try_lock": "Try to lock.", "lock": "Do lock.", "unlock": "Unlock."}
@@ -161,15 +162,22 @@ WAITERS = {
 }
 
 
-@pytest.mark.parametrize("wait", WAITERS.values(), ids=WAITERS.keys())
-def test_waiting_for_the_node_map_lock_lets_python_run(wait):
-    code = f"""
-        import faulthandler, threading, time
+def held_elsewhere(ms):
+    """The start of a script in which a native thread holds the node-map lock for ms milliseconds."""
+    return f"""
+        import faulthandler, os, signal, threading, time
         faulthandler.dump_traceback_later(30, exit=True)
         import pelkora.pelkora as pk, pelkora._testsupport as ts
         nm = ts.nodemap_from_xml(open({str(FIXTURE_PATH)!r}, "rb").read())
         node, lk = nm.get_node("Height"), nm.lock
-        handle = ts.change_from_thread(nm, "Height", "7", 2000)  # a native thread holds the lock 2 s
+        height = pk.PyIInteger(node)
+        handle = ts.change_from_thread(nm, "Height", "7", {ms})
+    """
+
+
+@pytest.mark.parametrize("wait", WAITERS.values(), ids=WAITERS.keys())
+def test_waiting_for_the_node_map_lock_lets_python_run(wait):
+    code = held_elsewhere(2000) + f"""
         done = threading.Event()
         def waiter():
             {wait}
@@ -191,3 +199,71 @@ def test_waiting_for_the_node_map_lock_lets_python_run(wait):
     r = run_python(code, timeout=60)
     assert r.returncode == 0, r.stderr
     assert float(r.stdout.split()[1]) < 0.3, r.stdout
+
+
+# ---- Ctrl-C ends a wait for the node-map lock ----------------------------------------------------------------
+
+INTERRUPTED = {
+    "lock()": "lk.lock()",
+    "PyNode value read": "node.value",
+    "typed value read": "height.value",
+    "typed value write": "height.value = 9",
+}
+
+
+@pytest.mark.parametrize("wait", INTERRUPTED.values(), ids=INTERRUPTED.keys())
+def test_ctrl_c_ends_a_wait_for_the_node_map_lock(wait):
+    # Why: the wait used to ignore signals until the holder let go (never, if it never did), where
+    # threading.Lock().acquire() raises KeyboardInterrupt at once.
+    code = held_elsewhere(4000) + f"""
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            {wait}
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        print(outcome, time.monotonic() - start)
+        ts.join(handle)
+        print(lk.try_lock())  # an interrupted wait leaves no hold behind
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    first, second = r.stdout.split("\n")[:2]
+    assert first.split()[0] == "interrupted" and float(first.split()[1]) < 1.5, r.stdout
+    assert second == "True"
+
+
+# ---- a release made inside a callback ---------------------------------------------------------------------
+
+RELEASE_IN_CALLBACK = {
+    # where the callback runs: a value write of this thread, or the native thread of change_from_thread
+    "python thread": "node.value = 9",
+    "native thread": "ts.join(ts.change_from_thread(nm, 'Height', '9', 0))",
+}
+
+
+@pytest.mark.parametrize("change", RELEASE_IN_CALLBACK.values(), ids=RELEASE_IN_CALLBACK.keys())
+def test_release_inside_a_callback_then_unlock_destroys_the_node_map(pk, ts, change):
+    # Why: the give-back run by unlock() failed there (the thread still held the lock) and was dropped:
+    # unlock() returned None and the node map was never destroyed.
+    before = ts.live_nodemaps()
+    nm = ts.nodemap_from_xml(FIXTURE)
+    node, lk = nm.get_node("Height"), nm.lock
+    seen = []
+
+    def cb(n, data):
+        lk.lock()
+        ts.release_nodemap(nm)
+        lk.unlock()
+        seen.append(data)
+
+    node.register_callback(cb, "called", pk.EGCCallbackType.InsideLock)
+    exec(change)
+    assert seen == ["called"]
+    with pytest.raises(ValueError):
+        nm.nodes_count
+    deadline = time.monotonic() + 10
+    while ts.live_nodemaps() > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert ts.live_nodemaps() == before

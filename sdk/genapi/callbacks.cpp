@@ -2,6 +2,8 @@
 // destruction), with Destroy() always called by exactly one thread and never under the registry mutex.
 #include "callbacks.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +32,9 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
+
+// The node-map locks of the callbacks this thread is running, innermost last.
+thread_local std::vector<const CLock*> t_running;
 
 bool called_from(const CallbackEntry& e, std::thread::id me) {
     return std::find(e.callers.begin(), e.callers.end(), me) != e.callers.end();
@@ -83,7 +88,12 @@ void append_snapshot(const CallbackSlot& slot, CallbackList& out) {
     out.insert(out.end(), slot.list.begin(), slot.list.end());
 }
 
-void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) noexcept {
+bool running_here(const CLock& map_lock) noexcept {
+    return std::find(t_running.begin(), t_running.end(), &map_lock) != t_running.end();
+}
+
+// Not noexcept: a thread the interpreter ends inside a callback unwinds through here.
+void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
     Registry& r = registry();
     const auto me = std::this_thread::get_id();
     {
@@ -92,11 +102,16 @@ void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) noe
         ++entry->active;
         entry->callers.push_back(me);
     }
+    t_running.push_back(entry->map_lock);
     try {
         (*entry->callback)(type);
+    } catch (const abi::__forced_unwind&) {
+        t_running.pop_back();  // the thread is being ended: let it go
+        throw;
     } catch (...) {
         // A failing callback must not undo the change that fired it, nor stop the other callbacks.
     }
+    t_running.pop_back();
     bool destroy_now = false;
     {
         std::lock_guard<std::mutex> guard(r.mutex);

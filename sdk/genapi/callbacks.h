@@ -38,7 +38,9 @@ namespace callbacks {
 CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject,
                        const CLock& map_lock);
 void append_snapshot(const CallbackSlot& slot, CallbackList& out);     // the slot's live entries
-void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) noexcept;
+void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type);
+// True while the calling thread runs a callback of the node map whose lock is `map_lock`.
+bool running_here(const CLock& map_lock) noexcept;
 // Ends every registration of the given slots, waits for their calls on other threads, destroys them.
 // Throws LogicalErrorException, changing nothing, when the calling thread is inside one of those calls.
 void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject);

@@ -6,6 +6,7 @@
 
 #include "GenApi/NodeMapFactory.h"
 #include "errors.h"
+#include "callbacks.h"
 #include "node_map.h"
 #include "xml_loader.h"
 
@@ -23,6 +24,13 @@ INodeMap* CreateNodeMap(const void* xml, size_t size, const NodeMapOptions& opti
     } catch (const std::exception& e) {
         throw GenICam::RuntimeException(e.what(), __FILE__, __LINE__);
     }
+}
+
+bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept {
+    auto* map = dynamic_cast<impl::NodeMap*>(node_map);
+    if (!map) return true;  // DestroyNodeMap refuses it whatever the thread
+    const CLock& lock = map->lock();
+    return !lock.IsHeldByCurrentThread() && !impl::callbacks::running_here(lock);
 }
 
 void DestroyNodeMap(INodeMap* node_map) {

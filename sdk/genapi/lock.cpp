@@ -29,6 +29,18 @@ bool CLock::TryLock() {
     return true;
 }
 
+bool CLock::TryLockFor(int64_t timeout_ms) {
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return true;
+    }
+    if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
 void CLock::Unlock() {
     if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id())
         throw GenICam::LogicalErrorException("CLock: Unlock by a thread that does not hold the lock", __FILE__,

@@ -1,7 +1,10 @@
 // node_map.cpp — look-up, the change bookkeeping behind callbacks and caches, polling and suppression.
 #include "node_map.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "node.h"
 
@@ -11,12 +14,18 @@ namespace {
 // Deep enough for any sensible chain of links, shallow enough to stop a cycle long before the stack ends.
 constexpr int kMaxDepth = 64;
 
+std::atomic<int64_t> g_live{0};  // node maps in existence, for tests that check nothing is left behind
+
 }  // namespace
 
 NodeMap::NodeMap(const NodeMapOptions& options)
-    : options_(options), subject_("node map " + options.device_name.str()) {}
+    : options_(options), subject_("node map " + options.device_name.str()) {
+    g_live.fetch_add(1, std::memory_order_relaxed);
+}
 
-NodeMap::~NodeMap() = default;
+NodeMap::~NodeMap() { g_live.fetch_sub(1, std::memory_order_relaxed); }
+
+int64_t NodeMap::live() noexcept { return g_live.load(std::memory_order_relaxed); }
 
 // ---- operation scope -------------------------------------------------------------------------------------
 
@@ -26,7 +35,7 @@ NodeMap::Scope::Depth::Depth(NodeMap& m, std::string_view subject) : map(m) {
     ++map.depth_;
 }
 
-NodeMap::Scope::Depth::~Depth() {
+NodeMap::Scope::Depth::~Depth() noexcept(false) {
     if (--map.depth_ == 0 && !map.changed_.empty()) map.flush_inside();
 }
 
@@ -120,7 +129,9 @@ void NodeMap::changed(Node& node) {
     }
 }
 
-void NodeMap::flush_inside() noexcept {
+// Not noexcept: a thread that the host ends inside a callback (an interpreter exiting under a delivery)
+// unwinds through here, and must be let go.
+void NodeMap::flush_inside() {
     try {
         std::vector<Node*> nodes;
         nodes.swap(changed_);
@@ -133,6 +144,8 @@ void NodeMap::flush_inside() noexcept {
         if (due.empty()) return;
         for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
         outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         // Only allocation can fail here; losing notifications beats leaving the lock in a broken state.
     }

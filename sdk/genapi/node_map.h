@@ -20,6 +20,7 @@ class NodeMap final : public INodeMap {
 public:
     explicit NodeMap(const NodeMapOptions& options);
     ~NodeMap() override;
+    static int64_t live() noexcept;  // node maps in existence
 
     // INodeMap
     INode* GetNode(const gcstring& Name) const override;
@@ -37,6 +38,7 @@ public:
     void link_all();
     Node* find(std::string_view name) const;
     const NodeMapOptions& options() const { return options_; }
+    const CLock& lock() const { return lock_; }  // without GetLock's armed-failure check
     const std::string& subject() const { return subject_; }
     bool outermost() const { return depth_ == 1; }  // inside a caller's operation, not one the engine makes
 
@@ -57,7 +59,7 @@ public:
     private:
         struct Depth {
             Depth(NodeMap& map, std::string_view subject);
-            ~Depth();
+            ~Depth() noexcept(false);  // runs the inside-lock callbacks, through which a thread may be ended
             NodeMap& map;
         };
         AutoLock hold_;
@@ -78,7 +80,7 @@ private:
         NodeMap& map_;
     };
 
-    void flush_inside() noexcept;
+    void flush_inside();
 
     NodeMapOptions options_;
     std::string subject_;  // "node map <device name>", the prefix of map-level messages

@@ -40,6 +40,10 @@ public:
             require_readable();
             checked_span(pBuffer, Length);
             const std::vector<uint8_t> bytes = cached_read(cache_, IgnoreCache, [&] { return block_.read_all(); });
+            // A length read from the device (pLength) may have shrunk since the span was checked.
+            if (Length > static_cast<int64_t>(bytes.size()))
+                fail<OutOfRangeException>("length " + std::to_string(Length) + " exceeds the register's " +
+                                          std::to_string(bytes.size()) + " bytes");
             if (Length > 0) std::memcpy(pBuffer, bytes.data(), static_cast<size_t>(Length));
         });
     }

@@ -39,8 +39,10 @@ void RegisterBlock::write(const uint8_t* buffer, int64_t length) const {
 void RegisterBlock::check_range(int64_t length) const { port_->check_range(address(), length); }
 
 std::vector<uint8_t> RegisterBlock::read_all() const {
-    check_range(length());
-    std::vector<uint8_t> bytes(static_cast<size_t>(length()));
+    // Asked once: a length read from the device may differ at each asking.
+    const int64_t n = length();
+    check_range(n);
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
     read(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
 }

@@ -24,7 +24,14 @@ protected:
         return std::string(begin, strnlen(begin, bytes.size()));
     }
     void write(const std::string& text) override {
-        std::vector<uint8_t> bytes(static_cast<size_t>(block_.length()), 0);
+        // The length may come from the device (pLength): the port must be able to serve it before a
+        // buffer of that size is made.
+        const int64_t length = block_.length();
+        block_.check_range(length);
+        if (text.size() > static_cast<size_t>(length))  // the length may have changed since it was checked
+            fail<GenICam::OutOfRangeException>("text of " + std::to_string(text.size()) +
+                                               " bytes is longer than the maximum " + std::to_string(length));
+        std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
         std::memcpy(bytes.data(), text.data(), text.size());
         block_.write(bytes.data(), static_cast<int64_t>(bytes.size()));
     }

@@ -1,5 +1,7 @@
 // test_support.cpp — the native thread that changes a node while holding the node-map lock, so tests can
 // watch callbacks arrive on a thread that is not theirs and contend for the lock.
+#include <cxxabi.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -10,6 +12,7 @@
 #include "GenApi/IValue.h"
 #include "GenApi/TestSupport.h"
 #include "errors.h"
+#include "node_map.h"
 
 namespace GenApi::testing {
 
@@ -41,6 +44,8 @@ ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, c
             t->cv.notify_all();
             try {
                 value->FromString(text, true);
+            } catch (const abi::__forced_unwind&) {
+                throw;
             } catch (...) {
                 t->error = std::current_exception();
             }
@@ -59,6 +64,8 @@ bool WaitUntilLocked(ChangeThread* thread, int64_t timeout_ms) {
     return thread->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
                                [&] { return thread->locked; });
 }
+
+int64_t LiveNodeMaps() noexcept { return impl::NodeMap::live(); }
 
 void JoinChangeThread(ChangeThread* thread) {
     if (!thread) impl::fail<GenICam::InvalidArgumentException>("JoinChangeThread", "the thread is null");

@@ -1,6 +1,8 @@
 // event_source.cpp — registrations, delivery and the event thread of every simulated SDK object.
 #include "pelkora_sdk/event_source.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,6 +137,8 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
     }
     try {
         e->callback->Invoke(param);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended (an interpreter exiting under a delivery): let it go
     } catch (...) {
         // One failing callback must not keep the event from the others.
     }

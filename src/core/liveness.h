@@ -3,15 +3,41 @@
 // A view never reads its owner's storage: it holds the owner's cell. The owner kills the cell when it
 // gives its library object back; a call that runs without the interpreter lock pins the cell, and the
 // library object is then given back by the last call to leave rather than under that call's feet.
+//
+// The give-back runs on the thread that ends the object's last use, unless that thread is still inside the
+// object (it holds the object's lock, or runs one of its callbacks), where freeing it would pull memory
+// from under the thread's own frames: it then runs on a thread of its own, which waits until the object is
+// free. A give-back that fails on the calling thread reaches that thread's caller; none is ever dropped.
 #pragma once
+#include "core/unwind.h"
+
+#include "GCBase/exceptions.h"
+
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+namespace GenApi {
+class CLock;
+}
 
 namespace pelkora::core {
 
 class LiveCell {
 public:
+    // The lock that every use of the owner's object waits for, when it has one (a node map's lock). Set
+    // once, before the cell is shared; calls made from Python wait for it in slices, so that a pending
+    // signal (Ctrl-C) is seen while they wait.
+    void set_lock(GenApi::CLock* lock) { lock_ = lock; }
+    GenApi::CLock* lock() const { return lock_; }
+
+    using GiveBack = std::function<void()>;
+    // True when the calling thread may run the give-back now; empty: always.
+    using Ready = std::function<bool()>;
+
     // True while the owner's library object may be used.
     bool alive() const {
         std::lock_guard<std::mutex> g(m_);
@@ -24,41 +50,72 @@ public:
         ++users_;
         return true;
     }
-    // Ends a pinned call; runs the deferred give-back when this was the last one after kill().
-    void leave() {
-        std::function<void()> run;
+    // Ends a pinned call; runs the deferred give-back when this was the last one after kill(). Its failure
+    // propagates to the caller.
+    // `report` false: the caller has a failure of its own to pass on; a failing give-back is then written
+    // to standard error instead.
+    void leave(bool report = true) {
+        GiveBack run;
+        Ready ready;
         {
             std::lock_guard<std::mutex> g(m_);
-            if (--users_ == 0 && !alive_) run = std::move(give_back_);
-        }
-        // A give-back that fails here has no caller to tell: the library object is left as it is.
-        if (run) {
-            try {
-                run();
-            } catch (...) {
+            if (--users_ == 0 && !alive_) {
+                run = std::move(give_back_);
+                ready = std::move(ready_);
             }
         }
+        if (run) give(std::move(run), ready, report);
     }
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
-    void kill(std::function<void()> give_back = {}) {
+    // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.
+    void kill(GiveBack give_back = {}, Ready ready = {}) {
         {
             std::lock_guard<std::mutex> g(m_);
             if (!alive_) return;
             alive_ = false;
             if (users_ > 0) {
                 give_back_ = std::move(give_back);
+                ready_ = std::move(ready);
                 return;
             }
         }
-        if (give_back) give_back();
+        if (give_back) give(std::move(give_back), ready, true);
     }
 
 private:
+    static void give(GiveBack run, const Ready& ready, bool report) {
+        if (!ready || ready()) {
+            if (report) {
+                run();
+                return;
+            }
+            run_reporting(run);
+            return;
+        }
+        // The object outlives this thread's use of it: a thread of its own gives it back once it is free.
+        // Nothing waits for that thread, so an exit is never held up by an object still in use.
+        std::thread([run = std::move(run)] { run_reporting(run); }).detach();
+    }
+    // For a give-back with no caller to tell: standard error is where its failure goes.
+    static void run_reporting(const GiveBack& run) {
+        try {
+            run();
+        } PELKORA_LET_THREAD_END catch (const GenICam::GenericException& e) {
+            std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "pelkora: a library object could not be given back\n");
+        }
+    }
+
     mutable std::mutex m_;
     bool alive_ = true;
     int users_ = 0;
-    std::function<void()> give_back_;
+    GiveBack give_back_;
+    Ready ready_;
+    GenApi::CLock* lock_ = nullptr;
 };
 
 using Cell = std::shared_ptr<LiveCell>;
@@ -75,14 +132,23 @@ inline const Cell& dead_cell() {
     return c;
 }
 
-// Pins a cell for the length of a scope; `ok()` is false when the owner was already gone.
+// Pins a cell for the length of a scope; `ok()` is false when the owner was already gone. `leave()` ends
+// the pin early and lets a failing give-back propagate; a pin still held at the end of the scope (the
+// pinned call failed, and its own failure is on its way to the caller) reports a failing give-back on
+// standard error.
 class CellPin {
 public:
     explicit CellPin(const Cell& c) : c_(c && c->enter() ? c : nullptr) {}
-    ~CellPin() { if (c_) c_->leave(); }
+    ~CellPin() {
+        if (c_) c_->leave(false);
+    }
     CellPin(const CellPin&) = delete;
     CellPin& operator=(const CellPin&) = delete;
     bool ok() const { return c_ != nullptr; }
+    void leave() {
+        Cell c = std::move(c_);
+        if (c) c->leave();
+    }
 
 private:
     Cell c_;

@@ -72,6 +72,7 @@ PyObject* on_source(PyObject* view, F&& f) {
             return;
         }
         f(s);
+        pin.leave();
     });
     if (r && gone) {
         Py_DECREF(r);
@@ -120,15 +121,10 @@ PyObject* release_source(PyObject*, PyObject* view) {
     owned().erase(it);
     // Calls still running on the source keep it until the last one leaves; destroying it waits for the
     // deliveries in progress, which need the interpreter lock. A thread delivering one of its events (a
-    // callable that releases the source) cannot wait for itself: another thread destroys it then.
+    // callable that releases the source) cannot wait for itself: the cell has another thread destroy it.
     CEventSource* raw = o.source.release();
     return without_gil([&] {
-        o.cell->kill([raw] {
-            if (raw->IsDeliveringOnThisThread())
-                std::thread([raw] { delete raw; }).detach();
-            else
-                delete raw;
-        });
+        o.cell->kill([raw] { delete raw; }, [raw] { return !raw->IsDeliveringOnThisThread(); });
     });
 }
 

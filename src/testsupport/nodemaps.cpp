@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,7 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
         }
         Py_END_ALLOW_THREADS
         Cell cell = core::new_cell();
+        cell->set_lock(&map->GetLock());
         owned()[map] = cell;
         return make_view(map, &cell);
     });
@@ -70,33 +72,52 @@ PyObject* release_nodemap(PyObject*, PyObject* view) {
     if (it == owned().end()) return PyErr_Format(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
     Cell cell = it->second;
     owned().erase(it);
-    return guarded([&]() -> PyObject* {
-        // Calls still running without the interpreter lock keep the map until the last one leaves.
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            cell->kill([map] { GenApi::DestroyNodeMap(map); });
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
-        Py_RETURN_NONE;
+    // Calls still running without the interpreter lock keep the map until the last one leaves. A thread
+    // inside the map (a callback, a hold of its lock: a release from a callback on a native thread) cannot
+    // destroy it: the cell has another thread do so once the map is free.
+    return without_gil([&] {
+        cell->kill([map] { GenApi::DestroyNodeMap(map); }, [map] { return GenApi::CanDestroyNodeMapHere(map); });
     });
 }
 
 namespace {
 
+// A change thread and the pin it holds on its node map's cell: a release meanwhile leaves the map to the
+// join, which gives the pin back once the thread has let go of the map.
+struct Change {
+    GenApi::testing::ChangeThread* thread;
+    Cell cell;
+};
+
+// Joins the thread and gives the pin back, without the interpreter lock: the pin may be the map's last
+// user, and destroying the map waits for callbacks that need that lock. Frees `c`.
+void finish(Change* c) {
+    std::unique_ptr<Change> owned(c);
+    std::exception_ptr err;
+    try {
+        GenApi::testing::JoinChangeThread(owned->thread);
+    } PELKORA_LET_THREAD_END catch (...) {
+        err = std::current_exception();
+    }
+    owned->cell->leave(!err);
+    if (err) std::rethrow_exception(err);
+}
+
 void capsule_free(PyObject* capsule) {
     // A thread never joined is joined here, so its memory is not lost.
-    auto* t = static_cast<GenApi::testing::ChangeThread*>(PyCapsule_GetPointer(capsule, "pelkora.change_thread"));
-    if (!t) {
+    auto* c = static_cast<Change*>(PyCapsule_GetPointer(capsule, "pelkora.change_thread"));
+    if (!c) {
         PyErr_Clear();
         return;
     }
+    // At exit the thread may be blocked for good (in a callable it delivers to): it is abandoned with its
+    // pin, as the interpreter abandons a daemon thread.
+    if (core::interpreter_finalizing()) return;
     Py_BEGIN_ALLOW_THREADS
     try {
-        GenApi::testing::JoinChangeThread(t);
+        finish(c);
     } PELKORA_LET_THREAD_END catch (...) {
+        // A handle dropped unjoined has no caller to tell.
     }
     Py_END_ALLOW_THREADS
 }
@@ -113,47 +134,52 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     if (!of) return nullptr;
     GenApi::INodeMap* map = of(view);
     if (!map) return nullptr;
+    auto it = owned().find(map);
+    if (it == owned().end()) return PyErr_Format(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
+    // The thread uses the map until it is joined: the pin keeps a release meanwhile from freeing it.
+    auto c = std::make_unique<Change>(Change{nullptr, it->second});
+    if (!c->cell->enter()) {
+        PyErr_SetNone(PyExc_ValueError);
+        return nullptr;
+    }
     // Starting the thread looks the node up, which takes the node-map lock: not with the interpreter lock
     // held, since a thread that holds the node-map lock may be waiting for the interpreter lock.
     const GenICam::gcstring node_name(node), value_text(value);
-    GenApi::testing::ChangeThread* t = nullptr;
-    bool locked = false;
+    bool locked = false, held_here = false;
     std::exception_ptr err;
     Py_BEGIN_ALLOW_THREADS
     try {
-        t = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
-        locked = GenApi::testing::WaitUntilLocked(t, 10000);
+        // A thread started while this one holds the lock could take it only after this one lets go, which
+        // it cannot do while it waits here: no thread is started then.
+        held_here = map->GetLock().IsHeldByCurrentThread();
+        if (!held_here) {
+            c->thread = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
+            locked = GenApi::testing::WaitUntilLocked(c->thread, 10000);
+        }
     } PELKORA_LET_THREAD_END catch (...) {
         err = std::current_exception();
     }
+    if (!c->thread) c->cell->leave(false);  // no thread: nothing uses the pin (a release meanwhile finishes here)
     Py_END_ALLOW_THREADS
     if (err) return translate(err);
-    PyObject* capsule = PyCapsule_New(t, "pelkora.change_thread", capsule_free);
-    if (!capsule) return nullptr;
+    if (!locked && !c->thread) return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
+    PyObject* capsule = PyCapsule_New(c.get(), "pelkora.change_thread", capsule_free);
+    if (!capsule) return nullptr;  // the thread stays unjoined and its pin held: the map is not freed under it
+    c.release();
     if (!locked) {
-        Py_DECREF(capsule);
+        Py_DECREF(capsule);  // joins: the lock is held by another thread, which lets go in its own time
         return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
     }
     return capsule;
 }
 
 PyObject* join(PyObject*, PyObject* capsule) {
-    auto* t = static_cast<GenApi::testing::ChangeThread*>(PyCapsule_GetPointer(capsule, "pelkora.change_thread"));
-    if (!t) return nullptr;
+    auto* c = static_cast<Change*>(PyCapsule_GetPointer(capsule, "pelkora.change_thread"));
+    if (!c) return nullptr;
     // The capsule gives up the thread first, so a failing join is never joined twice.
     if (PyCapsule_SetDestructor(capsule, nullptr) < 0 || PyCapsule_SetName(capsule, "pelkora.joined") < 0)
         return nullptr;
-    return guarded([&]() -> PyObject* {
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            GenApi::testing::JoinChangeThread(t);
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
-        Py_RETURN_NONE;
-    });
+    return without_gil([&] { finish(c); });
 }
 
 namespace {
@@ -214,6 +240,8 @@ PyObject* return_next_raw(PyObject*, PyObject* args) {
     });
 }
 
+PyObject* live_nodemaps(PyObject*, PyObject*) { return PyLong_FromLongLong(GenApi::testing::LiveNodeMaps()); }
+
 PyObject* clear_faults(PyObject*, PyObject*) {
     return guarded([&]() -> PyObject* {
         GenApi::testing::ClearFaults();
@@ -255,6 +283,8 @@ PyMethodDef kNodeMapMethods[] = {
      "GenICam exception with the description bytes, or the standard exception kind given."},
     {"return_next_raw", return_next_raw, METH_VARARGS,
      "return_next_raw(operation, raw)\n\nThe next call of the named operation returns the raw enumeration value."},
+    {"live_nodemaps", live_nodemaps, METH_NOARGS,
+     "live_nodemaps()\n\nHow many node maps exist in the process (made and not yet destroyed)."},
     {"clear_faults", clear_faults, METH_NOARGS, "clear_faults()\n\nDisarms every injected fault."},
     {"fault_operations", fault_operations, METH_NOARGS, "fault_operations()\n\nThe operation names accepted."},
     {nullptr, nullptr, 0, nullptr},

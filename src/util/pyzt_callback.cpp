@@ -8,6 +8,7 @@
 
 #include "GCBase/exceptions.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -15,27 +16,27 @@ namespace pelkora {
 
 namespace {
 
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing();
-#else
-    return _Py_IsFinalizing();
-#endif
-}
+using core::interpreter_finalizing;
 
-// Deliveries in flight, so that the interpreter is never entered once it has begun to finalise: a thread
+// Deliveries in flight, so that no delivery starts once the interpreter has begun to finalise: a thread
 // that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
 struct DeliveryGate {
     std::mutex m;
     std::condition_variable idle;
-    int inflight = 0;
+    int inflight = 0;  // admitted and not yet finished
+    int entering = 0;  // admitted and still asking for the interpreter lock
     bool open = true;
 
     bool enter() {
         std::lock_guard<std::mutex> g(m);
         if (!open || interpreter_finalizing()) return false;
         ++inflight;
+        ++entering;
         return true;
+    }
+    void entered() {
+        std::lock_guard<std::mutex> g(m);
+        if (--entering == 0) idle.notify_all();
     }
     void leave() {
         std::lock_guard<std::mutex> g(m);
@@ -43,12 +44,21 @@ struct DeliveryGate {
     }
 };
 
+// How long exit waits: a delivery still asking for the interpreter lock gets it at once while exit waits
+// without it, so the first limit is only reached when something else holds that lock; a delivery already
+// running Python code gets a moment to finish, and is then abandoned as the interpreter abandons a daemon
+// thread (it ends when it next asks for the interpreter lock).
+constexpr auto kEnteringLimit = std::chrono::seconds(1);
+constexpr auto kRunningGrace = std::chrono::milliseconds(100);
+
 DeliveryGate& gate() {
     static DeliveryGate* g = new DeliveryGate;  // never destroyed: library threads may outlive static teardown
     return *g;
 }
 
-// Run at exit, before finalisation: closes the gate and lets the deliveries in flight finish.
+// Run at exit, before finalisation: closes the gate, lets the admitted deliveries reach the interpreter and
+// those running a moment to finish, and never waits longer: a delivery may be blocked for good (a callable
+// waiting for an event nobody sets, a library call waiting for a lock the exiting thread holds).
 PyObject* close_gate(PyObject*, const core::Args&) {
     DeliveryGate& g = gate();
     {
@@ -56,8 +66,10 @@ PyObject* close_gate(PyObject*, const core::Args&) {
         g.open = false;
     }
     Py_BEGIN_ALLOW_THREADS
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> l(g.m);
-    g.idle.wait(l, [&] { return g.inflight == 0; });
+    g.idle.wait_until(l, start + kEnteringLimit, [&] { return g.entering == 0; });
+    g.idle.wait_until(l, start + kRunningGrace, [&] { return g.inflight == 0; });
     Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
@@ -72,6 +84,7 @@ void deliver(BridgeState& s, F&& call) {
     }
     if (gate().enter()) {
         PyGILState_STATE g = PyGILState_Ensure();
+        gate().entered();
         if (!s.released) call();
         PyGILState_Release(g);
         gate().leave();

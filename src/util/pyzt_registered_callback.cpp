@@ -168,6 +168,7 @@ PyObject* release(PyObject* self, const Args&) {
         if (!call_nogil([&] {
                 CellPin pin(cell);
                 if (!cell || pin.ok()) DeregisterBridge(s);
+                pin.leave();
             }))
             return nullptr;
     }

@@ -31,7 +31,12 @@ struct NodeMapOptions {
 INodeMap* CreateNodeMap(const void* xml, size_t size, const NodeMapOptions& options = {});
 
 // Destroys a node map made by CreateNodeMap, destroying its remaining callbacks; nullptr is ignored.
-// Throws LogicalErrorException when called from inside one of the map's own callbacks.
+// Throws LogicalErrorException when called from inside one of the map's own callbacks or while the
+// calling thread holds the map's lock.
 void DestroyNodeMap(INodeMap* node_map);
+
+// True when DestroyNodeMap would not refuse on the calling thread now: the thread neither holds the map's
+// lock nor runs one of its callbacks. Another thread can always destroy the map (it waits for both).
+bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept;
 
 }  // namespace GenApi

@@ -2,6 +2,8 @@
 // node map again, and a thread that does not hold it cannot release it by mistake.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,9 @@ public:
 
     void Lock();     // waits until the lock is free or already held by the calling thread, then takes it
     bool TryLock();  // takes the lock without waiting; false when another thread holds it
+    // Waits at most timeout_ms for the lock, so a caller can wait in slices and look at other things
+    // (a pending interrupt) between them; false when the time ran out.
+    bool TryLockFor(int64_t timeout_ms);
     void Unlock();   // gives one hold back; throws LogicalErrorException when the caller holds none
     bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
 
@@ -26,7 +31,7 @@ protected:
     void (*run_deferred_)(void* work) = nullptr;
 
 private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // holds by the owner; touched only by the owner
 };
@@ -35,7 +40,8 @@ private:
 class AutoLock {
 public:
     explicit AutoLock(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~AutoLock() { lock_.Unlock(); }
+    // Unlock runs the outside-lock callbacks, through which the host may end the thread.
+    ~AutoLock() noexcept(false) { lock_.Unlock(); }
     AutoLock(const AutoLock&) = delete;
     AutoLock& operator=(const AutoLock&) = delete;
 

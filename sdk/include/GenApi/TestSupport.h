@@ -36,4 +36,7 @@ bool WaitUntilLocked(ChangeThread* thread, int64_t timeout_ms);  // true once th
 // Waits for the thread's end and frees it; rethrows the exception the change failed with, if any.
 void JoinChangeThread(ChangeThread* thread);
 
+// Node maps made by CreateNodeMap and not yet destroyed, in the whole process.
+int64_t LiveNodeMaps() noexcept;
+
 }  // namespace GenApi::testing

@@ -1,6 +1,7 @@
 // register.cpp — PyIRegister: a block of raw bytes at an address, read and written as `bytes`.
 #include "GenICam/GenApi/typed_value.h"
 
+#include <memory>
 #include <new>
 
 namespace pelkora {
@@ -14,13 +15,15 @@ struct ValueKind<GenApi::IRegister> {
     static T read(GenApi::IRegister* p, bool verify, bool ignore_cache) {
         int64_t n = p->GetLength();
         // A buffer that cannot be had is a MemoryError, through the standard mapping; a length no bytes
-        // object could hold is refused before the allocator is asked, as a port read is.
-        T buffer = std_step([&] {
+        // object could hold is refused before the allocator is asked, as a port read is. The buffer is not
+        // filled beforehand: its memory is committed only as the library writes it, after the library has
+        // checked the span against the port (a described length may be far more than the port holds).
+        std::unique_ptr<char[]> buffer = std_step([&] {
             if (n < 0 || n > PY_SSIZE_T_MAX / 2) throw std::bad_alloc();
-            return T(static_cast<size_t>(n), '\0');
+            return std::unique_ptr<char[]>(new char[static_cast<size_t>(n)]);
         });
-        p->Get(reinterpret_cast<uint8_t*>(buffer.data()), n, verify, ignore_cache);
-        return buffer;
+        p->Get(reinterpret_cast<uint8_t*>(buffer.get()), n, verify, ignore_cache);
+        return T(buffer.get(), static_cast<size_t>(n));
     }
     // The count is the given block's; the library decides what a shorter or longer block means.
     static void write(GenApi::IRegister* p, const T& x, bool verify) {

@@ -36,13 +36,14 @@ PyObject* take(PyObject* self, bool wait) {
     if (!lock) return nullptr;
     Cell cell = o->cell;
     bool taken = false, gone = false;
-    bool ok = call_nogil([&] {
+    // One attempt: a slice of a wait, or the only try. The wait is made in slices so that a Ctrl-C ends it.
+    auto attempt = [&](int64_t ms) {
         if (cell && !cell->enter()) {
             gone = true;
-            return;
+            return true;
         }
         try {
-            taken = wait ? (lock->Lock(), true) : lock->TryLock();
+            taken = wait ? lock->TryLockFor(ms) : lock->TryLock();
             if (taken && cell && !cell->alive()) {
                 // The owner let go while this thread waited: hand out no hold of a node map on its way out.
                 lock->Unlock();
@@ -50,11 +51,13 @@ PyObject* take(PyObject* self, bool wait) {
                 gone = true;
             }
         } PELKORA_LET_THREAD_END catch (...) {
-            if (cell) cell->leave();
+            if (cell) cell->leave(false);
             throw;
         }
         if (!taken && cell) cell->leave();
-    });
+        return taken || gone;
+    };
+    const bool ok = wait ? wait_in_slices(attempt) : call_nogil([&] { attempt(0); });
     if (!ok) return nullptr;
     if (gone) return raise_null();
     if (taken) holds()[{lock, std::this_thread::get_id()}].push_back(cell);

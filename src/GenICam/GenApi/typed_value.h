@@ -78,8 +78,8 @@ decltype(auto) std_step(F&& f) {
 // Sets the standard mapping's error for a captured exception.
 void report_std(const std::exception_ptr& e);
 
-// Runs library steps without the interpreter lock, the node map pinned (views.h nogil). False with the
-// Python error set when a step failed or the node map is gone.
+// Runs library steps without the interpreter lock, the node map pinned and its lock waited for in slices
+// (views.h nogil). False with the Python error set when a step failed or the node map is gone.
 template <class F>
 bool call(const Cell& cell, F&& f) {
     std::exception_ptr mapped;

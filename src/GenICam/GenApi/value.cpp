@@ -83,7 +83,7 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds,
         try {
             if (node->node && pinned) bound = bind(self, node->node, cell);
         } PELKORA_LET_THREAD_END catch (...) {
-            if (cell && pinned) call_nogil([&] { cell->leave(); });
+            if (cell && pinned) call_nogil([&] { cell->leave(false); });
             throw;
         }
         if (cell && pinned) call_nogil([&] { cell->leave(); });
