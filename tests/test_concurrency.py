@@ -2,6 +2,10 @@
 registrations, lock attempts — and the node map released under them: nothing may hang or crash, and every
 call either works or raises. In a subprocess with a time limit, since a deadlock would hold the very
 interpreter lock an in-process timeout needs."""
+import time
+
+import pytest
+
 from conftest import DATA, run_python
 
 SCRIPT = r"""
@@ -116,3 +120,142 @@ def test_exit_with_a_daemon_thread_inside_the_module():
         result = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + EXIT_SCRIPT, timeout=60)
         assert result.returncode == 0, result.stderr[-3000:]
         assert result.stdout.split() == ["exiting"]
+
+
+# ---- change threads and releases -----------------------------------------------------------------------------
+
+PRELUDE = r"""
+import faulthandler, threading, time
+faulthandler.dump_traceback_later(50, exit=True)
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+xml = open(XML, "rb").read()
+before = ts.live_nodemaps()
+
+
+def settled():
+    # Node maps given back by a thread of their own go a moment later.
+    deadline = time.monotonic() + 10
+    while ts.live_nodemaps() > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return ts.live_nodemaps() == before
+"""
+
+CHANGE_CASES = {
+    # Why: the change thread did not pin the node map, so a release on another thread freed it under the
+    # thread (segfault; heap-use-after-free under the address sanitizer).
+    "release under a change thread": r"""
+def on_change(n, data):
+    try:
+        n.value
+    except ValueError:
+        pass
+
+for _ in range(100):
+    nm = ts.nodemap_from_xml(xml)
+    node = nm.get_node("Width")  # a node view's callbacks end with it
+    node.register_callback(on_change, None, pk.EGCCallbackType.OutsideLock)
+    handle = ts.change_from_thread(nm, "Width", "64", 1)
+    ts.release_nodemap(nm)
+    ts.join(handle)
+print("settled", settled())
+""",
+    # Why: with the lock held by the calling thread, the thread it started could never take the lock, and
+    # the "did not take the lock" path joined it: change_from_thread never returned.
+    "change thread while this thread holds the lock": r"""
+nm = ts.nodemap_from_xml(xml)
+nm.lock.lock()
+try:
+    ts.change_from_thread(nm, "Width", "64", 0)
+except RuntimeError as e:
+    print(e)
+nm.lock.unlock()
+ts.join(ts.change_from_thread(nm, "Width", "64", 0))
+print(pk.PyIInteger(nm.get_node("Width")).value)
+""",
+    # Why: the release killed the cell, then the engine refused the destroy inside its own callback: the
+    # error reached Python, but the map was dead to every view, could not be released again, and leaked.
+    "release from a callback on a native thread": r"""
+nm = ts.nodemap_from_xml(xml)
+outcome = []
+
+def release(n, data):
+    try:
+        outcome.append(ts.release_nodemap(nm))
+    except Exception as e:
+        outcome.append(repr(e))
+
+node = nm.get_node("Width")  # a node view's callbacks end with it
+node.register_callback(release, None, pk.EGCCallbackType.InsideLock)
+ts.join(ts.change_from_thread(nm, "Width", "32", 0))
+print(outcome, settled())
+""",
+}
+
+CHANGE_EXPECTED = {
+    "release under a change thread": "settled True",
+    "change thread while this thread holds the lock": "the change thread did not take the node-map lock\n64",
+    "release from a callback on a native thread": "[None] True",
+}
+
+
+@pytest.mark.parametrize("case", CHANGE_CASES)
+def test_change_threads_and_releases(case):
+    r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + CHANGE_CASES[case], timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.strip() == CHANGE_EXPECTED[case]
+
+
+# ---- exit with deliveries that are blocked -------------------------------------------------------------------
+
+BLOCKED = {
+    "callable waiting on an event, on a daemon thread": r"""
+blocker = threading.Event()
+nm = ts.nodemap_from_xml(xml)
+width = pk.PyIInteger(nm.get_node("Width"))
+
+
+def block(n, data):  # callables are held weakly: this one lives in the module
+    blocker.wait()
+
+node = nm.get_node("Width")  # a node view's callbacks end with it
+node.register_callback(block, None, pk.EGCCallbackType.InsideLock)
+threading.Thread(target=lambda: setattr(width, "value", 64), daemon=True).start()
+""",
+    "outside-lock callable on a native thread that blocks": r"""
+blocker = threading.Event()
+nm = ts.nodemap_from_xml(xml)
+def block(n, data):
+    blocker.wait()
+
+node = nm.get_node("Width")
+node.register_callback(block, None, pk.EGCCallbackType.OutsideLock)
+handle = ts.change_from_thread(nm, "Width", "64", 0)
+""",
+    "exit holding the lock a delivery waits for": r"""
+nm = ts.nodemap_from_xml(xml)
+node = nm.get_node("Width")
+def read(n, data):
+    entered.set()
+    time.sleep(0.3)  # by now the main thread holds the lock this read waits for
+    n.value
+
+entered = threading.Event()
+node.register_callback(read, None, pk.EGCCallbackType.OutsideLock)
+handle = ts.change_from_thread(nm, "Width", "64", 0)
+entered.wait(5)
+nm.lock.lock()
+""",
+}
+
+
+@pytest.mark.parametrize("script", BLOCKED.values(), ids=BLOCKED.keys())
+def test_exit_abandons_blocked_deliveries(script):
+    # Why: the step at exit that waits for deliveries in flight waited without limit, so a delivery blocked
+    # for good held the interpreter's exit forever; a blocked daemon thread does not, nor may a delivery.
+    for _ in range(3):
+        start = time.monotonic()
+        r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + script
+                       + "time.sleep(0.2)\nprint('exiting')\n", timeout=30)
+        assert r.returncode == 0, r.stderr[-3000:]
+        assert r.stdout.split() == ["exiting"]
+        assert time.monotonic() - start < 15

@@ -2,6 +2,7 @@
 category, and their library failures."""
 import pytest
 
+from conftest import run_python
 from values_fixtures import nm, view  # noqa: F401  (fixtures)
 
 
@@ -190,3 +191,50 @@ def test_category_failures(pk, ts, view, operation, std_kind, error):
     ts.fail_next(operation, b"boom", std_kind)
     with pytest.raises(pk.PyZtError if error == "PyZtError" else error):
         root.feature_list
+
+
+# ---- a register longer than its port -------------------------------------------------------------------------
+
+OVERSIZED_XML = """<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Oversized" VendorName="Pelkora" SchemaMajorVersion="1" SchemaMinorVersion="1">
+  <Register Name="Block"><Address>0</Address><Length>1073741824</Length><pPort>Device</pPort></Register>
+  <StringReg Name="Text"><Address>0</Address><Length>1073741824</Length><pPort>Device</pPort></StringReg>
+  <Integer Name="DeviceLength"><Value>1073741824</Value></Integer>
+  <Register Name="DeviceBlock"><Address>0</Address><pLength>DeviceLength</pLength><pPort>Device</pPort></Register>
+  <StringReg Name="DeviceText"><Address>0</Address><pLength>DeviceLength</pLength><pPort>Device</pPort></StringReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+"""
+
+OVERSIZED = {
+    "register read": "pk.PyIRegister(node('Block')).value",
+    "register read with flags": "pk.PyIRegister(node('Block')).get_value(True, True)",
+    "node value of a register": "node('Block').value",
+    "string register write": "pk.PyIString(node('Text')).value = 'x'",
+    "string register read": "pk.PyIString(node('Text')).value",
+    "register read, length from the device": "pk.PyIRegister(node('DeviceBlock')).value",
+    "string register write, length from the device": "pk.PyIString(node('DeviceText')).value = 'x'",
+}
+
+
+@pytest.mark.parametrize("access", OVERSIZED.values(), ids=OVERSIZED.keys())
+def test_a_register_longer_than_its_port_fails_before_allocating(access):
+    # Why: a 1 GiB register behind the 1 MiB port was zero-filled in memory before the port refused the span
+    # (a 4 GiB one near the machine's free memory had the process killed); the length may come from the device.
+    code = f"""
+        import resource
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        nm = ts.nodemap_from_xml({OVERSIZED_XML!r})
+        node = nm.get_node
+        try:
+            {access}
+            print("no error")
+        except pk.PyZtError as e:
+            print("outside the port" if "lies outside the port" in str(e) else str(e))
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+    """
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    outcome, peak_mb = r.stdout.split("\n")[:2]
+    assert outcome == "outside the port"
+    assert int(peak_mb) < 256
