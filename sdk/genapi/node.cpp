@@ -95,14 +95,17 @@ void Node::require_numeric_link(Slot slot) const {
         fail<PropertyException>("links to " + quoted(desc_.op(slot).text) + ", which has no numeric value");
 }
 
+// The lists of links may be as long as the document: each is collected whole, then cut to the first of
+// each node by the node map's marks, never by looking back at every insertion.
 void Node::reading_children(std::vector<Node*>& out) const {
     for (size_t i = 0; i < desc_.operands.size(); ++i) {
         const Slot s = static_cast<Slot>(i);
         if (s == Slot::Alias || s == Slot::CastAlias) continue;
-        push_unique(out, desc_.operands[i].link);
+        out.push_back(desc_.operands[i].link);
     }
-    for (const auto& op : desc_.list(List::Features)) push_unique(out, op.link);
-    for (const auto& op : desc_.list(List::Entries)) push_unique(out, op.link);
+    for (const auto& op : desc_.list(List::Features)) out.push_back(op.link);
+    for (const auto& op : desc_.list(List::Entries)) out.push_back(op.link);
+    map_.keep_first(out);
 }
 
 void Node::writing_children(std::vector<Node*>& out) const {
@@ -111,11 +114,13 @@ void Node::writing_children(std::vector<Node*>& out) const {
 }
 
 void Node::invalidating_children(std::vector<Node*>& out) const {
-    for (const auto& op : desc_.list(List::Invalidators)) push_unique(out, op.link);
+    for (const auto& op : desc_.list(List::Invalidators)) out.push_back(op.link);
+    map_.keep_first(out);
 }
 
 void Node::selected_nodes(std::vector<Node*>& out) const {
-    for (const auto& op : desc_.list(List::Selected)) push_unique(out, op.link);
+    for (const auto& op : desc_.list(List::Selected)) out.push_back(op.link);
+    map_.keep_first(out);
 }
 
 // ---- evaluation ------------------------------------------------------------------------------------------
@@ -267,16 +272,19 @@ void Node::GetChildren(node_vector& Children, ELinkType LinkType) const {
             case ELinkType::DependingNodes: found = map_.depending(const_cast<Node&>(*this)); break;
             case ELinkType::TerminalNodes: {
                 // The ends of the writing chain: nodes that write to nothing further.
-                std::vector<Node*> todo, seen;
+                // Marked as seen by one walk: writing_children uses no marks of its own.
+                std::vector<Node*> todo;
                 writing_children(todo);
+                const uint64_t walk = map_.new_walk();
+                mark = walk;
                 while (!todo.empty()) {
                     Node* n = todo.back();
                     todo.pop_back();
-                    if (n == this || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
-                    seen.push_back(n);
+                    if (n->mark == walk) continue;
+                    n->mark = walk;
                     std::vector<Node*> next;
                     n->writing_children(next);
-                    if (next.empty()) push_unique(found, n);
+                    if (next.empty()) found.push_back(n);
                     todo.insert(todo.end(), next.begin(), next.end());
                 }
                 break;

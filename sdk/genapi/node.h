@@ -102,6 +102,7 @@ public:
     std::vector<Node*> dependents;                     // nodes invalidated directly by a change of this one
     std::vector<Node*> parents;                        // nodes that link to this one
     std::unique_ptr<std::vector<Node*>> depending_memo;  // transitive dependents, computed on first use
+    mutable uint64_t mark = 0;                         // the node map's walks: seen in the walk of this number
     bool feature = false;                              // reachable from the category Root
 
     // Text properties interpreted; a text outside the table is a PropertyException.

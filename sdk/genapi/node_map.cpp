@@ -61,11 +61,25 @@ Node* NodeMap::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
+uint64_t NodeMap::new_walk() {
+    return ++walks_;
+}
+
+void NodeMap::keep_first(std::vector<Node*>& v) {
+    const uint64_t walk = new_walk();
+    auto kept = std::remove_if(v.begin(), v.end(), [walk](Node* n) {
+        if (!n || n->mark == walk) return true;
+        n->mark = walk;
+        return false;
+    });
+    v.erase(kept, v.end());
+}
+
 void NodeMap::link_all() {
     for (auto& n : nodes_) at_offset(n->desc().offset, [&] { n->link(); });
-    auto add_unique = [](std::vector<Node*>& v, Node* n) {
-        if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
-    };
+    // Edges are collected with repeats, then each list keeps the first of each node, in order: looking for
+    // a repeat at every insertion would cost the length of the list each time (one node may be named by
+    // every other).
     for (auto& owner : nodes_) {
         Node* x = owner.get();
         std::vector<Node*> reading, writing, invalidating, selected;
@@ -73,15 +87,19 @@ void NodeMap::link_all() {
         x->writing_children(writing);
         x->invalidating_children(invalidating);
         x->selected_nodes(selected);
-        for (Node* y : reading) add_unique(y->parents, x);
-        for (Node* y : writing) add_unique(y->parents, x);
-        for (Node* y : invalidating) add_unique(y->parents, x);
+        for (Node* y : reading) y->parents.push_back(x);
+        for (Node* y : writing) y->parents.push_back(x);
+        for (Node* y : invalidating) y->parents.push_back(x);
         // x is invalidated when what it reads, or what it names as invalidator, changes.
         if (x->follows_reading_children())
-            for (Node* y : reading) add_unique(y->dependents, x);
-        for (Node* y : invalidating) add_unique(y->dependents, x);
+            for (Node* y : reading) y->dependents.push_back(x);
+        for (Node* y : invalidating) y->dependents.push_back(x);
         // A selector changes which element its selected nodes show.
-        for (Node* y : selected) add_unique(x->dependents, y);
+        for (Node* y : selected) x->dependents.push_back(y);
+    }
+    for (auto& n : nodes_) {
+        keep_first(n->parents);
+        keep_first(n->dependents);
     }
     // Features are what the category Root reaches, through any depth of categories.
     if (Node* root = find("Root")) {
@@ -101,11 +119,14 @@ void NodeMap::link_all() {
 const std::vector<Node*>& NodeMap::depending(Node& node) {
     if (!node.depending_memo) {
         auto all = std::make_unique<std::vector<Node*>>();
+        const uint64_t walk = new_walk();
+        node.mark = walk;
         std::vector<Node*> todo(node.dependents.begin(), node.dependents.end());
         while (!todo.empty()) {
             Node* n = todo.back();
             todo.pop_back();
-            if (n == &node || std::find(all->begin(), all->end(), n) != all->end()) continue;
+            if (n->mark == walk) continue;
+            n->mark = walk;
             all->push_back(n);
             todo.insert(todo.end(), n->dependents.begin(), n->dependents.end());
         }
@@ -116,16 +137,17 @@ const std::vector<Node*>& NodeMap::depending(Node& node) {
 
 // ---- changes and callbacks -------------------------------------------------------------------------------
 
+void NodeMap::queue(Node& node) {
+    if (node.queued) return;
+    node.queued = true;
+    changed_.push_back(&node);
+}
+
 void NodeMap::changed(Node& node) {
-    auto queue = [&](Node* n) {
-        if (n->queued) return;
-        n->queued = true;
-        changed_.push_back(n);
-    };
-    queue(&node);
+    queue(node);
     for (Node* n : depending(node)) {
         n->invalidate();
-        queue(n);
+        queue(*n);
     }
 }
 
@@ -199,9 +221,11 @@ gcstring NodeMap::GetDeviceName() const {
 
 void NodeMap::InvalidateNodes() {
     Scope scope(*this, Op::MapInvalidateNodes, subject_);
+    // Every node is invalidated and notified anyway: walking each one's dependents too would cost the sum
+    // of their numbers, quadratic for a long chain.
     for (auto& n : nodes_) {
         n->invalidate();
-        changed(*n);
+        queue(*n);
     }
 }
 

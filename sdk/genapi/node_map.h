@@ -48,6 +48,12 @@ public:
     // Every node whose value follows node's, directly or not (computed once, on first use).
     const std::vector<Node*>& depending(Node& node);
 
+    // Walks over nodes mark what they have seen with the number of the walk (Node::mark), so a walk costs
+    // its length however many nodes it meets again. Under the lock or while loading; walks do not nest.
+    uint64_t new_walk();
+    // Drops null entries and every repeat of a node after its first, keeping the order.
+    void keep_first(std::vector<Node*>& v);
+
     // One public operation: holds the lock, counts nesting (refusing cyclic or absurdly deep link chains),
     // checks armed failures, and when the outermost operation ends calls the inside-lock callbacks.
     class Scope {
@@ -91,6 +97,9 @@ private:
     int depth_ = 0;                     // nesting of operations of the lock's owner
     std::vector<Node*> changed_;        // nodes whose callbacks are due at the end of the operation
     CallbackList outside_pending_;      // outside-lock calls due when the outermost hold ends
+    uint64_t walks_ = 0;                // numbers the walks over nodes (Node::mark), under the lock or at load
+
+    void queue(Node& node);  // adds node to the current change's list, once
 };
 
 }  // namespace GenApi::impl

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "node.h"
 
@@ -117,16 +118,22 @@ std::string trimmed(const char* s) {
     return std::string(v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1));
 }
 
-void remember(NodeDescription& desc, const pugi::xml_node& element, const std::string& text) {
+// Where each property name stands in desc.properties: a node may have any number of child elements, so
+// finding a repeated one must not walk the ones before it.
+using PropertyIndex = std::unordered_map<std::string_view, size_t>;
+
+void remember(NodeDescription& desc, PropertyIndex& index, const pugi::xml_node& element, const std::string& text) {
+    auto [it, added] = index.try_emplace(element.name(), desc.properties.size());
+    if (!added) {
+        std::string& value = desc.properties[it->second].value;
+        value += '\t';
+        value += text;
+        return;
+    }
     std::string attributes;
     for (const auto& a : element.attributes()) {
         if (!attributes.empty()) attributes += ' ';
         attributes.append(a.name()).append("=").append(a.value());
-    }
-    for (auto& p : desc.properties) {
-        if (p.name != element.name()) continue;
-        p.value += '\t' + text;
-        return;
     }
     desc.properties.push_back(Property{element.name(), text, attributes});
 }
@@ -143,10 +150,11 @@ NodeDescription read_description(const pugi::xml_node& element) {
         fail<PropertyException>(desc.name, "NameSpace " + quoted(ns) + " is not Standard or Custom");
     desc.standard_namespace = ns == "Standard";
 
+    PropertyIndex index;  // keys point into the parsed document, which outlives this function
     for (const auto& child : element.children()) {
         if (child.type() != pugi::node_element) continue;
         const std::string text = trimmed(child.child_value());
-        remember(desc, child, child.attribute("Name") ? child.attribute("Name").value() : text);
+        remember(desc, index, child, child.attribute("Name") ? child.attribute("Name").value() : text);
         const PropertyRule* rule = find_rule(kProperties, child.name());
         if (!rule) continue;  // kept as a property; no behaviour of the engine depends on it
         switch (rule->form) {
