@@ -306,7 +306,9 @@ TEST(GenApiCallbacks, DestroyingTheMapFromItsOwnCallbackIsRefused) {
     Fixture f;
     std::string description;
     INode* n = f.node("Height");
+    std::vector<bool> may;  // what CanDestroyNodeMapHere says inside each call
     n->RegisterCallback(new Recorder(n, ECallbackType::OutsideLock, [&](ECallbackType t) {
+        may.push_back(CanDestroyNodeMapHere(f.map));
         if (t != ECallbackType::OutsideLock) return;
         try {
             DestroyNodeMap(f.map);
@@ -316,9 +318,37 @@ TEST(GenApiCallbacks, DestroyingTheMapFromItsOwnCallbackIsRefused) {
     }));
     f.as<IInteger>("Height")->SetValue(3);
     EXPECT_EQ(description, "node map FixtureCam: cannot be destroyed from inside one of its callbacks");
+    EXPECT_EQ(may, (std::vector<bool>{false, false}));  // inside the lock, then inside the callback
     f.map->GetLock().Lock();
+    EXPECT_FALSE(CanDestroyNodeMapHere(f.map));
     EXPECT_THROW(DestroyNodeMap(f.map), GenICam::LogicalErrorException);
     f.map->GetLock().Unlock();
+    EXPECT_TRUE(CanDestroyNodeMapHere(f.map));
+}
+
+TEST(GenApiCallbacks, TimedLockWaitsAtMostItsTimeThread) {
+    Fixture f;
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    EXPECT_TRUE(lock.TryLockFor(0));  // the holder's own hold nests at once
+    lock.Unlock();
+    bool taken = true;
+    std::chrono::steady_clock::duration waited{};
+    std::thread other([&] {
+        const auto start = std::chrono::steady_clock::now();
+        taken = lock.TryLockFor(50);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    other.join();
+    EXPECT_FALSE(taken);
+    EXPECT_GE(waited, 40ms);
+    lock.Unlock();
+    std::thread later([&] {
+        taken = lock.TryLockFor(50);
+        if (taken) lock.Unlock();
+    });
+    later.join();
+    EXPECT_TRUE(taken);
 }
 
 TEST(GenApiCallbacks, ManyThreadsChangeAndDeregisterThread) {
