@@ -3,7 +3,7 @@ linear cost shows as a time ratio near 2 per doubling and a quadratic one near 4
 
 Run with the package installed:  python bench/bench_xml_load.py [largest size, default 64000]
 Shapes: one node with many child elements (features of a category, entries of an enumeration, properties of
-distinct names) and fan-in through <pInvalidator> (many nodes invalidated by one), timed for the load and for
+distinct names, invalidators) and fan-in through <pInvalidator> (many nodes invalidated by one), timed for the load and for
 the first write of the invalidating node.
 Goal: every ratio below 2.6 (linear or n log n).
 """
@@ -30,6 +30,12 @@ def entries(n):
 
 def properties(n):
     return "<Integer Name='P'>" + "".join(f"<Extra{i}>x</Extra{i}>" for i in range(n)) + "<Value>0</Value></Integer>"
+
+
+def fan_out(n):
+    return "".join(f"<Integer Name='S{i}'><Value>0</Value></Integer>" for i in range(n)) + \
+        "<Integer Name='Target'>" + "".join(f"<pInvalidator>S{i}</pInvalidator>" for i in range(n)) + \
+        "<Value>0</Value></Integer>"
 
 
 def fan_in(n):
@@ -60,7 +66,7 @@ def main():
         sizes.append(n)
         n *= 2
     worst = 0.0
-    for shape in (features, entries, properties, fan_in):
+    for shape in (features, entries, properties, fan_out, fan_in):
         print(f"{shape.__name__}:")
         previous = None
         for n in sizes:
