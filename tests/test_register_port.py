@@ -226,15 +226,17 @@ def test_a_register_longer_than_its_port_fails_before_allocating(access):
         import pelkora.pelkora as pk, pelkora._testsupport as ts
         nm = ts.nodemap_from_xml({OVERSIZED_XML!r})
         node = nm.get_node
+        peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+        before = peak()
         try:
             {access}
             print("no error")
         except pk.PyZtError as e:
             print("outside the port" if "lies outside the port" in str(e) else str(e))
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+        print(peak() - before)
     """
     r = run_python(code, timeout=60)
     assert r.returncode == 0, r.stderr
-    outcome, peak_mb = r.stdout.split("\n")[:2]
+    outcome, growth_mb = r.stdout.split("\n")[:2]
     assert outcome == "outside the port"
-    assert int(peak_mb) < 256
+    assert int(growth_mb) < 256  # of 1024 (the address sanitizer's shadow of an unfilled buffer is 1/8)

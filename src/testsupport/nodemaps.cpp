@@ -272,11 +272,14 @@ PyMethodDef kNodeMapMethods[] = {
      "nodemap_from_xml(xml)\n\nA PyNodeMap built from a GenICam XML description (str or bytes) over a zero-filled "
      "1 MiB memory port named Device. It lives until release_nodemap or process exit."},
     {"release_nodemap", release_nodemap, METH_O,
-     "release_nodemap(nodemap)\n\nDestroys a node map made by nodemap_from_xml; its views then raise ValueError."},
+     "release_nodemap(nodemap)\n\nDestroys a node map made by nodemap_from_xml; its views then raise ValueError. "
+     "Calls in progress, holds of its lock and unjoined change threads keep it until they end; called from inside "
+     "the map (one of its callbacks), the destruction is left to a thread of its own."},
     {"change_from_thread", change_from_thread, METH_VARARGS,
      "change_from_thread(nodemap, node_name, value, hold_lock_ms) -> handle\n\nA native thread takes the "
      "node-map lock, sets the node from the text, keeps the lock hold_lock_ms, releases it and ends. Returns once "
-     "the thread holds the lock."},
+     "the thread holds the lock; the node map is kept until the handle is joined. RuntimeError when the thread did "
+     "not take the lock (at once when the calling thread holds it)."},
     {"join", join, METH_O, "join(handle)\n\nWaits for a change thread, with the interpreter lock released."},
     {"fail_next", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fail_next)), METH_VARARGS | METH_KEYWORDS,
      "fail_next(operation, description=b'', std_kind=None)\n\nThe next call of the named engine operation throws a "
