@@ -142,7 +142,7 @@ def settled():
 
 CHANGE_CASES = {
     # Why: the change thread did not pin the node map, so a release on another thread freed it under the
-    # thread (segfault; heap-use-after-free under the address sanitizer).
+    # thread's start and run (segfault; heap-use-after-free under the address sanitizer).
     "release under a change thread": r"""
 def on_change(n, data):
     try:
@@ -150,13 +150,23 @@ def on_change(n, data):
     except ValueError:
         pass
 
-for _ in range(100):
+
+def changes(nm):
+    while True:
+        try:
+            ts.join(ts.change_from_thread(nm, "Width", "64", 0))
+        except ValueError:
+            return
+
+for i in range(200):
     nm = ts.nodemap_from_xml(xml)
     node = nm.get_node("Width")  # a node view's callbacks end with it
     node.register_callback(on_change, None, pk.EGCCallbackType.OutsideLock)
-    handle = ts.change_from_thread(nm, "Width", "64", 1)
+    t = threading.Thread(target=changes, args=(nm,))
+    t.start()
+    time.sleep(0.0005 * (i % 5))
     ts.release_nodemap(nm)
-    ts.join(handle)
+    t.join()
 print("settled", settled())
 """,
     # Why: with the lock held by the calling thread, the thread it started could never take the lock, and

@@ -168,12 +168,17 @@ def machine(pk, ts, xml):
                 return
             views = list(m.views)
 
-            def work():
+            def work():  # writes, and change threads started from this thread, racing everything else
                 for k in range(20):
                     try:
-                        views[k % len(views)].value = VALUES[k % len(VALUES)]
+                        if k % 4 == 3:
+                            ts.join(ts.change_from_thread(m.nm, "Width", str(VALUES[k % len(VALUES)]), 0))
+                        else:
+                            views[k % len(views)].value = VALUES[k % len(VALUES)]
                     except ValueError:
                         return
+                    except RuntimeError:
+                        pass  # the main thread held the lock for longer than the change thread waits
                     except Exception as e:  # noqa: BLE001
                         self.failures.append(repr(e))
 
