@@ -5,7 +5,8 @@ Run with the package installed:  python bench/bench_xml_load.py [largest size, d
 Shapes: one node with many child elements (features of a category, entries of an enumeration, properties of
 distinct names, invalidators) and fan-in through <pInvalidator> (many nodes invalidated by one), timed for the load and for
 the first write of the invalidating node.
-Goal: every ratio below 2.6 (linear or n log n).
+Goal: every ratio below 3 (linear gives 2, n log n a little more, quadratic 4); memory and cache effects
+add a little at the larger sizes.
 """
 import sys
 import time
