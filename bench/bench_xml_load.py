@@ -3,8 +3,8 @@ linear cost shows as a time ratio near 2 per doubling and a quadratic one near 4
 
 Run with the package installed:  python bench/bench_xml_load.py [largest size, default 64000]
 Shapes: one node with many child elements (features of a category, entries of an enumeration, properties of
-distinct names, invalidators) and fan-in through <pInvalidator> (many nodes invalidated by one), timed for the load and for
-the first write of the invalidating node.
+distinct names, invalidators) and fan-in through <pInvalidator> (many nodes invalidated by one), timed for
+the load and for the first write of the invalidating node.
 Goal: every ratio below 3 (linear gives 2, n log n a little more, quadratic 4); memory and cache effects
 add a little at the larger sizes.
 """
