@@ -316,13 +316,18 @@ def test_boolean_and_command(pk, view):
     assert not hasattr(c, "value")
 
 
-@pytest.mark.parametrize("call, result", [
-    # Fire is write-only and its target's maximum is below the command value: only verification fails
-    (lambda c: c.execute(), None), (lambda c: c.execute(None), None), (lambda c: c.execute(True), "PyZtError"),
-    (lambda c: c.is_done(), "PyZtError"), (lambda c: c.is_done(None), True), (lambda c: c.is_done(False), True),
+@pytest.mark.parametrize("call, result, imposed", [
+    # Fire's target's maximum is below the command value: only a verified execute fails; once Fire is not
+    # available, only a verified is_done fails (an unverified one still looks at the target)
+    (lambda c: c.execute(), None, None), (lambda c: c.execute(None), None, None),
+    (lambda c: c.execute(True), "PyZtError", None),
+    (lambda c: c.is_done(), "PyZtError", "NA"), (lambda c: c.is_done(None), True, "NA"),
+    (lambda c: c.is_done(False), True, "NA"),
 ])
-def test_command_passes_its_own_defaults(pk, view, call, result):
+def test_command_passes_its_own_defaults(pk, nm, view, call, result, imposed):
     c = view("Fire")
+    if imposed:
+        nm.get_node("Fire").impose_access_mode(getattr(pk.EGCAccessMode, imposed))
     if result == "PyZtError":
         with pytest.raises(pk.PyZtError):
             call(c)

@@ -48,7 +48,7 @@ public:
 
 protected:
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
-    std::string to_text(bool verify, bool ignore_cache) override { return GetValue(verify, ignore_cache) ? "true" : "false"; }
+    std::string to_text(bool verify, bool ignore_cache) override { return GetValue(verify, ignore_cache) ? "1" : "0"; }
     void from_text(const std::string& text, bool verify) override {
         auto v = lookup(kYesNoNames, text);
         if (!v) fail<GenICam::InvalidArgumentException>(quoted(text) + " is not true or false");

@@ -8,7 +8,7 @@ namespace {
 
 class Category final : public ValueNode, public virtual ICategory {
 public:
-    Category(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::NoCache) {}
+    Category(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}
 
     EInterfaceType interface_type() const override { return EInterfaceType::ICategory; }
     bool follows_reading_children() const override { return false; }
@@ -25,7 +25,7 @@ public:
 protected:
     std::string to_text(bool, bool) override {
         require_readable();
-        return {};
+        return desc_.name;
     }
     void from_text(const std::string&, bool) override { require_writable(); }
 };

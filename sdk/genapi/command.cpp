@@ -1,7 +1,7 @@
 // command.cpp — the Command kind and its ICommand face. Execute writes <CommandValue> (1 by default) to
 // the integer node of <pValue>; the command is done once that node, read past every cache, no longer
 // holds the command value, i.e. once the device has cleared it. A command without <pValue> has no
-// device to wait for and is done as soon as Execute returns.
+// device to wait for and is done as soon as Execute returns; so is one whose <pValue> cannot be read.
 #include "GenApi/ICommand.h"
 #include "GenApi/IInteger.h"
 #include "value_node.h"
@@ -11,7 +11,8 @@ namespace {
 
 class Command final : public ValueNode, public virtual ICommand {
 public:
-    Command(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::NoCache) {}
+    Command(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}
+    bool inherits_caching() const override { return false; }  // IsDone reads past every cache anyway
 
     void link() override {
         ValueNode::link();
@@ -30,8 +31,11 @@ public:
 
     bool IsDone(bool Verify) override {
         return run(Op::CommandIsDone, [&] {
-            if (Verify) require_readable();
-            if (!target_) return true;
+            if (access() == EAccessMode::NI) fail<GenICam::AccessException>("node is not implemented");
+            if (Verify) require_available();
+            // A command over a register the device never shows back cannot be watched: it is done when
+            // Execute returns, as a command without <pValue> is.
+            if (!target_ || !readable(target_->GetAccessMode())) return true;
             return target_->GetValue(false, true) != int_of(Slot::CommandValue, 1);
         });
     }
@@ -46,6 +50,8 @@ protected:
     }
 
 private:
+    static bool readable(EAccessMode m) { return m == EAccessMode::RO || m == EAccessMode::RW; }
+
     IInteger* target_ = nullptr;
 };
 

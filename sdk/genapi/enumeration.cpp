@@ -39,8 +39,7 @@ public:
     void GetEntries(node_vector& Entries) override {
         run(Op::EnumerationGetEntries, [&] {
             Entries.clear();
-            for (auto* e : entries_)
-                if (e->access() != EAccessMode::NI) Entries.push_back(e);
+            for (auto* e : entries_) Entries.push_back(e);
         });
     }
 
@@ -50,6 +49,7 @@ public:
             EnumEntryNode* e = entry_of(Value);
             // Unverified or not, a value no entry has would leave the enumeration without a current entry.
             if (!e) fail<OutOfRangeException>("no entry has the value " + std::to_string(Value));
+            if (e->access() == EAccessMode::NI) fail<AccessException>("entry " + quoted(e->symbolic()) + " is not implemented");
             if (Verify && !e->available()) fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
             cached_write(cache_, Value, [&](int64_t v) {
                 if (target_)
@@ -88,7 +88,16 @@ public:
     }
 
 protected:
-    EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+    // An enumeration none of whose entries is implemented is not implemented; one none of whose entries is
+    // available has no value to take.
+    EAccessMode own_access() const override {
+        bool implemented = false;
+        for (auto* e : entries_) {
+            if (e->available()) return target_ ? target_->GetAccessMode() : EAccessMode::RW;
+            implemented = implemented || e->access() != EAccessMode::NI;
+        }
+        return implemented ? EAccessMode::NA : EAccessMode::NI;
+    }
 
     std::string to_text(bool verify, bool ignore_cache) override {
         const int64_t v = GetIntValue(verify, ignore_cache);

@@ -64,6 +64,19 @@ protected:
         return FloatNode::natural_max();
     }
 
+    // Without its own <Inc> the node steps as what it reads: an integer by its increment, a float by its own
+    // if it has one.
+    bool has_inc() const override {
+        return has(Slot::Inc) || int_target_ || (float_target_ && float_target_->HasInc());
+    }
+    double grid_origin(double min) override { return int_target_ ? min : FloatNode::grid_origin(min); }
+    double inc_value() override {
+        if (has(Slot::Inc)) return FloatNode::inc_value();
+        if (int_target_) return static_cast<double>(int_target_->GetInc());
+        if (float_target_ && float_target_->HasInc()) return float_target_->GetInc();
+        return FloatNode::inc_value();
+    }
+
 private:
     IFloat* float_target_ = nullptr;
     IInteger* int_target_ = nullptr;

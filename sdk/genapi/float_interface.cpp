@@ -28,7 +28,7 @@ double FloatNode::inc_value() {
 }
 
 bool FloatNode::HasInc() {
-    return run(Op::FloatHasInc, [&] { return has(Slot::Inc); });
+    return run(Op::FloatHasInc, [&] { return has_inc(); });
 }
 
 EDisplayNotation FloatNode::GetDisplayNotation() const {

@@ -23,6 +23,9 @@ protected:
     double natural_min() override { return float_of(Slot::Min, std::numeric_limits<double>::lowest()); }
     double natural_max() override { return float_of(Slot::Max, std::numeric_limits<double>::max()); }
     double inc_value() override;
+    // Without a stated minimum the minimum is the lowest number the type holds, which no step counted
+    // from can reach a value near zero: the steps are counted from zero then.
+    double grid_origin(double min) override { return has(Slot::Min) ? min : 0.0; }
     std::string to_text(bool verify, bool ignore_cache) override;
 
 private:

@@ -12,7 +12,7 @@ namespace {
 
 class FloatReg final : public FloatNode {
 public:
-    FloatReg(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
+    FloatReg(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteAround), block_(*this) {}
 
     void link() override {
         FloatNode::link();
@@ -41,6 +41,12 @@ protected:
     }
 
     EAccessMode own_access() const override { return block_.access(); }
+    double natural_min() override {
+        return has(Slot::Min) || width() == 8 ? FloatNode::natural_min() : -std::numeric_limits<float>::max();
+    }
+    double natural_max() override {
+        return has(Slot::Max) || width() == 8 ? FloatNode::natural_max() : std::numeric_limits<float>::max();
+    }
 
 private:
     int64_t width() const {

@@ -27,6 +27,10 @@ protected:
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
     int64_t natural_min() override { return target_ && !has(Slot::Min) ? target_->GetMin() : IntegerNode::natural_min(); }
     int64_t natural_max() override { return target_ && !has(Slot::Max) ? target_->GetMax() : IntegerNode::natural_max(); }
+    ERepresentation representation() override {
+        return target_ && !desc_.has(Text::Representation) ? target_->GetRepresentation() : representation_;
+    }
+    int64_t inc_value() override { return target_ && !has(Slot::Inc) ? target_->GetInc() : IntegerNode::inc_value(); }
 
 private:
     IInteger* target_ = nullptr;

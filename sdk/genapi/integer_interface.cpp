@@ -25,9 +25,9 @@ int64_t IntegerNode::inc_value() {
 
 std::string IntegerNode::to_text(bool verify, bool ignore_cache) {
     const int64_t v = GetValue(verify, ignore_cache);
-    if (representation_ != ERepresentation::HexNumber) return std::to_string(v);
+    if (representation() != ERepresentation::HexNumber) return std::to_string(v);
     char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%" PRIX64, static_cast<uint64_t>(v));
+    std::snprintf(buf, sizeof buf, "0x%" PRIx64, static_cast<uint64_t>(v));
     return buf;
 }
 

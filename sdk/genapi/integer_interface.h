@@ -17,6 +17,7 @@ public:
 protected:
     int64_t natural_min() override { return int_of(Slot::Min, std::numeric_limits<int64_t>::min()); }
     int64_t natural_max() override { return int_of(Slot::Max, std::numeric_limits<int64_t>::max()); }
+    bool has_inc() const override { return true; }  // an integer without <Inc> steps by 1
     int64_t inc_value() override;
     std::string to_text(bool verify, bool ignore_cache) override;
 };

@@ -1,5 +1,8 @@
 // masked_int_reg.cpp — the MaskedIntReg kind: a bit field (LSB..MSB, or one Bit) of a register of up
-// to 8 bytes; bit 0 is the least significant bit of the register's value.
+// to 8 bytes. In a little-endian register bit 0 is the least significant bit of the register's value; in
+// a big-endian one bit 0 is its most significant bit, so there the LSB has the higher number.
+#include <tuple>
+
 #include "integer_interface.h"
 #include "register_block.h"
 
@@ -19,6 +22,9 @@ public:
         block_.link();
         if (!has(Slot::Bit) && !(has(Slot::Lsb) && has(Slot::Msb)))
             fail<PropertyException>("has neither <Bit> nor both <LSB> and <MSB>");
+        if (!has(Slot::Bit) && block_.endianess() == EEndianess::BigEndian && int_of(Slot::Lsb, 0) < int_of(Slot::Msb, 0))
+            fail<PropertyException>("LSB " + std::to_string(int_of(Slot::Lsb, 0)) + " is less than MSB " +
+                                    std::to_string(int_of(Slot::Msb, 0)) + " in a big-endian register");
     }
 
 protected:
@@ -39,7 +45,10 @@ protected:
         if (value < f.lowest(block_.sign()) || value > f.highest(block_.sign()))
             fail<OutOfRangeException>("value " + std::to_string(value) + " does not fit " + std::to_string(f.width) +
                                       " bits");
-        // The other bits of the register belong to other features: read them fresh and keep them.
+        // The other bits of the register belong to other features: read them fresh and keep them. A
+        // register that cannot be read cannot be merged into; writing over the other bits would lose them.
+        if (block_.access() == EAccessMode::WO)
+            fail<GenICam::AccessException>("a write-only register cannot be read-modified-written");
         uint8_t bytes[8];
         block_.read(bytes, f.bytes);
         uint64_t word = block_.decode(bytes, f.bytes);
@@ -76,6 +85,10 @@ private:
         if (lo < 0 || hi >= 8 * bytes)
             fail<PropertyException>("bits " + std::to_string(lo) + ".." + std::to_string(hi) + " lie outside " +
                                     std::to_string(bytes) + " bytes");
+        if (block_.endianess() == EEndianess::BigEndian) {
+            const int64_t top = 8 * bytes - 1;
+            std::tie(lo, hi) = std::pair{top - hi, top - lo};
+        }
         return Field{bytes, lo, hi - lo + 1};
     }
 

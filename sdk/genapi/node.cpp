@@ -78,21 +78,22 @@ void Node::link() {
     for (auto& op : desc_.operands) resolve(op);
     for (auto& list : desc_.lists)
         for (auto& op : list) resolve(op);
-    for (Slot s : kNumericSlots) {
-        const Operand& op = desc_.op(s);
-        if (op.linked()) require_numeric_link(s);
+    auto numeric = [&](const Operand& op) {
+        if (op.linked()) require_numeric_link(op);
         if (op.form == Operand::Form::Constant && !op.has_float)
             fail<PropertyException>(quoted(op.text) + " is not a number");
-    }
+    };
+    for (Slot s : kNumericSlots) numeric(desc_.op(s));
+    for (const auto& op : desc_.list(List::Addresses)) numeric(op);
     if (desc_.op(Slot::Port).form == Operand::Form::Constant)
         fail<PropertyException>("the port must be given as a link (pPort)");
 }
 
-void Node::require_numeric_link(Slot slot) const {
-    Node* t = desc_.op(slot).link;
+void Node::require_numeric_link(const Operand& op) const {
+    Node* t = op.link;
     if (!dynamic_cast<IInteger*>(t) && !dynamic_cast<IFloat*>(t) && !dynamic_cast<IBoolean*>(t) &&
         !dynamic_cast<IEnumeration*>(t))
-        fail<PropertyException>("links to " + quoted(desc_.op(slot).text) + ", which has no numeric value");
+        fail<PropertyException>("links to " + quoted(op.text) + ", which has no numeric value");
 }
 
 // The lists of links may be as long as the document: each is collected whole, then cut to the first of
@@ -105,6 +106,7 @@ void Node::reading_children(std::vector<Node*>& out) const {
     }
     for (const auto& op : desc_.list(List::Features)) out.push_back(op.link);
     for (const auto& op : desc_.list(List::Entries)) out.push_back(op.link);
+    for (const auto& op : desc_.list(List::Addresses)) out.push_back(op.link);
     map_.keep_first(out);
 }
 
@@ -123,11 +125,31 @@ void Node::selected_nodes(std::vector<Node*>& out) const {
     map_.keep_first(out);
 }
 
+// A chain of <pValue> links may be as long as the document: it is walked in a loop, not by recursion.
+// A cycle ends the walk at the first node seen again, which keeps its kind's own mode.
+void Node::inherit_caching() {
+    std::vector<Node*> chain;
+    Node* n = this;
+    while (n && !n->caching_settled_) {
+        n->caching_settled_ = true;
+        if (n->desc_.has(Text::Cachable) || !n->inherits_caching()) break;
+        chain.push_back(n);
+        n = n->desc_.op(Slot::Value).link;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Node* source = (*it)->desc_.op(Slot::Value).link;
+        if (source) (*it)->caching_ = source->caching_;
+    }
+}
+
 // ---- evaluation ------------------------------------------------------------------------------------------
 
 int64_t Node::int_of(Slot slot, int64_t fallback) const {
     const Operand& op = desc_.op(slot);
-    if (op.form == Operand::Form::Absent) return fallback;
+    return op.present() ? int_of(op) : fallback;
+}
+
+int64_t Node::int_of(const Operand& op) const {
     if (op.form == Operand::Form::Constant) {
         if (!op.has_int) fail<PropertyException>(quoted(op.text) + " is not an integer");
         return op.as_int;
@@ -171,6 +193,11 @@ EAccessMode Node::access() const {
 void Node::require_readable() const {
     const EAccessMode m = access();
     if (!readable(m)) fail<AccessException>("node is not readable (access mode " + access_text(m) + ")");
+}
+
+void Node::require_available() const {
+    const EAccessMode m = access();
+    if (!readable(m) && !writable(m)) fail<AccessException>("node is not available (access mode " + access_text(m) + ")");
 }
 
 void Node::require_writable() const {

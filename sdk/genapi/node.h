@@ -69,6 +69,10 @@ public:
     void invalidating_children(std::vector<Node*>& out) const;
     void selected_nodes(std::vector<Node*>& out) const;
     ECachingMode caching() const { return caching_; }
+    // A node that states no <Cachable> caches as the node its <pValue> names; call after every node is
+    // linked.
+    void inherit_caching();
+    virtual bool inherits_caching() const { return true; }
     int64_t polling_time() const { return polling_time_; }
 
     // Runs one public operation of this node under the node map's rules.
@@ -88,10 +92,12 @@ public:
         return map_.outermost() ? fault::result(op, value) : value;
     }
     void require_readable() const;
+    void require_available() const;  // refuses NA and NI: such a node has no limits to tell
     void require_writable() const;
 
     // Operand slots evaluated as numbers; an absent slot gives the fallback.
     int64_t int_of(Slot slot, int64_t fallback) const;
+    int64_t int_of(const Operand& op) const;
     double float_of(Slot slot, double fallback) const;
     bool has(Slot slot) const { return desc_.op(slot).present(); }
 
@@ -113,7 +119,7 @@ public:
 protected:
     virtual EAccessMode own_access() const { return EAccessMode::RO; }  // before the imposed limits
     // Checks that a linked slot's node offers what the kind will ask of it.
-    void require_numeric_link(Slot slot) const;
+    void require_numeric_link(const Operand& op) const;
     template <class I>
     I* link_as(Slot slot, std::string_view what) const;
 
@@ -124,6 +130,7 @@ private:
     bool link_flag(Slot slot) const;
 
     ECachingMode caching_;
+    bool caching_settled_ = false;
     EVisibility visibility_;
     EAccessMode described_imposed_;
     int64_t polling_time_;

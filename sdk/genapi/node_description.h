@@ -28,7 +28,9 @@ enum class Text : uint8_t {
 };
 
 // Properties that may repeat, each naming a node.
-enum class List : uint8_t { Invalidators, Features, Selected, Entries, Count };
+// Addresses: the address elements after the first (<Address>, <pAddress>); a register's address is the sum
+// of them all.
+enum class List : uint8_t { Invalidators, Features, Selected, Entries, Addresses, Count };
 
 struct Operand {
     enum class Form : uint8_t { Absent, Constant, Link };

@@ -33,8 +33,8 @@ public:
     }
 
     // Refuses v with OutOfRangeException naming node when it lies outside [min, max] or, when with_step,
-    // off the increment grid or outside the list of valid values.
-    void check(const Node& node, T v, T min, T max, EIncMode mode, T inc, bool with_step) const {
+    // off the increment grid counted from origin or outside the list of valid values.
+    void check(const Node& node, T v, T min, T max, EIncMode mode, T inc, bool with_step, T origin) const {
         using GenICam::OutOfRangeException;
         if (std::is_floating_point_v<T> && v != v) node.fail<OutOfRangeException>("value is not a number");
         if (v < min) node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
@@ -45,8 +45,9 @@ public:
                 if (x == v) return;
             node.fail<OutOfRangeException>("value " + number_text(v) + " is not in the list of valid values");
         }
-        if (mode == EIncMode::FixedIncrement && !on_grid(v, min, inc))
-            node.fail<OutOfRangeException>("value " + number_text(v) + " is not the minimum " + number_text(min) +
+        if (mode == EIncMode::FixedIncrement && !on_grid(v, origin, inc))
+            node.fail<OutOfRangeException>("value " + number_text(v) + " is not " +
+                                           (origin == min ? "the minimum " : "") + number_text(origin) +
                                            " plus a multiple of the increment " + number_text(inc));
     }
 

@@ -2,6 +2,7 @@
 // limits, valid-value lists and caching, written once for both number types. A kind supplies only how
 // the number is read and written and, where it has them, its natural limits.
 #pragma once
+#include <limits>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -44,13 +45,22 @@ public:
     }
 
     T GetMin() override {
-        return run(ops_.min, [&] { return min_value(); });
+        return run(ops_.min, [&] {
+            require_available();
+            return min_value();
+        });
     }
     T GetMax() override {
-        return run(ops_.max, [&] { return max_value(); });
+        return run(ops_.max, [&] {
+            require_available();
+            return max_value();
+        });
     }
     T GetInc() override {
-        return run(ops_.inc, [&] { return inc_value(); });
+        return run(ops_.inc, [&] {
+            require_available();
+            return inc_value();
+        });
     }
     EIncMode GetIncMode() override {
         return run(ops_.inc_mode, [&] { return reported(ops_.inc_mode, limits_.inc_mode(has_inc())); });
@@ -75,7 +85,7 @@ public:
         });
     }
     ERepresentation GetRepresentation() override {
-        return run(ops_.representation, [&] { return reported(ops_.representation, representation_); });
+        return run(ops_.representation, [&] { return reported(ops_.representation, representation()); });
     }
     gcstring GetUnit() const override {
         return run(ops_.unit, [&] { return gcstring(desc_.text(Text::Unit)); });
@@ -96,19 +106,24 @@ protected:
     virtual T natural_max() = 0;
     virtual bool has_inc() const { return has(Slot::Inc); }
     virtual T inc_value() = 0;  // the step; throws when there is none or it is not positive
+    virtual T grid_origin(T min) { return min; }  // where the steps are counted from
 
     void from_text(const std::string& text, bool verify) override { SetValue(parse(text, {}), verify); }
 
     T min_value() { return limits_.effective_min(natural_min()); }
     T max_value() { return limits_.effective_max(natural_max()); }
 
+    // A node that states no representation shows the value as the node it reads does.
+    virtual ERepresentation representation() { return representation_; }
+
     ERepresentation representation_ = ERepresentation::PureNumber;
 
 private:
     void check(T v, bool with_step) {
         const EIncMode mode = limits_.inc_mode(has_inc());
-        limits_.check(*this, v, min_value(), max_value(), mode, mode == EIncMode::FixedIncrement ? inc_value() : T{1},
-                      with_step);
+        const T min = min_value();
+        limits_.check(*this, v, min, max_value(), mode, mode == EIncMode::FixedIncrement ? inc_value() : T{1},
+                      with_step, grid_origin(min));
     }
 
     // Parses a whole text as this number type: a caller's text (what empty) that is none throws

@@ -20,7 +20,13 @@ void RegisterBlock::link() {
     if (!owner_.has(Slot::Length)) owner_.fail<PropertyException>("has no Length");
 }
 
-int64_t RegisterBlock::address() const { return owner_.int_of(Slot::Address, 0); }
+int64_t RegisterBlock::address() const {
+    int64_t sum = owner_.int_of(Slot::Address, 0);
+    for (const auto& op : owner_.desc().list(List::Addresses))
+        if (__builtin_add_overflow(sum, owner_.int_of(op), &sum))
+            owner_.fail<GenICam::OutOfRangeException>("the address elements add up beyond the integer range");
+    return sum;
+}
 
 int64_t RegisterBlock::length() const {
     const int64_t n = owner_.int_of(Slot::Length, 0);

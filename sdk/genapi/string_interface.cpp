@@ -23,7 +23,10 @@ gcstring StringNode::GetValue(bool, bool IgnoreCache) {
 }
 
 int64_t StringNode::GetMaxLength() {
-    return run(Op::StringGetMaxLength, [&] { return max_length(); });
+    return run(Op::StringGetMaxLength, [&] {
+        require_available();
+        return max_length();
+    });
 }
 
 }  // namespace GenApi::impl

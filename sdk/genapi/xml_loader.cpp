@@ -164,7 +164,11 @@ NodeDescription read_description(const pugi::xml_node& element) {
                 break;
             case Form::Constant:
             case Form::Link: {
-                Operand& op = desc.operands[rule->index];
+                Operand* slot = &desc.operands[rule->index];
+                // Every address element adds to the address; the first fills the slot, the others follow it.
+                if (slot->present() && rule->index == idx(Slot::Address))
+                    slot = &desc.list(List::Addresses).emplace_back();
+                Operand& op = *slot;
                 if (op.present())
                     fail<PropertyException>(desc.name, "<" + std::string(rule->tag) + "> repeats or contradicts an " +
                                                            "earlier element (at byte " +

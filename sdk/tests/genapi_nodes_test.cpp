@@ -19,18 +19,18 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
-    {"Root", EInterfaceType::ICategory, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::NoCache},
+    {"Root", EInterfaceType::ICategory, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
     {"Width", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
     {"WidthReg", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Invisible, ENameSpace::Custom, ECachingMode::WriteThrough},
     {"WidthMax", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Expert, ENameSpace::Custom, ECachingMode::WriteThrough},
     {"Height", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Guru, ENameSpace::Standard, ECachingMode::WriteThrough},
     {"FlagNibble", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
     {"Gain", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"ExposureReg", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"Temperature", EInterfaceType::IFloat, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
+    {"ExposureReg", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
+    {"Temperature", EInterfaceType::IFloat, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
     {"ReverseX", EInterfaceType::IBoolean, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
     {"PixelCorrection", EInterfaceType::IBoolean, EAccessMode::NA, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"AcquisitionStart", EInterfaceType::ICommand, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::NoCache},
+    {"AcquisitionStart", EInterfaceType::ICommand, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
     {"DeviceVendorName", EInterfaceType::IString, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
     {"DeviceUserID", EInterfaceType::IString, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
     {"LUTBlock", EInterfaceType::IRegister, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
@@ -229,7 +229,7 @@ TEST(GenApiNodes, IntegerValues) {
     EXPECT_DOUBLE_EQ(f.as<IFloat>("WidthFloat")->GetValue(), 640.0);
 
     auto* hex = f.as<IInteger>("HexValue");
-    EXPECT_EQ(dynamic_cast<IValue*>(hex)->ToString().str(), "0xFF");
+    EXPECT_EQ(dynamic_cast<IValue*>(hex)->ToString().str(), "0xff");
     dynamic_cast<IValue*>(hex)->FromString("0x10");
     EXPECT_EQ(hex->GetValue(), 16);
 
@@ -290,7 +290,7 @@ TEST(GenApiNodes, BooleanCommandStringRegister) {
     EXPECT_EQ(f.as<IInteger>("FlagBit")->GetValue(), 1);
     EXPECT_EQ(f.node("PixelCorrection")->GetAccessMode(), EAccessMode::RW);
     dynamic_cast<IValue*>(reverse)->FromString("false");
-    EXPECT_EQ(dynamic_cast<IValue*>(reverse)->ToString().str(), "false");
+    EXPECT_EQ(dynamic_cast<IValue*>(reverse)->ToString().str(), "0");
 
     auto* start = f.as<ICommand>("AcquisitionStart");
     EXPECT_TRUE(start->IsDone());
@@ -334,11 +334,8 @@ TEST(GenApiNodes, BooleanCommandStringRegister) {
 TEST(GenApiNodes, EnumerationsAndEntries) {
     Fixture f;
     auto* pf = f.as<IEnumeration>("PixelFormat");
-    node_vector entries;
-    pf->GetEntries(entries);
-    EXPECT_EQ(entries.size(), 4u);
-    gcstring_vector symbolics;
-    pf->GetSymbolics(symbolics);
+    EXPECT_EQ(entries_of(pf).size(), 4u);
+    const gcstring_vector symbolics = symbolics_of(pf);
     ASSERT_EQ(symbolics.size(), 3u);  // Mono12 is not available
     EXPECT_EQ(symbolics[2].str(), "RGB8");
     EXPECT_EQ(pf->GetIntValue(), 0);

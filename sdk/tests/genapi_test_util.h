@@ -67,6 +67,18 @@ public:
     INodeMap* map = nullptr;
 };
 
+// An enumeration's entries and its symbolics, as lists returned.
+inline node_vector entries_of(IEnumeration* e) {
+    node_vector out;
+    e->GetEntries(out);
+    return out;
+}
+inline gcstring_vector symbolics_of(IEnumeration* e) {
+    gcstring_vector out;
+    e->GetSymbolics(out);
+    return out;
+}
+
 // Runs body, expects a GenICam exception of kind E, and returns its description ("" on failure).
 template <class E, class F>
 std::string description_of(F&& body) {

@@ -1,0 +1,213 @@
+// genapi_semantics_test.cpp — the engine's answers where a GenApi user expects one particular behaviour:
+// bit numbering, address sums, increments, caching modes, limits of absent nodes, commands, enumeration
+// gating and text forms. Each description is a few nodes over the Device memory port.
+#include <cstring>
+#include <memory>
+
+#include "genapi_test_util.h"
+
+namespace genapi_test {
+namespace {
+
+struct Map {
+    explicit Map(const std::string& nodes)
+        : map(make_map("<RegisterDescription><Port Name=\"Device\"/>" + nodes + "</RegisterDescription>")) {}
+    ~Map() { DestroyNodeMap(map); }
+    Map(const Map&) = delete;
+    Map& operator=(const Map&) = delete;
+
+    template <class T>
+    T* as(const char* name) const {
+        T* p = dynamic_cast<T*>(map->GetNode(name));
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    std::vector<uint8_t> bytes(int64_t address, int64_t n) const {
+        std::vector<uint8_t> out(static_cast<size_t>(n));
+        as<IPort>("Device")->Read(out.data(), address, n);
+        return out;
+    }
+    void poke(int64_t address, std::vector<uint8_t> b) const {
+        as<IPort>("Device")->Write(b.data(), address, static_cast<int64_t>(b.size()));
+    }
+
+    INodeMap* map;
+};
+
+std::string masked(const std::string& endian, const std::string& bits, const std::string& access = "RW") {
+    return "<MaskedIntReg Name=\"F\"><Address>0</Address><Length>4</Length><AccessMode>" + access +
+           "</AccessMode><pPort>Device</pPort>" + bits + "<Endianess>" + endian + "</Endianess></MaskedIntReg>";
+}
+
+// Why: a Float with an increment but no minimum counted its steps from the lowest double and refused
+// every verified write.
+TEST(GenApiSemantics, FloatStepsWithoutAMinimumCountFromZero) {
+    Map m("<Float Name=\"F\"><Value>0</Value><Inc>0.25</Inc></Float>");
+    auto* f = m.as<IFloat>("F");
+    f->SetValue(0.75);
+    EXPECT_DOUBLE_EQ(f->GetValue(), 0.75);
+    EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { f->SetValue(0.3); }),
+              "F: value 0.29999999999999999 is not 0 plus a multiple of the increment 0.25");
+}
+
+// Why: a write-only register was read to merge the field into it; what a write-only register reads
+// back is no value, and writing it over the other fields would lose them.
+TEST(GenApiSemantics, WriteOnlyMaskedFieldIsRefusedAndLeavesTheRegister) {
+    Map m(masked("LittleEndian", "<LSB>0</LSB><MSB>3</MSB>", "WO"));
+    m.poke(0, {0xA0, 0xB0, 0xC0, 0xD0});
+    EXPECT_EQ(description_of<GenICam::AccessException>([&] { m.as<IInteger>("F")->SetValue(5); }),
+              "F: a write-only register cannot be read-modified-written");
+    EXPECT_EQ(m.bytes(0, 4), (std::vector<uint8_t>{0xA0, 0xB0, 0xC0, 0xD0}));
+}
+
+struct BitCase {
+    const char* endian;
+    const char* bits;
+    int64_t value;
+    std::vector<uint8_t> expected;
+};
+
+// Why: big-endian bit numbers count from the register's most significant bit (the GigE Vision layout);
+// they were counted from the least significant one.
+TEST(GenApiSemantics, BitNumberingFollowsTheByteOrder) {
+    const BitCase cases[] = {
+        {"BigEndian", "<LSB>7</LSB><MSB>0</MSB>", 1, {0x01, 0, 0, 0}},
+        {"BigEndian", "<LSB>31</LSB><MSB>24</MSB>", 0xAB, {0, 0, 0, 0xAB}},
+        {"BigEndian", "<Bit>0</Bit>", 1, {0x80, 0, 0, 0}},
+        {"BigEndian", "<Bit>31</Bit>", 1, {0, 0, 0, 0x01}},
+        {"LittleEndian", "<LSB>0</LSB><MSB>7</MSB>", 1, {0x01, 0, 0, 0}},
+        {"LittleEndian", "<LSB>24</LSB><MSB>31</MSB>", 0xAB, {0, 0, 0, 0xAB}},
+        {"LittleEndian", "<Bit>31</Bit>", 1, {0, 0, 0, 0x80}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endian) + c.bits);
+        Map m(masked(c.endian, c.bits));
+        m.as<IInteger>("F")->SetValue(c.value);
+        EXPECT_EQ(m.bytes(0, 4), c.expected);
+        EXPECT_EQ(m.as<IInteger>("F")->GetValue(false, true), c.value);
+    }
+    EXPECT_EQ(description_of<GenICam::PropertyException>([] { Map m(masked("BigEndian", "<LSB>0</LSB><MSB>7</MSB>")); }),
+              "F: LSB 0 is less than MSB 7 in a big-endian register (at byte 42)");
+}
+
+// Why: an <Address> beside a <pAddress> was refused; every address element adds to the address.
+TEST(GenApiSemantics, AddressElementsAddUp) {
+    Map m("<Integer Name=\"Offset\"><Value>4</Value></Integer>"
+          "<IntReg Name=\"R\"><Address>0x10</Address><pAddress>Offset</pAddress><Address>0x100</Address>"
+          "<Length>1</Length><pPort>Device</pPort></IntReg>");
+    m.as<IInteger>("R")->SetValue(7);
+    EXPECT_EQ(m.bytes(0x114, 1), (std::vector<uint8_t>{7}));
+    m.as<IInteger>("Offset")->SetValue(8);
+    EXPECT_EQ(m.as<IInteger>("R")->GetValue(), 0);  // the offset invalidated the register: it moved
+    m.as<IInteger>("R")->SetValue(9);
+    EXPECT_EQ(m.bytes(0x118, 1), (std::vector<uint8_t>{9}));
+}
+
+TEST(GenApiSemantics, IncrementModes) {
+    Map m("<Integer Name=\"I\"><Value>0</Value></Integer>"
+          "<Float Name=\"OverInt\"><pValue>I</pValue></Float>"
+          "<Float Name=\"Plain\"><Value>0</Value></Float>");
+    EXPECT_EQ(m.as<IInteger>("I")->GetIncMode(), EIncMode::FixedIncrement);
+    EXPECT_EQ(m.as<IInteger>("I")->GetInc(), 1);
+    EXPECT_TRUE(m.as<IFloat>("OverInt")->HasInc());
+    EXPECT_EQ(m.as<IFloat>("OverInt")->GetInc(), 1.0);
+    EXPECT_EQ(m.as<IFloat>("OverInt")->GetIncMode(), EIncMode::FixedIncrement);
+    EXPECT_FALSE(m.as<IFloat>("Plain")->HasInc());
+    EXPECT_EQ(m.as<IFloat>("Plain")->GetIncMode(), EIncMode::NoIncrement);
+}
+
+TEST(GenApiSemantics, CachingIsInheritedFromWhatANodeReads) {
+    Map m("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
+          "<Integer Name=\"OverR\"><pValue>R</pValue></Integer>"
+          "<Integer Name=\"OverOverR\"><pValue>OverR</pValue></Integer>"
+          "<Integer Name=\"Own\"><pValue>R</pValue><Cachable>WriteThrough</Cachable></Integer>"
+          "<FloatReg Name=\"FR\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
+          "<Float Name=\"OverFR\"><pValue>FR</pValue></Float>"
+          "<Command Name=\"C\"><pValue>R</pValue></Command>"
+          "<Category Name=\"Root\"/>");
+    const std::pair<const char*, ECachingMode> cases[] = {
+        {"R", ECachingMode::NoCache},        {"OverR", ECachingMode::NoCache},
+        {"OverOverR", ECachingMode::NoCache}, {"Own", ECachingMode::WriteThrough},
+        {"FR", ECachingMode::WriteAround},   {"OverFR", ECachingMode::WriteAround},
+        {"C", ECachingMode::WriteThrough},   {"Root", ECachingMode::WriteThrough},
+    };
+    for (const auto& [name, mode] : cases) EXPECT_EQ(m.map->GetNode(name)->GetCachingMode(), mode) << name;
+    m.as<IInteger>("OverR")->GetValue();
+    EXPECT_FALSE(m.as<IValue>("OverR")->IsValueCacheValid());
+    m.as<IFloat>("OverFR")->SetValue(2.0);
+    EXPECT_FALSE(m.as<IValue>("OverFR")->IsValueCacheValid());
+    EXPECT_EQ(m.as<IFloat>("OverFR")->GetValue(), 2.0);
+    EXPECT_TRUE(m.as<IValue>("OverFR")->IsValueCacheValid());
+}
+
+TEST(GenApiSemantics, AbsentNodesHaveNoLimits) {
+    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+          "<Integer Name=\"NA\"><Value>0</Value><pIsAvailable>Zero</pIsAvailable></Integer>"
+          "<Float Name=\"NI\"><Value>0</Value><pIsImplemented>Zero</pIsImplemented></Float>"
+          "<String Name=\"S\"><Value>x</Value><pIsAvailable>Zero</pIsAvailable></String>");
+    auto* na = m.as<IInteger>("NA");
+    auto* ni = m.as<IFloat>("NI");
+    auto* s = m.as<IString>("S");
+    for (auto call : std::initializer_list<std::function<void()>>{
+             [&] { na->GetMin(); }, [&] { na->GetMax(); }, [&] { na->GetInc(); }, [&] { ni->GetMin(); },
+             [&] { ni->GetMax(); }, [&] { s->GetMaxLength(); }})
+        EXPECT_NE(description_of<GenICam::AccessException>(call), "");
+}
+
+TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
+    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+          "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
+          "<Command Name=\"C\"><pValue>R</pValue></Command>"
+          "<Command Name=\"Gone\"><pValue>R</pValue><pIsImplemented>Zero</pIsImplemented></Command>");
+    auto* c = m.as<ICommand>("C");
+    c->Execute();
+    EXPECT_EQ(m.bytes(0, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_TRUE(c->IsDone(true));
+    EXPECT_TRUE(c->IsDone(false));
+    EXPECT_NE(description_of<GenICam::AccessException>([&] { m.as<ICommand>("Gone")->IsDone(false); }), "");
+    EXPECT_NE(description_of<GenICam::AccessException>([&] { m.as<IValue>("Gone")->ToString(); }), "");
+}
+
+TEST(GenApiSemantics, FourByteFloatRegistersHaveSingleLimits) {
+    Map m("<FloatReg Name=\"S\"><Address>0</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
+          "<FloatReg Name=\"D\"><Address>8</Address><Length>8</Length><pPort>Device</pPort></FloatReg>");
+    EXPECT_EQ(m.as<IFloat>("S")->GetMax(), static_cast<double>(std::numeric_limits<float>::max()));
+    EXPECT_EQ(m.as<IFloat>("S")->GetMin(), -static_cast<double>(std::numeric_limits<float>::max()));
+    EXPECT_EQ(m.as<IFloat>("D")->GetMax(), std::numeric_limits<double>::max());
+}
+
+TEST(GenApiSemantics, EnumerationEntryGating) {
+    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+          "<Enumeration Name=\"E\"><Value>0</Value>"
+          "<EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+          "<EnumEntry Name=\"Gone\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry>"
+          "<EnumEntry Name=\"Off\"><Value>2</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry></Enumeration>"
+          "<Enumeration Name=\"AllGone\"><EnumEntry Name=\"X\"><Value>0</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>"
+          "<Enumeration Name=\"AllOff\"><EnumEntry Name=\"X\"><Value>0</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry>"
+          "<EnumEntry Name=\"Y\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>");
+    auto* e = m.as<IEnumeration>("E");
+    EXPECT_EQ(entries_of(e).size(), 3u);
+    EXPECT_EQ(symbolics_of(e).size(), 1u);
+    EXPECT_NE(description_of<GenICam::AccessException>([&] { e->SetIntValue(1, false); }), "");
+    EXPECT_NE(description_of<GenICam::AccessException>([&] { e->SetIntValue(2, true); }), "");
+    EXPECT_EQ(m.map->GetNode("AllGone")->GetAccessMode(), EAccessMode::NI);
+    EXPECT_EQ(m.map->GetNode("AllOff")->GetAccessMode(), EAccessMode::NA);
+}
+
+TEST(GenApiSemantics, TextForms) {
+    Map m("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
+          "<Representation>HexNumber</Representation></IntReg>"
+          "<Integer Name=\"OverR\"><pValue>R</pValue></Integer>"
+          "<Boolean Name=\"B\"><Value>1</Value></Boolean>"
+          "<Category Name=\"Root\"/>");
+    m.as<IInteger>("R")->SetValue(0xBEEF);
+    EXPECT_EQ(m.as<IInteger>("OverR")->GetRepresentation(), ERepresentation::HexNumber);
+    EXPECT_EQ(m.as<IValue>("OverR")->ToString().str(), "0xbeef");
+    EXPECT_EQ(m.as<IValue>("B")->ToString().str(), "1");
+    m.as<IValue>("B")->FromString("false");
+    EXPECT_EQ(m.as<IValue>("B")->ToString().str(), "0");
+    EXPECT_EQ(m.as<IValue>("Root")->ToString().str(), "Root");
+}
+
+}  // namespace
+}  // namespace genapi_test
