@@ -5,6 +5,9 @@ namespace GenApi::impl {
 
 EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::NoCache) {
     text_enum(Text::IsSelfClearing, kYesNoNames, false);
+    // Known before linking: the enumeration, linked before its entries, takes its first entry's value.
+    const Operand& value = desc_.op(Slot::Value);
+    if (value.form == Operand::Form::Constant && value.has_int) value_ = value.as_int;
 }
 
 void EnumEntryNode::link() {

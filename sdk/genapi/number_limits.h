@@ -34,7 +34,10 @@ public:
 
     // Refuses v with OutOfRangeException naming node when it lies outside [min, max] or, when with_step,
     // off the increment grid counted from origin or outside the list of valid values.
-    void check(const Node& node, T v, T min, T max, EIncMode mode, T inc, bool with_step, T origin) const {
+    // The step is asked (inc()) only once it is checked: a value out of range or a read's verification has
+    // no use for it, and asking may read the device.
+    template <class Inc>
+    void check(const Node& node, T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
         using GenICam::OutOfRangeException;
         if (std::is_floating_point_v<T> && v != v) node.fail<OutOfRangeException>("value is not a number");
         if (v < min) node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
@@ -45,10 +48,12 @@ public:
                 if (x == v) return;
             node.fail<OutOfRangeException>("value " + number_text(v) + " is not in the list of valid values");
         }
-        if (mode == EIncMode::FixedIncrement && !on_grid(v, origin, inc))
+        if (mode != EIncMode::FixedIncrement) return;
+        const T step = inc();
+        if (!on_grid(v, origin, step))
             node.fail<OutOfRangeException>("value " + number_text(v) + " is not " +
                                            (origin == min ? "the minimum " : "") + number_text(origin) +
-                                           " plus a multiple of the increment " + number_text(inc));
+                                           " plus a multiple of the increment " + number_text(step));
     }
 
     std::vector<T> list(bool bounded, T min, T max) const {

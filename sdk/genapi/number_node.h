@@ -122,8 +122,7 @@ private:
     void check(T v, bool with_step) {
         const EIncMode mode = limits_.inc_mode(has_inc());
         const T min = min_value();
-        limits_.check(*this, v, min, max_value(), mode, mode == EIncMode::FixedIncrement ? inc_value() : T{1},
-                      with_step, grid_origin(min));
+        limits_.check(*this, v, min, max_value(), mode, [&] { return inc_value(); }, with_step, grid_origin(min));
     }
 
     // Parses a whole text as this number type: a caller's text (what empty) that is none throws

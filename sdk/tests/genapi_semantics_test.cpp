@@ -194,6 +194,15 @@ TEST(GenApiSemantics, EnumerationEntryGating) {
     EXPECT_EQ(m.map->GetNode("AllOff")->GetAccessMode(), EAccessMode::NA);
 }
 
+// Why: an enumeration without <Value> took its first entry's value before that entry was read, and
+// started at 0, a value no entry had.
+TEST(GenApiSemantics, EnumerationStartsAtItsFirstEntry) {
+    Map m("<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>4</Value></EnumEntry>"
+          "<EnumEntry Name=\"B\"><Value>7</Value></EnumEntry></Enumeration>");
+    EXPECT_EQ(m.as<IEnumeration>("E")->GetIntValue(), 4);
+    EXPECT_EQ(m.as<IValue>("E")->ToString().str(), "A");
+}
+
 TEST(GenApiSemantics, TextForms) {
     Map m("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
           "<Representation>HexNumber</Representation></IntReg>"

@@ -1,0 +1,1175 @@
+"""The node-map engine against an independent model of GenApi semantics, written here in Python.
+
+Feature sets come from parametrised templates (one per node kind and shape) and from a seeded random
+generator. Each set becomes XML for the engine and objects for the model over the same port memory; the
+same operations go to both, and everything observable is compared after each: the value or whether the
+operation raised, the port's bytes, limits, increments, entries, text forms, access modes, caching modes
+and cache state. Where the engine departs from GenApi on purpose, the model follows the engine and names
+the row of DELIBERATE that says why; docs/genapi-engine.md holds the same rows.
+
+PELKORA_GENAPI_MODEL_SETS (default 300) sets how many random feature sets run; PELKORA_GENAPI_MODEL_SEED
+(default 2026) their seed.
+"""
+import math
+import os
+import pathlib
+import random
+import re
+import struct
+
+import pytest
+
+SETS = int(os.environ.get("PELKORA_GENAPI_MODEL_SETS", "300"))
+SEED = int(os.environ.get("PELKORA_GENAPI_MODEL_SEED", "2026"))
+OPS_PER_SET = 40
+BASE = 0x1000   # registers lie from here, 16 bytes each
+SLOT = 16
+INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
+DBL_MAX = 1.7976931348623157e308
+FLT_MAX = float(struct.unpack("<f", b"\xff\xff\x7f\x7f")[0])
+
+# The engine's deliberate departures from GenApi: row -> reason. The model takes the engine's side where
+# it names a row; every row must be reached by the test and listed in docs/genapi-engine.md.
+DELIBERATE = {
+    "unverified-write-fits": "an unverified integer write that does not fit its register or bit field is refused "
+                             "instead of cut to the bits that fit: cutting would store another value than the one "
+                             "written",
+    "float-to-integer-fraction": "a Float over an integer node refuses a value with a fraction or outside the 64-bit "
+                                 "range instead of truncating it: truncating would store another value",
+    "single-range": "a 4-byte FloatReg refuses a finite value beyond the single range, verified or not, instead of "
+                    "storing infinity",
+    "enumeration-unknown-value": "an enumeration refuses a value that no entry has, verified or not: it would be "
+                                 "left without a current entry",
+    "string-too-long": "a text longer than its node holds is refused, verified or not, instead of cut",
+    "string-own-max-length": "a String holding its own value has at most <MaxLength> bytes, 4096 when none is "
+                             "given (or the length of its <Value> if longer): a node that grows without bound "
+                             "would let any caller take memory",
+}
+reached = set()
+
+
+def deliberate(row):
+    assert row in DELIBERATE
+    reached.add(row)
+    return True
+
+
+class Refused(Exception):
+    """What the model expects the engine to raise as a library error."""
+
+
+def restrict(mode, limit):
+    if "NI" in (mode, limit):
+        return "NI"
+    if "NA" in (mode, limit):
+        return "NA"
+    r = mode in ("RO", "RW") and limit in ("RO", "RW")
+    w = mode in ("WO", "RW") and limit in ("WO", "RW")
+    return "RW" if r and w else "RO" if r else "WO" if w else "NA"
+
+
+def readable(mode):
+    return mode in ("RO", "RW")
+
+
+def writable(mode):
+    return mode in ("WO", "RW")
+
+
+def xml_element(tag, name, props):
+    body = "".join(f"<{k}>{v}</{k}>" for k, v in props if v is not None)
+    return f'<{tag} Name="{name}">{body}</{tag}>'
+
+
+# ---- the model ----------------------------------------------------------------------------------------------
+
+class Model:
+    """The nodes of one feature set over a copy of the port memory."""
+
+    def __init__(self):
+        self.mem = bytearray(0x2000)
+        self.nodes = {}
+
+    def add(self, node):
+        node.model = self
+        self.nodes[node.name] = node
+        return node
+
+    def dependents(self, node):
+        """Every node that reads node, directly or through others; categories do not follow."""
+        out, todo = [], [node]
+        while todo:
+            n = todo.pop()
+            for m in self.nodes.values():
+                follows = (n in m.reads() and m.kind != "Category") or m in getattr(n, "selected", ())
+                if m is not node and m not in out and follows:
+                    out.append(m)
+                    todo.append(m)
+        return out
+
+    def changed(self, node):
+        for n in self.dependents(node):
+            n.valid = False
+
+    def poke(self, address, data):
+        self.mem[address:address + len(data)] = data
+        for n in self.nodes.values():
+            if n.port:
+                n.valid = False
+                self.changed(n)
+
+
+class Node:
+    kind = "Node"
+    default_caching = "WriteThrough"
+    port = False
+
+    def __init__(self, name, gates=(), cachable=None, invalidator=None):
+        self.name = name
+        self.gates = dict(gates)      # pIsImplemented / pIsAvailable / pIsLocked -> gate node
+        self.cachable = cachable
+        self.invalidator = invalidator
+        self.valid = False
+        self.cache = None
+
+    def reads(self):
+        return list(self.gates.values()) + ([self.invalidator] if self.invalidator else []) + self.links()
+
+    def links(self):
+        return []
+
+    def caching(self):
+        if self.cachable:
+            return self.cachable
+        target = getattr(self, "target", None)
+        return target.caching() if target is not None and self.kind != "Command" else self.default_caching
+
+    def own_access(self):
+        return "RW"
+
+    def access(self):
+        g = self.gates
+        if "pIsImplemented" in g and g["pIsImplemented"].peek() == 0:
+            return "NI"
+        mode = self.own_access()
+        if "pIsAvailable" in g and g["pIsAvailable"].peek() == 0:
+            mode = restrict(mode, "NA")
+        if "pIsLocked" in g and g["pIsLocked"].peek() != 0:
+            mode = restrict(mode, "RO")
+        return mode
+
+    def require(self, test):
+        if not test(self.access()):
+            raise Refused(self.name)
+
+    def require_available(self):
+        self.require(lambda m: readable(m) or writable(m))
+
+    def props(self):
+        gates = [(k, g.name) for k, g in self.gates.items()]
+        extra = [("pInvalidator", self.invalidator.name)] if self.invalidator else []
+        return gates + extra + ([("Cachable", self.cachable)] if self.cachable else [])
+
+    # the value cache, as every kind with a value keeps it
+    def cached_read(self, ignore_cache, fetch):
+        if self.valid and not ignore_cache:
+            return self.cache
+        v = fetch()
+        if self.caching() != "NoCache":
+            self.cache, self.valid = v, True
+        return v
+
+    def cached_write(self, value, store):
+        store(value)
+        if self.caching() == "WriteThrough":
+            self.cache, self.valid = value, True
+        else:
+            self.valid = False
+        self.model.changed(self)
+
+
+class Number(Node):
+    """Integer and float layer: limits, increments, verification."""
+    is_float = False
+
+    def __init__(self, name, lo=None, hi=None, inc=None, representation=None, **kw):
+        super().__init__(name, **kw)
+        self.lo, self.hi, self.inc_given, self.representation = lo, hi, inc, representation
+
+    def natural(self):
+        return (-DBL_MAX, DBL_MAX) if self.is_float else (INT64_MIN, INT64_MAX)
+
+    def links(self):
+        return [x for x in (self.lo, self.hi, self.inc_given) if isinstance(x, Node)]
+
+    def operand(self, x):
+        """A limit as written (<Max>) or read from the node it names (<pMax>)."""
+        if not isinstance(x, Node):
+            return x
+        v = x.get()
+        return float(v) if self.is_float else v
+
+    def min(self):
+        return self.operand(self.lo) if self.lo is not None else self.natural()[0]
+
+    def max(self):
+        return self.operand(self.hi) if self.hi is not None else self.natural()[1]
+
+    def has_inc(self):
+        return True if not self.is_float else self.inc_given is not None
+
+    def inc(self):
+        if self.inc_given is not None:
+            inc = self.operand(self.inc_given)
+            if inc <= 0:
+                raise Refused("increment not positive")
+            return inc
+        if self.is_float:
+            raise Refused("no increment")
+        return 1
+
+    def origin(self):
+        if self.is_float and self.lo is None:
+            return 0.0
+        return self.min()
+
+    def check(self, v, with_step):
+        lo, hi = self.min(), self.max()  # both asked, as either may be read from a node
+        if self.is_float and v != v:
+            raise Refused("nan")
+        if v < lo or v > hi:
+            raise Refused("range")
+        if with_step and self.has_inc():
+            steps = (v - self.origin()) / self.inc() if self.is_float else None
+            if self.is_float:
+                if abs(steps - round(steps)) > 1e-9 * max(1.0, abs(steps)):
+                    raise Refused("step")
+            elif (v - self.origin()) % self.inc():
+                raise Refused("step")
+
+    def get(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        v = self.cached_read(ignore_cache, lambda: self.fetch(ignore_cache))
+        if verify:
+            self.check(v, False)
+        return v
+
+    def set(self, v, verify=True):
+        self.require(writable)
+        if verify:
+            self.check(v, True)
+        self.cached_write(v, self.store)
+
+    def limits(self, what):
+        self.require_available()
+        return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
+
+    def inc_mode(self):
+        return "FixedIncrement" if self.has_inc() else "NoIncrement"
+
+    def rep(self):
+        return self.representation or "PureNumber"
+
+    def text(self, verify=False, ignore_cache=False):
+        v = self.get(verify, ignore_cache)
+        if self.is_float:  # as C prints it: a NaN keeps its sign
+            return ("-nan" if math.copysign(1, v) < 0 else "nan") if v != v else "%.6g" % v
+        return "0x%x" % (v & (2 ** 64 - 1)) if self.rep() == "HexNumber" else str(v)
+
+    def from_text(self, text, verify=True):
+        try:
+            hexadecimal = text.lower().lstrip("+-").startswith("0x")
+            if self.is_float:  # a C number parser reads hex floats too
+                v = float.fromhex(text) if hexadecimal else float(text)
+            else:
+                v = int(text, 16 if hexadecimal else 10)
+        except ValueError:
+            raise Refused("text")
+        self.set(v, verify)
+
+    def props(self):
+        limits = [("p" + tag if isinstance(x, Node) else tag, x.name if isinstance(x, Node) else x)
+                  for tag, x in (("Min", self.lo), ("Max", self.hi), ("Inc", self.inc_given))]
+        return limits + [("Representation", self.representation)] + super().props()
+
+
+class RegisterBlock:
+    """Mixin: address, length, byte order, sign and access mode of a register kind."""
+    port = True
+    default_caching = "WriteThrough"
+
+    def block(self, address, length, endian="LittleEndian", sign="Unsigned", mode="RW"):
+        self.address, self.length, self.endian, self.sign, self.mode = address, length, endian, sign, mode
+
+    def own_access(self):
+        return self.mode
+
+    def raw(self):
+        return bytes(self.model.mem[self.address:self.address + self.length])
+
+    def put(self, data):
+        self.model.mem[self.address:self.address + len(data)] = data
+
+    def word(self):
+        return int.from_bytes(self.raw(), "big" if self.endian == "BigEndian" else "little")
+
+    def put_word(self, u):
+        self.put(u.to_bytes(self.length, "big" if self.endian == "BigEndian" else "little"))
+
+    def block_props(self):
+        return [("Address", hex(self.address)), ("Length", self.length), ("AccessMode", self.mode),
+                ("pPort", "Device"), ("Sign", self.sign), ("Endianess", self.endian)]
+
+
+def signed(u, bits):
+    return u - (1 << bits) if u >> (bits - 1) & 1 else u
+
+
+def int_span(bits, sign):
+    if sign == "Signed":
+        return -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    return 0, min((1 << bits) - 1, INT64_MAX)
+
+
+class IntReg(RegisterBlock, Number):
+    kind = "IntReg"
+
+    def __init__(self, name, address, length, endian, sign, mode, **kw):
+        Number.__init__(self, name, **kw)
+        self.block(address, length, endian, sign, mode)
+
+    def natural(self):
+        return int_span(8 * self.length, self.sign)
+
+    def fetch(self, _):
+        u = self.word()
+        if self.sign == "Signed" or self.length == 8:
+            return signed(u, 8 * self.length)
+        return u
+
+    def store(self, v):
+        lo, hi = self.natural()
+        if not lo <= v <= hi and deliberate("unverified-write-fits"):
+            raise Refused("fit")
+        self.put_word(v & ((1 << (8 * self.length)) - 1))
+
+    def props(self):
+        return self.block_props() + super().props()
+
+
+class MaskedIntReg(RegisterBlock, Number):
+    kind = "MaskedIntReg"
+
+    def __init__(self, name, address, length, endian, sign, mode, lsb, msb, bit=False, **kw):
+        Number.__init__(self, name, **kw)
+        self.block(address, length, endian, sign, mode)
+        self.lsb, self.msb, self.bit = lsb, msb, bit
+        top = 8 * length - 1
+        # big-endian bit numbers count from the register's most significant bit
+        self.low = top - lsb if endian == "BigEndian" else lsb
+        self.width = (lsb - msb if endian == "BigEndian" else msb - lsb) + 1
+
+    def natural(self):
+        return int_span(self.width, self.sign)
+
+    def fetch(self, _):
+        bits = (self.word() >> self.low) & ((1 << self.width) - 1)
+        return signed(bits, self.width) if self.sign == "Signed" or self.width == 64 else bits
+
+    def store(self, v):
+        lo, hi = self.natural()
+        if not lo <= v <= hi and deliberate("unverified-write-fits"):
+            raise Refused("fit")
+        if not readable(self.mode):
+            raise Refused("a write-only register cannot be read-modified-written")
+        mask = ((1 << self.width) - 1) << self.low
+        self.put_word((self.word() & ~mask) | ((v << self.low) & mask))
+
+    def props(self):
+        bits = [("Bit", self.lsb)] if self.bit else [("LSB", self.lsb), ("MSB", self.msb)]
+        return self.block_props() + bits + super().props()
+
+
+class FloatReg(RegisterBlock, Number):
+    kind = "FloatReg"
+    is_float = True
+    default_caching = "WriteAround"
+
+    def __init__(self, name, address, length, endian, mode, **kw):
+        Number.__init__(self, name, **kw)
+        self.block(address, length, endian, "Unsigned", mode)
+
+    def natural(self):
+        return (-FLT_MAX, FLT_MAX) if self.length == 4 else (-DBL_MAX, DBL_MAX)
+
+    def fmt(self):
+        return (">" if self.endian == "BigEndian" else "<") + ("f" if self.length == 4 else "d")
+
+    def fetch(self, _):
+        return struct.unpack(self.fmt(), self.raw())[0]
+
+    def store(self, v):
+        if self.length == 4 and math.isfinite(v) and abs(v) > FLT_MAX and deliberate("single-range"):
+            raise Refused("single")
+        self.put(struct.pack(self.fmt(), v))
+
+    def props(self):
+        return self.block_props() + super().props()
+
+
+class Holder(Number):
+    """Integer and Float: a number held by the node (<Value>) or read from another (<pValue>), whose
+    limits and step it takes unless it states its own."""
+
+    def __init__(self, name, value, target=None, **kw):
+        super().__init__(name, **kw)
+        self.value, self.target = value, target
+
+    def links(self):
+        return super().links() + ([self.target] if self.target else [])
+
+    def own_access(self):
+        return self.target.access() if self.target else "RW"
+
+    def number(self, v):
+        return float(v) if self.is_float else v
+
+    def min(self):
+        return self.number(self.target.min()) if self.lo is None and self.target else super().min()
+
+    def max(self):
+        return self.number(self.target.max()) if self.hi is None and self.target else super().max()
+
+    def inc(self):
+        return self.number(self.target.inc()) if self.inc_given is None and self.target else super().inc()
+
+
+class Integer(Holder):
+    kind = "Integer"
+
+    def __init__(self, name, value=0, target=None, **kw):
+        super().__init__(name, value, target, **kw)
+
+    def rep(self):
+        return self.representation or (self.target.rep() if self.target else "PureNumber")
+
+    def peek(self):
+        return self.get()  # a gate is read as any node reads another: through its cache
+
+    def fetch(self, ignore_cache):
+        return self.target.get(False, ignore_cache) if self.target else self.value
+
+    def store(self, v):
+        if self.target:
+            self.target.set(v, False)
+        else:
+            self.value = v
+
+    def props(self):
+        own = [("pValue", self.target.name)] if self.target else [("Value", self.value)]
+        return own + [("pSelected", n.name) for n in getattr(self, "selected", ())] + super().props()
+
+
+class Float(Holder):
+    kind = "Float"
+    is_float = True
+
+    def __init__(self, name, value=0.0, target=None, **kw):
+        super().__init__(name, value, target, **kw)
+
+    def has_inc(self):
+        return self.inc_given is not None or self.target is not None
+
+    def origin(self):
+        return self.min() if self.target else super().origin()
+
+    def fetch(self, ignore_cache):
+        return float(self.target.get(False, ignore_cache)) if self.target else self.value
+
+    def store(self, v):
+        if not self.target:
+            self.value = v
+            return
+        if not (-2.0 ** 63 <= v < 2.0 ** 63 and v == math.trunc(v)) and deliberate("float-to-integer-fraction"):
+            raise Refused("fraction")
+        self.target.set(int(v), False)
+
+    def props(self):
+        own = [("pValue", self.target.name)] if self.target else [("Value", repr(self.value))]
+        return own + super().props()
+
+
+class Boolean(Node):
+    kind = "Boolean"
+
+    def __init__(self, name, value=False, target=None, on=None, off=None, **kw):
+        super().__init__(name, **kw)
+        self.value, self.target, self.on, self.off = value, target, on, off
+
+    def links(self):
+        return [self.target] if self.target else []
+
+    def own_access(self):
+        return self.target.access() if self.target else "RW"
+
+    def get(self, verify=False, ignore_cache=False):
+        self.require(readable)
+
+        def fetch():
+            if not self.target:
+                return self.value
+            raw = self.target.get(verify, ignore_cache)
+            if raw in (self.on_value(), self.off_value()):
+                return raw == self.on_value()
+            raise Refused("neither on nor off")
+        return self.cached_read(ignore_cache, fetch)
+
+    def on_value(self):
+        return 1 if self.on is None else self.on
+
+    def off_value(self):
+        return 0 if self.off is None else self.off
+
+    def set(self, v, verify=True):
+        self.require(writable)
+
+        def store(b):
+            if self.target:
+                self.target.set(self.on_value() if b else self.off_value(), verify)
+            else:
+                self.value = b
+        self.cached_write(bool(v), store)
+
+    def text(self, verify=False, ignore_cache=False):
+        return "1" if self.get(verify, ignore_cache) else "0"
+
+    def from_text(self, text, verify=True):
+        names = {"Yes": True, "No": False, "true": True, "false": False, "1": True, "0": False}
+        if text not in names:
+            raise Refused("text")
+        self.set(names[text], verify)
+
+    def props(self):
+        own = [("pValue", self.target.name)] if self.target else [("Value", int(self.value))]
+        return own + [("OnValue", self.on), ("OffValue", self.off)] + super().props()
+
+
+class Command(Node):
+    kind = "Command"
+
+    def __init__(self, name, target, command_value=None, **kw):
+        super().__init__(name, **kw)
+        self.target, self.command_value = target, command_value
+
+    def links(self):
+        return [self.target]
+
+    def own_access(self):
+        return self.target.access()
+
+    def value(self):
+        return 1 if self.command_value is None else self.command_value
+
+    def execute(self, verify=False):
+        self.require(writable)
+        self.target.set(self.value(), verify)
+        self.model.changed(self)
+
+    def is_done(self, verify=True):
+        if self.access() == "NI":
+            raise Refused("not implemented")
+        if verify:
+            self.require_available()
+        # a register the device never shows back cannot be watched: done once Execute returns
+        if not readable(self.target.access()):
+            return True
+        return self.target.get(False, True) != self.value()
+
+    def text(self, verify=False, ignore_cache=False):
+        return "true" if self.is_done(verify) else "false"
+
+    def props(self):
+        return [("pValue", self.target.name), ("CommandValue", self.command_value)] + super().props()
+
+
+class String(Node):
+    kind = "String"
+
+    def __init__(self, name, value="", max_length=None, **kw):
+        super().__init__(name, **kw)
+        self.value, self.max_length_given = value, max_length
+        self.described = len(value.encode())  # a described value longer than MaxLength widens it
+
+    def max_length(self):
+        if self.max_length_given is None and deliberate("string-own-max-length"):
+            return max(4096, self.described)
+        return max(self.max_length_given, self.described)
+
+    def limit(self):
+        self.require_available()
+        return self.max_length()
+
+    def get(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        return self.cached_read(ignore_cache, self.fetch)
+
+    def fetch(self):
+        return self.value
+
+    def set(self, text, verify=True):
+        self.require(writable)
+        if len(text.encode()) > self.max_length() and deliberate("string-too-long"):
+            raise Refused("too long")
+        self.cached_write(text, self.store)
+
+    def store(self, text):
+        self.value = text
+
+    def text(self, verify=False, ignore_cache=False):
+        return self.get(verify, ignore_cache)
+
+    def from_text(self, text, verify=True):
+        self.set(text, verify)
+
+    def props(self):
+        return [("Value", self.value), ("MaxLength", self.max_length_given)] + super().props()
+
+
+class StringReg(RegisterBlock, String):
+    kind = "StringReg"
+
+    def __init__(self, name, address, length, mode, **kw):
+        String.__init__(self, name, **kw)
+        self.block(address, length, mode=mode)
+
+    def max_length(self):
+        return self.length
+
+    def fetch(self):
+        return self.raw().split(b"\0", 1)[0].decode("utf-8", "ignore")  # as the module decodes texts
+
+    def store(self, text):
+        self.put(text.encode().ljust(self.length, b"\0"))
+
+    def props(self):
+        return self.block_props() + Node.props(self)
+
+
+class Register(RegisterBlock, Node):
+    kind = "Register"
+
+    def __init__(self, name, address, length, mode, **kw):
+        Node.__init__(self, name, **kw)
+        self.block(address, length, mode=mode)
+
+    def get(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        return self.cached_read(ignore_cache, self.raw)
+
+    def set(self, data, verify=True):
+        self.require(writable)
+        if len(data) > self.length:
+            raise Refused("too long")
+        if len(data) == self.length:
+            return self.cached_write(bytes(data), self.put)
+        self.put(data)
+        self.valid = False
+        self.model.changed(self)
+
+    def text(self, verify=False, ignore_cache=False):
+        return "0x" + self.get(verify, ignore_cache).hex().upper()
+
+    def props(self):
+        return self.block_props() + super().props()
+
+
+class Entry(Node):
+    kind = "EnumEntry"
+    default_caching = "NoCache"
+
+    def __init__(self, name, value, **kw):
+        super().__init__(name, **kw)
+        self.value = value
+
+    def own_access(self):
+        return "RO"
+
+    def available(self):
+        return self.access() not in ("NI", "NA")
+
+    def text(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        return self.name.rsplit("_", 1)[1]
+
+    def xml(self):
+        return xml_element("EnumEntry", self.name.rsplit("_", 1)[1], [("Value", self.value)] + Node.props(self))
+
+
+class Enumeration(Node):
+    kind = "Enumeration"
+
+    def __init__(self, name, entries, value=None, target=None, **kw):
+        super().__init__(name, **kw)
+        self.entries, self.target = entries, target
+        self.value = entries[0].value if value is None else value
+        self.value_given = value
+
+    def links(self):
+        return self.entries + ([self.target] if self.target else [])
+
+    def own_access(self):
+        if any(e.available() for e in self.entries):
+            return self.target.access() if self.target else "RW"
+        return "NA" if any(e.access() != "NI" for e in self.entries) else "NI"
+
+    def entry(self, v):
+        return next((e for e in self.entries if e.value == v), None)
+
+    def get(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        v = self.cached_read(ignore_cache,
+                             lambda: self.target.get(verify, ignore_cache) if self.target else self.value)
+        if verify and not self.entry(v):
+            raise Refused("no entry")
+        return v
+
+    def set(self, v, verify=True):
+        self.require(writable)
+        e = self.entry(v)
+        if not e and deliberate("enumeration-unknown-value"):
+            raise Refused("no entry")
+        if e.access() == "NI" or (verify and not e.available()):
+            raise Refused("entry")
+
+        def store(x):
+            if self.target:
+                self.target.set(x, verify)
+            else:
+                self.value = x
+        self.cached_write(v, store)
+
+    def text(self, verify=False, ignore_cache=False):
+        e = self.entry(self.get(verify, ignore_cache))
+        if not e:
+            raise Refused("no entry")
+        return e.name.rsplit("_", 1)[1]
+
+    def from_text(self, text, verify=True):
+        e = next((e for e in self.entries if e.name.rsplit("_", 1)[1] == text), None)
+        if not e:
+            raise Refused("no entry")
+        self.set(e.value, verify)
+
+    def props(self):
+        own = [("pValue", self.target.name)] if self.target else [("Value", self.value_given)]
+        return own + super().props()
+
+    def xml(self):
+        entries = "".join(e.xml() for e in self.entries)
+        return xml_element("Enumeration", self.name, self.props())[:-len("</Enumeration>")] + entries + \
+            "</Enumeration>"
+
+
+class Category(Node):
+    kind = "Category"
+
+    def __init__(self, name, features):
+        super().__init__(name)
+        self.features = features
+
+    def own_access(self):
+        return "RO"
+
+    def text(self, verify=False, ignore_cache=False):
+        self.require(readable)
+        return self.name
+
+    def props(self):
+        return [("pFeature", f.name) for f in self.features]
+
+
+def xml_of(model):
+    parts = []
+    for n in model.nodes.values():
+        if isinstance(n, Entry):
+            continue
+        parts.append(n.xml() if hasattr(n, "xml") else xml_element(n.kind, n.name, n.props()))
+    return ('<RegisterDescription><Port Name="Device"/>' + "".join(parts) + "</RegisterDescription>").encode()
+
+
+# ---- feature sets ---------------------------------------------------------------------------------------------
+
+class Builder:
+    """Makes the nodes of one feature set, each register in a slot of its own."""
+
+    def __init__(self, rng):
+        self.rng, self.model, self.slot = rng, Model(), 0
+        self.gates = [self.model.add(Integer(f"Gate{i}", value=1)) for i in range(3)]
+
+    def address(self):
+        self.slot += 1
+        return BASE + SLOT * (self.slot - 1)
+
+    def name(self, kind):
+        return f"{kind}{len(self.model.nodes)}"
+
+    def extras(self, gated=True):
+        rng, kw = self.rng, {}
+        if gated and rng.random() < 0.4:
+            kw["gates"] = {rng.choice(["pIsImplemented", "pIsAvailable", "pIsLocked"]): rng.choice(self.gates)}
+        if rng.random() < 0.25:
+            kw["cachable"] = rng.choice(["NoCache", "WriteThrough", "WriteAround"])
+        if rng.random() < 0.15:
+            kw["invalidator"] = rng.choice(self.gates)
+        return kw
+
+    def int_limits(self, lo, hi):
+        rng, kw = self.rng, {}
+        if rng.random() < 0.4:
+            kw["lo"] = rng.randint(lo, min(hi, lo + 50))
+        if rng.random() < 0.4:
+            kw["hi"] = rng.randint(max(kw.get("lo", lo), hi - 50), hi)
+        if rng.random() < 0.4:
+            kw["inc"] = rng.choice([1, 2, 3, 4, 16])
+        if rng.random() < 0.2:
+            kw["representation"] = rng.choice(["HexNumber", "PureNumber", "Linear"])
+        return kw
+
+    def int_reg(self, length=None, mode=None, plain=False, **over):
+        rng = self.rng
+        length = length or rng.randint(1, 8)
+        sign, endian = rng.choice(["Signed", "Unsigned"]), rng.choice(["LittleEndian", "BigEndian"])
+        kw = {} if plain else dict(self.int_limits(*int_span(8 * length, sign)), **self.extras())
+        kw.update(over)
+        return self.model.add(IntReg(self.name("IntReg"), self.address(), length, endian, sign,
+                                     mode or rng.choice(["RW", "RW", "RO", "WO"]), **kw))
+
+    def masked_group(self):
+        rng = self.rng
+        length, endian, mode = rng.randint(1, 8), rng.choice(["LittleEndian", "BigEndian"]), rng.choice(
+            ["RW", "RW", "RW", "RO", "WO"])
+        address, top, low, out = self.address(), 8 * length - 1, 0, []
+        while low <= top and len(out) < 3:
+            width = rng.randint(1, min(16, top - low + 1))
+            lo, hi = low, low + width - 1
+            lsb, msb = (top - lo, top - hi) if endian == "BigEndian" else (lo, hi)
+            sign = rng.choice(["Signed", "Unsigned"])
+            out.append(self.model.add(MaskedIntReg(self.name("Masked"), address, length, endian, sign, mode,
+                                                   lsb, msb, bit=width == 1 and rng.random() < 0.5,
+                                                   **self.extras())))
+            low = hi + 1 + rng.randint(0, 3)
+        return out
+
+    def float_reg(self):
+        rng = self.rng
+        kw = self.extras()
+        if rng.random() < 0.3:
+            kw["lo"], kw["hi"] = -100.0, 100.0
+        if rng.random() < 0.3:
+            kw["inc"] = rng.choice([0.25, 0.5, 2.0])
+        return self.model.add(FloatReg(self.name("FloatReg"), self.address(), rng.choice([4, 8]),
+                                       rng.choice(["LittleEndian", "BigEndian"]), rng.choice(["RW", "RW", "RO", "WO"]),
+                                       **kw))
+
+    def integer(self):
+        if self.rng.random() < 0.5:
+            kw = dict(self.int_limits(-1000, 1000), **self.extras())
+            for key in ("lo", "hi", "inc"):
+                if self.rng.random() < 0.2:  # the limit read from a node of its own (pMin, pMax, pInc)
+                    value = {"lo": -20, "hi": 900, "inc": self.rng.choice([1, 3])}[key]
+                    kw[key] = self.model.add(Integer(self.name("Limit"), value=value))
+            return self.model.add(Integer(self.name("Integer"), value=self.rng.randint(0, 10), **kw))
+        target = self.int_reg()
+        kw = self.int_limits(*int_span(8 * target.length, target.sign)) if self.rng.random() < 0.3 else {}
+        return self.model.add(Integer(self.name("Integer"), target=target, **dict(kw, **self.extras())))
+
+    def float(self):
+        rng = self.rng
+        if rng.random() < 0.5:
+            kw = self.extras()
+            if rng.random() < 0.5:
+                kw["inc"] = rng.choice([0.25, 0.5, 1.5])
+            if rng.random() < 0.4:
+                kw["lo"], kw["hi"] = -10.0, 1000.0
+            return self.model.add(Float(self.name("Float"), value=1.5, **kw))
+        return self.model.add(Float(self.name("Float"), target=self.int_reg(length=rng.randint(1, 4)),
+                                    **self.extras()))
+
+    def boolean(self):
+        if self.rng.random() < 0.4:
+            return self.model.add(Boolean(self.name("Boolean"), value=self.rng.random() < 0.5, **self.extras()))
+        on, off = self.rng.choice([(None, None), (5, 2), (0, 1)])
+        target = self.int_reg(length=self.rng.randint(1, 2), mode=self.rng.choice(["RW", "RW", "RO"]), plain=True)
+        return self.model.add(Boolean(self.name("Boolean"), target=target, on=on, off=off, **self.extras()))
+
+    def command(self):
+        target = self.int_reg(length=4, mode=self.rng.choice(["WO", "RW"]), plain=True)
+        return self.model.add(Command(self.name("Command"), target, self.rng.choice([None, 1, 7]),
+                                      **self.extras()))
+
+    def string(self):
+        rng = self.rng
+        if rng.random() < 0.5:
+            return self.model.add(String(self.name("String"), value=rng.choice(["", "abc", "camera"]),
+                                         max_length=rng.choice([None, 4, 8, 16]), **self.extras()))
+        return self.model.add(StringReg(self.name("StringReg"), self.address(), rng.randint(1, 16),
+                                        rng.choice(["RW", "RO", "WO"]), **self.extras()))
+
+    def register(self):
+        return self.model.add(Register(self.name("Register"), self.address(), self.rng.randint(1, 16),
+                                       self.rng.choice(["RW", "RO", "WO"]), **self.extras()))
+
+    def enumeration(self):
+        rng = self.rng
+        name = self.name("Enumeration")
+        values = sorted(rng.sample(range(0, 10), rng.randint(1, 4)))
+        entries = [self.model.add(Entry(f"EnumEntry_{name}_E{v}", v, **self.extras())) for v in values]
+        if rng.random() < 0.5:
+            return self.model.add(Enumeration(name, entries, value=rng.choice([None, values[-1]]),
+                                              **self.extras()))
+        target = self.int_reg(length=1, mode="RW", plain=True)
+        return self.model.add(Enumeration(name, entries, target=target, **self.extras()))
+
+    def category(self, features):
+        return self.model.add(Category(self.name("Category"), features))
+
+    KINDS = ["int_reg", "masked_group", "float_reg", "integer", "float", "boolean", "command", "string",
+             "register", "enumeration"]
+
+
+def random_set(seed):
+    b = Builder(random.Random(seed))
+    made = []
+    for _ in range(b.rng.randint(1, 6)):
+        made += (lambda x: x if isinstance(x, list) else [x])(getattr(b, b.rng.choice(Builder.KINDS))())
+    if b.rng.random() < 0.3:  # a selector: changing it changes what the selected features show
+        selector = b.model.add(Integer(b.name("Selector"), value=0))
+        selector.selected = b.rng.sample(made, b.rng.randint(1, len(made)))
+        made.append(selector)
+    b.category(made)
+    return b
+
+
+def template_set(kind, seed):
+    b = Builder(random.Random(seed))
+    made = getattr(b, kind)()
+    b.category(made if isinstance(made, list) else [made])
+    return b
+
+
+# ---- running both ----------------------------------------------------------------------------------------------
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except Refused:
+        return ("raised", "PyZtError")
+    except Exception as e:  # noqa: BLE001 — any other error is compared by its type
+        return ("raised", type(e).__name__)
+
+
+def comparable(x):
+    """NaN equals NaN here: a NaN read back is the same outcome on both sides."""
+    if isinstance(x, float) and x != x:
+        return "NaN"
+    return tuple(comparable(y) for y in x) if isinstance(x, tuple) else x
+
+
+class Pair:
+    """One feature set loaded into the engine and the model, over the same memory."""
+
+    def __init__(self, pk, ts, builder):
+        self.pk, self.ts, self.rng, self.model = pk, ts, builder.rng, builder.model
+        self.xml = xml_of(self.model)
+        self.nm = ts.nodemap_from_xml(self.xml)
+        self.port = pk.PyIPort(self.nm.get_node("Device"))
+        views = {"IntReg": pk.PyIInteger, "MaskedIntReg": pk.PyIInteger, "Integer": pk.PyIInteger,
+                 "FloatReg": pk.PyIFloat, "Float": pk.PyIFloat, "Boolean": pk.PyIBoolean, "Command": pk.PyICommand,
+                 "String": pk.PyIString, "StringReg": pk.PyIString, "Register": pk.PyIRegister,
+                 "Enumeration": pk.PyIEnumeration, "EnumEntry": pk.PyIEnumEntry, "Category": pk.PyICategory}
+        self.views = {n: views[m.kind](self.nm.get_node(n)) for n, m in self.model.nodes.items()}
+
+    def close(self):
+        self.ts.release_nodemap(self.nm)
+
+    def same(self, what, engine, model):
+        engine, model = comparable(engine), comparable(model)
+        assert engine == model, f"{what}: engine {engine!r}, model {model!r}\n{self.xml.decode()}"
+
+    def both(self, what, engine_call, model_call):
+        self.same(what, outcome(engine_call), outcome(model_call))
+
+    def check_state(self, step):
+        end = BASE + SLOT * (self.model_slots() + 1)
+        self.same(f"{step}: port bytes", self.port.read(BASE, end - BASE), bytes(self.model.mem[BASE:end]))
+        for name, m in self.model.nodes.items():
+            node = self.nm.get_node(name)
+            self.same(f"{step}: {name} access", node.access_mode.name, m.access())
+            self.same(f"{step}: {name} cache valid", self.views[name].is_value_cache_valid, m.valid)
+
+    def model_slots(self):
+        return max([(n.address - BASE) // SLOT for n in self.model.nodes.values() if n.port] + [0])
+
+    def check_description(self):
+        for name, m in self.model.nodes.items():
+            node = self.nm.get_node(name)
+            self.same(f"{name} caching", node.caching_mode.name, m.caching())
+            self.same(f"{name} cachable", node.is_cachable, m.caching() != "NoCache")
+
+    # one random operation on a random node, applied to both sides
+    def step(self, i):
+        rng = self.rng
+        name = rng.choice([n for n in self.model.nodes if not n.startswith("Gate")] + ["Gate0", "poke"])
+        if name == "poke":
+            address = rng.randrange(BASE, BASE + SLOT * (self.model_slots() + 1), 4)
+            data = bytes(rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)]) for _ in range(4))
+            self.port.write(data, address)
+            self.model.poke(address, data)
+            return self.check_state(f"{i} poke")
+        m, v = self.model.nodes[name], self.views[name]
+        op = rng.choice(OPERATIONS[m.kind])
+        op(self, f"{i} {op.__name__} {name}", m, v)
+        self.check_state(f"{i} {op.__name__} {name}")
+
+
+def number_candidates(rng, m):
+    # choosing values must not touch the model's caches, which the engine's did not see touched
+    saved = {n: (n.valid, n.cache) for n in m.model.nodes.values()}
+    lo, hi = outcome(m.min), outcome(m.max)
+    for n, (valid, cache) in saved.items():
+        n.valid, n.cache = valid, cache
+    lo = lo[1] if lo[0] == "ok" else 0
+    hi = hi[1] if hi[0] == "ok" else 10
+    if m.is_float:
+        lo, hi = sorted((max(lo, -1e6), min(hi, 1e6)))
+        inc = m.inc_given or 1.0
+        return [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1, 3.5e38, -1e39,
+                round(rng.uniform(-50, 50)), 1e300]
+    nat_lo, nat_hi = m.natural() if hasattr(m, "natural") else (INT64_MIN, INT64_MAX)
+    cands = [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi, hi + 1, lo - 1,
+             nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
+    return [c for c in cands if INT64_MIN <= c <= INT64_MAX]  # beyond, the module refuses before the engine
+
+
+def op_read(p, what, m, v):
+    if isinstance(m, Number) or m.kind in ("Boolean", "String", "StringReg", "Register", "Enumeration"):
+        verify, ignore = p.rng.choice([(False, False), (True, False), (False, True), (True, True)])
+        if not verify and not ignore:
+            p.both(what, lambda: v.value, lambda: m.get())
+        else:
+            p.both(what, lambda: v.get_value(verify, ignore) if m.kind != "Enumeration"
+                   else v.get_int_value(verify, ignore), lambda: m.get(verify, ignore))
+
+
+def op_write(p, what, m, v):
+    rng, verify = p.rng, p.rng.random() < 0.7
+    if isinstance(m, Number):
+        x = rng.choice(number_candidates(rng, m))
+        p.both(what, lambda: v.set_value(x, verify), lambda: m.set(x, verify))
+    elif m.kind == "Boolean":
+        x = rng.random() < 0.5
+        p.both(what, lambda: v.set_value(x, verify), lambda: m.set(x, verify))
+    elif m.kind in ("String", "StringReg"):
+        x = rng.choice(["", "a", "abcd", "abcdefgh", "x" * 17, "x" * 5000])
+        p.both(what, lambda: v.set_value(x, verify), lambda: m.set(x, verify))
+    elif m.kind == "Register":
+        x = bytes(rng.randrange(256) for _ in range(rng.randint(0, m.length + 1)))
+        p.both(what, lambda: v.set_value(x), lambda: m.set(x))
+    elif m.kind == "Enumeration":
+        x = rng.choice([e.value for e in m.entries] + [rng.randint(0, 12)])
+        p.both(what, lambda: v.set_int_value(x, verify), lambda: m.set(x, verify))
+    elif m.kind == "Command":
+        p.both(what, lambda: v.execute(verify), lambda: m.execute(verify))
+        p.both(what + " is_done", lambda: v.is_done(), lambda: m.is_done())
+
+
+def op_limits(p, what, m, v):
+    if isinstance(m, Number):
+        for limit in ("min", "max", "inc"):
+            p.both(f"{what} {limit}", lambda: getattr(v, limit), lambda: m.limits(limit))
+        p.both(what + " inc_mode", lambda: v.inc_mode.name, m.inc_mode)
+        p.both(what + " representation", lambda: v.representation.name, m.rep)
+        if m.is_float:
+            p.both(what + " has_inc", lambda: v.has_inc, m.has_inc)
+    elif m.kind in ("String", "StringReg"):
+        p.both(what, lambda: v.max_length, m.limit)
+    elif m.kind == "Register":
+        p.both(what, lambda: (v.length, v.address), lambda: (m.length, m.address))
+    elif m.kind == "Enumeration":
+        p.both(what + " entries", lambda: [n.name for n in v.entries], lambda: [e.name for e in m.entries])
+        p.both(what + " symbolics", lambda: v.symbolics_list,
+               lambda: [e.name.rsplit("_", 1)[1] for e in m.entries if e.available()])
+    elif m.kind == "Command":
+        p.both(what, lambda: v.is_done(False), lambda: m.is_done(False))
+
+
+def op_text(p, what, m, v):
+    verify, ignore = p.rng.random() < 0.3, p.rng.random() < 0.3
+    p.both(what, lambda: v.to_string(verify, ignore), lambda: m.text(verify, ignore))
+
+
+def op_from_text(p, what, m, v):
+    rng = p.rng
+    if isinstance(m, Number):
+        x = rng.choice(number_candidates(rng, m))
+        texts = [repr(float(x)) if m.is_float else str(int(x)), "abc", "1.5", "0x1f", "12"]
+    elif m.kind == "Boolean":
+        texts = ["1", "0", "true", "false", "Yes", "No", "maybe"]
+    elif m.kind == "Enumeration":
+        texts = [e.name.rsplit("_", 1)[1] for e in m.entries] + ["Nope"]
+    elif m.kind in ("String", "StringReg"):
+        texts = ["", "ab", "x" * 20]
+    else:
+        return
+    t = rng.choice(texts)
+    p.both(what, lambda: v.from_string(t), lambda: m.from_text(t))
+
+
+def op_gate(p, what, m, v):
+    g = p.model.nodes[p.rng.choice(["Gate0", "Gate1", "Gate2"])]
+    x = p.rng.choice([0, 1])
+    p.both(what + " " + g.name, lambda: p.views[g.name].set_value(x), lambda: g.set(x))
+
+
+NUMBER_OPS = [op_read, op_read, op_write, op_write, op_limits, op_text, op_from_text, op_gate]
+OPERATIONS = {
+    "IntReg": NUMBER_OPS, "MaskedIntReg": NUMBER_OPS, "FloatReg": NUMBER_OPS, "Integer": NUMBER_OPS,
+    "Float": NUMBER_OPS, "Boolean": NUMBER_OPS, "String": NUMBER_OPS, "StringReg": NUMBER_OPS,
+    "Register": [op_read, op_write, op_limits, op_text, op_gate], "Enumeration": NUMBER_OPS,
+    "Command": [op_write, op_limits, op_text, op_gate], "Category": [op_text], "EnumEntry": [op_text, op_gate],
+}
+
+
+def run_pair(pk, ts, builder):
+    p = Pair(pk, ts, builder)
+    try:
+        p.check_description()
+        p.check_state("loaded")
+        for i in range(OPS_PER_SET):
+            p.step(i)
+    finally:
+        p.close()
+
+
+@pytest.mark.parametrize("kind", Builder.KINDS)
+@pytest.mark.parametrize("seed", range(12))
+def test_each_kind_agrees_with_the_model(pk, ts, kind, seed):
+    run_pair(pk, ts, template_set(kind, seed * 7919 + len(kind)))
+
+
+def test_random_feature_sets_agree_with_the_model(pk, ts):
+    for i in range(SETS):
+        run_pair(pk, ts, random_set(SEED * 100003 + i))
+
+
+def test_every_deliberate_difference_is_reached_and_documented():
+    # runs after the others in file order; on its own it builds what it needs
+    if len(reached) < len(DELIBERATE):
+        import pelkora.pelkora as pk
+        import pelkora._testsupport as ts
+        for i in range(200):
+            run_pair(pk, ts, random_set(SEED + 7 * i))
+    assert reached == set(DELIBERATE)
+    doc = (pathlib.Path(__file__).parent.parent / "docs" / "genapi-engine.md").read_text()
+    rows = dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", doc, re.M))
+    assert rows == DELIBERATE
