@@ -124,8 +124,10 @@ class Node:
     default_caching = "WriteThrough"
     port = False
 
-    def __init__(self, name, gates=(), cachable=None, invalidator=None):
+    def __init__(self, name, gates=(), cachable=None, invalidator=None, imposed=None):
         self.name = name
+        self.described_imposed = imposed  # <ImposedAccessMode>
+        self.imposed = "RW"               # ImposeAccessMode
         self.gates = dict(gates)      # pIsImplemented / pIsAvailable / pIsLocked -> gate node
         self.cachable = cachable
         self.invalidator = invalidator
@@ -156,7 +158,11 @@ class Node:
             mode = restrict(mode, "NA")
         if "pIsLocked" in g and g["pIsLocked"].peek() != 0:
             mode = restrict(mode, "RO")
-        return mode
+        return restrict(restrict(mode, self.described_imposed or "RW"), self.imposed)
+
+    def impose(self, mode):
+        self.imposed = mode
+        self.model.changed(self)
 
     def require(self, test):
         if not test(self.access()):
@@ -168,6 +174,7 @@ class Node:
     def props(self):
         gates = [(k, g.name) for k, g in self.gates.items()]
         extra = [("pInvalidator", self.invalidator.name)] if self.invalidator else []
+        extra += [("ImposedAccessMode", self.described_imposed)] if self.described_imposed else []
         return gates + extra + ([("Cachable", self.cachable)] if self.cachable else [])
 
     # the value cache, as every kind with a value keeps it
@@ -478,18 +485,19 @@ class Float(Holder):
         super().__init__(name, value, target, **kw)
 
     def has_inc(self):
-        return self.inc_given is not None or self.target is not None
+        if self.inc_given is not None or self.target is None:
+            return self.inc_given is not None
+        return self.target.has_inc()
 
     def origin(self):
-        return self.min() if self.target else super().origin()
+        return self.min() if self.target and not self.target.is_float else super().origin()
 
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
 
     def store(self, v):
-        if not self.target:
-            self.value = v
-            return
+        if not self.target or self.target.is_float:
+            return self.target.set(v, False) if self.target else setattr(self, "value", v)
         if not (-2.0 ** 63 <= v < 2.0 ** 63 and v == math.trunc(v)) and deliberate("float-to-integer-fraction"):
             raise Refused("fraction")
         self.target.set(int(v), False)
@@ -679,6 +687,12 @@ class Register(RegisterBlock, Node):
     def text(self, verify=False, ignore_cache=False):
         return "0x" + self.get(verify, ignore_cache).hex().upper()
 
+    def from_text(self, text, verify=True):
+        digits = text[2:] if text[:2] in ("0x", "0X") else text
+        if len(digits) % 2 or any(c not in "0123456789abcdefABCDEF" for c in digits):
+            raise Refused("text")
+        self.set(bytes.fromhex(digits), verify)
+
     def props(self):
         return self.block_props() + super().props()
 
@@ -821,6 +835,8 @@ class Builder:
             kw["cachable"] = rng.choice(["NoCache", "WriteThrough", "WriteAround"])
         if rng.random() < 0.15:
             kw["invalidator"] = rng.choice(self.gates)
+        if rng.random() < 0.1:
+            kw["imposed"] = rng.choice(["RO", "WO", "RW", "NA"])
         return kw
 
     def int_limits(self, lo, hi):
@@ -879,8 +895,8 @@ class Builder:
                     value = {"lo": -20, "hi": 900, "inc": self.rng.choice([1, 3])}[key]
                     kw[key] = self.model.add(Integer(self.name("Limit"), value=value))
             return self.model.add(Integer(self.name("Integer"), value=self.rng.randint(0, 10), **kw))
-        target = self.int_reg()
-        kw = self.int_limits(*int_span(8 * target.length, target.sign)) if self.rng.random() < 0.3 else {}
+        target = self.int_reg() if self.rng.random() < 0.7 else self.rng.choice(self.masked_group())
+        kw = self.int_limits(*target.natural()) if self.rng.random() < 0.3 else {}
         return self.model.add(Integer(self.name("Integer"), target=target, **dict(kw, **self.extras())))
 
     def float(self):
@@ -892,8 +908,8 @@ class Builder:
             if rng.random() < 0.4:
                 kw["lo"], kw["hi"] = -10.0, 1000.0
             return self.model.add(Float(self.name("Float"), value=1.5, **kw))
-        return self.model.add(Float(self.name("Float"), target=self.int_reg(length=rng.randint(1, 4)),
-                                    **self.extras()))
+        target = self.int_reg(length=rng.randint(1, 4)) if rng.random() < 0.5 else self.float_reg()
+        return self.model.add(Float(self.name("Float"), target=target, **self.extras()))
 
     def boolean(self):
         if self.rng.random() < 0.4:
@@ -1004,7 +1020,8 @@ class Pair:
         self.same(f"{step}: port bytes", self.port.read(BASE, end - BASE), bytes(self.model.mem[BASE:end]))
         for name, m in self.model.nodes.items():
             node = self.nm.get_node(name)
-            self.same(f"{step}: {name} access", node.access_mode.name, m.access())
+            # a gate that cannot be read leaves the access mode unknown: both sides must fail then
+            self.both(f"{step}: {name} access", lambda: node.access_mode.name, m.access)
             self.same(f"{step}: {name} cache valid", self.views[name].is_value_cache_valid, m.valid)
 
     def model_slots(self):
@@ -1097,6 +1114,8 @@ def op_limits(p, what, m, v):
         p.both(what, lambda: (v.length, v.address), lambda: (m.length, m.address))
     elif m.kind == "Enumeration":
         p.both(what + " entries", lambda: [n.name for n in v.entries], lambda: [e.name for e in m.entries])
+        p.both(what + " entries_count", lambda: v.entries_count, lambda: len(m.entries))
+        p.both(what + " current entry", lambda: v.current_entry.name, lambda: m.entry(m.get()).name)
         p.both(what + " symbolics", lambda: v.symbolics_list,
                lambda: [e.name.rsplit("_", 1)[1] for e in m.entries if e.available()])
     elif m.kind == "Command":
@@ -1119,10 +1138,18 @@ def op_from_text(p, what, m, v):
         texts = [e.name.rsplit("_", 1)[1] for e in m.entries] + ["Nope"]
     elif m.kind in ("String", "StringReg"):
         texts = ["", "ab", "x" * 20]
+    elif m.kind == "Register":
+        texts = ["0x" + bytes(rng.randrange(256) for _ in range(m.length)).hex(), "0X0a", "ab", "0xabc", "zz"]
     else:
         return
     t = rng.choice(texts)
     p.both(what, lambda: v.from_string(t), lambda: m.from_text(t))
+
+
+def op_impose(p, what, m, v):
+    mode = p.rng.choice(["RW", "RO", "WO", "NA", "NI"])
+    p.both(what + " " + mode, lambda: p.nm.get_node(m.name).impose_access_mode(getattr(p.pk.EGCAccessMode, mode)),
+           lambda: m.impose(mode))
 
 
 def op_gate(p, what, m, v):
@@ -1131,12 +1158,12 @@ def op_gate(p, what, m, v):
     p.both(what + " " + g.name, lambda: p.views[g.name].set_value(x), lambda: g.set(x))
 
 
-NUMBER_OPS = [op_read, op_read, op_write, op_write, op_limits, op_text, op_from_text, op_gate]
+VALUE_OPS = [op_read, op_read, op_write, op_write, op_limits, op_text, op_from_text, op_gate, op_impose]
 OPERATIONS = {
-    "IntReg": NUMBER_OPS, "MaskedIntReg": NUMBER_OPS, "FloatReg": NUMBER_OPS, "Integer": NUMBER_OPS,
-    "Float": NUMBER_OPS, "Boolean": NUMBER_OPS, "String": NUMBER_OPS, "StringReg": NUMBER_OPS,
-    "Register": [op_read, op_write, op_limits, op_text, op_gate], "Enumeration": NUMBER_OPS,
-    "Command": [op_write, op_limits, op_text, op_gate], "Category": [op_text], "EnumEntry": [op_text, op_gate],
+    "IntReg": VALUE_OPS, "MaskedIntReg": VALUE_OPS, "FloatReg": VALUE_OPS, "Integer": VALUE_OPS,
+    "Float": VALUE_OPS, "Boolean": VALUE_OPS, "String": VALUE_OPS, "StringReg": VALUE_OPS, "Register": VALUE_OPS,
+    "Enumeration": VALUE_OPS, "Command": [op_write, op_limits, op_text, op_gate, op_impose], "Category": [op_text],
+    "EnumEntry": [op_text, op_gate, op_impose],
 }
 
 
