@@ -24,6 +24,7 @@ SEED = int(os.environ.get("PELKORA_GENAPI_MODEL_SEED", "2026"))
 OPS_PER_SET = 40
 BASE = 0x1000   # registers lie from here, 16 bytes each
 SLOT = 16
+PORT_SIZE = 1 << 20  # the Device port's memory
 INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
 DBL_MAX = 1.7976931348623157e308
 FLT_MAX = float(struct.unpack("<f", b"\xff\xff\x7f\x7f")[0])
@@ -87,7 +88,7 @@ class Model:
     """The nodes of one feature set over a copy of the port memory."""
 
     def __init__(self):
-        self.mem = bytearray(0x2000)
+        self.mem = bytearray(PORT_SIZE)
         self.nodes = {}
 
     def add(self, node):
@@ -307,15 +308,30 @@ class RegisterBlock:
 
     def block(self, address, length, endian="LittleEndian", sign="Unsigned", mode="RW"):
         self.address, self.length, self.endian, self.sign, self.mode = address, length, endian, sign, mode
+        self.offset = None  # a node whose value adds to the address (<pAddress>)
+
+    def links(self):
+        return super().links() + ([self.offset] if self.offset else [])
 
     def own_access(self):
         return self.mode
 
+    def addr(self):
+        return self.address + (self.offset.get() if self.offset else 0)
+
+    def span(self, n):
+        at = self.addr()
+        if at < 0 or at > PORT_SIZE or n > PORT_SIZE - at:
+            raise Refused("outside the port")
+        return at
+
     def raw(self):
-        return bytes(self.model.mem[self.address:self.address + self.length])
+        at = self.span(self.length)
+        return bytes(self.model.mem[at:at + self.length])
 
     def put(self, data):
-        self.model.mem[self.address:self.address + len(data)] = data
+        at = self.span(len(data))
+        self.model.mem[at:at + len(data)] = data
 
     def word(self):
         return int.from_bytes(self.raw(), "big" if self.endian == "BigEndian" else "little")
@@ -324,7 +340,8 @@ class RegisterBlock:
         self.put(u.to_bytes(self.length, "big" if self.endian == "BigEndian" else "little"))
 
     def block_props(self):
-        return [("Address", hex(self.address)), ("Length", self.length), ("AccessMode", self.mode),
+        offset = [("pAddress", self.offset.name)] if self.offset else []
+        return [("Address", hex(self.address))] + offset + [("Length", self.length), ("AccessMode", self.mode),
                 ("pPort", "Device"), ("Sign", self.sign), ("Endianess", self.endian)]
 
 
@@ -857,8 +874,11 @@ class Builder:
         sign, endian = rng.choice(["Signed", "Unsigned"]), rng.choice(["LittleEndian", "BigEndian"])
         kw = {} if plain else dict(self.int_limits(*int_span(8 * length, sign)), **self.extras())
         kw.update(over)
-        return self.model.add(IntReg(self.name("IntReg"), self.address(), length, endian, sign,
-                                     mode or rng.choice(["RW", "RW", "RO", "WO"]), **kw))
+        reg = self.model.add(IntReg(self.name("IntReg"), self.address(), length, endian, sign,
+                                    mode or rng.choice(["RW", "RW", "RO", "WO"]), **kw))
+        if not plain and rng.random() < 0.2:  # <Address> plus <pAddress>: the two add up
+            reg.offset = self.model.add(Integer(self.name("Offset"), value=rng.choice([0, 4, 8]), hi=8))
+        return reg
 
     def masked_group(self):
         rng = self.rng
@@ -1111,7 +1131,7 @@ def op_limits(p, what, m, v):
     elif m.kind in ("String", "StringReg"):
         p.both(what, lambda: v.max_length, m.limit)
     elif m.kind == "Register":
-        p.both(what, lambda: (v.length, v.address), lambda: (m.length, m.address))
+        p.both(what, lambda: (v.length, v.address), lambda: (m.length, m.addr()))
     elif m.kind == "Enumeration":
         p.both(what + " entries", lambda: [n.name for n in v.entries], lambda: [e.name for e in m.entries])
         p.both(what + " entries_count", lambda: v.entries_count, lambda: len(m.entries))
