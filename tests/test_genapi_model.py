@@ -200,9 +200,10 @@ class Number(Node):
     """Integer and float layer: limits, increments, verification."""
     is_float = False
 
-    def __init__(self, name, lo=None, hi=None, inc=None, representation=None, **kw):
+    def __init__(self, name, lo=None, hi=None, inc=None, representation=None, valid=None, **kw):
         super().__init__(name, **kw)
         self.lo, self.hi, self.inc_given, self.representation = lo, hi, inc, representation
+        self.valid_set = valid  # <ValidValueSet>, in description order
 
     def natural(self):
         return (-DBL_MAX, DBL_MAX) if self.is_float else (INT64_MIN, INT64_MAX)
@@ -247,7 +248,10 @@ class Number(Node):
             raise Refused("nan")
         if v < lo or v > hi:
             raise Refused("range")
-        if with_step and self.has_inc():
+        if with_step and self.valid_set:
+            if v not in self.valid_set:
+                raise Refused("not a valid value")
+        elif with_step and self.has_inc():
             steps = (v - self.origin()) / self.inc() if self.is_float else None
             if self.is_float:
                 if abs(steps - round(steps)) > 1e-9 * max(1.0, abs(steps)):
@@ -273,7 +277,13 @@ class Number(Node):
         return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
 
     def inc_mode(self):
+        if self.valid_set:
+            return "ListIncrement"
         return "FixedIncrement" if self.has_inc() else "NoIncrement"
+
+    def valid_values(self, bounded):
+        lo, hi = self.min(), self.max()
+        return [x for x in self.valid_set or () if not bounded or lo <= x <= hi]
 
     def rep(self):
         return self.representation or "PureNumber"
@@ -298,7 +308,8 @@ class Number(Node):
     def props(self):
         limits = [("p" + tag if isinstance(x, Node) else tag, x.name if isinstance(x, Node) else x)
                   for tag, x in (("Min", self.lo), ("Max", self.hi), ("Inc", self.inc_given))]
-        return limits + [("Representation", self.representation)] + super().props()
+        valid = ";".join(map(repr, self.valid_set)) if self.valid_set else None
+        return limits + [("Representation", self.representation), ("ValidValueSet", valid)] + super().props()
 
 
 class RegisterBlock:
@@ -458,14 +469,16 @@ class Holder(Number):
     def number(self, v):
         return float(v) if self.is_float else v
 
+    # limits taken from the node read ask it as any caller would: one that is not available has none
+
     def min(self):
-        return self.number(self.target.min()) if self.lo is None and self.target else super().min()
+        return self.number(self.target.limits("min")) if self.lo is None and self.target else super().min()
 
     def max(self):
-        return self.number(self.target.max()) if self.hi is None and self.target else super().max()
+        return self.number(self.target.limits("max")) if self.hi is None and self.target else super().max()
 
     def inc(self):
-        return self.number(self.target.inc()) if self.inc_given is None and self.target else super().inc()
+        return self.number(self.target.limits("inc")) if self.inc_given is None and self.target else super().inc()
 
 
 class Integer(Holder):
@@ -866,6 +879,9 @@ class Builder:
             kw["inc"] = rng.choice([1, 2, 3, 4, 16])
         if rng.random() < 0.2:
             kw["representation"] = rng.choice(["HexNumber", "PureNumber", "Linear"])
+        if rng.random() < 0.15:
+            values = range(max(lo, -20), min(hi, 40) + 1)
+            kw["valid"] = rng.sample(values, min(3, len(values)))
         return kw
 
     def int_reg(self, length=None, mode=None, plain=False, **over):
@@ -927,6 +943,8 @@ class Builder:
                 kw["inc"] = rng.choice([0.25, 0.5, 1.5])
             if rng.random() < 0.4:
                 kw["lo"], kw["hi"] = -10.0, 1000.0
+            if rng.random() < 0.15:
+                kw["valid"] = [0.5, -20.0, 2.25]
             return self.model.add(Float(self.name("Float"), value=1.5, **kw))
         target = self.int_reg(length=rng.randint(1, 4)) if rng.random() < 0.5 else self.float_reg()
         return self.model.add(Float(self.name("Float"), target=target, **self.extras()))
@@ -1080,10 +1098,10 @@ def number_candidates(rng, m):
     if m.is_float:
         lo, hi = sorted((max(lo, -1e6), min(hi, 1e6)))
         inc = m.inc_given or 1.0
-        return [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1, 3.5e38, -1e39,
+        return list(m.valid_set or ()) + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1, 3.5e38, -1e39,
                 round(rng.uniform(-50, 50)), 1e300]
     nat_lo, nat_hi = m.natural() if hasattr(m, "natural") else (INT64_MIN, INT64_MAX)
-    cands = [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi, hi + 1, lo - 1,
+    cands = list(m.valid_set or ()) + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi, hi + 1, lo - 1,
              nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
     return [c for c in cands if INT64_MIN <= c <= INT64_MAX]  # beyond, the module refuses before the engine
 
@@ -1128,6 +1146,8 @@ def op_limits(p, what, m, v):
         p.both(what + " representation", lambda: v.representation.name, m.rep)
         if m.is_float:
             p.both(what + " has_inc", lambda: v.has_inc, m.has_inc)
+        bounded = p.rng.random() < 0.5
+        p.both(f"{what} valid values {bounded}", lambda: v.get_valid_values(bounded), lambda: m.valid_values(bounded))
     elif m.kind in ("String", "StringReg"):
         p.both(what, lambda: v.max_length, m.limit)
     elif m.kind == "Register":

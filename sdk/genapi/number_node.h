@@ -68,7 +68,10 @@ public:
     List GetListOfValidValues(bool Bounded = true) override {
         return run(ops_.list, [&] {
             List out;
-            for (T v : limits_.list(Bounded, min_value(), max_value())) out.push_back(v);
+            // The minimum first, then the maximum, in this order: either may read a node.
+            const T min = min_value();
+            const T max = max_value();
+            for (T v : limits_.list(Bounded, min, max)) out.push_back(v);
             return out;
         });
     }
