@@ -204,6 +204,7 @@ class Number(Node):
         super().__init__(name, **kw)
         self.lo, self.hi, self.inc_given, self.representation = lo, hi, inc, representation
         self.valid_set = valid  # <ValidValueSet>, in description order
+        self.notation = self.precision = None  # a float's <DisplayNotation> and <DisplayPrecision>
 
     def natural(self):
         return (-DBL_MAX, DBL_MAX) if self.is_float else (INT64_MIN, INT64_MAX)
@@ -291,7 +292,10 @@ class Number(Node):
     def text(self, verify=False, ignore_cache=False):
         v = self.get(verify, ignore_cache)
         if self.is_float:  # as C prints it: a NaN keeps its sign
-            return ("-nan" if math.copysign(1, v) < 0 else "nan") if v != v else "%.6g" % v
+            if v != v:
+                return "-nan" if math.copysign(1, v) < 0 else "nan"
+            form = {"Fixed": "f", "Scientific": "e"}.get(self.notation, "g")
+            return "%.*{}".format(form) % (6 if self.precision is None else self.precision, v)
         return "0x%x" % (v & (2 ** 64 - 1)) if self.rep() == "HexNumber" else str(v)
 
     def from_text(self, text, verify=True):
@@ -309,7 +313,8 @@ class Number(Node):
         limits = [("p" + tag if isinstance(x, Node) else tag, x.name if isinstance(x, Node) else x)
                   for tag, x in (("Min", self.lo), ("Max", self.hi), ("Inc", self.inc_given))]
         valid = ";".join(map(repr, self.valid_set)) if self.valid_set else None
-        return limits + [("Representation", self.representation), ("ValidValueSet", valid)] + super().props()
+        return limits + [("Representation", self.representation), ("ValidValueSet", valid),
+                         ("DisplayNotation", self.notation), ("DisplayPrecision", self.precision)] + super().props()
 
 
 class RegisterBlock:
@@ -947,7 +952,11 @@ class Builder:
                 kw["valid"] = [0.5, -20.0, 2.25]
             return self.model.add(Float(self.name("Float"), value=1.5, **kw))
         target = self.int_reg(length=rng.randint(1, 4)) if rng.random() < 0.5 else self.float_reg()
-        return self.model.add(Float(self.name("Float"), target=target, **self.extras()))
+        f = self.model.add(Float(self.name("Float"), target=target, **self.extras()))
+        if rng.random() < 0.5:
+            f.notation = rng.choice(["Automatic", "Fixed", "Scientific"])
+            f.precision = rng.choice([None, 0, 3, 17])
+        return f
 
     def boolean(self):
         if self.rng.random() < 0.4:
@@ -1143,6 +1152,9 @@ def op_limits(p, what, m, v):
         for limit in ("min", "max", "inc"):
             p.both(f"{what} {limit}", lambda: getattr(v, limit), lambda: m.limits(limit))
         p.both(what + " inc_mode", lambda: v.inc_mode.name, m.inc_mode)
+        if m.is_float:
+            p.both(what + " display", lambda: (v.display_notation.name, v.display_precision),
+                   lambda: (m.notation or "Automatic", 6 if m.precision is None else m.precision))
         p.both(what + " representation", lambda: v.representation.name, m.rep)
         if m.is_float:
             p.both(what + " has_inc", lambda: v.has_inc, m.has_inc)
