@@ -42,8 +42,8 @@ DELIBERATE = {
     "enumeration-unknown-value": "an enumeration refuses a value that no entry has, verified or not: it would be "
                                  "left without a current entry",
     "string-too-long": "a text longer than its node holds is refused, verified or not, instead of cut",
-    "string-own-max-length": "a String holding its own value has at most <MaxLength> bytes, 4096 when none is "
-                             "given (or the length of its <Value> if longer): a node that grows without bound "
+    "string-own-max-length": "a String holding its own value has at most `<MaxLength>` bytes, 4096 when none is "
+                             "given (or the length of its `<Value>` if longer): a node that grows without bound "
                              "would let any caller take memory",
 }
 reached = set()
