@@ -889,10 +889,11 @@ class Builder:
             kw["valid"] = rng.sample(values, min(3, len(values)))
         return kw
 
-    def int_reg(self, length=None, mode=None, plain=False, **over):
+    def int_reg(self, length=None, mode=None, plain=False, sign=None, endian=None, **over):
         rng = self.rng
         length = length or rng.randint(1, 8)
-        sign, endian = rng.choice(["Signed", "Unsigned"]), rng.choice(["LittleEndian", "BigEndian"])
+        sign = sign or rng.choice(["Signed", "Unsigned"])
+        endian = endian or rng.choice(["LittleEndian", "BigEndian"])
         kw = {} if plain else dict(self.int_limits(*int_span(8 * length, sign)), **self.extras())
         kw.update(over)
         reg = self.model.add(IntReg(self.name("IntReg"), self.address(), length, endian, sign,
@@ -901,10 +902,10 @@ class Builder:
             reg.offset = self.model.add(Integer(self.name("Offset"), value=rng.choice([0, 4, 8]), hi=8))
         return reg
 
-    def masked_group(self):
+    def masked_group(self, length=None, endian=None):
         rng = self.rng
-        length, endian, mode = rng.randint(1, 8), rng.choice(["LittleEndian", "BigEndian"]), rng.choice(
-            ["RW", "RW", "RW", "RO", "WO"])
+        length, endian = length or rng.randint(1, 8), endian or rng.choice(["LittleEndian", "BigEndian"])
+        mode = rng.choice(["RW", "RW", "RW", "RO", "WO"])
         address, top, low, out = self.address(), 8 * length - 1, 0, []
         while low <= top and len(out) < 3:
             width = rng.randint(1, min(16, top - low + 1))
@@ -917,16 +918,16 @@ class Builder:
             low = hi + 1 + rng.randint(0, 3)
         return out
 
-    def float_reg(self):
+    def float_reg(self, length=None, endian=None):
         rng = self.rng
         kw = self.extras()
         if rng.random() < 0.3:
             kw["lo"], kw["hi"] = -100.0, 100.0
         if rng.random() < 0.3:
             kw["inc"] = rng.choice([0.25, 0.5, 2.0])
-        return self.model.add(FloatReg(self.name("FloatReg"), self.address(), rng.choice([4, 8]),
-                                       rng.choice(["LittleEndian", "BigEndian"]), rng.choice(["RW", "RW", "RO", "WO"]),
-                                       **kw))
+        return self.model.add(FloatReg(self.name("FloatReg"), self.address(), length or rng.choice([4, 8]),
+                                       endian or rng.choice(["LittleEndian", "BigEndian"]),
+                                       rng.choice(["RW", "RW", "RO", "WO"]), **kw))
 
     def integer(self):
         if self.rng.random() < 0.5:
@@ -1000,11 +1001,15 @@ class Builder:
              "register", "enumeration"]
 
 
+def as_list(made):
+    return made if isinstance(made, list) else [made]
+
+
 def random_set(seed):
     b = Builder(random.Random(seed))
     made = []
     for _ in range(b.rng.randint(1, 6)):
-        made += (lambda x: x if isinstance(x, list) else [x])(getattr(b, b.rng.choice(Builder.KINDS))())
+        made += as_list(getattr(b, b.rng.choice(Builder.KINDS))())
     if b.rng.random() < 0.3:  # a selector: changing it changes what the selected features show
         selector = b.model.add(Integer(b.name("Selector"), value=0))
         selector.selected = b.rng.sample(made, b.rng.randint(1, len(made)))
@@ -1013,10 +1018,9 @@ def random_set(seed):
     return b
 
 
-def template_set(kind, seed):
+def template_set(kind, seed, **shape):
     b = Builder(random.Random(seed))
-    made = getattr(b, kind)()
-    b.category(made if isinstance(made, list) else [made])
+    b.category(as_list(getattr(b, kind)(**shape)))
     return b
 
 
@@ -1234,6 +1238,20 @@ def run_pair(pk, ts, builder):
 @pytest.mark.parametrize("seed", range(12))
 def test_each_kind_agrees_with_the_model(pk, ts, kind, seed):
     run_pair(pk, ts, template_set(kind, seed * 7919 + len(kind)))
+
+
+ENDIANS = ["LittleEndian", "BigEndian"]
+
+
+@pytest.mark.parametrize("kind, shape", [
+    *[("int_reg", dict(length=n, sign=s, endian=e)) for n in range(1, 9) for s in ("Signed", "Unsigned")
+      for e in ENDIANS],
+    *[("masked_group", dict(length=n, endian=e)) for n in range(1, 9) for e in ENDIANS],
+    *[("float_reg", dict(length=n, endian=e)) for n in (4, 8) for e in ENDIANS],
+])
+def test_every_register_encoding_agrees_with_the_model(pk, ts, kind, shape):
+    for seed in range(4):
+        run_pair(pk, ts, template_set(kind, seed, **shape))
 
 
 def test_random_feature_sets_agree_with_the_model(pk, ts):
