@@ -963,11 +963,12 @@ class Builder:
         if self.rng.random() < 0.4:
             return self.model.add(Boolean(self.name("Boolean"), value=self.rng.random() < 0.5, **self.extras()))
         on, off = self.rng.choice([(None, None), (5, 2), (0, 1)])
-        target = self.int_reg(length=self.rng.randint(1, 2), mode=self.rng.choice(["RW", "RW", "RO"]), plain=True)
+        target = self.int_reg(length=self.rng.randint(1, 2), mode=self.rng.choice(["RW", "RW", "RO"]),
+                              plain=self.rng.random() < 0.7)
         return self.model.add(Boolean(self.name("Boolean"), target=target, on=on, off=off, **self.extras()))
 
     def command(self):
-        target = self.int_reg(length=4, mode=self.rng.choice(["WO", "RW"]), plain=True)
+        target = self.int_reg(length=4, mode=self.rng.choice(["WO", "RW"]), plain=self.rng.random() < 0.7)
         return self.model.add(Command(self.name("Command"), target, self.rng.choice([None, 1, 7]),
                                       **self.extras()))
 
@@ -991,7 +992,7 @@ class Builder:
         if rng.random() < 0.5:
             return self.model.add(Enumeration(name, entries, value=rng.choice([None, values[-1]]),
                                               **self.extras()))
-        target = self.int_reg(length=1, mode="RW", plain=True)
+        target = self.int_reg(length=1, mode="RW", plain=self.rng.random() < 0.7)
         return self.model.add(Enumeration(name, entries, target=target, **self.extras()))
 
     def category(self, features):
@@ -1111,11 +1112,11 @@ def number_candidates(rng, m):
     if m.is_float:
         lo, hi = sorted((max(lo, -1e6), min(hi, 1e6)))
         inc = m.inc_given or 1.0
-        return list(m.valid_set or ()) + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1, 3.5e38, -1e39,
-                round(rng.uniform(-50, 50)), 1e300]
+        return list(m.valid_set or ()) + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1,
+                                          lo - 1, 3.5e38, -1e39, round(rng.uniform(-50, 50)), 1e300]
     nat_lo, nat_hi = m.natural() if hasattr(m, "natural") else (INT64_MIN, INT64_MAX)
-    cands = list(m.valid_set or ()) + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi, hi + 1, lo - 1,
-             nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
+    cands = list(m.valid_set or ()) + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1,
+                                       nat_lo, nat_hi, hi + 1, lo - 1, nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
     return [c for c in cands if INT64_MIN <= c <= INT64_MAX]  # beyond, the module refuses before the engine
 
 
