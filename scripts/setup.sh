@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in g++ cmake ninja-build libpugixml-dev libgtest-dev; do
+for pkg in g++ cmake ninja-build pkg-config libpugixml-dev libgtest-dev libssl-dev libturbojpeg0-dev libpng-dev libtiff-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
