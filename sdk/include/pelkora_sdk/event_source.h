@@ -28,7 +28,7 @@ struct EventSpec {
     std::string text;
 };
 
-class CEventSource : public Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
+class CEventSource : public virtual Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
 public:
     CEventSource() = default;
     // Ends every registration. Must not run inside one of this source's own deliveries.

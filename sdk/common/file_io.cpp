@@ -1,0 +1,131 @@
+#include "common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "GCBase/exceptions.h"
+
+namespace pelkora_sdk {
+
+namespace {
+
+std::atomic<int> g_fail_next_write{0};
+
+[[noreturn]] void io_fail(std::string_view where, std::string_view verb, const std::string& path, int error,
+                          GenTLCode code) {
+    std::string what;
+    what.append("cannot ").append(verb).append(" '").append(path).append("': ").append(std::strerror(error));
+    if (code == GenTLCode::None) fail_as<GenICam::RuntimeException>(where, what);
+    fail(where, what, code);
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The mode a new file would get: the target's own when it exists, else 0666 less the umask.
+mode_t target_mode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+void fail_next_file_write(int error_number) { g_fail_next_write.store(error_number); }
+
+void save_file(std::string_view where, const std::string& path, const std::function<void(std::FILE*)>& write,
+               GenTLCode code) {
+    if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "write", path, EINVAL, code);
+    std::string tmp = folder_of(path) + "/.pelkora-save-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) io_fail(where, "write", path, errno, code);
+    tmp.assign(name.data());
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        io_fail(where, "write", path, e, code);
+    }
+    auto abandon = [&](int e) {
+        std::fclose(f);
+        ::unlink(tmp.c_str());
+        io_fail(where, "write", path, e, code);
+    };
+    try {
+        write(f);
+    } catch (...) {
+        std::fclose(f);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (const int injected = g_fail_next_write.exchange(0)) abandon(injected);
+    if (std::fflush(f) != 0 || std::ferror(f)) abandon(errno ? errno : EIO);
+    if (::fchmod(fd, target_mode(path)) != 0) abandon(errno);
+    if (std::fclose(f) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        io_fail(where, "write", path, e, code);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        io_fail(where, "write", path, e, code);
+    }
+}
+
+void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code) {
+    save_file(where, path, [&](std::FILE* f) {
+        if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
+    }, code);
+}
+
+std::string read_file(std::string_view where, const std::string& path, size_t max_size, GenTLCode code) {
+    if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "read", path, ENOENT, code);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) io_fail(where, "read", path, errno, code);
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) {
+        const int e = errno;
+        std::fclose(f);
+        io_fail(where, "read", path, e, code);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        io_fail(where, "read", path, EISDIR, code);
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_size) {
+        std::fclose(f);
+        io_fail(where, "read", path, EFBIG, code);
+    }
+    std::string out;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (out.size() + n > max_size) {
+            std::fclose(f);
+            io_fail(where, "read", path, EFBIG, code);
+        }
+        out.append(chunk, n);
+    }
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) io_fail(where, "read", path, EIO, code);
+    return out;
+}
+
+}  // namespace pelkora_sdk
