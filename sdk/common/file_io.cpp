@@ -94,6 +94,76 @@ void save_bytes(std::string_view where, const std::string& path, const void* dat
     }, code);
 }
 
+TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code)
+    : where_(where), target_(target), code_(code) {
+    if (target.empty() || target.find('\0') != std::string::npos) io_fail(where_, "write", target_, EINVAL, code_);
+    std::string tmp = folder_of(target) + "/.pelkora-save-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) io_fail(where_, "write", target_, errno, code_);
+    temp_.assign(name.data());
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : where_(std::move(other.where_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)),
+      code_(other.code_), fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+}
+
+TempFile::~TempFile() { Discard(); }
+
+void TempFile::fail_io(int error) { io_fail(where_, "write", target_, error, code_); }
+
+void TempFile::Write(const void* data, size_t size) {
+    WriteAt(size_, data, size);
+}
+
+void TempFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (fd_ < 0) fail_io(EBADF);
+    if (const int injected = g_fail_next_write.exchange(0)) fail_io(injected);
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_io(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (offset + size > size_) size_ = offset + size;
+}
+
+void TempFile::Commit() {
+    if (fd_ < 0) fail_io(EBADF);
+    if (::fchmod(fd_, target_mode(target_)) != 0) fail_io(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp_.c_str());
+        fail_io(e);
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp_.c_str());
+        fail_io(e);
+    }
+    temp_.clear();
+}
+
+void TempFile::Discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
 std::string read_file(std::string_view where, const std::string& path, size_t max_size, GenTLCode code) {
     if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "read", path, ENOENT, code);
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -20,6 +20,31 @@ void save_file(std::string_view where, const std::string& path, const std::funct
 void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size,
                 GenTLCode code = GenTLCode::IO);
 
+// A temporary file that stays open across many writes (a video being recorded) and becomes the target by
+// Commit. Discard (also by the destructor) removes it. Failures throw as save_file's.
+class TempFile {
+public:
+    TempFile(std::string_view where, const std::string& target, GenTLCode code = GenTLCode::IO);
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void Write(const void* data, size_t size);                   // appends
+    void WriteAt(uint64_t offset, const void* data, size_t size);  // overwrites; the end stays where it was
+    uint64_t Size() const { return size_; }
+    void Commit();            // closes and renames over the target; after it the object is empty
+    void Discard() noexcept;  // closes and removes the temporary file
+
+private:
+    [[noreturn]] void fail_io(int error);
+    std::string where_, target_, temp_;
+    GenTLCode code_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
 // Reads a whole file of at most max_size bytes (larger ones are refused before reading).
 std::string read_file(std::string_view where, const std::string& path, size_t max_size,
                       GenTLCode code = GenTLCode::IO);
