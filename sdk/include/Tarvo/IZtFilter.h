@@ -151,13 +151,6 @@ public:
     virtual IZtGraphDataBufferList* GetIZtGraphDataBufferList() = 0;  // the same list for the filter's life
 };
 
-// One detected pixel as GetDetectionResult writes it: 40 bytes, little-endian, no padding.
-struct ZtDefectivePixelRecord {
-    uint64_t x, y;
-    double evaluation, reference, delta_ratio;
-};
-static_assert(sizeof(ZtDefectivePixelRecord) == 40, "the record is a fixed 40-byte layout");
-
 class IZtDefectivePixelDetectionFilter : public virtual IZtFilter {
 public:
     // records_or_null null: writes the status and the number of records. Otherwise writes at most `count`
@@ -181,12 +174,6 @@ public:
     virtual void ClearImageData() = 0;
     virtual size_t GetFrameCount() const = 0;
 };
-
-// One control point of a level curve: 16 bytes, input then output, each 0 to 1.
-struct ZtLevelAdjustPoint {
-    double input, output;
-};
-static_assert(sizeof(ZtLevelAdjustPoint) == 16, "the point is a fixed 16-byte layout");
 
 class IZtLevelAdjustmentFilter : public virtual IZtFilter {
 public:
