@@ -1,0 +1,59 @@
+// graph_data.cpp — GraphData: histograms and row or column integrations of a region, one graph per component.
+#include <algorithm>
+#include <limits>
+
+#include "ip/filter_frame.h"
+
+namespace pelkora_sdk::ip {
+namespace {
+
+uint32_t saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : uint32_t(v); }
+
+}  // namespace
+
+std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphType type) {
+    std::vector<GraphValues> graphs;
+    for (const Component& c : measured_components(f)) {
+        GraphValues g;
+        g.type = type;
+        g.info[0] = uint32_t(c.id);
+        const std::vector<uint16_t>& plane = f.ch[c.plane];
+        if (type == GraphType::Histogram) {
+            g.value_bits = 32;
+            g.values.assign(size_t(f.max()) + 1, 0);
+            uint64_t pixels = 0;
+            for (size_t y = r.y; y < r.y + r.h; ++y)
+                for (size_t x = r.x; x < r.x + r.w; ++x)
+                    if (c.has(f, x, y)) {
+                        ++g.values[plane[y * f.width + x]];
+                        ++pixels;
+                    }
+            for (uint64_t& v : g.values) v = saturate32(v);
+            g.info[1] = g.info[4] = saturate32(pixels);
+        } else {
+            const bool vertical = type == GraphType::Vertical;
+            g.value_bits = 64;
+            g.values.assign(vertical ? r.w : r.h, 0);
+            std::vector<uint64_t> sites(g.values.size(), 0);
+            for (size_t y = 0; y < r.h; ++y)
+                for (size_t x = 0; x < r.w; ++x)
+                    if (c.has(f, r.x + x, r.y + y)) {
+                        const size_t entry = vertical ? x : y;
+                        g.values[entry] += plane[(r.y + y) * f.width + r.x + x];
+                        ++sites[entry];
+                    }
+            const uint64_t summed = sites.empty() ? 0 : *std::max_element(sites.begin(), sites.end());
+            g.info[4] = saturate32(summed);
+            g.info[1] = saturate32(summed * f.max());
+        }
+        const auto top = std::max_element(g.values.begin(), g.values.end());  // the first of equal maxima
+        if (top != g.values.end()) {
+            g.info[2] = saturate32(uint64_t(top - g.values.begin()));
+            g.info[3] = saturate32(*top);
+        }
+        graphs.push_back(std::move(g));
+    }
+    return graphs;
+}
+
+}  // namespace pelkora_sdk::ip
