@@ -1,0 +1,246 @@
+// ip_filer_still_test.cpp — the still-image filer through its interfaces: save and load through real files,
+// support answers that match behaviour, settings, and failures that leave files and buffers as they were.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Tarvo/IZtFiler.h"
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "GenApi/GenApi.h"
+#include "common/file_io.h"
+#include "tl/image.h"
+
+namespace fs = std::filesystem;
+using Tarvo::EZtPixelFormatNamingConvention_t;
+using Tarvo::EZtStillImageFileFormat_t;
+
+namespace {
+
+constexpr uint32_t kMono8 = 0x01080001, kMono10p = 0x010A0046, kMono16 = 0x01100007, kRGB8 = 0x02180014,
+                   kBGR8 = 0x02180015, kRGBa8 = 0x02200016, kRGB16 = 0x02300033, kBayerGR12 = 0x01100010,
+                   kRGB8Planar = 0x02180021, kYCbCr422_8 = 0x0210003B, kUnknown = 0xFFFFFFFFu;
+
+EZtPixelFormatNamingConvention_t pfv(uint32_t v) { return static_cast<EZtPixelFormatNamingConvention_t>(v); }
+
+// A folder of its own per test, removed at the end.
+class IpFilerStill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("pelkora_filer_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        filer_ = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
+        ASSERT_NE(filer_, nullptr);
+    }
+    void TearDown() override {
+        for (auto* b : buffers_) b->Release();
+        if (filer_) dynamic_cast<Tarvo::IZtFilerReleasable*>(filer_)->Release();
+        pelkora_sdk::fail_next_file_write(0);
+        fs::remove_all(dir_);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A buffer holding a w × h image of `format` whose bytes follow a fixed pseudo-random pattern (samples
+    // of 16-bit formats kept within their depth).
+    Tarvo::IZtImageBuffer* image(uint32_t format, size_t w = 10, size_t h = 6, unsigned depth = 16) {
+        auto* b = new pelkora::tl::ImageBuffer();
+        buffers_.push_back(b);
+        b->CreateBuffer(w, h, pfv(format), Tarvo::EZtMemoryInitialization_t::FilledWith0);
+        Tarvo::IZtImage* im = b->GetIZtImage();
+        auto* p = static_cast<uint8_t*>(im->GetImageBuffer());
+        const size_t bytes = im->GetImagePlanePitch() * pelkora::pixel::find_format(format)->planes;
+        uint32_t seed = 7;
+        for (size_t i = 0; i < bytes; ++i) {
+            seed = seed * 1103515245 + 12345;
+            p[i] = static_cast<uint8_t>(seed >> 16);
+            if (depth < 16 && i % 2 == 1) p[i] &= static_cast<uint8_t>((1u << (depth - 8)) - 1);
+        }
+        return b;
+    }
+    Tarvo::IZtImageBuffer* empty_buffer() {
+        auto* b = new pelkora::tl::ImageBuffer();
+        buffers_.push_back(b);
+        return b;
+    }
+
+    static std::vector<uint8_t> bytes_of(Tarvo::IZtImage* im) {
+        const auto* p = static_cast<const uint8_t*>(im->GetImageBuffer());
+        const size_t planes = pelkora::pixel::find_format(static_cast<uint32_t>(im->GetImagePixelFormat()))->planes;
+        return std::vector<uint8_t>(p, p + im->GetImagePlanePitch() * planes);
+    }
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+    fs::path dir_;
+    Tarvo::IZtStillImageFiler* filer_ = nullptr;
+    std::vector<pelkora::tl::ImageBuffer*> buffers_;
+};
+
+std::string description(const GenICam::GenericException& e) { return e.GetDescription(); }
+
+}  // namespace
+
+TEST_F(IpFilerStill, SaveAndLoadGiveTheSameBytesForLosslessKinds) {
+    struct Case { uint32_t format; EZtStillImageFileFormat_t kind; unsigned depth; };
+    const Case cases[] = {
+        {kMono10p, EZtStillImageFileFormat_t::TarvoRaw, 16}, {kRGB8Planar, EZtStillImageFileFormat_t::TarvoRaw, 16},
+        {kBayerGR12, EZtStillImageFileFormat_t::TarvoRaw, 12}, {kYCbCr422_8, EZtStillImageFileFormat_t::TarvoRaw, 16},
+        {kMono8, EZtStillImageFileFormat_t::Bitmap, 16},      {kBGR8, EZtStillImageFileFormat_t::Bitmap, 16},
+        {kMono16, EZtStillImageFileFormat_t::PNG, 16},        {kRGB16, EZtStillImageFileFormat_t::PNG, 16},
+        {kRGBa8, EZtStillImageFileFormat_t::PNG, 16},         {kRGB16, EZtStillImageFileFormat_t::TIFF, 16},
+        {kMono8, EZtStillImageFileFormat_t::TIFF, 16},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pelkora::pixel::find_format(c.format)->name) + " kind " +
+                     std::to_string(int(c.kind)));
+        Tarvo::IZtImage* in = image(c.format, 10, 6, c.depth)->GetIZtImage();
+        ASSERT_TRUE(filer_->IsSaveSupported(pfv(c.format), c.kind));
+        ASSERT_TRUE(filer_->IsLoadSupported(pfv(c.format), c.kind));
+        // The name's extension is deliberately wrong: loading goes by content.
+        const std::string name = path("image" + std::to_string(n++) + ".dat");
+        filer_->Save(in, c.kind, name);
+        Tarvo::IZtImageBuffer* out = empty_buffer();
+        filer_->Load(out, name);
+        Tarvo::IZtImage* got = out->GetIZtImage();
+        EXPECT_EQ(static_cast<uint32_t>(got->GetImagePixelFormat()), c.format);
+        EXPECT_EQ(got->GetImageWidth(), 10u);
+        EXPECT_EQ(got->GetImageHeight(), 6u);
+        EXPECT_EQ(got->GetImageLinePitch(), in->GetImageLinePitch());
+        EXPECT_EQ(bytes_of(got), bytes_of(in));
+    }
+}
+
+TEST_F(IpFilerStill, SupportAnswersMatchWhatSaveDoes) {
+    const uint32_t formats[] = {kMono8, kMono10p, kMono16, kRGB8, kBGR8, kRGBa8, kRGB16, kBayerGR12, kRGB8Planar,
+                                kYCbCr422_8};
+    for (int k = 0; k < 6; ++k) {
+        const auto kind = static_cast<EZtStillImageFileFormat_t>(k);
+        for (uint32_t f : formats) {
+            Tarvo::IZtImage* in = image(f)->GetIZtImage();
+            bool saved = true;
+            try {
+                filer_->Save(in, kind, path("s.out"));
+            } catch (const GenICam::InvalidArgumentException& e) {
+                saved = false;
+                EXPECT_NE(description(e).find("not supported by"), std::string::npos) << description(e);
+            }
+            EXPECT_EQ(filer_->IsSaveSupported(pfv(f), kind), saved) << f << " kind " << k;
+        }
+    }
+    EXPECT_FALSE(filer_->IsSaveSupported(pfv(kUnknown), EZtStillImageFileFormat_t::TarvoRaw));
+    EXPECT_FALSE(filer_->IsLoadSupported(pfv(kMono8), EZtStillImageFileFormat_t::CSV));
+    EXPECT_TRUE(filer_->IsLoadSupported(pfv(kRGB8), EZtStillImageFileFormat_t::JPEG));
+    EXPECT_FALSE(filer_->IsLoadSupported(pfv(kBGR8), EZtStillImageFileFormat_t::JPEG));
+}
+
+TEST_F(IpFilerStill, RefusalsNameTheValueReceived) {
+    Tarvo::IZtImage* in = image(kMono8)->GetIZtImage();
+    struct Case { const char* name; std::function<void()> call; const char* message; };
+    const Case cases[] = {
+        {"file format 6", [&] { filer_->Save(in, static_cast<EZtStillImageFileFormat_t>(6), path("a")); },
+         "IZtStillImageFiler::Save: 6 out of range [0, 5]"},
+        {"file format -1", [&] { filer_->IsSaveSupported(pfv(kMono8), static_cast<EZtStillImageFileFormat_t>(-1)); },
+         "IZtStillImageFiler::IsSaveSupported: -1 out of range [0, 5]"},
+        {"null image", [&] { filer_->Save(nullptr, EZtStillImageFileFormat_t::PNG, path("a")); }, "image is null"},
+        {"empty name", [&] { filer_->Save(in, EZtStillImageFileFormat_t::PNG, ""); }, "file name is empty"},
+        {"quality 0", [&] { filer_->SetQuality(0); }, "IZtStillImageFiler::SetQuality: 0 out of range [1, 100]"},
+        {"quality 101", [&] { filer_->SetQuality(101); }, "101 out of range [1, 100]"},
+        {"level 10", [&] { filer_->SetCompressionLevel(10); }, "10 out of range [-1, 9]"},
+        {"level -2", [&] { filer_->SetCompressionLevel(-2); }, "-2 out of range [-1, 9]"},
+        {"missing file", [&] { filer_->Load(empty_buffer(), path("missing.png")); }, "missing.png"},
+        {"unknown content", [&] {
+             std::ofstream(path("x.gif")) << "GIF89a....";
+             filer_->Load(empty_buffer(), path("x.gif"));
+         }, "unknown file format"},
+        {"null destination", [&] { filer_->Load(nullptr, path("x.gif")); }, "destination is null"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const GenICam::GenericException& e) {
+            EXPECT_NE(description(e).find(c.message), std::string::npos) << c.name << ": " << description(e);
+        }
+    }
+    EXPECT_EQ(filer_->GetQuality(), 90u);
+    EXPECT_EQ(filer_->GetCompressionLevel(), 6);
+}
+
+TEST_F(IpFilerStill, FailedSaveLeavesTheExistingFileIntact) {
+    // Why: a save that fails half-way must never destroy the picture that was there before.
+    const std::string target = path("keep.png");
+    std::ofstream(target) << "precious";
+    Tarvo::IZtImage* in = image(kRGB8, 64, 32)->GetIZtImage();
+    pelkora_sdk::fail_next_file_write(ENOSPC);
+    EXPECT_THROW(filer_->Save(in, EZtStillImageFileFormat_t::PNG, target), GenICam::RuntimeException);
+    EXPECT_EQ(slurp(target), "precious");
+    // Refused before any write: unsupported format.
+    EXPECT_THROW(filer_->Save(image(kBayerGR12)->GetIZtImage(), EZtStillImageFileFormat_t::JPEG, target),
+                 GenICam::InvalidArgumentException);
+    EXPECT_EQ(slurp(target), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "temporary file left";
+    filer_->Save(in, EZtStillImageFileFormat_t::PNG, target);
+    EXPECT_NE(slurp(target), "precious");
+}
+
+TEST_F(IpFilerStill, FailedLoadLeavesTheDestinationAsItWas) {
+    Tarvo::IZtImageBuffer* dst = image(kMono8, 4, 2);
+    const std::vector<uint8_t> before = bytes_of(dst->GetIZtImage());
+    std::vector<uint8_t> truncated;
+    filer_->Save(image(kRGB8, 16, 16)->GetIZtImage(), EZtStillImageFileFormat_t::TarvoRaw, path("t.raw"));
+    std::string content = slurp(path("t.raw"));
+    std::ofstream(path("t.raw"), std::ios::binary | std::ios::trunc).write(content.data(), content.size() - 1);
+    EXPECT_THROW(filer_->Load(dst, path("t.raw")), GenICam::InvalidArgumentException);
+    EXPECT_EQ(static_cast<uint32_t>(dst->GetIZtImage()->GetImagePixelFormat()), kMono8);
+    EXPECT_EQ(bytes_of(dst->GetIZtImage()), before);
+}
+
+TEST_F(IpFilerStill, NodeMapAndCopySettingsShareTheTypedSettings) {
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(filer_)->GetINodeMap();
+    ASSERT_NE(map, nullptr);
+    auto* quality = dynamic_cast<GenApi::IInteger*>(map->GetNode("Quality"));
+    auto* level = dynamic_cast<GenApi::IInteger*>(map->GetNode("CompressionLevel"));
+    ASSERT_TRUE(quality && level);
+    quality->SetValue(55);
+    EXPECT_EQ(filer_->GetQuality(), 55u);
+    filer_->SetCompressionLevel(-1);
+    EXPECT_EQ(level->GetValue(), -1);
+    EXPECT_THROW(quality->SetValue(0), GenICam::GenericException);
+    EXPECT_EQ(filer_->GetQuality(), 55u);
+
+    auto* other = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
+    other->CopySettings(dynamic_cast<Tarvo::IZtFiler*>(filer_));
+    EXPECT_EQ(other->GetQuality(), 55u);
+    EXPECT_EQ(other->GetCompressionLevel(), -1);
+    EXPECT_THROW(other->CopySettings(nullptr), GenICam::InvalidArgumentException);
+    const Tarvo::IZtFilerInfo* info = other->GetIZtFilerInfo();
+    EXPECT_EQ(info->GetFilerType(), Tarvo::EZtFilerType_t::StillImage);
+    EXPECT_EQ(std::string(info->GetFilerName().c_str()), "StillImageFiler");
+    EXPECT_EQ(info, filer_->GetIZtFilerInfo());
+    EXPECT_THROW(other->RegisterCallback(nullptr), GenICam::LogicalErrorException);
+    dynamic_cast<Tarvo::IZtFilerReleasable*>(other)->Release();
+}
+
+TEST_F(IpFilerStill, FactoryRefusesKindsOutsideTheEnumeration) {
+    for (int32_t v : {2, -1, 100}) {
+        try {
+            Tarvo::CreateIZtFiler(static_cast<Tarvo::EZtFilerType_t>(v));
+            ADD_FAILURE() << v;
+        } catch (const GenICam::InvalidArgumentException& e) {
+            EXPECT_NE(description(e).find(std::to_string(v) + " out of range [0, 1]"), std::string::npos)
+                << description(e);
+        }
+    }
+}
