@@ -206,6 +206,12 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     return install_pickling(spec, type);
 }
 
+PyTypeObject* initialised_class(const char* name) {
+    PyTypeObject* t = class_by_name(name);
+    if (!t) raise_not_initialised(name);
+    return t;
+}
+
 PyTypeObject* class_by_name(const char* name) {
     auto& m = registry().by_name;
     auto it = m.find(name);

@@ -1,12 +1,12 @@
 // callback_bindings.cpp — the callback methods of PyNode and of the six wrappers whose SDK objects fire
 // events, written once over the two kinds of target, and the module statements of the callback runtime.
-#include "util/callback_bindings.h"
+#include "runtime/callback_bindings.h"
 
 #include "core/args.h"
 #include "core/errors.h"
 #include "core/ref.h"
 #include "GenICam/GenApi/views.h"
-#include "util/pyzt_callback_manager.h"
+#include "runtime/pyzt_callback_manager.h"
 
 namespace pelkora {
 

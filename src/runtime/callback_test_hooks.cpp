@@ -1,8 +1,8 @@
 // callback_test_hooks.cpp — registration of the callback runtime's test hooks.
-#include "util/callback_hooks.h"
+#include "runtime/callback_hooks.h"
 
 #include "core/classes.h"
-#include "util/pyzt_callback_manager.h"
+#include "runtime/pyzt_callback_manager.h"
 
 #include "pelkora_sdk/hooks.h"
 

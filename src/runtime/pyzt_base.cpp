@@ -1,5 +1,5 @@
 // pyzt_base.cpp — PyZtBase and PyZtBaseModule: context-manager behaviour shared by every wrapper.
-#include "util/pyzt_base.h"
+#include "runtime/pyzt_base.h"
 
 #include "core/ref.h"
 
@@ -38,8 +38,8 @@ constexpr MethodDef kBaseModuleMethods[] = {
 int BaseModuleObj::cinit(PyObject* self) {
     auto* o = as<BaseModuleObj>(self);
     o->port = Py_NewRef(Py_None);
-    PyTypeObject* port_type = class_by_name("PyZtPort");
-    if (!port_type) return PyErr_Format(PyExc_RuntimeError, "PyZtPort is not initialised"), -1;
+    PyTypeObject* port_type = initialised_class("PyZtPort");
+    if (!port_type) return -1;
     PyObject* port = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(port_type));
     if (!port) return -1;
     Py_SETREF(o->port, port);

@@ -1,6 +1,6 @@
 // pyzt_callback.cpp — CPyZtCallback and CPyGenApiCallback: the library's calls turned into deliveries under
 // the interpreter lock, with the pause and release flags the record works through.
-#include "util/pyzt_callback.h"
+#include "runtime/pyzt_callback.h"
 #include "core/unwind.h"
 
 #include "core/function.h"

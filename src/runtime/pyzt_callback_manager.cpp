@@ -1,6 +1,6 @@
 // pyzt_callback_manager.cpp — _PyZtCallbackManager: the registries of node and SDK-object callbacks, the
 // registration and deregistration walks over them, and the deliveries the bridges run.
-#include "util/pyzt_callback_manager.h"
+#include "runtime/pyzt_callback_manager.h"
 #include "core/unwind.h"
 
 #include "core/args.h"
@@ -230,7 +230,7 @@ const SourceKind& source_kind(SourceKey key) { return kKinds[static_cast<size_t>
 
 PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const Cell& cell) {
     PyTypeObject* cls = key_class(key);
-    if (!cls) return PyErr_Format(PyExc_RuntimeError, "%s is not initialised", source_kind(key).class_name);
+    if (!cls) return raise_not_initialised(source_kind(key).class_name);
     // The view borrows the object; without one there is nothing to point at, as for a wrapper owning none.
     if (!source) {
         try {

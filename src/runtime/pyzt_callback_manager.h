@@ -3,8 +3,8 @@
 #pragma once
 #include "core/classes.h"
 #include "core/liveness.h"
-#include "util/pyzt_base.h"
-#include "util/pyzt_callback.h"
+#include "runtime/pyzt_base.h"
+#include "runtime/pyzt_callback.h"
 
 #include "GenApi/GenApi.h"
 #include "Tarvo/IZtCallback.h"

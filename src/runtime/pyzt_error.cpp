@@ -1,5 +1,5 @@
 // pyzt_error.cpp — PyZtError: an ordinary Python exception class whose two methods are module functions.
-#include "util/pyzt_error.h"
+#include "runtime/pyzt_error.h"
 
 #include "core/function.h"
 #include "core/ref.h"

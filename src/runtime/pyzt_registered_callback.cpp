@@ -6,8 +6,8 @@
 #include "core/ref.h"
 #include "core/state.h"
 #include "GenICam/GenApi/views.h"
-#include "util/callback_bindings.h"
-#include "util/pyzt_callback_manager.h"
+#include "runtime/callback_bindings.h"
+#include "runtime/pyzt_callback_manager.h"
 
 namespace pelkora {
 

@@ -45,16 +45,10 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
     }
     auto make_view = hook<core::NewNodeMapFn>(core::kHookNewNodeMap);
     if (!make_view) return nullptr;
+    GenApi::INodeMap* map = nullptr;
+    if (std::exception_ptr err = core::run_without_gil([&] { map = GenApi::CreateNodeMap(xml.data(), xml.size()); }))
+        return translate(err);
     return guarded([&]() -> PyObject* {
-        GenApi::INodeMap* map = nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            map = GenApi::CreateNodeMap(xml.data(), xml.size());
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
         Cell cell = core::new_cell();
         owned()[map] = cell;
         return make_view(map, &cell);
@@ -70,18 +64,8 @@ PyObject* release_nodemap(PyObject*, PyObject* view) {
     if (it == owned().end()) return PyErr_Format(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
     Cell cell = it->second;
     owned().erase(it);
-    return guarded([&]() -> PyObject* {
-        // Calls still running without the interpreter lock keep the map until the last one leaves.
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            cell->kill([map] { GenApi::DestroyNodeMap(map); });
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
-        Py_RETURN_NONE;
-    });
+    // Calls still running without the interpreter lock keep the map until the last one leaves.
+    return without_gil([&] { cell->kill([map] { GenApi::DestroyNodeMap(map); }); });
 }
 
 namespace {
@@ -93,12 +77,7 @@ void capsule_free(PyObject* capsule) {
         PyErr_Clear();
         return;
     }
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        GenApi::testing::JoinChangeThread(t);
-    } PELKORA_LET_THREAD_END catch (...) {
-    }
-    Py_END_ALLOW_THREADS
+    (void)core::run_without_gil([t] { GenApi::testing::JoinChangeThread(t); });
 }
 
 }  // namespace
@@ -118,16 +97,11 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     const GenICam::gcstring node_name(node), value_text(value);
     GenApi::testing::ChangeThread* t = nullptr;
     bool locked = false;
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        t = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
-        locked = GenApi::testing::WaitUntilLocked(t, 10000);
-    } PELKORA_LET_THREAD_END catch (...) {
-        err = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (err) return translate(err);
+    if (std::exception_ptr err = core::run_without_gil([&] {
+            t = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
+            locked = GenApi::testing::WaitUntilLocked(t, 10000);
+        }))
+        return translate(err);
     PyObject* capsule = PyCapsule_New(t, "pelkora.change_thread", capsule_free);
     if (!capsule) return nullptr;
     if (!locked) {
@@ -143,17 +117,7 @@ PyObject* join(PyObject*, PyObject* capsule) {
     // The capsule gives up the thread first, so a failing join is never joined twice.
     if (PyCapsule_SetDestructor(capsule, nullptr) < 0 || PyCapsule_SetName(capsule, "pelkora.joined") < 0)
         return nullptr;
-    return guarded([&]() -> PyObject* {
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            GenApi::testing::JoinChangeThread(t);
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
-        Py_RETURN_NONE;
-    });
+    return without_gil([t] { GenApi::testing::JoinChangeThread(t); });
 }
 
 namespace {

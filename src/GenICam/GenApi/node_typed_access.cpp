@@ -211,8 +211,8 @@ PyObject* get(PyObject* self, const Args&) {
     int k;
     if (!dispatch<Maker>(self, kMakers, type, k)) return nullptr;
     if (k < 0) return none();
-    PyTypeObject* cls = class_by_name(kMakers[k].cls);
-    if (!cls) return PyErr_Format(PyExc_RuntimeError, "%s is not initialised", kMakers[k].cls);
+    PyTypeObject* cls = initialised_class(kMakers[k].cls);
+    if (!cls) return nullptr;
     return PyObject_CallOneArg(reinterpret_cast<PyObject*>(cls), self);
 }
 

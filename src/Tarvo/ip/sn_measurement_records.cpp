@@ -93,4 +93,19 @@ extern const ClassSpec kPyZtSNMeasurementResultItemSpec{"PyZtSNMeasurementResult
 extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<PlainObj>(), nullptr,
                                                     {}, kResultSlots, kResultOps};
 
+// The result's item access is a slot, so its docstring is the interpreter's generic one unless replaced.
+int document_result_getitem(PyObject*) {
+    static wrapperbase patched;
+    PyTypeObject* t = class_by_name("PyZtSNMeasurementResult");
+    PyObject* d = t ? PyDict_GetItemString(t->tp_dict, "__getitem__") : nullptr;
+    if (!d || !Py_IS_TYPE(d, &PyWrapperDescr_Type)) return 0;
+    auto* w = reinterpret_cast<PyWrapperDescrObject*>(d);
+    patched = *w->d_base;
+    patched.doc = "\n        Get the measurement value of the target component.\n\n        :param int key: Index of the "
+                  "target component, from 0 to\n            :attr:`~pelkora.PyZtSNMeasurementResult.component_count`"
+                  " - 1.\n        ";
+    w->d_base = &patched;
+    return 0;
+}
+
 }  // namespace pelkora

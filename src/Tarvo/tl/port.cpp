@@ -1,5 +1,5 @@
 // port.cpp — PyZtPort construction: an empty view with its three member objects made in order.
-#include "Tarvo/port.h"
+#include "Tarvo/tl/port.h"
 
 namespace pelkora {
 
@@ -9,9 +9,8 @@ namespace {
 
 // Makes an instance of a module class with no arguments, as the port's members are made.
 PyObject* make_empty(const char* cls) {
-    PyTypeObject* t = class_by_name(cls);
-    if (!t) return PyErr_Format(PyExc_RuntimeError, "%s is not initialised", cls);
-    return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t));
+    PyTypeObject* t = initialised_class(cls);
+    return t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
 }
 
 constexpr const char* kInfoOps[] = {"_null"};

@@ -1,6 +1,6 @@
 // port.h — PyZtPort, the GenTL port view of a module wrapper, with its information objects and node map.
 #pragma once
-#include "util/pyzt_base.h"
+#include "runtime/pyzt_base.h"
 
 namespace pelkora {
 

@@ -1,0 +1,50 @@
+// registration.cpp — the image-processing part of the start-up: converters, filters and filers after
+// the transport layer, whose images they take. A new class file defines its ClassSpec; its place in
+// the class tree is its line in kClassList below.
+#include "core/enum_builder.h"
+#include "core/registration.h"
+
+namespace pelkora {
+
+using namespace core;
+
+extern const ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtPixelFormatConverterSpec,
+    kPyZtReverseConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec, kPyZtBalanceRatioFilterSpec,
+    kPyZtChromaSuppressionFilterSpec, kPyZtColorTransformationFilterSpec, kPyZtEdgeEnhancementFilterSpec,
+    kPyZtFlatFieldCorrectionFilterSpec, kPyZtGammaCorrectionFilterSpec, kPyZtNoiseReductionFilterSpec,
+    kPyZtSNMeasurementResultItemSpec, kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec,
+    kPyZtGraphDataSpec, kPyZtGraphDataListSpec, kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec,
+    kPyZtDefectivePixelInformationSpec, kPyZtDefectivePixelDetectionResultSpec,
+    kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec, kPyZtLevelAdjustmentFilterSpec,
+    kPyZtFilerInfoSpec, kPyZtFilerSpec, kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
+
+int document_result_getitem(PyObject* ns);  // sn_measurement_records.cpp
+
+namespace ip {
+namespace {
+
+constexpr const ClassSpec* kClassList[] = {
+    &kPyZtConverterInfoSpec, &kPyZtConverterSpec, &kPyZtPixelFormatConverterSpec, &kPyZtReverseConverterSpec,
+    &kPyZtFilterInfoSpec, &kPyZtFilterSpec, &kPyZtBalanceRatioFilterSpec, &kPyZtChromaSuppressionFilterSpec,
+    &kPyZtColorTransformationFilterSpec, &kPyZtEdgeEnhancementFilterSpec, &kPyZtFlatFieldCorrectionFilterSpec,
+    &kPyZtGammaCorrectionFilterSpec, &kPyZtNoiseReductionFilterSpec, &kPyZtSNMeasurementResultItemSpec,
+    &kPyZtSNMeasurementResultSpec, &kPyZtSNMeasurementFilterSpec, &kPyZtGraphDataSpec, &kPyZtGraphDataListSpec,
+    &kPyZtGraphDataFilterSpec, &kPyZtImageAveragingFilterSpec, &kPyZtDefectivePixelInformationSpec,
+    &kPyZtDefectivePixelDetectionResultSpec, &kPyZtDefectivePixelDetectionFilterSpec,
+    &kPyZtLevelAdjustPointInfoSpec, &kPyZtLevelAdjustmentFilterSpec, &kPyZtFilerInfoSpec, &kPyZtFilerSpec,
+    &kPyZtStillImageFilerSpec, &kPyZtVideoFilerSpec,
+};
+constexpr Statement kClassBody[] = {
+    document_result_getitem,                                                   // a slot's docstring
+    [](PyObject* ns) { return enums::bind_group(ns, enums::Group::IPDef); },  // converter, filter and filer settings
+};
+constexpr MethodDef kClassFunctions[] = {
+    unpickler<kPyZtSNMeasurementResultItemSpec>("__pyx_unpickle_PyZtSNMeasurementResultItem"),
+};
+
+}  // namespace
+
+extern constinit const Part kClasses{kClassList, kClassBody, kClassFunctions};
+
+}  // namespace ip
+}  // namespace pelkora
