@@ -1,0 +1,322 @@
+// demosaic.cpp — the Bayer interpolation methods. Each method is a kernel class with one function per site
+// kind (R, green on a red row, green on a blue row, B) and column parity as template arguments; a row picks
+// its pair of kinds once, so the pixel loop never branches on the pattern or the method.
+#include "ip/demosaic.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace pelkora_sdk::ip {
+
+using Tarvo::EZtBayerInterpolationMethod_t;
+
+// ---- PaddedMosaic ----
+
+ptrdiff_t Reflect101(ptrdiff_t i, ptrdiff_t n) {
+    if (n <= 1) return 0;
+    const ptrdiff_t period = 2 * (n - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}
+
+PaddedMosaic::PaddedMosaic(size_t width, size_t height)
+    : width_(width), height_(height), stride_(width + 2 * kMosaicMargin),
+      data_(stride_ * (height + 2 * kMosaicMargin)) {}
+
+void PaddedMosaic::Finish() {
+    const auto w = static_cast<ptrdiff_t>(width_), h = static_cast<ptrdiff_t>(height_);
+    const auto m = static_cast<ptrdiff_t>(kMosaicMargin);
+    for (ptrdiff_t y = 0; y < h; ++y) {
+        uint16_t* r = at(y);
+        for (ptrdiff_t x = 1; x <= m; ++x) {
+            r[-x] = r[Reflect101(-x, w)];
+            r[w - 1 + x] = r[Reflect101(w - 1 + x, w)];
+        }
+    }
+    for (ptrdiff_t y = 1; y <= m; ++y) {
+        std::copy_n(at(Reflect101(-y, h)) - m, stride_, at(-y) - m);
+        std::copy_n(at(Reflect101(h - 1 + y, h)) - m, stride_, at(h - 1 + y) - m);
+    }
+}
+
+namespace {
+
+enum Kind { KR = 0, KGr = 1, KGb = 2, KB = 3 };  // site kinds: green on a red row, green on a blue row
+
+// Rows around the current one: r[k] is row y + k - 3.
+struct Rows {
+    const uint16_t* r[7];
+    const uint16_t* operator[](int dy) const { return r[dy + 3]; }
+};
+
+inline uint16_t clamp_to(int64_t v, uint16_t max) {
+    return static_cast<uint16_t>(v < 0 ? 0 : v > max ? max : v);
+}
+
+// Non-negative numerators round half up (the same as away from zero); negative ones clamp to 0 afterwards.
+inline int64_t rshift_round(int64_t v, int bits) { return v < 0 ? v >> bits : (v + (int64_t{1} << (bits - 1))) >> bits; }
+
+// Signed division rounded half away from zero.
+inline int64_t div_round(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
+
+inline void put(uint16_t* o, int64_t r, int64_t g, int64_t b, uint16_t max) {
+    o[0] = clamp_to(r, max);
+    o[1] = clamp_to(g, max);
+    o[2] = clamp_to(b, max);
+}
+
+// Runs a kernel over one row: even columns are kind K0, odd ones K1.
+template <int K0, int K1, class Kernel>
+void run_row(const Kernel& k, const Rows& rows, size_t width, uint16_t* out) {
+    size_t x = 0;
+    for (; x + 1 < width; x += 2) {
+        k.template px<K0, 0>(rows, static_cast<ptrdiff_t>(x), out + 3 * x);
+        k.template px<K1, 1>(rows, static_cast<ptrdiff_t>(x + 1), out + 3 * x + 3);
+    }
+    if (x < width) k.template px<K0, 0>(rows, static_cast<ptrdiff_t>(x), out + 3 * x);
+}
+
+// The shared frame: row gathering and the choice of kinds per row.
+template <class Kernel>
+class KernelDemosaicer : public Demosaicer {
+public:
+    KernelDemosaicer(const PaddedMosaic& m, BayerTile tile, Kernel k) : m_(m), k_(std::move(k)) {
+        for (int parity = 0; parity < 2; ++parity) {
+            const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];
+            const bool red_row = a == 0 || b == 0;
+            kinds_[parity][0] = a == 0 ? KR : a == 2 ? KB : red_row ? KGr : KGb;
+            kinds_[parity][1] = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
+        }
+    }
+    void Row(size_t y, uint16_t* rgb) const override {
+        Rows rows;
+        for (int k = 0; k < 7; ++k) rows.r[k] = m_.row(static_cast<ptrdiff_t>(y) + k - 3);
+        Kernel k = k_;  // a small copy carries the row's state, so Row stays const and re-entrant
+        k.begin_row(y);
+        const int* kinds = kinds_[y & 1];
+        const size_t w = m_.width();
+        switch (kinds[0] * 4 + kinds[1]) {
+            case KR * 4 + KGr: return run_row<KR, KGr>(k, rows, w, rgb);
+            case KGr * 4 + KR: return run_row<KGr, KR>(k, rows, w, rgb);
+            case KGb * 4 + KB: return run_row<KGb, KB>(k, rows, w, rgb);
+            default: return run_row<KB, KGb>(k, rows, w, rgb);
+        }
+    }
+
+private:
+    const PaddedMosaic& m_;
+    Kernel k_;
+    int kinds_[2][2];
+};
+
+struct KernelBase {
+    uint16_t max;
+    void begin_row(size_t) {}
+};
+
+// Off: each pixel keeps its own colour, the others are 0.
+struct OffKernel : KernelBase {
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        const uint16_t c = r[0][x];
+        o[0] = K == KR ? c : 0;
+        o[1] = (K == KGr || K == KGb) ? c : 0;
+        o[2] = K == KB ? c : 0;
+    }
+};
+
+// Bilinear: each missing colour is the mean of its 2 or 4 nearest same-colour neighbours.
+struct BilinearKernel : KernelBase {
+    static int64_t cross(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1] + 2) >> 2; }
+    static int64_t diag(const Rows& r, ptrdiff_t x) {
+        return (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1] + 2) >> 2;
+    }
+    static int64_t horiz(const Rows& r, ptrdiff_t x) { return (r[0][x - 1] + r[0][x + 1] + 1) >> 1; }
+    static int64_t vert(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + 1) >> 1; }
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        const uint16_t c = r[0][x];
+        if constexpr (K == KR) put(o, c, cross(r, x), diag(r, x), max);
+        if constexpr (K == KB) put(o, diag(r, x), cross(r, x), c, max);
+        if constexpr (K == KGr) put(o, horiz(r, x), c, vert(r, x), max);
+        if constexpr (K == KGb) put(o, vert(r, x), c, horiz(r, x), max);
+    }
+};
+
+// Gradient-corrected linear interpolation (Malvar, He and Cutler, 2004): the bilinear estimate corrected by
+// the Laplacian of the site's own colour, with the paper's 5 x 5 kernels (scaled to sixteenths).
+struct MalvarKernel : KernelBase {
+    // Green at a red or blue site.
+    static int64_t g_at_rb(const Rows& r, ptrdiff_t x) {
+        return 8 * r[0][x] + 4 * (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1]) -
+               2 * (r[-2][x] + r[2][x] + r[0][x - 2] + r[0][x + 2]);
+    }
+    // At a green site, the colour of the horizontal neighbours.
+    static int64_t along_row(const Rows& r, ptrdiff_t x) {
+        return 10 * r[0][x] + 8 * (r[0][x - 1] + r[0][x + 1]) - 2 * (r[0][x - 2] + r[0][x + 2]) -
+               2 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) + (r[-2][x] + r[2][x]);
+    }
+    // At a green site, the colour of the vertical neighbours.
+    static int64_t along_column(const Rows& r, ptrdiff_t x) {
+        return 10 * r[0][x] + 8 * (r[-1][x] + r[1][x]) - 2 * (r[-2][x] + r[2][x]) -
+               2 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) + (r[0][x - 2] + r[0][x + 2]);
+    }
+    // Red at a blue site, or blue at a red one.
+    static int64_t opposite(const Rows& r, ptrdiff_t x) {
+        return 12 * r[0][x] + 4 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) -
+               3 * (r[-2][x] + r[2][x] + r[0][x - 2] + r[0][x + 2]);
+    }
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        const uint16_t c = r[0][x];
+        if constexpr (K == KR) put(o, c, rshift_round(g_at_rb(r, x), 4), rshift_round(opposite(r, x), 4), max);
+        if constexpr (K == KB) put(o, rshift_round(opposite(r, x), 4), rshift_round(g_at_rb(r, x), 4), c, max);
+        if constexpr (K == KGr) put(o, rshift_round(along_row(r, x), 4), c, rshift_round(along_column(r, x), 4), max);
+        if constexpr (K == KGb) put(o, rshift_round(along_column(r, x), 4), c, rshift_round(along_row(r, x), 4), max);
+    }
+};
+
+// Nearest neighbour over a 2 x 2 window holding one site of each kind: the pattern's own cells (method 1)
+// or the window whose top-left is the pixel (method 2). R and B come from the window, G from the window's
+// site on the pixel's own row. Offsets relative to the pixel depend only on row and column parity.
+struct NearestKernel : KernelBase {
+    struct Offsets {
+        int rx, ry, bx, by, gx;
+    };
+    Offsets off[2][2] = {};  // [row parity][column parity]
+    const Offsets* row_off = off[0];
+
+    NearestKernel(uint16_t m, bool anchored, BayerTile tile) : KernelBase{m} {
+        for (int py = 0; py < 2; ++py)
+            for (int px = 0; px < 2; ++px) {
+                Offsets& o = off[py][px];
+                // The window's top-left pixel relative to this one.
+                const int wx = anchored ? 0 : -px, wy = anchored ? 0 : -py;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int col = wx + dx, row = wy + dy;
+                        const uint8_t colour = tile[((py + row) & 1) * 2 + ((px + col) & 1)];
+                        if (colour == 0) o.rx = col, o.ry = row;
+                        if (colour == 2) o.bx = col, o.by = row;
+                        if (colour == 1 && row == 0) o.gx = col;
+                    }
+            }
+    }
+    void begin_row(size_t y) { row_off = off[y & 1]; }
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        const Offsets& w = row_off[Odd];
+        o[0] = r[w.ry][x + w.rx];
+        o[1] = r[0][x + w.gx];
+        o[2] = r[w.by][x + w.bx];
+    }
+};
+
+// Separable cubic convolution (Keys, 1981, a = −0.5) of each colour's sub-grid. A site of the sub-grid is
+// either on the pixel's row or column (weight 1) or half a sub-grid step away, where the kernel's weights
+// are (−1, 9, 9, −1) / 16 at −3, −1, +1, +3 pixels. Estimates are kept in 256ths.
+struct CubicKernel : KernelBase {
+    template <bool HX, bool HY>
+    static int64_t est(const Rows& r, ptrdiff_t x) {
+        auto h = [&](const uint16_t* row) -> int64_t {
+            if constexpr (HX)
+                return -row[x - 3] + 9 * row[x - 1] + 9 * row[x + 1] - row[x + 3];
+            else
+                return 16 * row[x];
+        };
+        if constexpr (HY)
+            return -h(r[-3]) + 9 * h(r[-1]) + 9 * h(r[1]) - h(r[3]);
+        else
+            return 16 * h(r[0]);
+    }
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        // For each kind: is red, blue, green-on-red-rows, green-on-blue-rows half a step away in x, in y?
+        constexpr bool rx = K == KGr || K == KB, ry = K == KGb || K == KB;
+        constexpr bool bx = K == KGb || K == KR, by = K == KGr || K == KR;
+        constexpr bool grx = K == KR || K == KGb, gry = K == KGb || K == KB;
+        constexpr bool gbx = K == KB || K == KGr, gby = K == KGr || K == KR;
+        const int64_t g = est<grx, gry>(r, x) + est<gbx, gby>(r, x);
+        put(o, rshift_round(est<rx, ry>(r, x), 8), rshift_round(g, 9), rshift_round(est<bx, by>(r, x), 8), max);
+    }
+};
+
+// Edge-directed interpolation (Hamilton and Adams, 1997): green at red and blue sites along the direction
+// of the smaller gradient, corrected by the site colour's second difference; then red and blue as green
+// plus the mean colour difference of the nearest sites of that colour.
+struct HamiltonAdamsKernel : KernelBase {
+    std::shared_ptr<PaddedMosaic> green;  // the full green plane, margin included
+    const uint16_t* g[3] = {};            // green rows y − 1, y, y + 1
+
+    void begin_row(size_t y) {
+        for (int k = 0; k < 3; ++k) g[k] = green->row(static_cast<ptrdiff_t>(y) + k - 1);
+    }
+    int64_t diff(const Rows& r, int dy, ptrdiff_t x) const { return int64_t{r[dy][x]} - g[dy + 1][x]; }
+    int64_t diag_diff(const Rows& r, ptrdiff_t x) const {
+        return diff(r, -1, x - 1) + diff(r, -1, x + 1) + diff(r, 1, x - 1) + diff(r, 1, x + 1);
+    }
+    template <int K, int Odd>
+    void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
+        const int64_t c = r[0][x], gc = g[1][x];
+        if constexpr (K == KR) put(o, c, gc, gc + div_round(diag_diff(r, x), 4), max);
+        if constexpr (K == KB) put(o, gc + div_round(diag_diff(r, x), 4), gc, c, max);
+        if constexpr (K == KGr)
+            put(o, c + div_round(diff(r, 0, x - 1) + diff(r, 0, x + 1), 2), c,
+                c + div_round(diff(r, -1, x) + diff(r, 1, x), 2), max);
+        if constexpr (K == KGb)
+            put(o, c + div_round(diff(r, -1, x) + diff(r, 1, x), 2), c,
+                c + div_round(diff(r, 0, x - 1) + diff(r, 0, x + 1), 2), max);
+    }
+
+    static std::shared_ptr<PaddedMosaic> make_green(const PaddedMosaic& m, BayerTile tile, uint16_t max) {
+        auto plane = std::make_shared<PaddedMosaic>(m.width(), m.height());
+        for (size_t y = 0; y < m.height(); ++y) {
+            const auto yy = static_cast<ptrdiff_t>(y);
+            const uint16_t *n2 = m.row(yy - 2), *n1 = m.row(yy - 1), *c = m.row(yy), *s1 = m.row(yy + 1),
+                           *s2 = m.row(yy + 2);
+            uint16_t* out = plane->fill_row(y);
+            // Green sites copy; the others take the estimate. The column phase of the greens is fixed per row.
+            const size_t first_green = tile[(y & 1) * 2] == 1 ? 0 : 1;
+            for (size_t x = 0; x < m.width(); ++x) out[x] = c[x];
+            for (size_t x = 1 - first_green; x < m.width(); x += 2) {
+                const auto i = static_cast<ptrdiff_t>(x);
+                const int64_t lap_h = 2 * int64_t{c[i]} - c[i - 2] - c[i + 2];
+                const int64_t lap_v = 2 * int64_t{c[i]} - n2[i] - s2[i];
+                const int64_t dh = std::abs(int64_t{c[i - 1]} - c[i + 1]) + std::abs(lap_h);
+                const int64_t dv = std::abs(int64_t{n1[i]} - s1[i]) + std::abs(lap_v);
+                const int64_t h = 2 * (int64_t{c[i - 1]} + c[i + 1]) + lap_h;           // in quarters
+                const int64_t v = 2 * (int64_t{n1[i]} + s1[i]) + lap_v;                 // in quarters
+                const int64_t both = h + v;                                              // in eighths
+                const int64_t est = dh < dv ? div_round(h, 4) : dv < dh ? div_round(v, 4) : div_round(both, 8);
+                out[x] = clamp_to(est, max);
+            }
+        }
+        plane->Finish();
+        return plane;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Demosaicer> MakeDemosaicer(EZtBayerInterpolationMethod_t method, const PaddedMosaic& mosaic,
+                                           BayerTile tile, uint16_t max) {
+    using M = EZtBayerInterpolationMethod_t;
+    switch (method) {
+        case M::Off: return std::make_unique<KernelDemosaicer<OffKernel>>(mosaic, tile, OffKernel{{max}});
+        case M::NearestNeighbor:
+            return std::make_unique<KernelDemosaicer<NearestKernel>>(mosaic, tile, NearestKernel(max, false, tile));
+        case M::NearestNeighbor2:
+            return std::make_unique<KernelDemosaicer<NearestKernel>>(mosaic, tile, NearestKernel(max, true, tile));
+        case M::BiLinear: return std::make_unique<KernelDemosaicer<BilinearKernel>>(mosaic, tile, BilinearKernel{{max}});
+        case M::BiLinear2: return std::make_unique<KernelDemosaicer<MalvarKernel>>(mosaic, tile, MalvarKernel{{max}});
+        case M::BiCubic: return std::make_unique<KernelDemosaicer<CubicKernel>>(mosaic, tile, CubicKernel{{max}});
+        case M::BiLinear3: {
+            HamiltonAdamsKernel k{{max}, HamiltonAdamsKernel::make_green(mosaic, tile, max), {}};
+            return std::make_unique<KernelDemosaicer<HamiltonAdamsKernel>>(mosaic, tile, std::move(k));
+        }
+        default: return nullptr;
+    }
+}
+
+}  // namespace pelkora_sdk::ip
