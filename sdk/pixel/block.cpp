@@ -26,7 +26,7 @@ Block* Block::create(size_t bytes, size_t spare, const char* where) {
     // The spare line and the rounding are zero so that a reader running past the last line sees zeros.
     std::memset(static_cast<uint8_t*>(memory) + bytes, 0, total - bytes);
     try {
-        return new Block(static_cast<uint8_t*>(memory), bytes);
+        return new Block(static_cast<uint8_t*>(memory), bytes, total - bytes);
     } catch (const std::bad_alloc&) {
         std::free(memory);
         throw GenICam::RuntimeException((std::string(where) + ": cannot allocate the block").c_str(), __FILE__,

@@ -26,14 +26,15 @@ public:
 
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }              // pixel bytes, spare not counted
+    size_t spare() const { return spare_; }            // zeroed bytes after them
     void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void Release() override;                           // drops one reference; the last frees the memory
 
 private:
-    Block(uint8_t* data, size_t size) : data_(data), size_(size) {}
+    Block(uint8_t* data, size_t size, size_t spare) : data_(data), size_(size), spare_(spare) {}
     ~Block() override;
     uint8_t* data_;
-    size_t size_;
+    size_t size_, spare_;
     std::atomic<size_t> refs_{1};
 };
 

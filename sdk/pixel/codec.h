@@ -45,6 +45,7 @@ public:
     bool has_alpha() const { return alpha_; }              // the last channel is alpha
     uint32_t component(unsigned channel) const { return component_[channel]; }  // EZtPixelComponent (alpha: 0)
     unsigned group() const { return group_; }              // width must be a multiple of this (4:2:2 → 2)
+    unsigned memory_channel(unsigned slot) const { return order_[slot]; }  // canonical channel at memory slot
 
     // Line y of the view as samples (width × channels values into out).
     void unpack_line(const ImageView& view, size_t y, uint16_t* out) const;

@@ -5,8 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
-#include <mutex>
+#include <initializer_list>
 #include <vector>
 
 #include "Tarvo/IZtImage.h"
@@ -16,20 +17,25 @@
 
 namespace pelkora::tl {
 
-// A snapshot of the components of one pixel (Image::GetIZtPixelComponentValue).
+// A snapshot of the components of one pixel (Image::GetIZtPixelComponentValue). Snapshots come from one
+// process-wide ring of 4096 that is never freed, so a pointer a program kept stays valid after its image is
+// gone; the 4097th snapshot reuses the oldest (its values change). Fields are atomic: a snapshot being
+// reused on one thread may be read on another.
 class PixelComponentValue final : public Tarvo::IZtPixelComponentValue {
 public:
-    size_t GetCount() override { return count_; }
+    size_t GetCount() override { return count_.load(std::memory_order_acquire); }
     int64_t GetValue(size_t index) override;
     Tarvo::EZtPixelComponent_t GetPixelComponent(size_t index) override;
     double GetValueF(size_t index) override;
 
-    void set(size_t count, const uint32_t* components, const uint16_t* values);
+    // The next snapshot of the ring, filled with count components and their values.
+    static PixelComponentValue* take(size_t count, const uint32_t* components, const uint16_t* values);
 
 private:
-    size_t count_ = 0;
-    uint32_t components_[4] = {};
-    uint16_t values_[4] = {};
+    size_t checked(size_t index, const char* where);
+    std::atomic<size_t> count_{0};
+    std::atomic<uint32_t> components_[4] = {};
+    std::atomic<uint16_t> values_[4] = {};
 };
 
 class Image : public Tarvo::IZtImage {
@@ -42,7 +48,7 @@ public:
     // Shows width × height pixels of format at offset bytes into block, lines line_pitch apart (planes
     // line_pitch × height apart). The caller has checked that they fit the block.
     void attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format,
-                size_t line_pitch);
+                size_t line_pitch, size_t plane_pitch = 0 /* 0: line_pitch × height */);
     // Forgets the memory: GetImageBuffer then throws LogicalErrorException "<what>" (a released buffer).
     void detach(const char* why = "image memory was released");
     // An empty image: 0 × 0, format Unknown, no memory, GetImageBuffer returns nullptr.
@@ -62,7 +68,7 @@ public:
     size_t GetImageWidth() const override { return width_; }
     size_t GetImageHeight() const override { return height_; }
     size_t GetImageLinePitch() const override { return line_pitch_; }
-    size_t GetImagePlanePitch() const override { return line_pitch_ * height_; }
+    size_t GetImagePlanePitch() const override { return plane_pitch_; }
     Tarvo::EZtPixelFormatNamingConvention_t GetImagePixelFormat() const override;
     void* GetImageBuffer() override;
     size_t GetImageSize() const override;
@@ -76,12 +82,10 @@ public:
 
 private:
     pixel::BlockRef block_;
-    size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0;
+    size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0, plane_pitch_ = 0;
     uint32_t format_ = pixel::kUnknownFormat;
     const char* detached_ = nullptr;           // why there is no memory, when it was taken away
     std::unique_ptr<Image> roi_;               // the one region view, re-pointed by each GetROIImage
-    std::vector<std::unique_ptr<PixelComponentValue>> snapshots_;  // ring of component-value snapshots
-    size_t next_snapshot_ = 0;
 };
 
 // Owns pixel memory and the image over it. Blocks it replaces are parked until Release, so a memory view a
@@ -98,7 +102,8 @@ public:
     void install(pixel::BlockRef block, size_t width, size_t height, uint32_t format, size_t line_pitch);
     // A block for a result of that geometry: the current one when it is not shared with any source and
     // has the right size (reuse keeps a loop over one buffer from growing), else a new one.
-    pixel::BlockRef block_for(size_t bytes, size_t spare, const char* where);
+    pixel::BlockRef block_for(size_t bytes, size_t spare, const char* where,
+                              std::initializer_list<const Tarvo::IZtImage*> sources = {});
     Image& image() { return image_; }
 
     // IZtImageBuffer
@@ -118,12 +123,13 @@ private:
 };
 
 // Checks width, height and format for a new image (1 to 65535 pixels, multiples of the increments, at most
-// 1 GiB, a format the table knows other than Unknown) and returns the format with its line pitch; refusals
-// are InvalidArgumentException "<where>: ..." naming the value received.
+// 1 GiB, a format the table knows other than Unknown) and returns the format with its pitches; refusals
+// are InvalidArgumentException "<where>: ..." [ErrInvalidParameter] naming the value received.
 struct Geometry {
     const pixel::Format* format;
-    size_t line_pitch;
-    size_t bytes;  // line_pitch × height × planes
+    size_t line_pitch;   // of one plane
+    size_t plane_pitch;  // line_pitch × height
+    size_t bytes;        // all planes
 };
 Geometry check_geometry(size_t width, size_t height, uint32_t format, const char* where);
 

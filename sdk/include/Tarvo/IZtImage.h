@@ -26,7 +26,8 @@ public:
     virtual size_t GetImageSize() const = 0;                  // bytes from the first pixel to the block's end
     // The image's one region view, re-pointed by each call; shares this image's memory and line pitch.
     virtual IZtImage* GetROIImage(size_t x, size_t y, size_t width, size_t height) = 0;
-    // A snapshot of the components of pixel (x, y), kept by the image (a ring of 4096, reused oldest first).
+    // A snapshot of the components of pixel (x, y) from a process-wide ring of 4096 that is never freed
+    // (the 4097th call reuses the oldest: the pointer stays valid, its values change).
     virtual IZtPixelComponentValue* GetIZtPixelComponentValue(size_t x, size_t y) = 0;
     virtual void ClearComponentData(EZtPixelComponent_t component) = 0;              // zeroes one component
     // Replaces one component by the samples of a mono image of the component's size and depth.
