@@ -1,0 +1,378 @@
+// pixel_format_converter.cpp — unpack, demosaic, colour model, bit depth, gamma, vertical flip, pack.
+// Sources are routed by one table built from the shared codec: the same lookup answers IsSupported and
+// dispatches Convert. Every stage works a whole row; the choices (model, method, tone) are made once per
+// image, never per pixel.
+#include "ip/pixel_format_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "ip/converter.h"
+#include "ip/demosaic.h"
+#include "pixel/codec.h"
+#include "tl/image.h"
+
+namespace pelkora_sdk::ip {
+
+using pelkora::pixel::Codec;
+using pelkora::pixel::Format;
+using pelkora::pixel::ImageView;
+using pelkora::pixel::Layout;
+using pelkora::pixel::Mosaic;
+using Tarvo::EZtBayerInterpolationMethod_t;
+using Tarvo::EZtPixelFormatNamingConvention_t;
+
+void LumaRow(const uint16_t* rgb, uint16_t* y, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        y[i] = static_cast<uint16_t>((299u * rgb[3 * i] + 587u * rgb[3 * i + 1] + 114u * rgb[3 * i + 2] + 500u) / 1000u);
+}
+
+void YccToRgbRow(const uint16_t* ycc, uint16_t* rgb, size_t n, unsigned depth) {
+    const double half = static_cast<double>(1u << (depth - 1)), max = static_cast<double>((1u << depth) - 1);
+    auto out = [max](double v) {
+        v = std::round(v);  // half away from zero
+        return static_cast<uint16_t>(v < 0 ? 0 : v > max ? max : v);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const double y = ycc[3 * i], cb = ycc[3 * i + 1] - half, cr = ycc[3 * i + 2] - half;
+        rgb[3 * i] = out(y + 1.402 * cr);
+        rgb[3 * i + 1] = out(y - 0.344136 * cb - 0.714136 * cr);
+        rgb[3 * i + 2] = out(y + 1.772 * cb);
+    }
+}
+
+namespace {
+
+constexpr char kIface[] = "IZtPixelFormatConverter";
+
+enum class Model { Mono, Bayer, Colour, Ycc };
+
+struct Route {
+    const Codec* codec;
+    Model model;
+    BayerTile tile;
+};
+
+BayerTile tile_of(Mosaic m) {
+    switch (m) {
+        case Mosaic::GR: return {1, 0, 2, 1};
+        case Mosaic::GB: return {1, 2, 0, 1};
+        case Mosaic::BG: return {2, 1, 1, 0};
+        default: return {0, 1, 1, 2};
+    }
+}
+
+// The dispatch table: every format the codec reads, with the colour model it is converted from.
+const std::unordered_map<uint32_t, Route>& routes() {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<uint32_t, Route>;
+        for (const Format& f : pelkora::pixel::all_formats()) {
+            const Codec* codec = f.codec ? Codec::find(f.value) : nullptr;
+            if (!codec) continue;
+            Model model;
+            switch (f.layout) {
+                case Layout::Mono: model = Model::Mono; break;
+                case Layout::Bayer: model = Model::Bayer; break;
+                case Layout::Rgb:
+                case Layout::Bgr:
+                case Layout::Rgba:
+                case Layout::Bgra:
+                case Layout::RgbPlanar: model = Model::Colour; break;
+                case Layout::Yuv444:
+                case Layout::Yuv422:
+                case Layout::Yuv411:
+                case Layout::Yuv420Planar: model = Model::Ycc; break;
+                default: continue;
+            }
+            t->emplace(f.value, Route{codec, model, tile_of(f.mosaic)});
+        }
+        return t;
+    }();
+    return *table;
+}
+
+bool supported(uint32_t format) { return routes().count(format) != 0; }
+
+const ConverterInfo kInfo(Tarvo::EZtConverterType_t::PixelFormat, "PixelFormatConverter", supported);
+
+uint32_t format_value(const char* name) { return pelkora::pixel::find_format(name)->value; }
+
+// Depth change then gamma, as one operation on a row of samples: nothing, a shift, or a table indexed by
+// the source sample.
+class Tone {
+public:
+    Tone(unsigned from, unsigned to, double gamma) : from_(from), to_(to) {
+        if (gamma == 1.0) {
+            kind_ = from == to ? Kind::Identity : from < to ? Kind::Left : Kind::Right;
+            return;
+        }
+        kind_ = Kind::Table;
+        const double max = static_cast<double>((1u << to) - 1);
+        lut_.resize(size_t{1} << from);
+        for (size_t v = 0; v < lut_.size(); ++v) {
+            const double d = static_cast<double>(shift(static_cast<uint32_t>(v)));
+            lut_[v] = static_cast<uint16_t>(std::min(max, std::round(max * std::pow(d / max, 1.0 / gamma))));
+        }
+    }
+    // The toned row: `in` itself when nothing changes, else `out`.
+    const uint16_t* Apply(const uint16_t* in, uint16_t* out, size_t n) const {
+        switch (kind_) {
+            case Kind::Identity: return in;
+            case Kind::Left:
+                for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[i] << (to_ - from_));
+                return out;
+            case Kind::Right:
+                for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[i] >> (from_ - to_));
+                return out;
+            case Kind::Table:
+                for (size_t i = 0; i < n; ++i) out[i] = lut_[in[i]];
+                return out;
+        }
+        return in;
+    }
+    uint32_t shift(uint32_t v) const { return from_ <= to_ ? v << (to_ - from_) : v >> (from_ - to_); }
+
+private:
+    enum class Kind { Identity, Left, Right, Table };
+    Kind kind_;
+    unsigned from_, to_;
+    std::vector<uint16_t> lut_;
+};
+
+struct PfSettings {
+    uint32_t destination = 0;
+    EZtBayerInterpolationMethod_t method = EZtBayerInterpolationMethod_t::BiLinear;
+    double gamma = 1.0;
+    bool reverse_y = false;
+    bool node_lock = false;
+    size_t alignment = 1;
+};
+
+// One conversion: the scratch rows, made before the result block so that a failed allocation leaves the
+// destination untouched.
+class Pass {
+public:
+    Pass(const Route& route, const ImageView& in, const Codec& out_codec, const PfSettings& s)
+        : route_(route), in_(in), out_codec_(out_codec), s_(s), w_(in.width), h_(in.height),
+          tone_(route.codec->depth(), out_codec.depth(), s.gamma), alpha_tone_(route.codec->depth(), out_codec.depth(), 1.0) {
+        const size_t src_ch = route.codec->channels();
+        line_.resize(w_ * std::max<size_t>(src_ch, 3));
+        rgb_.resize(3 * w_);
+        mono_.resize(w_);
+        alpha_.resize(w_);
+        toned_.resize(3 * w_);
+        out_.resize(w_ * out_codec.channels());
+        if (route.model == Model::Bayer) {
+            mosaic_ = std::make_unique<PaddedMosaic>(w_, h_);
+            for (size_t y = 0; y < h_; ++y) route.codec->unpack_line(in, y, mosaic_->fill_row(y));
+            mosaic_->Finish();
+            demosaic_ = MakeDemosaicer(s.method, *mosaic_, route.tile, route.codec->max());
+        }
+    }
+
+    void Run(const ImageView& out) {
+        for (size_t y = 0; y < h_; ++y) {
+            const uint16_t* row = Row(y);
+            out_codec_.pack_line(row, out, s_.reverse_y ? h_ - 1 - y : y);
+        }
+    }
+
+private:
+    // Row y in the destination's channels and depth.
+    const uint16_t* Row(size_t y) {
+        const uint16_t* mono = nullptr;
+        const uint16_t* rgb = nullptr;
+        bool alpha = false;
+        const Codec& c = *route_.codec;
+        const bool to_mono = out_codec_.channels() == 1;
+        switch (route_.model) {
+            case Model::Mono:
+                c.unpack_line(in_, y, line_.data());
+                mono = line_.data();
+                break;
+            case Model::Bayer:
+                if (demosaic_) {
+                    demosaic_->Row(y, rgb_.data());
+                    rgb = rgb_.data();
+                } else {
+                    mono = mosaic_->row(static_cast<ptrdiff_t>(y));
+                }
+                break;
+            case Model::Colour:
+                c.unpack_line(in_, y, line_.data());
+                if (c.channels() == 4) {
+                    for (size_t x = 0; x < w_; ++x) {
+                        rgb_[3 * x] = line_[4 * x];
+                        rgb_[3 * x + 1] = line_[4 * x + 1];
+                        rgb_[3 * x + 2] = line_[4 * x + 2];
+                        alpha_[x] = line_[4 * x + 3];
+                    }
+                    rgb = rgb_.data();
+                    alpha = true;
+                } else {
+                    rgb = line_.data();
+                }
+                break;
+            case Model::Ycc:
+                c.unpack_line(in_, y, line_.data());
+                if (to_mono) {
+                    for (size_t x = 0; x < w_; ++x) mono_[x] = line_[3 * x];
+                    mono = mono_.data();
+                } else {
+                    YccToRgbRow(line_.data(), rgb_.data(), w_, c.depth());
+                    rgb = rgb_.data();
+                }
+                break;
+        }
+        if (to_mono) {
+            if (!mono) {
+                LumaRow(rgb, mono_.data(), w_);
+                mono = mono_.data();
+            }
+            return tone_.Apply(mono, out_.data(), w_);
+        }
+        if (!rgb) {
+            for (size_t x = 0; x < w_; ++x) rgb_[3 * x] = rgb_[3 * x + 1] = rgb_[3 * x + 2] = mono[x];
+            rgb = rgb_.data();
+        }
+        if (out_codec_.channels() == 3) return tone_.Apply(rgb, out_.data(), 3 * w_);
+        const uint16_t* toned = tone_.Apply(rgb, toned_.data(), 3 * w_);
+        const uint16_t* a = alpha ? alpha_tone_.Apply(alpha_.data(), mono_.data(), w_) : nullptr;
+        const uint16_t opaque = out_codec_.max();
+        for (size_t x = 0; x < w_; ++x) {
+            out_[4 * x] = toned[3 * x];
+            out_[4 * x + 1] = toned[3 * x + 1];
+            out_[4 * x + 2] = toned[3 * x + 2];
+            out_[4 * x + 3] = a ? a[x] : opaque;
+        }
+        return out_.data();
+    }
+
+    const Route& route_;
+    const ImageView& in_;
+    const Codec& out_codec_;
+    const PfSettings& s_;
+    size_t w_, h_;
+    Tone tone_, alpha_tone_;
+    std::vector<uint16_t> line_, rgb_, mono_, alpha_, toned_, out_;
+    std::unique_ptr<PaddedMosaic> mosaic_;
+    std::unique_ptr<Demosaicer> demosaic_;
+};
+
+class PixelFormatConverter final : public Converter<Tarvo::IZtPixelFormatConverter, PfSettings> {
+public:
+    PixelFormatConverter() : Converter(kInfo) {
+        settings_.Update([](PfSettings& s) { s.destination = format_value("BGR8"); });
+        map_ = std::make_unique<FeatureMap>(kIface, "PixelFormatConverter", features());
+    }
+
+    void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {
+        Call call(*this, "Convert");
+        const auto& image = SourceImage(source, destination, "Convert");
+        const PfSettings s = settings_.Copy();
+        const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
+        const auto it = routes().find(format);
+        if (it == routes().end()) FailUnsupported("Convert", format);
+        const ImageView in = image.view("IZtConverter::Convert");
+        const Codec& out_codec = *Codec::find(s.destination);
+        Pass pass(it->second, in, out_codec, s);
+        ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
+        pass.Run(ImageView{result.data(), in.width, in.height, result.line_pitch(), result.line_pitch() * in.height,
+                           &result.format()});
+        result.Install();
+    }
+
+    EZtPixelFormatNamingConvention_t GetDestinationPixelFormat() const override {
+        return static_cast<EZtPixelFormatNamingConvention_t>(settings_.Read([](const PfSettings& s) { return s.destination; }));
+    }
+    void SetDestinationPixelFormat(EZtPixelFormatNamingConvention_t format) override {
+        const auto v = static_cast<uint32_t>(format);
+        const auto& d = PixelFormatDestinations();
+        if (std::find(d.begin(), d.end(), v) == d.end())
+            Fail<GenICam::InvalidArgumentException>(kIface, "SetDestinationPixelFormat",
+                                                    "destination pixel format " + FormatName(v) + " not supported");
+        settings_.Update([&](PfSettings& s) { s.destination = v; });
+    }
+    bool GetReverseY() const override {
+        return settings_.Read([](const PfSettings& s) { return s.reverse_y; });
+    }
+    void SetReverseY(bool reverse) override {
+        settings_.Update([&](PfSettings& s) { s.reverse_y = reverse; });
+    }
+    EZtBayerInterpolationMethod_t GetBayerInterpolationMethod() const override {
+        return settings_.Read([](const PfSettings& s) { return s.method; });
+    }
+    void SetBayerInterpolationMethod(EZtBayerInterpolationMethod_t method) override {
+        CheckMember(kIface, "SetBayerInterpolationMethod", method);
+        settings_.Update([&](PfSettings& s) { s.method = method; });
+    }
+    double GetGammaValue() const override {
+        return settings_.Read([](const PfSettings& s) { return s.gamma; });
+    }
+    void SetGammaValue(double gamma) override {
+        CheckFloat(kIface, "SetGammaValue", gamma, 0.0, 10.0, /*lo_open=*/true);
+        settings_.Update([&](PfSettings& s) { s.gamma = gamma; });
+    }
+    bool GetDestinationPixelFormatNodeLock() const override {
+        return settings_.Read([](const PfSettings& s) { return s.node_lock; });
+    }
+    void SetDestinationPixelFormatNodeLock(bool lock) override {
+        settings_.Update([&](PfSettings& s) { s.node_lock = lock; });
+    }
+
+private:
+    std::vector<Feature> features() {
+        std::vector<Feature> f(5);
+        f[0].name = "DestinationPixelFormat";
+        f[0].kind = Feature::Kind::Enumeration;
+        f[0].tooltip = "Pixel format of converted images.";
+        for (uint32_t v : PixelFormatDestinations()) f[0].entries.push_back({FormatName(v), v});
+        f[0].get_int = [this] { return static_cast<int64_t>(GetDestinationPixelFormat()); };
+        f[0].set_int = [this](int64_t v) {
+            SetDestinationPixelFormat(static_cast<EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v)));
+        };
+        f[0].locked = [this] { return GetDestinationPixelFormatNodeLock(); };
+
+        f[1].name = "BayerInterpolationMethod";
+        f[1].kind = Feature::Kind::Enumeration;
+        f[1].tooltip = "How the colours a Bayer site lacks are filled.";
+        f[1].entries = {{"Off", 0},     {"NearestNeighbor", 1}, {"NearestNeighbor2", 2}, {"BiLinear", 3},
+                        {"BiLinear2", 4}, {"BiCubic", 5},        {"Mono", 6},             {"BiLinear3", 7}};
+        f[1].get_int = [this] { return static_cast<int64_t>(GetBayerInterpolationMethod()); };
+        f[1].set_int = [this](int64_t v) {
+            SetBayerInterpolationMethod(static_cast<EZtBayerInterpolationMethod_t>(static_cast<int32_t>(v)));
+        };
+
+        f[2].name = "GammaValue";
+        f[2].kind = Feature::Kind::Float;
+        f[2].tooltip = "Gamma of converted images; 1 leaves values unchanged.";
+        f[2].fmin = 0.0;
+        f[2].fmax = 10.0;
+        f[2].get_float = [this] { return GetGammaValue(); };
+        f[2].set_float = [this](double v) { SetGammaValue(v); };
+
+        f[3].name = "ReverseY";
+        f[3].kind = Feature::Kind::Boolean;
+        f[3].tooltip = "Flip converted images vertically.";
+        f[3].get_int = [this] { return int64_t{GetReverseY()}; };
+        f[3].set_int = [this](int64_t v) { SetReverseY(v != 0); };
+
+        f[4] = AlignmentFeature();
+        return f;
+    }
+};
+
+}  // namespace
+
+const std::vector<uint32_t>& PixelFormatDestinations() {
+    static const auto* list = new std::vector<uint32_t>{
+        format_value("Mono8"), format_value("Mono10"), format_value("Mono12"), format_value("Mono16"),
+        format_value("RGB8"),  format_value("BGR8"),   format_value("RGBa8"),  format_value("BGRa8"),
+        format_value("RGB16"), format_value("BGR16"),  format_value("RGB8_Planar")};
+    return *list;
+}
+
+Tarvo::IZtConverterReleasable* NewPixelFormatConverter() { return new PixelFormatConverter(); }
+
+}  // namespace pelkora_sdk::ip
