@@ -132,8 +132,7 @@ int cache_builtins() {
         PyObject* v = PyObject_GetAttrString(s.builtins, n);
         if (!v) {
             PyErr_Clear();
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", n);
-            return -1;
+            return raise_not_defined(n), -1;
         }
         if (std::string_view(n) == "staticmethod") s.b_staticmethod = v;
         else if (std::string_view(n) == "id") s.b_id = v;

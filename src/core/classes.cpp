@@ -108,10 +108,7 @@ PyObject* reduce(PyObject* self, const Args&) {
 }
 
 int restore(const ClassSpec& spec, PyObject* self, PyObject* state) {
-    if (!PyTuple_Check(state)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
-        return -1;
-    }
+    if (!PyTuple_Check(state)) return raise_expected("tuple", state), -1;
     const PickleSpec* p = spec.pickle;
     if (p->set_state(self, state) < 0) return -1;
     Py_ssize_t n = static_cast<Py_ssize_t>(p->field_count);

@@ -101,6 +101,8 @@ bool call_nogil(F&& f) {
 // RuntimeError "<cls> is not initialised": a module class looked up before the start-up made it.
 // Always nullptr.
 PyObject* raise_not_initialised(const char* cls);
+PyObject* raise_not_defined(const char* name);  // NameError "name '%s' is not defined"
+PyObject* raise_tuple_index();                  // IndexError "tuple index out of range" (a short pickled state)
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);

@@ -1,6 +1,8 @@
 // state.cpp — the start-up state and run-time name look-up.
 #include "core/state.h"
 
+#include "core/errors.h"
+
 namespace pelkora::core {
 
 Startup& startup() {
@@ -23,8 +25,7 @@ PyObject* lookup_global(const char* name) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
         PyErr_Clear();
     }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    return nullptr;
+    return raise_not_defined(name);
 }
 
 }  // namespace pelkora::core

@@ -50,7 +50,7 @@ PyObject* item_state(PyObject* self) {
 }
 
 int item_restore(PyObject* self, PyObject* state) {
-    if (PyTuple_GET_SIZE(state) < 5) return PyErr_SetString(PyExc_IndexError, "tuple index out of range"), -1;
+    if (PyTuple_GET_SIZE(state) < 5) return raise_tuple_index(), -1;
     int component;
     double average, frame, temporal;
     unsigned long long count;
