@@ -15,6 +15,7 @@ bool codec_supports(const Format& f) {
     if (f.depth == 0 || f.depth > 16 || f.layout == Layout::None || f.layout == Layout::Yuv420Planar) return false;
     if (f.packing == Packing::TwoInThree) return f.depth > 8 && f.depth <= 12 && f.components == 1;
     if (f.name == "CBGR10p32") return false;  // the SDK's own packing of this one is not documented
+    if (f.layout == Layout::Yuv422 || f.layout == Layout::Yuv411) return f.depth == 8;
     if (f.packing == Packing::Container) return f.pixel_bits == f.components * f.component_bits;
     return f.pixel_bits >= f.components * f.depth;
 }
