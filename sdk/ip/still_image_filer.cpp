@@ -9,6 +9,7 @@
 #include "GenApi/INodeMap.h"
 #include "common/file_io.h"
 #include "ip/image_files/image_files.h"
+#include "ip/filer_common.h"
 #include "ip/object.h"
 #include "pixel/formats.h"
 #include "tl/image.h"
@@ -50,12 +51,6 @@ const char* kind_name(EZtStillImageFileFormat_t file) {
     return names[static_cast<int32_t>(file)];
 }
 
-class FilerInfo final : public Tarvo::IZtFilerInfo {
-public:
-    Tarvo::EZtFilerType_t GetFilerType() const override { return Tarvo::EZtFilerType_t::StillImage; }
-    gcstring GetFilerName() const override { return "StillImageFiler"; }
-};
-
 struct StillSettings {
     uint32_t quality = 90;
     int32_t compression_level = 6;
@@ -79,13 +74,7 @@ public:
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
-        CheckNotNull(kIface, "CopySettings", source, "source");
-        const auto* other = dynamic_cast<const StillImageFiler*>(source);
-        if (!other)
-            Fail<GenICam::InvalidArgumentException>(kIface, "CopySettings",
-                                           "cannot copy the settings of a " +
-                                               std::string(source->GetIZtFilerInfo()->GetFilerName().c_str()) +
-                                               " into a StillImageFiler");
+        const StillImageFiler* other = &CopySource<StillImageFiler>(source, kIface, "StillImageFiler");
         if (other != this) settings_.Assign(other->settings_.Copy());
     }
 
@@ -195,7 +184,7 @@ private:
 Tarvo::IZtFilerReleasable* CreateStillImageFiler() { return new StillImageFiler(); }
 
 const Tarvo::IZtFilerInfo* StillImageFilerInfo() {
-    static const FilerInfo info;
+    static const FilerInfo info(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
     return &info;
 }
 
