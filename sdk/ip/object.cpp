@@ -1,6 +1,7 @@
 // object.cpp — the shared machinery of image-processing objects.
 #include "ip/object.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +37,9 @@ namespace {
 
 // Shortest text that reads back as the same double, so a refusal shows exactly the value received.
 std::string exact(double v) {
-    char buf[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace

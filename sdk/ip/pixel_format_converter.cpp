@@ -69,7 +69,13 @@ const std::unordered_map<uint32_t, Route>& routes() {
         auto* t = new std::unordered_map<uint32_t, Route>;
         for (const Format& f : pelkora::pixel::all_formats()) {
             const Codec* codec = f.codec ? Codec::find(f.value) : nullptr;
-            if (!codec) continue;
+            // Polarizer mosaics are not colour mosaics, and the 601- and 709-named YCbCr formats use other
+            // matrices and ranges than the full-range BT.601 this converter implements: refused, not guessed.
+            if (!codec || f.polarization) continue;
+            const bool ycc = f.layout == Layout::Yuv444 || f.layout == Layout::Yuv422 || f.layout == Layout::Yuv411 ||
+                             f.layout == Layout::Yuv420Planar;
+            if (ycc && (f.name.find("601") != std::string_view::npos || f.name.find("709") != std::string_view::npos))
+                continue;
             Model model;
             switch (f.layout) {
                 case Layout::Mono: model = Model::Mono; break;

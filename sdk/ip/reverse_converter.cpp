@@ -51,7 +51,8 @@ const std::unordered_map<uint32_t, Route>& routes() {
     static const auto* table = [] {
         auto* t = new std::unordered_map<uint32_t, Route>;
         for (const Format& f : pelkora::pixel::all_formats()) {
-            if (!f.codec || f.packing != Packing::Container) continue;
+            // Moving polarizer mosaics would also need their arrangement renamed: not offered.
+            if (!f.codec || f.polarization || f.packing != Packing::Container) continue;
             switch (f.layout) {
                 case Layout::Mono:
                 case Layout::Bayer:
