@@ -5,6 +5,7 @@
 
 #include "Tarvo/IZtFiler.h"
 #include "ip/object.h"
+#include "tl/session.h"
 
 namespace pelkora_sdk::ip {
 
@@ -12,13 +13,29 @@ namespace pelkora_sdk::ip {
 class FilerInfo final : public Tarvo::IZtFilerInfo {
 public:
     FilerInfo(Tarvo::EZtFilerType_t type, const char* name) : type_(type), name_(name) {}
-    Tarvo::EZtFilerType_t GetFilerType() const override { return type_; }
-    GenICam::gcstring GetFilerName() const override { return name_; }
+    Tarvo::EZtFilerType_t GetFilerType() const override {
+        if (auto raw = tl::take_raw("IZtFilerInfo::GetFilerType")) return static_cast<Tarvo::EZtFilerType_t>(*raw);
+        return type_;
+    }
+    GenICam::gcstring GetFilerName() const override {
+        if (auto text = tl::take_text("IZtFilerInfo::GetFilerName")) return GenICam::gcstring(text->data(), text->size());
+        return name_;
+    }
 
 private:
     Tarvo::EZtFilerType_t type_;
     const char* name_;
 };
+
+// Test faults of an operation (Tarvo::testing): an armed failure is thrown here.
+inline void Enter(const char* op) { tl::fault_point(op); }
+
+// A getter's result, unless a test armed a raw replacement for it.
+template <class T>
+T Result(const char* op, T value) {
+    if (auto raw = tl::take_raw(op)) return static_cast<T>(*raw);
+    return value;
+}
 
 // The source of CopySettings as the concrete filer `Concrete`; a null source or one of another kind is
 // refused, naming both kinds.

@@ -70,26 +70,32 @@ public:
     const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return StillImageFilerInfo(); }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
+        Enter("IZtFiler::GetINodeMap");
+        if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
         return map_.Get();
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
+        Enter("IZtFiler::CopySettings");
         const StillImageFiler* other = &CopySource<StillImageFiler>(source, kIface, "StillImageFiler");
         if (other != this) settings_.Assign(other->settings_.Copy());
     }
 
     // IZtStillImageFiler
     bool IsSaveSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
+        Enter("IZtStillImageFiler::IsSaveSupported");
         CheckMember(kIface, "IsSaveSupported", file);
         return files::can_write(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
     bool IsLoadSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
+        Enter("IZtStillImageFiler::IsLoadSupported");
         CheckMember(kIface, "IsLoadSupported", file);
         return files::can_read_as(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
 
     void Save(const Tarvo::IZtImage* image, EZtStillImageFileFormat_t file, const gcstring& filename) override {
         Call call(*this, "Save");
+        Enter("IZtStillImageFiler::Save");
         const std::string where = std::string(kIface) + "::Save";
         CheckMember(kIface, "Save", file);
         CheckNotNull(kIface, "Save", image, "image");
@@ -116,6 +122,7 @@ public:
 
     void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {
         Call call(*this, "Load");
+        Enter("IZtStillImageFiler::Load");
         const std::string where = std::string(kIface) + "::Load";
         CheckNotNull(kIface, "Load", destination, "destination");
         pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, where.c_str());
@@ -134,13 +141,16 @@ public:
         buffer.install(std::move(block), r.width, r.height, r.pixel_format, r.line_pitch);
     }
 
-    uint32_t GetQuality() const override { return settings_.Read([](const StillSettings& s) { return s.quality; }); }
+    uint32_t GetQuality() const override {
+        return Result("IZtStillImageFiler::GetQuality", settings_.Read([](const StillSettings& s) { return s.quality; }));
+    }
     void SetQuality(uint32_t quality) override {
         CheckRangeU(kIface, "SetQuality", quality, 1, 100);
         settings_.Update([&](StillSettings& s) { s.quality = quality; });
     }
     int32_t GetCompressionLevel() const override {
-        return settings_.Read([](const StillSettings& s) { return s.compression_level; });
+        return Result("IZtStillImageFiler::GetCompressionLevel",
+                      settings_.Read([](const StillSettings& s) { return s.compression_level; }));
     }
     void SetCompressionLevel(int32_t level) override {
         CheckRange(kIface, "SetCompressionLevel", level, -1, 9);
@@ -148,7 +158,10 @@ public:
     }
 
     // IZtReleasable
-    void Release() override { ReleaseObject(); }
+    void Release() override {
+        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        ReleaseObject();
+    }
 
 private:
     std::vector<Feature> features() {

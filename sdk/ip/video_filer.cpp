@@ -110,10 +110,13 @@ public:
     const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return VideoFilerInfo(); }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
+        Enter("IZtFiler::GetINodeMap");
+        if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
         return map_.Get();
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
+        Enter("IZtFiler::CopySettings");
         const VideoFiler* other = &CopySource<VideoFiler>(source, kIface, "VideoFiler");
         if (other == this) return;
         const VideoSettings s = other->settings("CopySettings");
@@ -123,12 +126,16 @@ public:
     }
 
     // IZtVideoFiler: settings
-    EZtVideoFileFormat_t GetVideoFileFormat() const override { return settings("GetVideoFileFormat").format; }
+    EZtVideoFileFormat_t GetVideoFileFormat() const override {
+        return Result("IZtVideoFiler::GetVideoFileFormat", settings("GetVideoFileFormat").format);
+    }
     void SetVideoFileFormat(EZtVideoFileFormat_t format) override {
         CheckMember(kIface, "SetVideoFileFormat", format);
         set("SetVideoFileFormat", true, [&](VideoSettings& s) { s.format = format; });
     }
-    EZtVideoFileCompression_t GetVideoFileCompression() const override { return settings("GetVideoFileCompression").compression; }
+    EZtVideoFileCompression_t GetVideoFileCompression() const override {
+        return Result("IZtVideoFiler::GetVideoFileCompression", settings("GetVideoFileCompression").compression);
+    }
     void SetVideoFileCompression(EZtVideoFileCompression_t compression) override {
         CheckMember(kIface, "SetVideoFileCompression", compression);
         set("SetVideoFileCompression", true, [&](VideoSettings& s) { s.compression = compression; });
@@ -164,6 +171,7 @@ public:
     // IZtVideoFiler: recording
     void RegisterFileName(const gcstring& filename) override {
         Call call(*this, "RegisterFileName");
+        Enter("IZtVideoFiler::RegisterFileName");
         if (filename.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "RegisterFileName", "file name is empty");
         std::lock_guard lock(m_);
         refuse_if_released("RegisterFileName");
@@ -177,12 +185,14 @@ public:
 
     bool IsStopped() const override {
         const Call call = guard("IsStopped");
+        Enter("IZtVideoFiler::IsStopped");
         std::lock_guard lock(m_);
         return stopped_locked();
     }
 
     void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override {
         Call call(*this, "RegisterImage");
+        Enter("IZtVideoFiler::RegisterImage");
         const std::string where = std::string(kIface) + "::RegisterImage";
         CheckNotNull(kIface, "RegisterImage", image, "image");
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
@@ -230,6 +240,7 @@ public:
 
     void Reset() override {
         Call call(*this, "Reset");
+        Enter("IZtVideoFiler::Reset");
         Events events;
         std::exception_ptr failure;
         {
@@ -254,6 +265,7 @@ public:
     // then ends the registrations without waiting and lets the last call free the object.
     void Release() override {
         if (IsReleased()) return;
+        tl::bump(tl::Counter::Release);
         Events events;
         {
             std::unique_lock lock(m_, std::try_to_lock);
