@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 
@@ -37,5 +37,87 @@ void colour_transform(Frame& f, const ColourTransform& t) {
         f.ch[ChB][i] = round_clamp(b, max);
     }
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtColorTransformationValueSelector_t;
+
+struct ColourSettings {
+    ColourTransform t;
+    EZtColorTransformationValueSelector_t selector = EZtColorTransformationValueSelector_t::Gain_00;
+};
+
+// Offsets are the fourth value of each row of the matrix.
+bool is_offset(EZtColorTransformationValueSelector_t s) { return int(s) % 4 == 3; }
+
+class ColorTransformationFilter final : public SimpleFilter<ColourSettings, Tarvo::IZtColorTransformationFilter> {
+public:
+    ColorTransformationFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::ColorTransformation, "IZtColorTransformationFilter") {
+        std::vector<Feature::Entry> selectors;
+        static constexpr const char* kNames[] = {"Gain_00", "Gain_01", "Gain_02", "Offset_0", "Gain_10", "Gain_11",
+                                                 "Gain_12", "Offset_1", "Gain_20", "Gain_21", "Gain_22", "Offset_2"};
+        for (int i = 0; i < 12; ++i) selectors.push_back({kNames[i], i});
+        std::vector<Feature> f;
+        f.push_back(bool_feature(
+            "ColorTransformationEnable", [this] { return IsColorTransformationEnabled(); },
+            [this](bool v) { SetColorTransformationEnabled(v); }));
+        f.push_back(selector_feature("ColorTransformationValueSelector", std::move(selectors), &ColourSettings::selector,
+                                     {"ColorTransformationValue"}));
+        f.push_back(float_feature(
+            "ColorTransformationValue", -65535, 65535,
+            [this] { return GetColorTransformationValue(s_.Copy().selector); },
+            [this](double v) { SetColorTransformationValue(s_.Copy().selector, v); }));
+        f.push_back(float_feature(
+            "HueCorrection", -180, 180, [this] { return GetHueCorrection(); }, [this](double v) { SetHueCorrection(v); }));
+        f.push_back(float_feature(
+            "SaturationCorrection", -180, 180, [this] { return GetSaturationCorrection(); },
+            [this](double v) { SetSaturationCorrection(v); }));
+        set_features(std::move(f));
+    }
+    bool IsColorTransformationEnabled() const override { return s_.Copy().t.enabled; }
+    void SetColorTransformationEnabled(bool enabled) override {
+        s_.Update([&](ColourSettings& s) { s.t.enabled = enabled; });
+    }
+    double GetColorTransformationValue(EZtColorTransformationValueSelector_t selector) const override {
+        return get_at("GetColorTransformationValue", selector, values);
+    }
+    void SetColorTransformationValue(EZtColorTransformationValueSelector_t selector, double value) override {
+        CheckMember(iface(), "SetColorTransformationValue", selector);
+        if (is_offset(selector))
+            CheckFloat(iface(), "SetColorTransformationValue", value, -65535, 65535);
+        else
+            CheckFloat(iface(), "SetColorTransformationValue", value, -16, 16);
+        set_at("SetColorTransformationValue", selector, value, values);
+    }
+    double GetHueCorrection() const override { return s_.Copy().t.hue; }
+    void SetHueCorrection(double degrees) override {
+        CheckFloat(iface(), "SetHueCorrection", degrees, -180, 180);
+        s_.Update([&](ColourSettings& s) { s.t.hue = degrees; });
+    }
+    double GetSaturationCorrection() const override { return s_.Copy().t.saturation; }
+    void SetSaturationCorrection(double percent) override {
+        CheckFloat(iface(), "SetSaturationCorrection", percent, -180, 180);
+        s_.Update([&](ColourSettings& s) { s.t.saturation = percent; });
+    }
+
+private:
+    static constexpr auto values = [](auto& s) -> auto& { return s.t.values; };
+    bool apply(FilterImage& image) override {
+        const ColourTransform t = s_.Copy().t;
+        const int64_t max = image.frame.max();
+        if (t.enabled)
+            for (size_t i = 3; i < 12; i += 4) check_for_depth("offset", int64_t(t.values[i]), -max, max, image.frame.bits);
+        colour_transform(image.frame, t);
+        return true;
+    }
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_color_transformation() { return new ColorTransformationFilter(); }
 
 }  // namespace pelkora_sdk::ip

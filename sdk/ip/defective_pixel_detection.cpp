@@ -2,7 +2,7 @@
 // over the whole image or a window around them (window sums from a summed-area table per colour sub-grid).
 #include <cmath>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 
@@ -62,5 +62,115 @@ void detect_defects(const Frame& f, const DefectSettings& s, std::vector<DefectR
         }
     }
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtDefectivePixelDetectionAveragingArea_t;
+using Tarvo::EZtDefectivePixelDetectionStatus_t;
+using Tarvo::EZtDefectivePixelDetectionThresholdTarget_t;
+
+struct DefectFilterSettings {
+    DefectSettings detect;
+    uint64_t maximum = 1000;
+    EZtDefectivePixelDetectionThresholdTarget_t selector = EZtDefectivePixelDetectionThresholdTarget_t::Mono;
+};
+
+class DefectivePixelDetectionFilter final
+    : public SimpleFilter<DefectFilterSettings, Tarvo::IZtDefectivePixelDetectionFilter> {
+public:
+    DefectivePixelDetectionFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::DefectivePixelDetection, "IZtDefectivePixelDetectionFilter") {
+        std::vector<Feature> f;
+        f.push_back(enum_feature(
+            "DefectivePixelDetectionAveragingArea", {{"AroundTheTargetPixel", 0}, {"WholeImage", 1}},
+            [this] { return int64_t(GetDefectivePixelDetectionAveragingArea()); },
+            [this](int64_t v) { SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t(v)); }));
+        f.push_back(int_feature(
+            "PeripheralAreaSize", 1, 64, [this] { return int64_t(GetPeripheralAreaSize()); },
+            [this](int64_t v) { SetPeripheralAreaSize(uint64_t(v)); }));
+        f.push_back(int_feature(
+            "MaximumPixelCount", 1, kMaxCount, [this] { return int64_t(GetMaximumPixelCount()); },
+            [this](int64_t v) { SetMaximumPixelCount(uint64_t(v)); }));
+        f.push_back(selector_feature("ThresholdTarget",
+                                     {{"Mono", 0}, {"Red", 1}, {"GreenR", 2}, {"GreenB", 3}, {"Blue", 4}},
+                                     &DefectFilterSettings::selector, {"Threshold"}));
+        f.push_back(float_feature(
+            "Threshold", 0, 1, [this] { return GetThreshold(s_.Copy().selector); },
+            [this](double v) { SetThreshold(s_.Copy().selector, v); }));
+        set_features(std::move(f));
+    }
+    void GetDetectionResult(int32_t& status, uint64_t& count, Tarvo::ZtDefectivePixelRecord* records) override {
+        std::lock_guard lock(mutex_);
+        status = int32_t(status_);
+        if (!records) {
+            count = found_.size();
+            return;
+        }
+        const uint64_t n = std::min<uint64_t>(count, found_.size());
+        for (uint64_t i = 0; i < n; ++i) {
+            const DefectRecord& r = found_[i];
+            records[i] = {r.x, r.y, r.evaluation, r.reference, r.delta_ratio};
+        }
+        count = n;
+    }
+    void ClearDetectionResult() override {
+        std::lock_guard lock(mutex_);
+        found_.clear();
+        seen_.clear();
+        overflow_ = false;
+        status_ = EZtDefectivePixelDetectionStatus_t::NotRun;
+    }
+    double GetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target) const override {
+        return get_at("GetThreshold", target, [](auto& s) -> auto& { return s.detect.threshold; });
+    }
+    void SetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target, double ratio) override {
+        CheckFloat(iface(), "SetThreshold", ratio, 0, 1);
+        set_at("SetThreshold", target, ratio, [](auto& s) -> auto& { return s.detect.threshold; });
+    }
+    EZtDefectivePixelDetectionAveragingArea_t GetDefectivePixelDetectionAveragingArea() const override {
+        return s_.Copy().detect.whole_image ? EZtDefectivePixelDetectionAveragingArea_t::WholeImage
+                                            : EZtDefectivePixelDetectionAveragingArea_t::AroundTheTargetPixel;
+    }
+    void SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t area) override {
+        CheckMember(iface(), "SetDefectivePixelDetectionAveragingArea", area);
+        s_.Update([&](DefectFilterSettings& s) {
+            s.detect.whole_image = area == EZtDefectivePixelDetectionAveragingArea_t::WholeImage;
+        });
+    }
+    uint64_t GetPeripheralAreaSize() const override { return s_.Copy().detect.peripheral; }
+    void SetPeripheralAreaSize(uint64_t size) override {
+        CheckRangeU(iface(), "SetPeripheralAreaSize", size, 1, 64);
+        s_.Update([&](DefectFilterSettings& s) { s.detect.peripheral = size; });
+    }
+    uint64_t GetMaximumPixelCount() const override { return s_.Copy().maximum; }
+    void SetMaximumPixelCount(uint64_t count) override {
+        CheckRangeU(iface(), "SetMaximumPixelCount", count, 1, kMaxCount);
+        s_.Update([&](DefectFilterSettings& s) { s.maximum = count; });
+    }
+
+private:
+    static constexpr int64_t kMaxCount = 1000000;
+    bool apply(FilterImage& image) override {
+        const DefectFilterSettings s = s_.Copy();
+        std::lock_guard lock(mutex_);
+        detect_defects(image.frame, s.detect, found_, seen_, s.maximum, overflow_);
+        status_ = overflow_ ? EZtDefectivePixelDetectionStatus_t::TooManyDefectivePixelDetectedFailed
+                            : EZtDefectivePixelDetectionStatus_t::Succeeded;
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::vector<DefectRecord> found_;
+    std::unordered_set<uint64_t> seen_;
+    bool overflow_ = false;
+    EZtDefectivePixelDetectionStatus_t status_ = EZtDefectivePixelDetectionStatus_t::NotRun;
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_defective_pixel_detection() { return new DefectivePixelDetectionFilter(); }
 
 }  // namespace pelkora_sdk::ip

@@ -1,7 +1,7 @@
 // edge_enhancement.cpp — EdgeEnhancement: unsharp masking against the 3 x 3 box mean, per Bayer sub-grid.
 #include <cmath>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 
@@ -27,5 +27,49 @@ void edge_enhance(Frame& f, double strength, uint32_t threshold) {
         }
     }
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+struct EdgeSettings {
+    double strength = 1.0;
+    uint32_t threshold = 0;
+};
+
+class EdgeEnhancementFilter final : public SimpleFilter<EdgeSettings, Tarvo::IZtEdgeEnhancementFilter> {
+public:
+    EdgeEnhancementFilter() : SimpleFilter(Tarvo::EZtFilterType_t::EdgeEnhancement, "IZtEdgeEnhancementFilter") {
+        set_features({float_feature(
+                          "Strength", 0, 16, [this] { return GetStrength(); }, [this](double v) { SetStrength(v); }),
+                      int_feature(
+                          "Threshold", 0, 65535, [this] { return int64_t(GetThreshold()); },
+                          [this](int64_t v) { SetThreshold(uint32_t(v)); })});
+    }
+    double GetStrength() const override { return s_.Copy().strength; }
+    void SetStrength(double strength) override {
+        CheckFloat(iface(), "SetStrength", strength, 0, 16);
+        s_.Update([&](EdgeSettings& s) { s.strength = strength; });
+    }
+    uint32_t GetThreshold() const override { return s_.Copy().threshold; }
+    void SetThreshold(uint32_t threshold) override {
+        CheckRangeU(iface(), "SetThreshold", threshold, 0, 65535);
+        s_.Update([&](EdgeSettings& s) { s.threshold = threshold; });
+    }
+
+private:
+    bool apply(FilterImage& image) override {
+        const EdgeSettings s = s_.Copy();
+        check_for_depth("threshold", s.threshold, 0, image.frame.max(), image.frame.bits);
+        if (s.strength == 0) return false;
+        edge_enhance(image.frame, s.strength, s.threshold);
+        return true;
+    }
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_edge_enhancement() { return new EdgeEnhancementFilter(); }
 
 }  // namespace pelkora_sdk::ip

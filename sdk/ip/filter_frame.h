@@ -107,8 +107,9 @@ void subtract_dark(Frame& f, const MeanFrame& dark);
 enum class FlatMode { Off, Multiplication, Addition };
 void flat_field(Frame& f, const MeanFrame& flat, FlatMode mode, uint32_t target);
 
+// Index 0 the low-luminance part, 1 the high-luminance part.
 struct ChromaParts {
-    uint32_t threshold_low = 32, threshold_high = 224, suppression_low = 0, suppression_high = 0;
+    std::array<uint32_t, 2> threshold{32, 224}, suppression{0, 0};
 };
 void chroma_suppress(Frame& f, const ChromaParts& p);
 

@@ -1,5 +1,5 @@
 // flat_field_correction.cpp — FlatFieldCorrection against a mean flat frame, by multiplication or addition.
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -37,5 +37,59 @@ void flat_field(Frame& f, const MeanFrame& flat, FlatMode mode, uint32_t target)
                 f.ch[c][i] = round_clamp(out, max);
             }
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtFlatFieldCorrectionMode_t;
+
+struct FlatSettings {
+    EZtFlatFieldCorrectionMode_t mode = EZtFlatFieldCorrectionMode_t::Off;
+    uint32_t target = 0;
+};
+
+class FlatFieldCorrectionFilter final : public CalibratingFilter<FlatSettings, Tarvo::IZtFlatFieldCorrectionFilter> {
+public:
+    FlatFieldCorrectionFilter()
+        : CalibratingFilter(Tarvo::EZtFilterType_t::FlatFieldCorrection, "IZtFlatFieldCorrectionFilter") {
+        set_features({enum_feature(
+                          "FlatFieldCorrectionMode", {{"Off", 0}, {"Multiplication", 1}, {"Addition", 2}},
+                          [this] { return int64_t(GetFlatFieldCorrectionMode()); },
+                          [this](int64_t v) { SetFlatFieldCorrectionMode(EZtFlatFieldCorrectionMode_t(v)); }),
+                      bool_feature(
+                          "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
+                          [this](bool v) { SetCalibrationEnabled(v); }),
+                      int_feature(
+                          "CalibrationTargetValue", 0, 65535, [this] { return int64_t(GetCalibrationTargetValue()); },
+                          [this](int64_t v) { SetCalibrationTargetValue(uint32_t(v)); })});
+    }
+    EZtFlatFieldCorrectionMode_t GetFlatFieldCorrectionMode() const override { return s_.Copy().mode; }
+    void SetFlatFieldCorrectionMode(EZtFlatFieldCorrectionMode_t mode) override {
+        CheckMember(iface(), "SetFlatFieldCorrectionMode", mode);
+        s_.Update([&](FlatSettings& s) { s.mode = mode; });
+    }
+    uint32_t GetCalibrationTargetValue() const override { return s_.Copy().target; }
+    void SetCalibrationTargetValue(uint32_t target) override {
+        CheckRangeU(iface(), "SetCalibrationTargetValue", target, 0, 65535);
+        s_.Update([&](FlatSettings& s) { s.target = target; });
+    }
+
+private:
+    bool apply(FilterImage& image) override {
+        const FlatSettings s = s_.Copy();
+        if (calibration_.collect(image.frame)) return false;
+        if (s.mode == EZtFlatFieldCorrectionMode_t::Off) return false;
+        check_for_depth("target", s.target, 0, image.frame.max(), image.frame.bits);
+        const FlatMode mode = s.mode == EZtFlatFieldCorrectionMode_t::Addition ? FlatMode::Addition : FlatMode::Multiplication;
+        flat_field(image.frame, calibration_.frame_for(image.frame), mode, s.target);
+        return true;
+    }
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_flat_field_correction() { return new FlatFieldCorrectionFilter(); }
 
 }  // namespace pelkora_sdk::ip

@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
+#include "ip/graph_data_list.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -55,5 +56,53 @@ std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphTy
     }
     return graphs;
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtGraphDataType_t;
+
+class GraphDataFilter final : public FilterCore, public RoiPart<Tarvo::IZtGraphDataFilter> {
+public:
+    GraphDataFilter()
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::GraphData), "IZtGraphDataFilter"),
+          RoiPart("IZtGraphDataFilter") {
+        std::vector<Feature> f = roi_features();
+        f.push_back(enum_feature(
+            "GraphDataType", {{"Histogram", 1}, {"VerticalIntegration", 2}, {"HorizontalIntegration", 3}},
+            [this] { return int64_t(GetGraphDataType()); },
+            [this](int64_t v) { SetGraphDataType(EZtGraphDataType_t(v)); }));
+        set_features(std::move(f));
+    }
+    EZtGraphDataType_t GetGraphDataType() const override { return type_.Copy().type; }
+    void SetGraphDataType(EZtGraphDataType_t type) override {
+        CheckRange(iface(), "SetGraphDataType", int64_t(type), 1, 3);
+        type_.Update([&](TypeSetting& t) { t.type = type; });
+    }
+    Tarvo::IZtGraphDataBufferList* GetIZtGraphDataBufferList() override { return &list_; }
+
+private:
+    void copy_from(const FilterCore& source) override {
+        const auto& other = static_cast<const GraphDataFilter&>(source);
+        roi_.Assign(other.roi_.Copy());
+        type_.Assign(other.type_.Copy());
+    }
+    bool apply(FilterImage& image) override {
+        const Region region = resolve_region(roi_.Copy(), image.frame);
+        list_.assign(compute_graphs(image.frame, region, GraphType(type_.Copy().type)));
+        return false;
+    }
+    struct TypeSetting {
+        EZtGraphDataType_t type = EZtGraphDataType_t::Histogram;
+    };
+    Settings<TypeSetting> type_;
+    GraphList list_{/*releasable=*/false};  // the filter's own: freed with the filter
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_graph_data() { return new GraphDataFilter(); }
 
 }  // namespace pelkora_sdk::ip

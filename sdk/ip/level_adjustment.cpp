@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -90,5 +90,135 @@ std::vector<uint16_t> equalize_table(const std::vector<uint16_t>& plane, unsigne
         t[v] = cdf[v] < cdf_min ? 0 : round_clamp(double(cdf[v] - cdf_min) / double(total - cdf_min) * max, max);
     return t;
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtLevelAdjustmentCorrectionPointsInterpolationMode_t;
+using Tarvo::EZtLevelAdjustmentMode_t;
+
+constexpr uint32_t kMaxPoints = 1024;
+
+struct LevelSettings {
+    EZtLevelAdjustmentMode_t mode = EZtLevelAdjustmentMode_t::Off;
+    EZtLevelAdjustmentCorrectionPointsInterpolationMode_t how =
+        EZtLevelAdjustmentCorrectionPointsInterpolationMode_t::Linear;
+    std::array<std::vector<CurvePoint>, 4> points;  // Mono, R, G, B
+    LevelSettings() { points.fill({{0, 0}, {1, 1}}); }
+};
+
+class LevelAdjustmentFilter final : public SimpleFilter<LevelSettings, Tarvo::IZtLevelAdjustmentFilter> {
+public:
+    LevelAdjustmentFilter() : SimpleFilter(Tarvo::EZtFilterType_t::LevelAdjustment, "IZtLevelAdjustmentFilter") {
+        set_features({enum_feature(
+                          "LevelAdjustmentMode",
+                          {{"Off", 0}, {"Manual_Points", 1}, {"Auto_RangeAdjustment", 2}, {"Auto_HistogramEqualization", 3}},
+                          [this] { return int64_t(GetLevelAdjustmentMode()); },
+                          [this](int64_t v) { SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t(v)); }),
+                      enum_feature(
+                          "LevelAdjustmentCorrectionPointsInterpolationMode", {{"Linear", 0}, {"Curve", 1}},
+                          [this] { return int64_t(GetLevelAdjustmentCorrectionPointsInterpolationMode()); },
+                          [this](int64_t v) {
+                              SetLevelAdjustmentCorrectionPointsInterpolationMode(
+                                  EZtLevelAdjustmentCorrectionPointsInterpolationMode_t(v));
+                          })});
+    }
+    EZtLevelAdjustmentMode_t GetLevelAdjustmentMode() const override { return s_.Copy().mode; }
+    void SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t mode) override {
+        CheckMember(iface(), "SetLevelAdjustmentMode", mode);
+        s_.Update([&](LevelSettings& s) { s.mode = mode; });
+    }
+    EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode() const override {
+        return s_.Copy().how;
+    }
+    void SetLevelAdjustmentCorrectionPointsInterpolationMode(EZtLevelAdjustmentCorrectionPointsInterpolationMode_t how) override {
+        CheckMember(iface(), "SetLevelAdjustmentCorrectionPointsInterpolationMode", how);
+        s_.Update([&](LevelSettings& s) { s.how = how; });
+    }
+    void GetLevelAdjustmentCorrectionPoints(Tarvo::EZtPixelComponent_t component, uint32_t* count,
+                                            Tarvo::ZtLevelAdjustPoint* points) override {
+        static constexpr const char* kOp = "GetLevelAdjustmentCorrectionPoints";
+        const size_t k = slot(component, kOp);
+        CheckNotNull(iface(), kOp, count, "count");
+        const std::vector<CurvePoint> have = s_.Read([&](const LevelSettings& s) { return s.points[k]; });
+        if (!points) {
+            *count = uint32_t(have.size());
+            return;
+        }
+        const uint32_t n = std::min(*count, uint32_t(have.size()));
+        for (uint32_t i = 0; i < n; ++i) points[i] = {have[i].input, have[i].output};
+        *count = n;
+    }
+    void SetLevelAdjustmentCorrectionPoints(Tarvo::EZtPixelComponent_t component, uint32_t count,
+                                            const Tarvo::ZtLevelAdjustPoint* points) override {
+        static constexpr const char* kOp = "SetLevelAdjustmentCorrectionPoints";
+        const size_t k = slot(component, kOp);
+        std::vector<CurvePoint> curve;
+        if (count != 0) {
+            CheckRangeU(iface(), kOp, count, 2, kMaxPoints);
+            CheckNotNull(iface(), kOp, points, "points");
+            for (uint32_t i = 0; i < count; ++i) {
+                CheckFloat(iface(), kOp, points[i].input, 0, 1);
+                CheckFloat(iface(), kOp, points[i].output, 0, 1);
+                curve.push_back({points[i].input, points[i].output});
+            }
+            std::sort(curve.begin(), curve.end(), [](auto& a, auto& b) { return a.input < b.input; });
+            for (size_t i = 1; i < curve.size(); ++i)
+                if (curve[i].input == curve[i - 1].input)
+                    Fail<GenICam::InvalidArgumentException>(iface(), kOp, "two points have the input " +
+                                                                              std::to_string(curve[i].input));
+        }
+        s_.Update([&](LevelSettings& s) { s.points[k] = std::move(curve); });
+    }
+
+private:
+    // Mono, R, G, B: the bare kinds, 0x1000000 to 0x4000000.
+    size_t slot(Tarvo::EZtPixelComponent_t component, const char* op) const {
+        const uint32_t v = uint32_t(component);
+        if (v & 0xFFFFFF || v < 0x1000000 || v > 0x4000000)
+            Fail<GenICam::InvalidArgumentException>(iface(), op, "pixel component " + hex(v) + " is not Mono, R, G or B");
+        return (v >> 24) - 1;
+    }
+    bool apply(FilterImage& image) override {
+        const LevelSettings s = s_.Copy();
+        Frame& f = image.frame;
+        switch (s.mode) {
+        case EZtLevelAdjustmentMode_t::Manual_Points: {
+            const Interpolation how = s.how == EZtLevelAdjustmentCorrectionPointsInterpolationMode_t::Curve
+                                          ? Interpolation::Curve
+                                          : Interpolation::Linear;
+            const std::vector<uint16_t> mono = curve_table(f.bits, s.points[0], how);
+            if (f.layout != Layout::Colour) {
+                apply_table(f, mono);
+                return true;
+            }
+            std::array<std::vector<uint16_t>, 3> tables;
+            for (size_t c = 0; c < 3; ++c) {
+                tables[c] = curve_table(f.bits, s.points[1 + c], how);
+                for (uint16_t& v : tables[c]) v = mono[v];  // the channel's curve, then the Mono curve
+            }
+            apply_tables(f, {&tables[0], &tables[1], &tables[2]});
+            return true;
+        }
+        case EZtLevelAdjustmentMode_t::Auto_RangeAdjustment:
+        case EZtLevelAdjustmentMode_t::Auto_HistogramEqualization: {
+            const bool range = s.mode == EZtLevelAdjustmentMode_t::Auto_RangeAdjustment;
+            std::array<std::vector<uint16_t>, 3> tables;
+            for (size_t c = 0; c < f.colour_planes(); ++c)
+                tables[c] = range ? range_table(f.ch[c], f.bits) : equalize_table(f.ch[c], f.bits);
+            apply_tables(f, {&tables[0], f.colour_planes() > 1 ? &tables[1] : nullptr,
+                             f.colour_planes() > 2 ? &tables[2] : nullptr});
+            return true;
+        }
+        default: return false;
+        }
+    }
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_level_adjustment() { return new LevelAdjustmentFilter(); }
 
 }  // namespace pelkora_sdk::ip

@@ -1,7 +1,7 @@
 // noise_reduction.cpp — NoiseReduction: 3 x 3 median per Bayer sub-grid, or subtraction of a dark frame.
 #include <algorithm>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 
@@ -32,5 +32,50 @@ void subtract_dark(Frame& f, const MeanFrame& dark) {
     for (size_t c = 0; c < f.colour_planes(); ++c)
         for (size_t i = 0; i < f.pixels(); ++i) f.ch[c][i] = round_clamp(f.ch[c][i] - dark.at(c, i), max);
 }
+
+}  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk::ip {
+namespace {
+
+using Tarvo::EZtNoiseReductionMode_t;
+
+struct NoiseSettings {
+    EZtNoiseReductionMode_t mode = EZtNoiseReductionMode_t::Off;
+};
+
+class NoiseReductionFilter final : public CalibratingFilter<NoiseSettings, Tarvo::IZtNoiseReductionFilter> {
+public:
+    NoiseReductionFilter() : CalibratingFilter(Tarvo::EZtFilterType_t::NoiseReduction, "IZtNoiseReductionFilter") {
+        set_features({enum_feature(
+                          "NoiseReductionMode", {{"Off", 0}, {"Simple", 1}, {"SubtractingLightShieldingImage", 2}},
+                          [this] { return int64_t(GetNoiseReductionMode()); },
+                          [this](int64_t v) { SetNoiseReductionMode(EZtNoiseReductionMode_t(v)); }),
+                      bool_feature(
+                          "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
+                          [this](bool v) { SetCalibrationEnabled(v); })});
+    }
+    EZtNoiseReductionMode_t GetNoiseReductionMode() const override { return s_.Copy().mode; }
+    void SetNoiseReductionMode(EZtNoiseReductionMode_t mode) override {
+        CheckMember(iface(), "SetNoiseReductionMode", mode);
+        s_.Update([&](NoiseSettings& s) { s.mode = mode; });
+    }
+
+private:
+    bool apply(FilterImage& image) override {
+        if (calibration_.collect(image.frame)) return false;
+        switch (s_.Copy().mode) {
+        case EZtNoiseReductionMode_t::Simple: median3x3(image.frame); return true;
+        case EZtNoiseReductionMode_t::SubtractingLightShieldingImage:
+            subtract_dark(image.frame, calibration_.frame_for(image.frame));
+            return true;
+        default: return false;
+        }
+    }
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_noise_reduction() { return new NoiseReductionFilter(); }
 
 }  // namespace pelkora_sdk::ip

@@ -1,7 +1,9 @@
 // sn_measurement.cpp — SNMeasurement: signal-to-noise figures over a run of frames.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 
-#include "ip/filter_frame.h"
+#include "ip/filter_object.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -82,5 +84,120 @@ std::vector<SNAccumulator::Item> SNAccumulator::result() const {
     }
     return items;
 }
+
+}  // namespace pelkora_sdk::ip
+
+
+namespace pelkora_sdk::ip {
+namespace {
+
+// The filter's one result: overwritten by each completed measurement, read under the filter's mutex.
+class SNResult final : public Tarvo::IZtSNMeasurementResult {
+public:
+    explicit SNResult(std::mutex& mutex) : mutex_(mutex) {}
+    uint64_t GetComponentCount() const override {
+        std::lock_guard lock(mutex_);
+        return items.size();
+    }
+    void GetResult(uint64_t index, int32_t& component, uint64_t& pixel_count, double& average, double& temporal_sd,
+                   double& frame_sd) const override {
+        std::lock_guard lock(mutex_);
+        if (index >= items.size())
+            Fail<GenICam::OutOfRangeException>("IZtSNMeasurementResult", "GetResult",
+                                               "index " + std::to_string(index) + " out of range [0, " +
+                                                   std::to_string(items.size()) + ")");
+        const SNAccumulator::Item& i = items[index];
+        component = i.component, pixel_count = i.pixel_count, average = i.average;
+        temporal_sd = i.temporal_sd, frame_sd = i.frame_sd;
+    }
+    std::vector<SNAccumulator::Item> items;  // guarded by the filter's mutex
+
+private:
+    std::mutex& mutex_;
+};
+
+class SNMeasurementFilter final : public FilterCore, public RoiPart<Tarvo::IZtSNMeasurementFilter> {
+public:
+    SNMeasurementFilter()
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::SNMeasurement), "IZtSNMeasurementFilter"),
+          RoiPart("IZtSNMeasurementFilter") {
+        std::vector<Feature> f = {int_feature(
+            "FrameCount", 1, kMaxFrames, [this] { return int64_t(GetFrameCount()); },
+            [this](int64_t v) { SetFrameCount(uint64_t(v)); })};
+        for (Feature& r : roi_features()) f.push_back(std::move(r));
+        set_features(std::move(f));
+    }
+    void ClearGrabbedImage() override {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+    }
+    uint64_t GetFrameCount() const override {
+        std::lock_guard lock(mutex_);
+        return frame_count_;
+    }
+    void SetFrameCount(uint64_t count) override {
+        CheckRangeU(iface(), "SetFrameCount", count, 1, kMaxFrames);
+        std::lock_guard lock(mutex_);
+        frame_count_ = count;
+        frames_.clear();
+    }
+    Tarvo::IZtSNMeasurementResult* RetrieveMeasurementResult(uint32_t timeout_ms,
+                                                             Tarvo::EZtTimeoutHandling_t handling) override {
+        static constexpr const char* kOp = "RetrieveMeasurementResult";
+        Call call(*this, kOp);  // keeps the object while this waits, whatever Release does meanwhile
+        CheckMember(iface(), kOp, handling);
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_ || released_; });
+        if (released_) Fail<GenICam::LogicalErrorException>(iface(), kOp, "filter released");
+        if (ready_) {
+            ready_ = false;
+            return &result_;
+        }
+        if (handling == Tarvo::EZtTimeoutHandling_t::Return) return nullptr;
+        Fail<GenICam::TimeoutException>(iface(), kOp, "no result within " + std::to_string(timeout_ms) + " ms");
+    }
+
+private:
+    static constexpr int64_t kMaxFrames = 1000000;
+    void roi_changed() override { ClearGrabbedImage(); }
+    void copy_from(const FilterCore& source) override {
+        const auto& other = static_cast<const SNMeasurementFilter&>(source);
+        const RoiSettings roi = other.roi_.Copy();
+        const uint64_t count = other.GetFrameCount();
+        roi_.Assign(roi);
+        SetFrameCount(count);  // discards the frames gathered so far, as any change of count or region
+    }
+    void on_release() override {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        woken_.notify_all();
+    }
+    bool apply(FilterImage& image) override {
+        const Region region = resolve_region(roi_.Copy(), image.frame);
+        std::lock_guard lock(mutex_);
+        if (!frames_.fits(image.frame, region))
+            Fail<GenICam::InvalidArgumentException>(
+                "IZtFilter", "Filter", "image differs in size, format or region from the first frame of the measurement");
+        frames_.add(image.frame, region);
+        if (frames_.frames() >= frame_count_) {
+            result_.items = frames_.result();
+            frames_.clear();
+            ready_ = true;
+            woken_.notify_all();
+        }
+        return false;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    SNAccumulator frames_;
+    uint64_t frame_count_ = 10;
+    bool ready_ = false, released_ = false;
+    SNResult result_{mutex_};
+};
+
+}  // namespace
+
+Tarvo::IZtFilterReleasable* make_sn_measurement() { return new SNMeasurementFilter(); }
 
 }  // namespace pelkora_sdk::ip

@@ -225,8 +225,7 @@ TEST(IpFilterKernels, CalibratedCorrections) {
 
 TEST(IpFilterKernels, ChromaSuppression) {
     ip::ChromaParts p;
-    p.suppression_low = 255;   // dark parts lose all colour
-    p.suppression_high = 102;  // bright parts keep 60 %
+    p.suppression = {255, 102};  // dark parts lose all colour, bright parts keep 60 %
     struct Case {
         std::array<uint16_t, 3> in, out;
     };

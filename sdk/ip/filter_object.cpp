@@ -1,0 +1,226 @@
+// filter_object.cpp — the shared part of every filter object.
+#include "ip/filter_object.h"
+
+#include <typeinfo>
+
+#include "pixel/codec.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
+
+namespace pelkora_sdk::ip {
+
+using GenICam::InvalidArgumentException;
+namespace pixel = pelkora::pixel;
+
+uint8_t format_class(uint32_t pixel_format) {
+    if (pixel_format == 0x0210003Bu) return kYCbCr422;  // YCbCr422_8
+    const pixel::Format* f = pixel::find_format(pixel_format);
+    if (!f || !f->codec || f->packing != pixel::Packing::Container || f->polarization || f->depth < 8 ||
+        f->depth > 16 || f->planes != 1)
+        return 0;
+    switch (f->layout) {
+    case pixel::Layout::Mono: return f->mono ? kMono : 0;  // Data8 and Data16 are no images
+    case pixel::Layout::Bayer: return kBayer;
+    case pixel::Layout::Rgb:
+    case pixel::Layout::Bgr:
+    case pixel::Layout::Rgba:
+    case pixel::Layout::Bgra: return kColour;
+    default: return 0;
+    }
+}
+
+namespace {
+
+std::array<uint8_t, 4> cfa_of(pixel::Mosaic m) {
+    switch (m) {
+    case pixel::Mosaic::GR: return {SiteGr, SiteR, SiteB, SiteGb};
+    case pixel::Mosaic::GB: return {SiteGb, SiteB, SiteR, SiteGr};
+    case pixel::Mosaic::BG: return {SiteB, SiteGb, SiteGr, SiteR};
+    default: return {SiteR, SiteGr, SiteGb, SiteB};
+    }
+}
+
+Frame unpack_frame(const pixel::Codec& codec, const pixel::ImageView& view, uint8_t cls) {
+    const pixel::Format& f = codec.format();
+    const Layout layout = cls == kMono ? Layout::Mono : cls == kBayer ? Layout::Bayer : Layout::Colour;
+    Frame frame = make_frame(view.width, view.height, f.depth, layout, codec.has_alpha(), cfa_of(f.mosaic));
+    std::vector<uint16_t> samples = codec.unpack(view);
+    const uint16_t max = uint16_t(frame.max());
+    const size_t planes = frame.ch.size();
+    // Samples above the depth (stray high bits in a container) are taken as the maximum.
+    for (uint16_t& v : samples) v = std::min(v, max);
+    if (planes == 1) {
+        frame.ch[0] = std::move(samples);
+    } else {
+        for (size_t i = 0; i < frame.pixels(); ++i)
+            for (size_t c = 0; c < planes; ++c) frame.ch[c][i] = samples[i * planes + c];
+    }
+    return frame;
+}
+
+void pack_frame(const pixel::Codec& codec, Frame& frame, const pixel::ImageView& view) {
+    if (frame.ch.size() == 1) return codec.pack(frame.ch[0], view);
+    codec.pack(interleave(frame), view);
+}
+
+}  // namespace
+
+std::vector<uint16_t> interleave(const Frame& frame) {
+    const size_t planes = frame.ch.size();
+    if (planes == 1) return frame.ch[0];
+    std::vector<uint16_t> samples(frame.pixels() * planes);
+    for (size_t i = 0; i < frame.pixels(); ++i)
+        for (size_t c = 0; c < planes; ++c) samples[i * planes + c] = frame.ch[c][i];
+    return samples;
+}
+
+void check_for_depth(const char* setting, int64_t value, int64_t lo, int64_t hi, unsigned bits) {
+    if (value < lo || value > hi)
+        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+                                       std::string(setting) + " " + std::to_string(value) + " out of range [" +
+                                           std::to_string(lo) + ", " + std::to_string(hi) + "] for " +
+                                           std::to_string(bits) + "-bit samples");
+}
+
+Region resolve_region(const RoiSettings& roi, const Frame& f) {
+    using Tarvo::EZtROIMode_t;
+    if (roi.mode == EZtROIMode_t::WholeImage) return {0, 0, f.width, f.height};
+    uint64_t x = roi.x, y = roi.y;
+    if (roi.mode == EZtROIMode_t::CenterOfImage) {
+        x = roi.w <= f.width ? (f.width - roi.w) / 2 : 0;
+        y = roi.h <= f.height ? (f.height - roi.h) / 2 : 0;
+    }
+    if (roi.w == 0 || roi.h == 0 || roi.w > f.width || roi.h > f.height || x > f.width - roi.w ||
+        y > f.height - roi.h)
+        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+                                       "region " + std::to_string(roi.w) + " x " + std::to_string(roi.h) + " at (" +
+                                           std::to_string(x) + ", " + std::to_string(y) + ") not inside the " +
+                                           std::to_string(f.width) + " x " + std::to_string(f.height) + " image");
+    return {size_t(x), size_t(y), size_t(roi.w), size_t(roi.h)};
+}
+
+void FilterCore::Filter(Tarvo::IZtImage* image) {
+    Call call(*this, "Filter");
+    CheckNotNull("IZtFilter", "Filter", image, "image");
+    auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+    const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
+    const uint8_t cls = format_class(pf);
+    if (!(info_.classes() & cls)) {
+        const pixel::Format* f = pixel::find_format(pf);
+        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+                                       "pixel format " + (f ? std::string(f->name) : hex(pf)) + " not supported");
+    }
+    const pixel::ImageView view = img.view("IZtFilter::Filter");
+    FilterImage fi{cls, {}, nullptr, view.line_pitch, pf, view.width, view.height};
+    if (cls == kYCbCr422) {
+        fi.data = view.data;
+        apply(fi);
+        return;
+    }
+    const pixel::Codec& codec = pixel::Codec::require(pf, "IZtFilter::Filter");
+    fi.frame = unpack_frame(codec, view, cls);
+    if (apply(fi)) pack_frame(codec, fi.frame, view);
+}
+
+bool Calibration::enabled() const {
+    std::lock_guard lock(mutex_);
+    return enabled_;
+}
+
+void Calibration::set_enabled(bool on) {
+    std::lock_guard lock(mutex_);
+    if (on && !enabled_) restart_ = true;
+    enabled_ = on;
+}
+
+bool Calibration::collect(const Frame& f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!enabled_) return false;
+        if (restart_) frame_ = MeanFrame{};
+        restart_ = false;
+    }
+    if (frame_.count && !frame_.shape.same_shape(f))
+        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+                                       "image differs in size or format from the calibration frames before it");
+    frame_.add(f);
+    return true;
+}
+
+const MeanFrame& Calibration::frame_for(const Frame& f) const {
+    if (!frame_.count) Fail<GenICam::LogicalErrorException>("IZtFilter", "Filter", "no calibration frame");
+    if (!frame_.shape.same_shape(f))
+        Fail<InvalidArgumentException>("IZtFilter", "Filter", "image differs in size or format from the calibration frame");
+    return frame_;
+}
+
+GenApi::INodeMap* FilterCore::GetINodeMap() {
+    Call call(*this, "GetINodeMap");
+    return map_->Get();
+}
+
+void FilterCore::CopySettings(const Tarvo::IZtFilter* source) {
+    Call call(*this, "CopySettings");
+    CheckNotNull("IZtFilter", "CopySettings", source, "source");
+    const auto* other = dynamic_cast<const FilterCore*>(source);
+    if (!other || typeid(*other) != typeid(*this)) {
+        const std::string kind = other ? other->info_.name() : "a filter of another library";
+        Fail<InvalidArgumentException>("IZtFilter", "CopySettings",
+                                       "cannot copy the settings of " + kind + " into " + info_.name());
+    }
+    if (other != this) copy_from(*other);
+}
+
+void FilterCore::Release() {
+    on_release();
+    ReleaseObject();
+}
+
+void FilterCore::set_features(std::vector<Feature> features) {
+    map_ = std::make_unique<FeatureMap>(Iface(), info_.name(), std::move(features));
+}
+
+Feature int_feature(std::string name, int64_t min, int64_t max, std::function<int64_t()> get,
+                                std::function<void(int64_t)> set) {
+    Feature f;
+    f.name = std::move(name);
+    f.min = min;
+    f.max = max;
+    f.get_int = std::move(get);
+    f.set_int = std::move(set);
+    return f;
+}
+
+Feature float_feature(std::string name, double min, double max, std::function<double()> get,
+                                  std::function<void(double)> set) {
+    Feature f;
+    f.name = std::move(name);
+    f.kind = Feature::Kind::Float;
+    f.fmin = min;
+    f.fmax = max;
+    f.get_float = std::move(get);
+    f.set_float = std::move(set);
+    return f;
+}
+
+Feature bool_feature(std::string name, std::function<bool()> get, std::function<void(bool)> set) {
+    Feature f;
+    f.name = std::move(name);
+    f.kind = Feature::Kind::Boolean;
+    f.get_int = [get = std::move(get)] { return int64_t{get()}; };
+    f.set_int = [set = std::move(set)](int64_t v) { set(v != 0); };
+    return f;
+}
+
+Feature enum_feature(std::string name, std::vector<Feature::Entry> entries, std::function<int64_t()> get,
+                                 std::function<void(int64_t)> set) {
+    Feature f;
+    f.name = std::move(name);
+    f.kind = Feature::Kind::Enumeration;
+    f.entries = std::move(entries);
+    f.get_int = std::move(get);
+    f.set_int = std::move(set);
+    return f;
+}
+
+}  // namespace pelkora_sdk::ip
