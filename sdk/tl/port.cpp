@@ -83,6 +83,9 @@ private:
         if (!f.available_by.empty()) c += "    <pIsAvailable>" + f.available_by + "</pIsAvailable>\n";
         if (!f.writable && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register)
             c += "    <ImposedAccessMode>RO</ImposedAccessMode>\n";
+        // The simulation changes values by itself: nothing may be served from a cache.
+        if (f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register && f.kind != Feature::Kind::Command)
+            c += "    <Cachable>NoCache</Cachable>\n";
         return c;
     }
     std::string module_;
