@@ -98,13 +98,16 @@ std::vector<GraphValues> parse_graph_data(ByteSource& in, const char* where) {
         const std::string which = "graph " + std::to_string(g) + ": ";
         if (type < 1 || type > 3) refuse(which + "type " + std::to_string(type) + " out of range [1, 3]");
         if (bits != 32 && bits != 64) refuse(which + std::to_string(bits) + " bits per value (32 or 64 expected)");
+        if (get_u32(h + 4) != get_u32(h + 8))
+            refuse(which + "component " + hex(get_u32(h + 4)) + " differs from its PixelComponent item " +
+                   hex(get_u32(h + 8)));
         if (values > kMaxGraphValues) refuse(which + "value count " + std::to_string(values) + " out of range [0, 16777216]");
         // values <= 2^24 and bits <= 64: the size cannot overflow, and it is checked before it is allocated.
         const uint64_t bytes = values * (bits / 8);
         need(bytes, "the values of a graph");
         GraphValues out;
         out.type = GraphType(type);
-        for (int i = 0; i < 5; ++i) out.info[i] = get_u32(h + 4 + 4 * i);
+        for (int i = 0; i < 5; ++i) out.info[i] = get_u32(h + 8 + 4 * i);
         out.value_bits = bits;
         std::vector<uint8_t> raw(bytes);
         in.read(raw.data(), raw.size());
@@ -122,6 +125,7 @@ std::string graph_data_bytes(const std::vector<GraphValues>& graphs) {
     put_u32(out, uint32_t(graphs.size()));
     for (const GraphValues& g : graphs) {
         put_u32(out, uint32_t(g.type));
+        put_u32(out, g.info[0]);  // the component, then all five items (the first is the component again)
         for (uint32_t v : g.info) put_u32(out, v);
         put_u32(out, g.value_bits);
         put_u64(out, g.values.size());
