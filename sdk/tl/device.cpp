@@ -377,14 +377,14 @@ bool DeviceImpl::IsDeviceLost() {
     return camera_->lost.load();
 }
 
-void DeviceImpl::close() {
+void DeviceImpl::close(const std::string& reason) {
     if (closed_.exchange(true)) return;
     std::vector<DataStreamImpl*> streams;
     {
         std::lock_guard<std::mutex> g(m_);
         streams = streams_;
     }
-    for (DataStreamImpl* s : streams) s->stop("aborted: object released");
+    for (DataStreamImpl* s : streams) s->stop(reason);
     bool last;
     {
         std::lock_guard<std::mutex> g(camera_->m);
@@ -402,12 +402,12 @@ void DeviceImpl::close() {
 void DeviceImpl::Release() {
     bump(Counter::Release);
     if (!mark_released()) return;
-    close();
+    close("aborted: object released");
 }
 
 void DeviceImpl::on_session_end() {
     Module::on_session_end();
-    close();
+    close("aborted: library terminated");
 }
 
 }  // namespace pelkora_sdk::tl

@@ -184,7 +184,9 @@ public:
 
     const std::shared_ptr<Camera>& camera() const { return camera_; }
     InterfaceImpl* iface() const { return iface_; }
-    void close();  // gives the camera back: streams stop, generator stops when nobody is left
+    // Gives the camera back: streams stop (blocked retrieves wake with reason), the generator stops when
+    // nobody is left.
+    void close(const std::string& reason);
 
 private:
     FeatureTable remote_features();

@@ -136,6 +136,7 @@ void Camera::lose() {
             std::lock_guard<std::mutex> g(e->m);
             ++e->wake_epoch;
             e->wake_reason = "device lost";
+            e->wake_code = GenTLCode::IO;
         }
         e->cv.notify_all();
     }
