@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace pelkora_sdk::ip {
 
@@ -50,17 +51,17 @@ struct Rows {
     const uint16_t* operator[](int dy) const { return r[dy + 3]; }
 };
 
-inline uint16_t clamp_to(int64_t v, uint16_t max) {
+inline uint16_t clamp_to(int32_t v, uint16_t max) {
     return static_cast<uint16_t>(v < 0 ? 0 : v > max ? max : v);
 }
 
 // Non-negative numerators round half up (the same as away from zero); negative ones clamp to 0 afterwards.
-inline int64_t rshift_round(int64_t v, int bits) { return v < 0 ? v >> bits : (v + (int64_t{1} << (bits - 1))) >> bits; }
+inline int32_t rshift_round(int32_t v, int bits) { return v < 0 ? v >> bits : (v + (int32_t{1} << (bits - 1))) >> bits; }
 
 // Signed division rounded half away from zero.
-inline int64_t div_round(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
+inline int32_t div_round(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
-inline void put(uint16_t* o, int64_t r, int64_t g, int64_t b, uint16_t max) {
+inline void put(uint16_t* o, int32_t r, int32_t g, int32_t b, uint16_t max) {
     o[0] = clamp_to(r, max);
     o[1] = clamp_to(g, max);
     o[2] = clamp_to(b, max);
@@ -128,12 +129,12 @@ struct OffKernel : KernelBase {
 
 // Bilinear: each missing colour is the mean of its 2 or 4 nearest same-colour neighbours.
 struct BilinearKernel : KernelBase {
-    static int64_t cross(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1] + 2) >> 2; }
-    static int64_t diag(const Rows& r, ptrdiff_t x) {
+    static int32_t cross(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1] + 2) >> 2; }
+    static int32_t diag(const Rows& r, ptrdiff_t x) {
         return (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1] + 2) >> 2;
     }
-    static int64_t horiz(const Rows& r, ptrdiff_t x) { return (r[0][x - 1] + r[0][x + 1] + 1) >> 1; }
-    static int64_t vert(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + 1) >> 1; }
+    static int32_t horiz(const Rows& r, ptrdiff_t x) { return (r[0][x - 1] + r[0][x + 1] + 1) >> 1; }
+    static int32_t vert(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + 1) >> 1; }
     template <int K, int Odd>
     void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
         const uint16_t c = r[0][x];
@@ -148,22 +149,22 @@ struct BilinearKernel : KernelBase {
 // the Laplacian of the site's own colour, with the paper's 5 x 5 kernels (scaled to sixteenths).
 struct MalvarKernel : KernelBase {
     // Green at a red or blue site.
-    static int64_t g_at_rb(const Rows& r, ptrdiff_t x) {
+    static int32_t g_at_rb(const Rows& r, ptrdiff_t x) {
         return 8 * r[0][x] + 4 * (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1]) -
                2 * (r[-2][x] + r[2][x] + r[0][x - 2] + r[0][x + 2]);
     }
     // At a green site, the colour of the horizontal neighbours.
-    static int64_t along_row(const Rows& r, ptrdiff_t x) {
+    static int32_t along_row(const Rows& r, ptrdiff_t x) {
         return 10 * r[0][x] + 8 * (r[0][x - 1] + r[0][x + 1]) - 2 * (r[0][x - 2] + r[0][x + 2]) -
                2 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) + (r[-2][x] + r[2][x]);
     }
     // At a green site, the colour of the vertical neighbours.
-    static int64_t along_column(const Rows& r, ptrdiff_t x) {
+    static int32_t along_column(const Rows& r, ptrdiff_t x) {
         return 10 * r[0][x] + 8 * (r[-1][x] + r[1][x]) - 2 * (r[-2][x] + r[2][x]) -
                2 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) + (r[0][x - 2] + r[0][x + 2]);
     }
     // Red at a blue site, or blue at a red one.
-    static int64_t opposite(const Rows& r, ptrdiff_t x) {
+    static int32_t opposite(const Rows& r, ptrdiff_t x) {
         return 12 * r[0][x] + 4 * (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1]) -
                3 * (r[-2][x] + r[2][x] + r[0][x - 2] + r[0][x + 2]);
     }
@@ -218,8 +219,8 @@ struct NearestKernel : KernelBase {
 // are (−1, 9, 9, −1) / 16 at −3, −1, +1, +3 pixels. Estimates are kept in 256ths.
 struct CubicKernel : KernelBase {
     template <bool HX, bool HY>
-    static int64_t est(const Rows& r, ptrdiff_t x) {
-        auto h = [&](const uint16_t* row) -> int64_t {
+    static int32_t est(const Rows& r, ptrdiff_t x) {
+        auto h = [&](const uint16_t* row) -> int32_t {
             if constexpr (HX)
                 return -row[x - 3] + 9 * row[x - 1] + 9 * row[x + 1] - row[x + 3];
             else
@@ -237,7 +238,7 @@ struct CubicKernel : KernelBase {
         constexpr bool bx = K == KGb || K == KR, by = K == KGr || K == KR;
         constexpr bool grx = K == KR || K == KGb, gry = K == KGb || K == KB;
         constexpr bool gbx = K == KB || K == KGr, gby = K == KGr || K == KR;
-        const int64_t g = est<grx, gry>(r, x) + est<gbx, gby>(r, x);
+        const int32_t g = est<grx, gry>(r, x) + est<gbx, gby>(r, x);
         put(o, rshift_round(est<rx, ry>(r, x), 8), rshift_round(g, 9), rshift_round(est<bx, by>(r, x), 8), max);
     }
 };
@@ -252,13 +253,13 @@ struct HamiltonAdamsKernel : KernelBase {
     void begin_row(size_t y) {
         for (int k = 0; k < 3; ++k) g[k] = green->row(static_cast<ptrdiff_t>(y) + k - 1);
     }
-    int64_t diff(const Rows& r, int dy, ptrdiff_t x) const { return int64_t{r[dy][x]} - g[dy + 1][x]; }
-    int64_t diag_diff(const Rows& r, ptrdiff_t x) const {
+    int32_t diff(const Rows& r, int dy, ptrdiff_t x) const { return int32_t{r[dy][x]} - g[dy + 1][x]; }
+    int32_t diag_diff(const Rows& r, ptrdiff_t x) const {
         return diff(r, -1, x - 1) + diff(r, -1, x + 1) + diff(r, 1, x - 1) + diff(r, 1, x + 1);
     }
     template <int K, int Odd>
     void px(const Rows& r, ptrdiff_t x, uint16_t* o) const {
-        const int64_t c = r[0][x], gc = g[1][x];
+        const int32_t c = r[0][x], gc = g[1][x];
         if constexpr (K == KR) put(o, c, gc, gc + div_round(diag_diff(r, x), 4), max);
         if constexpr (K == KB) put(o, gc + div_round(diag_diff(r, x), 4), gc, c, max);
         if constexpr (K == KGr)
@@ -281,14 +282,14 @@ struct HamiltonAdamsKernel : KernelBase {
             for (size_t x = 0; x < m.width(); ++x) out[x] = c[x];
             for (size_t x = 1 - first_green; x < m.width(); x += 2) {
                 const auto i = static_cast<ptrdiff_t>(x);
-                const int64_t lap_h = 2 * int64_t{c[i]} - c[i - 2] - c[i + 2];
-                const int64_t lap_v = 2 * int64_t{c[i]} - n2[i] - s2[i];
-                const int64_t dh = std::abs(int64_t{c[i - 1]} - c[i + 1]) + std::abs(lap_h);
-                const int64_t dv = std::abs(int64_t{n1[i]} - s1[i]) + std::abs(lap_v);
-                const int64_t h = 2 * (int64_t{c[i - 1]} + c[i + 1]) + lap_h;           // in quarters
-                const int64_t v = 2 * (int64_t{n1[i]} + s1[i]) + lap_v;                 // in quarters
-                const int64_t both = h + v;                                              // in eighths
-                const int64_t est = dh < dv ? div_round(h, 4) : dv < dh ? div_round(v, 4) : div_round(both, 8);
+                const int32_t lap_h = 2 * int32_t{c[i]} - c[i - 2] - c[i + 2];
+                const int32_t lap_v = 2 * int32_t{c[i]} - n2[i] - s2[i];
+                const int32_t dh = std::abs(int32_t{c[i - 1]} - c[i + 1]) + std::abs(lap_h);
+                const int32_t dv = std::abs(int32_t{n1[i]} - s1[i]) + std::abs(lap_v);
+                const int32_t h = 2 * (int32_t{c[i - 1]} + c[i + 1]) + lap_h;           // in quarters
+                const int32_t v = 2 * (int32_t{n1[i]} + s1[i]) + lap_v;                 // in quarters
+                const int32_t both = h + v;                                              // in eighths
+                const int32_t est = dh < dv ? div_round(h, 4) : dv < dh ? div_round(v, 4) : div_round(both, 8);
                 out[x] = clamp_to(est, max);
             }
         }
@@ -298,6 +299,58 @@ struct HamiltonAdamsKernel : KernelBase {
 };
 
 }  // namespace
+
+namespace {
+
+// Two pixels per step, kinds fixed per row; sums in 32 bits, bytes out in the requested order.
+template <int K0, int K1, bool Bgr>
+void bilinear8_row(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t width, uint8_t* out) {
+    auto px = [&](auto kind, size_t x, uint8_t* o) {
+        constexpr int K = decltype(kind)::value;
+        const uint32_t cross = (n[x] + s[x] + c[x - 1] + c[x + 1] + 2) >> 2;
+        const uint32_t diag = (n[x - 1] + n[x + 1] + s[x - 1] + s[x + 1] + 2) >> 2;
+        const uint32_t horiz = (c[x - 1] + c[x + 1] + 1) >> 1, vert = (n[x] + s[x] + 1) >> 1;
+        uint32_t r, g, b;
+        if constexpr (K == KR) r = c[x], g = cross, b = diag;
+        if constexpr (K == KB) r = diag, g = cross, b = c[x];
+        if constexpr (K == KGr) r = horiz, g = c[x], b = vert;
+        if constexpr (K == KGb) r = vert, g = c[x], b = horiz;
+        o[0] = static_cast<uint8_t>(Bgr ? b : r);
+        o[1] = static_cast<uint8_t>(g);
+        o[2] = static_cast<uint8_t>(Bgr ? r : b);
+    };
+    size_t x = 0;
+    for (; x + 1 < width; x += 2) {
+        px(std::integral_constant<int, K0>{}, x, out + 3 * x);
+        px(std::integral_constant<int, K1>{}, x + 1, out + 3 * x + 3);
+    }
+    if (x < width) px(std::integral_constant<int, K0>{}, x, out + 3 * x);
+}
+
+template <bool Bgr>
+void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w, uint8_t* out) {
+    switch (k0 * 4 + k1) {
+        case KR * 4 + KGr: return bilinear8_row<KR, KGr, Bgr>(n, c, s, w, out);
+        case KGr * 4 + KR: return bilinear8_row<KGr, KR, Bgr>(n, c, s, w, out);
+        case KGb * 4 + KB: return bilinear8_row<KGb, KB, Bgr>(n, c, s, w, out);
+        default: return bilinear8_row<KB, KGb, Bgr>(n, c, s, w, out);
+    }
+}
+
+}  // namespace
+
+void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
+                  size_t y, bool bgr, uint8_t* out) {
+    const size_t parity = y & 1;
+    const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];
+    const bool red_row = a == 0 || b == 0;
+    const int k0 = a == 0 ? KR : a == 2 ? KB : red_row ? KGr : KGb;
+    const int k1 = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
+    if (bgr)
+        bilinear8_dispatch<true>(k0, k1, above, row, below, width, out);
+    else
+        bilinear8_dispatch<false>(k0, k1, above, row, below, width, out);
+}
 
 std::unique_ptr<Demosaicer> MakeDemosaicer(EZtBayerInterpolationMethod_t method, const PaddedMosaic& mosaic,
                                            BayerTile tile, uint16_t max) {

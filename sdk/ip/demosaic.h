@@ -58,4 +58,10 @@ public:
 std::unique_ptr<Demosaicer> MakeDemosaicer(Tarvo::EZtBayerInterpolationMethod_t method, const PaddedMosaic& mosaic,
                                            BayerTile tile, uint16_t max);
 
+// The common camera case on its own path: 8-bit mosaic to 8-bit RGB or BGR bytes by bilinear interpolation,
+// straight from byte rows, with the same results as the general bilinear kernel. `above`, `row` and `below`
+// are rows y − 1, y, y + 1 with one reflected pixel before index 0 and after index width − 1.
+void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
+                  size_t y, bool bgr, uint8_t* out);
+
 }  // namespace pelkora_sdk::ip

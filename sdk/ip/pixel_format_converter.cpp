@@ -5,7 +5,9 @@
 #include "ip/pixel_format_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "ip/converter.h"
@@ -20,6 +22,7 @@ using pelkora::pixel::Format;
 using pelkora::pixel::ImageView;
 using pelkora::pixel::Layout;
 using pelkora::pixel::Mosaic;
+using pelkora::pixel::Packing;
 using Tarvo::EZtBayerInterpolationMethod_t;
 using Tarvo::EZtPixelFormatNamingConvention_t;
 
@@ -146,6 +149,96 @@ private:
     std::vector<uint16_t> lut_;
 };
 
+// ---- row input and output ----
+// Direct loops for the layouts camera traffic is made of (8- and 16-bit words, the 10p and 12p bit streams
+// of mono and Bayer; 8- and 16-bit mono and RGB results), the shared codec for everything else. The tests
+// compare every route with the codec's own reading.
+
+using ReadFn = void (*)(const Codec&, const ImageView&, size_t y, uint16_t* out);
+using WriteFn = void (*)(const Codec&, const uint16_t* in, const ImageView&, size_t y);
+
+const uint8_t* line_of(const ImageView& v, size_t y) { return v.data + y * v.line_pitch; }
+uint8_t* line_of_mut(const ImageView& v, size_t y) { return v.data + y * v.line_pitch; }
+
+void read_codec(const Codec& c, const ImageView& v, size_t y, uint16_t* out) { c.unpack_line(v, y, out); }
+void read_words8(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
+    const uint8_t* s = line_of(v, y);
+    for (size_t x = 0; x < v.width; ++x) out[x] = s[x];
+}
+void read_words16(const Codec& c, const ImageView& v, size_t y, uint16_t* out) {
+    const uint8_t* s = line_of(v, y);
+    const uint16_t mask = c.max();
+    for (size_t x = 0; x < v.width; ++x) out[x] = static_cast<uint16_t>((s[2 * x] | s[2 * x + 1] << 8) & mask);
+}
+// Two 12-bit samples in three bytes, least significant bits first.
+void read_stream12(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
+    const uint8_t* s = line_of(v, y);
+    size_t x = 0;
+    for (; x + 1 < v.width; x += 2, s += 3) {
+        out[x] = static_cast<uint16_t>(s[0] | (s[1] & 0x0F) << 8);
+        out[x + 1] = static_cast<uint16_t>(s[1] >> 4 | s[2] << 4);
+    }
+    if (x < v.width) out[x] = static_cast<uint16_t>(s[0] | (s[1] & 0x0F) << 8);
+}
+// Four 10-bit samples in five bytes, least significant bits first.
+void read_stream10(const Codec& c, const ImageView& v, size_t y, uint16_t* out) {
+    const uint8_t* s = line_of(v, y);
+    size_t x = 0;
+    for (; x + 3 < v.width; x += 4, s += 5) {
+        out[x] = static_cast<uint16_t>(s[0] | (s[1] & 0x03) << 8);
+        out[x + 1] = static_cast<uint16_t>(s[1] >> 2 | (s[2] & 0x0F) << 6);
+        out[x + 2] = static_cast<uint16_t>(s[2] >> 4 | (s[3] & 0x3F) << 4);
+        out[x + 3] = static_cast<uint16_t>(s[3] >> 6 | s[4] << 2);
+    }
+    if (x < v.width) {
+        // The last partial group: the codec reads it, into a scratch line of the whole width.
+        thread_local std::vector<uint16_t> tail;
+        tail.resize(v.width);
+        c.unpack_line(v, y, tail.data());
+        std::copy(tail.begin() + static_cast<ptrdiff_t>(x), tail.end(), out + x);
+    }
+}
+
+ReadFn reader_for(const Format& f) {
+    if ((f.layout != Layout::Mono && f.layout != Layout::Bayer) || f.planes != 1) return read_codec;
+    if (f.packing == Packing::Container) return f.component_bits == 8 ? read_words8 : read_words16;
+    if (f.packing == Packing::LsbStream && f.depth == 12) return read_stream12;
+    if (f.packing == Packing::LsbStream && f.depth == 10) return read_stream10;
+    return read_codec;
+}
+
+void write_codec(const Codec& c, const uint16_t* in, const ImageView& v, size_t y) { c.pack_line(in, v, y); }
+// Mono8 and RGB8: every sample a byte, in canonical order.
+template <unsigned C>
+void write_bytes(const Codec&, const uint16_t* in, const ImageView& v, size_t y) {
+    uint8_t* d = line_of_mut(v, y);
+    for (size_t i = 0; i < v.width * C; ++i) d[i] = static_cast<uint8_t>(in[i]);
+}
+void write_bgr8(const Codec&, const uint16_t* in, const ImageView& v, size_t y) {
+    uint8_t* d = line_of_mut(v, y);
+    for (size_t x = 0; x < v.width; ++x, d += 3, in += 3) {
+        d[0] = static_cast<uint8_t>(in[2]);
+        d[1] = static_cast<uint8_t>(in[1]);
+        d[2] = static_cast<uint8_t>(in[0]);
+    }
+}
+// Mono16 and RGB16: little-endian words in canonical order, byte for byte the samples on this host.
+template <unsigned C>
+void write_words16(const Codec& c, const uint16_t* in, const ImageView& v, size_t y) {
+    if constexpr (std::endian::native != std::endian::little) return c.pack_line(in, v, y);
+    std::memcpy(line_of_mut(v, y), in, v.width * C * 2);
+}
+
+WriteFn writer_for(const Format& f) {
+    const std::string_view n = f.name;
+    if (n == "Mono8") return write_bytes<1>;
+    if (n == "RGB8") return write_bytes<3>;
+    if (n == "BGR8") return write_bgr8;
+    if (n == "Mono16") return write_words16<1>;
+    if (n == "RGB16") return write_words16<3>;
+    return write_codec;
+}
+
 struct PfSettings {
     uint32_t destination = 0;
     EZtBayerInterpolationMethod_t method = EZtBayerInterpolationMethod_t::BiLinear;
@@ -161,7 +254,8 @@ class Pass {
 public:
     Pass(const Route& route, const ImageView& in, const Codec& out_codec, const PfSettings& s)
         : route_(route), in_(in), out_codec_(out_codec), s_(s), w_(in.width), h_(in.height),
-          tone_(route.codec->depth(), out_codec.depth(), s.gamma), alpha_tone_(route.codec->depth(), out_codec.depth(), 1.0) {
+          tone_(route.codec->depth(), out_codec.depth(), s.gamma), alpha_tone_(route.codec->depth(), out_codec.depth(), 1.0),
+          read_(reader_for(route.codec->format())), write_(writer_for(out_codec.format())) {
         const size_t src_ch = route.codec->channels();
         line_.resize(w_ * std::max<size_t>(src_ch, 3));
         rgb_.resize(3 * w_);
@@ -171,7 +265,7 @@ public:
         out_.resize(w_ * out_codec.channels());
         if (route.model == Model::Bayer) {
             mosaic_ = std::make_unique<PaddedMosaic>(w_, h_);
-            for (size_t y = 0; y < h_; ++y) route.codec->unpack_line(in, y, mosaic_->fill_row(y));
+            for (size_t y = 0; y < h_; ++y) read_(*route.codec, in, y, mosaic_->fill_row(y));
             mosaic_->Finish();
             demosaic_ = MakeDemosaicer(s.method, *mosaic_, route.tile, route.codec->max());
         }
@@ -180,7 +274,7 @@ public:
     void Run(const ImageView& out) {
         for (size_t y = 0; y < h_; ++y) {
             const uint16_t* row = Row(y);
-            out_codec_.pack_line(row, out, s_.reverse_y ? h_ - 1 - y : y);
+            write_(out_codec_, row, out, s_.reverse_y ? h_ - 1 - y : y);
         }
     }
 
@@ -194,7 +288,7 @@ private:
         const bool to_mono = out_codec_.channels() == 1;
         switch (route_.model) {
             case Model::Mono:
-                c.unpack_line(in_, y, line_.data());
+                read_(c, in_, y, line_.data());
                 mono = line_.data();
                 break;
             case Model::Bayer:
@@ -261,10 +355,43 @@ private:
     const PfSettings& s_;
     size_t w_, h_;
     Tone tone_, alpha_tone_;
+    ReadFn read_;
+    WriteFn write_;
     std::vector<uint16_t> line_, rgb_, mono_, alpha_, toned_, out_;
     std::unique_ptr<PaddedMosaic> mosaic_;
     std::unique_ptr<Demosaicer> demosaic_;
 };
+
+// Bilinear 8-bit Bayer to RGB8 or BGR8 with nothing else to do: byte rows in, byte rows out, no sample
+// planes between. Three source rows, each with one reflected pixel at either end, feed each output row.
+void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings& s, const Format& out_format,
+                      const ImageView& out) {
+    const size_t w = in.width, h = in.height;
+    std::vector<uint8_t> rows(3 * (w + 2));
+    for (size_t y = 0; y < h; ++y) {
+        uint8_t* padded[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto sy = static_cast<size_t>(Reflect101(static_cast<ptrdiff_t>(y) + k - 1, static_cast<ptrdiff_t>(h)));
+            padded[k] = rows.data() + static_cast<size_t>(k) * (w + 2) + 1;
+            std::memcpy(padded[k], in.data + sy * in.line_pitch, w);
+            padded[k][-1] = padded[k][Reflect101(-1, static_cast<ptrdiff_t>(w))];
+            padded[k][w] = padded[k][Reflect101(static_cast<ptrdiff_t>(w), static_cast<ptrdiff_t>(w))];
+        }
+        uint8_t* dst = out.data + (s.reverse_y ? h - 1 - y : y) * out.line_pitch;
+        Bilinear8Row(padded[0], padded[1], padded[2], w, route.tile, y, out_format.name == "BGR8", dst);
+    }
+}
+
+ImageView view_of(const ResultBlock& r, const ImageView& in) {
+    return ImageView{r.data(), in.width, in.height, r.line_pitch(), r.line_pitch() * in.height, &r.format()};
+}
+
+bool direct_bilinear8_applies(const Route& route, const PfSettings& s, const Format& out_format) {
+    const Format& f = route.codec->format();
+    return route.model == Model::Bayer && f.packing == Packing::Container && f.component_bits == 8 && f.depth == 8 &&
+           s.method == EZtBayerInterpolationMethod_t::BiLinear && s.gamma == 1.0 &&
+           (out_format.name == "RGB8" || out_format.name == "BGR8");
+}
 
 class PixelFormatConverter final : public Converter<Tarvo::IZtPixelFormatConverter, PfSettings> {
 public:
@@ -282,10 +409,14 @@ public:
         if (it == routes().end()) FailUnsupported("Convert", format);
         const ImageView in = image.view("IZtConverter::Convert");
         const Codec& out_codec = *Codec::find(s.destination);
+        if (direct_bilinear8_applies(it->second, s, out_codec.format())) {
+            ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
+            direct_bilinear8(it->second, in, s, out_codec.format(), view_of(result, in));
+            return result.Install();
+        }
         Pass pass(it->second, in, out_codec, s);
         ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
-        pass.Run(ImageView{result.data(), in.width, in.height, result.line_pitch(), result.line_pitch() * in.height,
-                           &result.format()});
+        pass.Run(view_of(result, in));
         result.Install();
     }
 

@@ -144,6 +144,23 @@ TEST(IpConverterPixelFormat, EveryMethodGammaAndFlipOnBayer) {
     }
 }
 
+// The 8-bit bilinear path to RGB8 and BGR8 has its own row loop: odd sizes, flips and every tile.
+TEST(IpConverterPixelFormat, DirectBilinear8AgreesWithReference) {
+    auto c = make_converter(EZtConverterType_t::PixelFormat);
+    for (const char* src : {"BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8"})
+        for (const char* dst : {"RGB8", "BGR8"})
+            for (auto [w, h] : {std::pair<size_t, size_t>{7, 5}, {2, 2}, {1, 3}, {16, 1}})
+                for (bool flip : {false, true}) {
+                    const auto s = random_samples(pf(src), w, h, 21);
+                    auto image = make_image(pf(src), w, h, s);
+                    pfc(c).SetDestinationPixelFormat(epf(pf(dst)));
+                    pfc(c).SetReverseY(flip);
+                    auto out = convert(*c, image->GetIZtImage());
+                    EXPECT_EQ(samples_of(out->GetIZtImage()), reference(pf(src), w, h, s, pf(dst), Method::BiLinear, 1.0, flip))
+                        << src << " -> " << dst << " " << w << "x" << h << " flip " << flip;
+                }
+}
+
 // Memory order checked byte by byte, independent of the codec's reading.
 TEST(IpConverterPixelFormat, BytesOfKnownCases) {
     auto c = make_converter(EZtConverterType_t::PixelFormat);
