@@ -70,8 +70,16 @@ int main() {
         std::memcpy(to.data(), from.data(), to.size());
         asm volatile("" : : "r"(to.data()) : "memory");
     });
-    std::printf("Mono12p -> Mono16 %zux%zu:         %7.2f ms; memcpy of the output %.2f ms (ratio %.2f)\n", kW, kH,
-                unpack, copy, unpack / copy);
+    // Every conversion writes a new block, so the first touch of its pages is part of its cost; a copy into
+    // fresh memory shows that share.
+    const double fresh = best_ms(kRuns, [&] {
+        std::vector<uint8_t> into(from.size());
+        std::memcpy(into.data(), from.data(), into.size());
+        asm volatile("" : : "r"(into.data()) : "memory");
+    });
+    std::printf("Mono12p -> Mono16 %zux%zu:         %7.2f ms; memcpy of the output %.2f ms (ratio %.2f), into fresh "
+                "memory %.2f ms (ratio %.2f)\n",
+                kW, kH, unpack, copy, unpack / copy, fresh, unpack / fresh);
 
     bayer->Release();
     packed->Release();

@@ -272,6 +272,18 @@ public:
     }
 
     void Run(const ImageView& out) {
+        // Mono to Mono16 (the unpacking of packed camera formats): samples go straight into the result's
+        // lines and are shifted there, one pass through a line the cache already holds.
+        const bool in_place = route_.model == Model::Mono && write_ == write_words16<1> && out.line_pitch % 2 == 0 &&
+                              std::endian::native == std::endian::little;
+        if (in_place) {
+            for (size_t y = 0; y < h_; ++y) {
+                auto* d = reinterpret_cast<uint16_t*>(out.data + (s_.reverse_y ? h_ - 1 - y : y) * out.line_pitch);
+                read_(*route_.codec, in_, y, d);
+                tone_.Apply(d, d, w_);
+            }
+            return;
+        }
         for (size_t y = 0; y < h_; ++y) {
             const uint16_t* row = Row(y);
             write_(out_codec_, row, out, s_.reverse_y ? h_ - 1 - y : y);
