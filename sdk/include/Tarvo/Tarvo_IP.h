@@ -1,10 +1,14 @@
-// Tarvo_IP.h — the entry points of the image-processing library. Each factory makes a new object the
+// Tarvo_IP.h — the entry points of the image-processing library, with the interfaces of what they make. Each factory makes a new object the
 // caller owns and gives back with Release; a kind outside its enumeration's members (Count included) is
 // refused with InvalidArgumentException naming the value.
 #pragma once
 #include <cstdint>
 
 #include "Tarvo/IPTypes.h"
+#include "Tarvo/IZtConverter.h"
+#include "Tarvo/IZtFiler.h"
+#include "Tarvo/IZtFilter.h"
+#include "Tarvo/IZtGraphData.h"
 
 namespace Tarvo {
 
