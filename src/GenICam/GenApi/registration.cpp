@@ -19,6 +19,7 @@ constexpr const ClassSpec* kDeclarationClasses[] = {&kPyLockSpec};
 constexpr Statement kDeclarationBody[] = {
     [](PyObject* ns) { return enums::bind_group(ns, enums::Group::GenApiTypes); },  // interface types, access modes, ...
     bind_synch,                                                                     // the PyLock methods
+    remember_interface_types,                                                       // the node dispatch's table
 };
 
 constexpr const ClassSpec* kNodeClasses[] = {
