@@ -1,7 +1,9 @@
 // session.cpp — library session, module liveness, test faults and counters.
 #include "tl/session.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -90,10 +92,10 @@ struct NonStandardThrowable {};
 }
 
 void arm(const std::string& op, Fault f) {
+    std::lock_guard<std::mutex> g(fault_mutex());
     const auto& ops = fault_operations();
     if (std::find(ops.begin(), ops.end(), op) == ops.end())
         fail_as<GenICam::InvalidArgumentException>("testing::FailNext", "unknown operation '" + op + "'");
-    std::lock_guard<std::mutex> g(fault_mutex());
     faults()[op] = std::move(f);
     g_any_fault = true;
 }
@@ -198,8 +200,25 @@ const std::vector<std::string>& fault_operations() {
         "CIZtDataStreamPtrArray::IsGrabbingAll",
         "IZtReleasable::Release", "IZtEventAcquisition::StartEventAcquisition",
         "IZtEventAcquisition::StopEventAcquisition", "IZtCallbackSource::RegisterCallback",
+        // image processing
+        "CreateIZtConverter", "IZtConverter::Convert", "IZtConverter::CopySettings",
+        "IZtConverterInfo::GetConverterType", "CreateIZtFilter", "GetIZtFilterInfo", "CreateIZtGraphDataBufferList",
+        "CreateIZtFiler", "IZtFilerInfo::GetFilerType", "IZtFilerInfo::GetFilerName", "IZtFiler::GetINodeMap",
+        "IZtFiler::CopySettings", "IZtStillImageFiler::Save", "IZtStillImageFiler::Load",
+        "IZtStillImageFiler::IsSaveSupported", "IZtStillImageFiler::IsLoadSupported", "IZtStillImageFiler::GetQuality",
+        "IZtStillImageFiler::GetCompressionLevel", "IZtVideoFiler::RegisterImage", "IZtVideoFiler::RegisterFileName",
+        "IZtVideoFiler::Reset", "IZtVideoFiler::IsStopped", "IZtVideoFiler::GetVideoFileFormat",
+        "IZtVideoFiler::GetVideoFileCompression",
     };
     return *ops;
+}
+
+bool register_fault_operations(std::initializer_list<const char*> names) {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    auto& ops = const_cast<std::vector<std::string>&>(fault_operations());
+    for (const char* n : names)
+        if (std::find(ops.begin(), ops.end(), n) == ops.end()) ops.emplace_back(n);
+    return true;
 }
 
 void arm_genicam(const std::string& op, const std::string& d) { arm(op, {Fault::GenICamFault, d}); }

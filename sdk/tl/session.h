@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ bool take_null(const char* op);
 std::optional<std::string> take_text(const char* op);
 bool take_other_kind(const char* op);
 const std::vector<std::string>& fault_operations();
+// Adds operation names that faults may be armed for (a library part calls it once, e.g. from a static
+// initialiser: `static const bool added = register_fault_operations({"IZtX::Op"});`).
+bool register_fault_operations(std::initializer_list<const char*> names);
 void arm_genicam(const std::string& op, const std::string& description);
 void arm_std(const std::string& op, int kind, const std::string& what);
 void arm_raw(const std::string& op, int64_t raw);
