@@ -71,6 +71,7 @@ private:
 }  // namespace
 
 void MemorySource::read(void* out, size_t bytes) {
+    if (bytes == 0) return;  // an empty graph has no buffer to copy into
     std::memcpy(out, data_ + at_, bytes);
     at_ += bytes;
 }

@@ -222,13 +222,15 @@ TEST(IpFilterResults, SignalToNoiseReleaseWakesTheWaiterThread) {
     // Why: a wait that Release could not end would hold the process at exit.
     auto* filter = CreateIZtFilter(EZtFilterType_t::SNMeasurement);
     auto* sn = dynamic_cast<IZtSNMeasurementFilter*>(filter);
-    std::atomic<bool> released{false};
+    std::atomic<bool> started{false}, released{false};
     std::thread waiter([&] {
+        started = true;
         expect_throw<LogicalErrorException>([&] { sn->RetrieveMeasurementResult(60000, EZtTimeoutHandling_t::Return); },
                                             "IZtSNMeasurementFilter::RetrieveMeasurementResult: filter released");
         EXPECT_TRUE(released.load());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter is inside its wait by now
     released = true;
     filter->Release();  // never waits; the waiter's call keeps the object until it leaves
     waiter.join();
