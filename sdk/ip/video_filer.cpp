@@ -86,6 +86,9 @@ struct OpenFile {
 struct JpegHandle {
     void operator()(void* h) const { tjDestroy(h); }
 };
+struct JpegFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
 
 // Events to fire once the state is settled and the lock is given up, in order.
 using Events = std::vector<EventSpec>;
@@ -395,12 +398,20 @@ private:
             if (!jpeg_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "JPEG encoder unavailable");
             const int pf = format == kMono8 ? TJPF_GRAY : format == kRGB8 ? TJPF_RGB : format == kBGR8 ? TJPF_BGR : TJPF_BGRX;
             const int sub = format == kMono8 ? TJSAMP_GRAY : s.quality < 90 ? TJSAMP_420 : TJSAMP_444;
-            unsigned char* out = nullptr;
-            unsigned long size = 0;
+            // One output buffer of the worst-case size for the filer's life: no allocation per frame.
+            const unsigned long capacity = tjBufSize(static_cast<int>(w), static_cast<int>(h), sub);
+            if (capacity == static_cast<unsigned long>(-1) || capacity > 0x7FFFFFFFul)
+                Fail<GenICam::InvalidArgumentException>(kIface, "RegisterImage", "image too large for Motion JPEG");
+            if (capacity > jpeg_capacity_) {
+                jpeg_out_.reset(tjAlloc(static_cast<int>(capacity)));
+                jpeg_capacity_ = jpeg_out_ ? capacity : 0;
+                if (!jpeg_out_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "out of memory for a JPEG frame");
+            }
+            unsigned char* out = jpeg_out_.get();
+            unsigned long size = jpeg_capacity_;
             const int rc = tjCompress2(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(v.line_pitch),
                                        static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
-                                       s.reverse_y ? TJFLAG_BOTTOMUP : 0);
-            std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, [](unsigned char* p) { tjFree(p); });
+                                       TJFLAG_NOREALLOC | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
             if (rc != 0)
                 Fail<GenICam::RuntimeException>(kIface, "RegisterImage",
                                                 std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));
@@ -498,6 +509,8 @@ private:
     bool failed_ = false;
     std::vector<uint8_t> frame_, previous_;  // encoded chunks: this frame and the one before
     std::unique_ptr<void, JpegHandle> jpeg_;
+    std::unique_ptr<unsigned char, JpegFree> jpeg_out_;
+    unsigned long jpeg_capacity_ = 0;
     Events scratch_events_;
     FeatureMap map_;
 };

@@ -41,9 +41,14 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
     auto* f = static_cast<MemFile*>(h);
     if (!f->out || n < 0) return -1;
     try {
+        const auto* bytes = static_cast<const uint8_t*>(buf);
         const uint64_t end = f->pos + static_cast<uint64_t>(n);
-        if (end > f->out->size()) f->out->resize(end);
-        std::memcpy(f->out->data() + f->pos, buf, static_cast<size_t>(n));
+        if (f->pos == f->out->size()) {
+            f->out->insert(f->out->end(), bytes, bytes + n);  // the usual case: appending, no zero fill
+        } else {
+            if (end > f->out->size()) f->out->resize(end);
+            std::memcpy(f->out->data() + f->pos, bytes, static_cast<size_t>(n));
+        }
         f->pos = end;
         return n;
     } catch (...) {
@@ -115,6 +120,7 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
     }
     if (samples > 1) photometric = PHOTOMETRIC_RGB;
     std::vector<uint8_t> out;
+    out.reserve(image.width * image.height * samples * (bits / 8) + 4096);  // pixels and directory, one allocation
     MemFile f;
     f.out = &out;
     {
