@@ -304,7 +304,8 @@ namespace {
 
 // Two pixels per step, kinds fixed per row; sums in 32 bits, bytes out in the requested order.
 template <int K0, int K1, bool Bgr>
-void bilinear8_row(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t width, uint8_t* out) {
+[[gnu::always_inline]] inline void bilinear8_row(const uint8_t* __restrict n, const uint8_t* __restrict c,
+                                                 const uint8_t* __restrict s, size_t width, uint8_t* __restrict out) {
     auto px = [&](auto kind, size_t x, uint8_t* o) {
         constexpr int K = decltype(kind)::value;
         const uint32_t cross = (n[x] + s[x] + c[x - 1] + c[x + 1] + 2) >> 2;
@@ -328,7 +329,7 @@ void bilinear8_row(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t 
 }
 
 template <bool Bgr>
-void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w, uint8_t* out) {
+[[gnu::always_inline]] inline void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w, uint8_t* out) {
     switch (k0 * 4 + k1) {
         case KR * 4 + KGr: return bilinear8_row<KR, KGr, Bgr>(n, c, s, w, out);
         case KGr * 4 + KR: return bilinear8_row<KGr, KR, Bgr>(n, c, s, w, out);
@@ -339,6 +340,10 @@ void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, cons
 
 }  // namespace
 
+// Built twice, for baseline x86-64 and for AVX2, picked once at load time where the platform supports that.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
                   size_t y, bool bgr, uint8_t* out) {
     const size_t parity = y & 1;

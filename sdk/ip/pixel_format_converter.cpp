@@ -379,15 +379,21 @@ private:
 void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings& s, const Format& out_format,
                       const ImageView& out) {
     const size_t w = in.width, h = in.height;
+    // A ring of three padded rows: source row r lives in slot r mod 3, copied once.
     std::vector<uint8_t> rows(3 * (w + 2));
+    ptrdiff_t loaded[3] = {-1, -1, -1};
     for (size_t y = 0; y < h; ++y) {
-        uint8_t* padded[3];
+        const uint8_t* padded[3];
         for (int k = 0; k < 3; ++k) {
-            const auto sy = static_cast<size_t>(Reflect101(static_cast<ptrdiff_t>(y) + k - 1, static_cast<ptrdiff_t>(h)));
-            padded[k] = rows.data() + static_cast<size_t>(k) * (w + 2) + 1;
-            std::memcpy(padded[k], in.data + sy * in.line_pitch, w);
-            padded[k][-1] = padded[k][Reflect101(-1, static_cast<ptrdiff_t>(w))];
-            padded[k][w] = padded[k][Reflect101(static_cast<ptrdiff_t>(w), static_cast<ptrdiff_t>(w))];
+            const ptrdiff_t sy = Reflect101(static_cast<ptrdiff_t>(y) + k - 1, static_cast<ptrdiff_t>(h));
+            uint8_t* slot = rows.data() + static_cast<size_t>(sy % 3) * (w + 2) + 1;
+            if (loaded[sy % 3] != sy) {
+                std::memcpy(slot, in.data + static_cast<size_t>(sy) * in.line_pitch, w);
+                slot[-1] = slot[Reflect101(-1, static_cast<ptrdiff_t>(w))];
+                slot[w] = slot[Reflect101(static_cast<ptrdiff_t>(w), static_cast<ptrdiff_t>(w))];
+                loaded[sy % 3] = sy;
+            }
+            padded[k] = slot;
         }
         uint8_t* dst = out.data + (s.reverse_y ? h - 1 - y : y) * out.line_pitch;
         Bilinear8Row(padded[0], padded[1], padded[2], w, route.tile, y, out_format.name == "BGR8", dst);
