@@ -3,6 +3,8 @@
 // its pair of kinds once, so the pixel loop never branches on the pattern or the method.
 #include "ip/demosaic.h"
 
+#include "ip/object.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <type_traits>
@@ -340,11 +342,7 @@ template <bool Bgr>
 
 }  // namespace
 
-// Built twice, for baseline x86-64 and for AVX2, picked once at load time where the platform supports that.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
+PELKORA_ROW_KERNEL void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
                   size_t y, bool bgr, uint8_t* out) {
     const size_t parity = y & 1;
     const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];

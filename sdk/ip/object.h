@@ -18,6 +18,14 @@ namespace GenApi {
 class INodeMap;
 }
 
+// Marks a hot row loop to be built twice, for baseline x86-64 and for AVX2, the better one picked once at
+// load time; elsewhere it is an ordinary function.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define PELKORA_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define PELKORA_ROW_KERNEL
+#endif
+
 namespace pelkora_sdk::ip {
 
 // "<iface>::<op>: <what>", the one form of every failure of the library.

@@ -161,17 +161,17 @@ const uint8_t* line_of(const ImageView& v, size_t y) { return v.data + y * v.lin
 uint8_t* line_of_mut(const ImageView& v, size_t y) { return v.data + y * v.line_pitch; }
 
 void read_codec(const Codec& c, const ImageView& v, size_t y, uint16_t* out) { c.unpack_line(v, y, out); }
-void read_words8(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
+PELKORA_ROW_KERNEL void read_words8(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
     const uint8_t* s = line_of(v, y);
     for (size_t x = 0; x < v.width; ++x) out[x] = s[x];
 }
-void read_words16(const Codec& c, const ImageView& v, size_t y, uint16_t* out) {
+PELKORA_ROW_KERNEL void read_words16(const Codec& c, const ImageView& v, size_t y, uint16_t* out) {
     const uint8_t* s = line_of(v, y);
     const uint16_t mask = c.max();
     for (size_t x = 0; x < v.width; ++x) out[x] = static_cast<uint16_t>((s[2 * x] | s[2 * x + 1] << 8) & mask);
 }
 // Two 12-bit samples in three bytes, least significant bits first.
-void read_stream12(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
+PELKORA_ROW_KERNEL void read_stream12(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
     const uint8_t* s = line_of(v, y);
     size_t x = 0;
     for (; x + 1 < v.width; x += 2, s += 3) {
@@ -214,7 +214,7 @@ void write_bytes(const Codec&, const uint16_t* in, const ImageView& v, size_t y)
     uint8_t* d = line_of_mut(v, y);
     for (size_t i = 0; i < v.width * C; ++i) d[i] = static_cast<uint8_t>(in[i]);
 }
-void write_bgr8(const Codec&, const uint16_t* in, const ImageView& v, size_t y) {
+PELKORA_ROW_KERNEL void write_bgr8(const Codec&, const uint16_t* in, const ImageView& v, size_t y) {
     uint8_t* d = line_of_mut(v, y);
     for (size_t x = 0; x < v.width; ++x, d += 3, in += 3) {
         d[0] = static_cast<uint8_t>(in[2]);
