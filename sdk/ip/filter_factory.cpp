@@ -3,12 +3,11 @@
 #include "Tarvo/IZtGraphData.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "ip/filter_object.h"
+#include "tl/session.h"
 
 namespace pelkora_sdk::ip {
 
 Tarvo::IZtGraphDataBufferListReleasable* make_graph_data_list();  // graph_data_list.cpp
-
-namespace {
 
 using Tarvo::EZtFilterType_t;
 
@@ -35,8 +34,11 @@ const FilterKind kKinds[] = {
 };
 static_assert(std::size(kKinds) == size_t(EZtFilterType_t::Count));
 
+namespace {
+
 const FilterKind& kind_of(EZtFilterType_t type, const char* op) {
-    CheckMember("Tarvo", op, type);
+    tl::fault_point(op);
+    CheckMember("Tarvo_IP", op, type);
     return kKinds[size_t(type)];
 }
 
@@ -48,17 +50,26 @@ const FilterInfo& filter_info(EZtFilterType_t type) { return kKinds[size_t(type)
 
 namespace Tarvo {
 
+using namespace pelkora_sdk;
+
 IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
-    return pelkora_sdk::ip::kind_of(type, "CreateIZtFilter").make();
+    const ip::FilterKind& kind = ip::kind_of(type, "CreateIZtFilter");
+    if (tl::take_null("CreateIZtFilter")) return nullptr;
+    // A test may ask for another kind, so the binding's failed cast can be seen.
+    if (tl::take_other_kind("CreateIZtFilter"))
+        return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
+    return kind.make();
 }
 
 const IZtFilterInfo* GetIZtFilterInfo(EZtFilterType_t type) {
-    return &pelkora_sdk::ip::kind_of(type, "GetIZtFilterInfo").info;
+    const ip::FilterKind& kind = ip::kind_of(type, "GetIZtFilterInfo");
+    return tl::take_null("GetIZtFilterInfo") ? nullptr : &kind.info;
 }
 
 IZtGraphDataBufferListReleasable* CreateIZtGraphDataBufferList(int32_t reserved) {
-    pelkora_sdk::ip::CheckRange("Tarvo", "CreateIZtGraphDataBufferList", reserved, 0, 0);
-    return pelkora_sdk::ip::make_graph_data_list();
+    tl::fault_point("CreateIZtGraphDataBufferList");
+    ip::CheckRange("Tarvo_IP", "CreateIZtGraphDataBufferList", reserved, 0, 0);
+    return tl::take_null("CreateIZtGraphDataBufferList") ? nullptr : ip::make_graph_data_list();
 }
 
 }  // namespace Tarvo

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GenApi/GenApi.h"
+#include "Tarvo/TestSupport.h"
 #include "ip_filter_test_util.h"
 
 using namespace filter_test;
@@ -55,14 +56,31 @@ TEST(IpFilterObjects, SupportTableAgreesWithFilter) {
 
 TEST(IpFilterObjects, FactoriesRefuseNonMembers) {
     expect_throw<InvalidArgumentException>([] { Tarvo::CreateIZtFilter(EZtFilterType_t(12)); },
-                                           "Tarvo::CreateIZtFilter: 12 out of range [0, 11]");
+                                           "Tarvo_IP::CreateIZtFilter: 12 out of range [0, 11]");
     expect_throw<InvalidArgumentException>([] { Tarvo::GetIZtFilterInfo(EZtFilterType_t(-1)); },
-                                           "Tarvo::GetIZtFilterInfo: -1 out of range [0, 11]");
+                                           "Tarvo_IP::GetIZtFilterInfo: -1 out of range [0, 11]");
     expect_throw<InvalidArgumentException>([] { Tarvo::CreateIZtGraphDataBufferList(1); },
-                                           "Tarvo::CreateIZtGraphDataBufferList: 1 out of range [0, 0]");
+                                           "Tarvo_IP::CreateIZtGraphDataBufferList: 1 out of range [0, 0]");
     auto* list = Tarvo::CreateIZtGraphDataBufferList(0);
     EXPECT_EQ(list->GetCount(), 0u);
     list->Release();
+}
+
+TEST(IpFilterObjects, FactoriesFollowTheTestControls) {
+    namespace ts = Tarvo::testing;
+    ts::ReturnNextNull("CreateIZtFilter");
+    EXPECT_EQ(Tarvo::CreateIZtFilter(EZtFilterType_t::SNMeasurement), nullptr);
+    ts::ReturnNextOtherKind("CreateIZtFilter");
+    Tarvo::IZtFilterReleasable* other = Tarvo::CreateIZtFilter(EZtFilterType_t::SNMeasurement);
+    EXPECT_EQ(dynamic_cast<Tarvo::IZtSNMeasurementFilter*>(other), nullptr);  // what the binding's cast must catch
+    other->Release();
+    ts::ReturnNextNull("GetIZtFilterInfo");
+    EXPECT_EQ(Tarvo::GetIZtFilterInfo(EZtFilterType_t::GraphData), nullptr);
+    ts::FailNextWithGenICam("CreateIZtGraphDataBufferList", "injected");
+    expect_throw<GenICam::GenericException>([] { Tarvo::CreateIZtGraphDataBufferList(0); }, "injected");
+    Filter<Tarvo::IZtFilter> after{EZtFilterType_t::SNMeasurement};  // each control fires once
+    EXPECT_NE(dynamic_cast<Tarvo::IZtSNMeasurementFilter*>(after.object), nullptr);
+    ts::ClearFaults();
 }
 
 TEST(IpFilterObjects, SettersRefuseNamingTheValue) {

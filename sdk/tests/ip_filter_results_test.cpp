@@ -1,10 +1,12 @@
 // Filters through real images, and the measuring filters' results: signal-to-noise waits, graph data and
 // its files, detection and level-point protocols, averaged images.
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "Tarvo/TestSupport.h"
 #include "ip/graph_data_list.h"
 #include "ip_filter_test_util.h"
 
@@ -278,6 +280,14 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "index,HorizontalIntegration:R8,HorizontalIntegration:G8,HorizontalIntegration:B8");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+
+    // A failed save leaves the file that was there.
+    const std::string saved = read_all(raw);
+    Tarvo::testing::FailNextFileWrite(ENOSPC);
+    expect_throw<GenICam::RuntimeException>([&] { list->Save(EZtGraphDataFileFormat_t::TarvoRaw, raw.c_str()); }, "");
+    EXPECT_EQ(read_all(raw), saved);
+    expect_throw<InvalidArgumentException>([&] { list->Save(EZtGraphDataFileFormat_t::CSV, ""); },
+                                           "IZtGraphDataBufferList::Save: empty file name");
 
     IZtGraphDataBufferListReleasable* loaded = CreateIZtGraphDataBufferList(0);
     loaded->Load(raw.c_str());
