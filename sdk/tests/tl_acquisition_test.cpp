@@ -106,6 +106,8 @@ protected:
     }
 };
 
+std::string text_of(const gcstring& s) { return std::string(s.c_str(), s.size()); }
+
 std::vector<uint8_t> image_bytes(IZtStreamBuffer* b) {
     IZtImage* img = b->GetIZtImage();
     const auto* p = static_cast<const uint8_t*>(img->GetImageBuffer());
@@ -440,6 +442,21 @@ TEST_F(TLAcquisition, TLBufferMemoryOutlivesItsStreamWhileRetained) {
     EXPECT_FALSE(thrown([&] { b->GetIZtImage()->GetImageBuffer(); }).empty());
     hold->Release();
     EXPECT_EQ(before, expected_frame("Mono8", Geometry{}, 1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TLTest, TLReleasedDeviceGivesItsStreamsBack) {
+    // A camera shared by two openers: the streams of the one released must not stay "open".
+    Owned<IZtSystemReleasable> sys(system());
+    Owned<IZtDeviceReleasable> reader(open(sys.get(), "SIM-0003", 2));
+    Owned<IZtDeviceReleasable> controller(open(sys.get(), "SIM-0003", 3));
+    Owned<IZtDataStreamReleasable> first(controller->CreateIZtDataStream(1, 0));
+    controller.reset();
+    Owned<IZtDataStreamReleasable> again(reader->CreateIZtDataStream(1, 0));
+    EXPECT_EQ(text_of(again->GetIZtDataStreamInfo()->GetID()), "Stream1");
 }
 
 }  // namespace

@@ -391,10 +391,11 @@ void DeviceImpl::close(const std::string& reason) {
         auto& o = camera_->openers;
         o.erase(std::remove_if(o.begin(), o.end(), [&](const Camera::Opener& x) { return x.device == this; }), o.end());
         last = o.empty();
-        if (last) {
-            camera_->regs.tl_params_locked = 0;
-            for (auto& e : camera_->streams) e.reset();
-        }
+        if (last) camera_->regs.tl_params_locked = 0;
+        // This device's streams give their slots back, so another opener may open them.
+        for (DataStreamImpl* s : streams)
+            for (auto& e : camera_->streams)
+                if (e == s->engine()) e.reset();
     }
     if (last) camera_->stop_generator();
 }
