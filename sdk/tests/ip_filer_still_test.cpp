@@ -12,6 +12,7 @@
 #include "Tarvo/IZtFiler.h"
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
+#include "Tarvo/TestSupport.h"
 #include "GenApi/GenApi.h"
 #include "common/file_io.h"
 #include "tl/image.h"
@@ -243,4 +244,35 @@ TEST_F(IpFilerStill, FactoryRefusesKindsOutsideTheEnumeration) {
                 << description(e);
         }
     }
+}
+
+TEST_F(IpFilerStill, TestControlsReachTheFilers) {
+    using namespace Tarvo::testing;
+    ReturnNextNull("CreateIZtFiler");
+    EXPECT_EQ(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage), nullptr);
+    // The other kind, so that a binding's cast to the requested interface fails.
+    ReturnNextOtherKind("CreateIZtFiler");
+    Tarvo::IZtFilerReleasable* other = Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage);
+    EXPECT_EQ(dynamic_cast<Tarvo::IZtStillImageFiler*>(other), nullptr);
+    EXPECT_NE(dynamic_cast<Tarvo::IZtVideoFiler*>(other), nullptr);
+    other->Release();
+    FailNextWithGenICam("IZtStillImageFiler::Save", "disk on fire");
+    try {
+        filer_->Save(image(kMono8)->GetIZtImage(), EZtStillImageFileFormat_t::PNG, path("a.png"));
+        ADD_FAILURE() << "armed failure did not fire";
+    } catch (const GenICam::GenericException& e) {
+        EXPECT_EQ(description(e), "disk on fire");
+    }
+    EXPECT_FALSE(fs::exists(path("a.png")));
+    ReturnNextRaw("IZtFilerInfo::GetFilerType", 7);
+    EXPECT_EQ(static_cast<int32_t>(filer_->GetIZtFilerInfo()->GetFilerType()), 7);
+    EXPECT_EQ(filer_->GetIZtFilerInfo()->GetFilerType(), Tarvo::EZtFilerType_t::StillImage);
+    ReturnNextText("IZtFilerInfo::GetFilerName", std::string("bad\xff", 4));
+    EXPECT_EQ(filer_->GetIZtFilerInfo()->GetFilerName().str(), std::string("bad\xff", 4));
+    ReturnNextNull("IZtFiler::GetINodeMap");
+    EXPECT_EQ(dynamic_cast<Tarvo::IZtFiler*>(filer_)->GetINodeMap(), nullptr);
+    const auto before = GetCounters().release;
+    dynamic_cast<Tarvo::IZtFilerReleasable*>(filer_)->Release();
+    filer_ = nullptr;
+    EXPECT_EQ(GetCounters().release, before + 1);
 }

@@ -534,3 +534,62 @@ TEST_F(IpFilerVideo, ReleaseFromAnotherThreadDuringADeliveryThread) {
     EXPECT_EQ(r.destroyed, 1);
     EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 1u);
 }
+
+TEST_F(IpFilerVideo, NodeMapAndCopySettingsShareTheTypedSettings) {
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(vf_)->GetINodeMap();
+    auto* format = dynamic_cast<GenApi::IEnumeration*>(map->GetNode("VideoFileFormat"));
+    auto* fps = dynamic_cast<GenApi::IFloat*>(map->GetNode("FPS"));
+    auto* reverse = dynamic_cast<GenApi::IBoolean*>(map->GetNode("ReverseY"));
+    auto* size = dynamic_cast<GenApi::IInteger*>(map->GetNode("MaximumFileSize"));
+    auto* stopped = dynamic_cast<GenApi::IBoolean*>(map->GetNode("IsStopped"));
+    ASSERT_TRUE(format && fps && reverse && size && stopped);
+    dynamic_cast<GenApi::IValue*>(format)->FromString("AVI2");
+    EXPECT_EQ(vf_->GetVideoFileFormat(), Tarvo::EZtVideoFileFormat_t::AVI2);
+    fps->SetValue(1.100000023841858);
+    EXPECT_EQ(vf_->GetFPS(), 1.100000023841858);
+    vf_->SetReverseY(true);
+    EXPECT_TRUE(reverse->GetValue());
+    EXPECT_TRUE(stopped->GetValue());
+    EXPECT_EQ(stopped->GetAccessMode(), GenApi::EAccessMode::RO);
+    try {
+        size->SetValue(100);
+        ADD_FAILURE() << "a file limit below 64 KiB was taken";
+    } catch (const GenICam::GenericException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("100 out of range [65536, "), std::string::npos) << e.GetDescription();
+    }
+    vf_->SetMaximumFrameCountPerFile(7);
+
+    auto* copy = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
+    copy->CopySettings(dynamic_cast<Tarvo::IZtFiler*>(vf_));
+    EXPECT_EQ(copy->GetVideoFileFormat(), Tarvo::EZtVideoFileFormat_t::AVI2);
+    EXPECT_EQ(copy->GetFPS(), 1.100000023841858);
+    EXPECT_TRUE(copy->GetReverseY());
+    EXPECT_EQ(copy->GetMaximumFrameCountPerFile(), 7u);
+    auto* still = Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage);
+    try {
+        copy->CopySettings(still);
+        ADD_FAILURE() << "settings of a still-image filer were taken";
+    } catch (const GenICam::InvalidArgumentException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("of a StillImageFiler into a VideoFiler"), std::string::npos);
+    }
+    still->Release();
+    // Copying into a filer with an open file would change a file half written.
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    EXPECT_THROW(vf_->CopySettings(dynamic_cast<Tarvo::IZtFiler*>(copy)), GenICam::LogicalErrorException);
+    dynamic_cast<Tarvo::IZtFilerReleasable*>(copy)->Release();
+}
+
+TEST_F(IpFilerVideo, ReverseYStoresThePictureUpsideDown) {
+    if (!have_ffprobe()) GTEST_SKIP() << "ffmpeg not installed";
+    vf_->SetReverseY(true);
+    name("flipped.avi");
+    Tarvo::IZtImage* im = image(kBGR8, 8, 4, 1);
+    vf_->RegisterImage(im, 0);
+    vf_->Reset();
+    const std::string raw = run("ffmpeg -v error -i '" + path("flipped.avi") + "' -f rawvideo -pix_fmt bgr24 -");
+    std::string want;
+    const auto* px = static_cast<const uint8_t*>(im->GetImageBuffer());
+    for (size_t y = 4; y-- > 0;) want.append(reinterpret_cast<const char*>(px + y * im->GetImageLinePitch()), 24);
+    EXPECT_TRUE(raw == want);
+}
