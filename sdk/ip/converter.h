@@ -8,6 +8,7 @@
 #include "ip/object.h"
 #include "pixel/block.h"
 #include "pixel/formats.h"
+#include "tl/session.h"
 
 namespace pelkora::tl {
 class Image;
@@ -24,7 +25,12 @@ class ConverterInfo final : public Tarvo::IZtConverterInfo {
 public:
     ConverterInfo(Tarvo::EZtConverterType_t type, const char* name, bool (*supported)(uint32_t))
         : type_(type), name_(name), supported_(supported) {}
-    Tarvo::EZtConverterType_t GetConverterType() const override { return type_; }
+    Tarvo::EZtConverterType_t GetConverterType() const override {
+        tl::fault_point("IZtConverterInfo::GetConverterType");
+        if (auto raw = tl::take_raw("IZtConverterInfo::GetConverterType"))
+            return static_cast<Tarvo::EZtConverterType_t>(static_cast<int32_t>(*raw));
+        return type_;
+    }
     GenICam::gcstring GetConverterName() const override { return name_; }
     bool IsSupported(Tarvo::EZtPixelFormatNamingConvention_t source) const override {
         return supported_(static_cast<uint32_t>(source));
@@ -78,6 +84,7 @@ public:
     }
     void CopySettings(const Tarvo::IZtConverter* source) override {
         Call call(*this, "CopySettings");
+        tl::fault_point("IZtConverter::CopySettings");
         CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
         const auto* same = dynamic_cast<const Converter*>(source);
         if (!same)
@@ -87,7 +94,11 @@ public:
                     " into a " + info_.GetConverterName().c_str());
         settings_.Assign(same->settings_.Copy());
     }
-    void Release() override { ReleaseObject(); }
+    // The test counters see each converter given back once.
+    void Release() override {
+        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        ReleaseObject();
+    }
 
 protected:
     explicit Converter(const ConverterInfo& info) : Object(kConverterIface), info_(info) {}

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "GenApi/GenApi.h"
+#include "Tarvo/TestSupport.h"
 #include "ip/demosaic.h"
 #include "ip/pixel_format_converter.h"
 #include "ip_converter_test_util.h"
@@ -312,6 +313,28 @@ TEST(IpConverterFactory, KindsAndRefusals) {
     for (int bad : {2, -1, 1000})
         EXPECT_EQ(thrown([&] { Tarvo::CreateIZtConverter(EZtConverterType_t(bad)); }),
                   "InvalidArgumentException: Tarvo_IP::CreateIZtConverter: " + std::to_string(bad) + " out of range [0, 1]");
+}
+
+// The test controls reach the converter's entry points, for the module's null, other-kind and error paths.
+TEST(IpConverterFactory, TestControls) {
+    namespace t = Tarvo::testing;
+    t::ReturnNextNull("CreateIZtConverter");
+    EXPECT_EQ(Tarvo::CreateIZtConverter(EZtConverterType_t::PixelFormat), nullptr);
+    t::ReturnNextOtherKind("CreateIZtConverter");
+    auto other = Converter(Tarvo::CreateIZtConverter(EZtConverterType_t::PixelFormat));
+    EXPECT_EQ(dynamic_cast<IZtPixelFormatConverter*>(other.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Tarvo::IZtReverseConverter*>(other.get()), nullptr);
+    auto c = make_converter(EZtConverterType_t::PixelFormat);
+    t::ReturnNextRaw("IZtConverterInfo::GetConverterType", 7);
+    EXPECT_EQ(static_cast<int>(c->GetIZtConverterInfo()->GetConverterType()), 7);
+    EXPECT_EQ(c->GetIZtConverterInfo()->GetConverterType(), EZtConverterType_t::PixelFormat);
+    auto image = make_image(pf("Mono8"), 2, 2, {1, 2, 3, 4});
+    t::FailNextWithGenICam("IZtConverter::Convert", "injected");
+    EXPECT_EQ(thrown([&] { convert(*c, image->GetIZtImage()); }).find("injected") != std::string::npos, true);
+    EXPECT_EQ(thrown([&] { convert(*c, image->GetIZtImage()); }), "");
+    t::ResetCounters();
+    c.reset();
+    EXPECT_EQ(t::GetCounters().release, 1u);
 }
 
 TEST(IpConverterPixelFormat, CopySettingsSameKindOnly) {
