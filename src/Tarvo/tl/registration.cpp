@@ -3,6 +3,8 @@
 // defines its ClassSpec; its place in the class tree is its line in kClassList below.
 #include "core/enum_builder.h"
 #include "core/registration.h"
+#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/port.h"
 
 namespace pelkora {
 
@@ -45,7 +47,9 @@ constexpr const ClassSpec* kClassList[] = {
     &kPyZtSystemInfoSpec,       &kPyZtSystemSpec,         &kPyZtSystemListSpec,
 };
 constexpr Statement kClassBody[] = {
+    bind_port, bind_image, bind_stream_buffer, bind_data_stream_info, bind_data_stream,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause
+    bind_device, bind_interface, bind_system, bind_lists, bind_library,
 };
 constexpr MethodDef kClassFunctions[] = {
     unpickler<kPyZtDeviceListSpec>("__pyx_unpickle_PyZtDeviceList"),

@@ -1,0 +1,303 @@
+// image.cpp — PyZtImage, the one image object: borrowed from a stream buffer (living as long as that
+// buffer is held) or owning an image buffer of its own; geometry, pixel format and the pixel memory as a
+// writable memory view without copying.
+//
+// The memory view is exported by a small object that holds the image's pixel memory (RetainMemory): the
+// memory stays allocated while any view of it lives, also after the image or its buffer was given back.
+// A view of a stream buffer's image kept past the buffer's release shows whatever the stream writes next
+// into that memory, never freed memory.
+#include "Tarvo/tl/module_frame.h"
+
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_TL.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace tl;
+using Tarvo::IZtImage;
+
+namespace {
+
+struct ImageObj : ObjectBase {
+    IZtImage* image = nullptr;                            // `_image`
+    Tarvo::IZtImageBufferReleasable* owned = nullptr;     // `_buffer_to_release`
+    Cell cell;                                            // a borrowed image's owner; empty: the pointer decides
+
+    static void finalize(PyObject* self);
+    ~ImageObj() {
+        if (owned) {
+            try {
+                owned->Release();
+            } catch (...) {  // a destructor has no one to tell
+            }
+        }
+    }
+};
+
+ImageObj* img(PyObject* self) { return as<ImageObj>(self); }
+
+IZtImage* live_image(PyObject* self) {
+    ImageObj* o = img(self);
+    if (!genapi::usable(o->image, o->cell)) return raise_null(), nullptr;
+    return o->image;
+}
+
+// ---- the exporter of the memory view ---------------------------------------------------------------------
+
+struct ExporterObj {
+    PyObject_HEAD
+    Tarvo::IZtReleasable* hold;
+    void* base;
+    Py_ssize_t size;
+};
+
+int exporter_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+    auto* e = reinterpret_cast<ExporterObj*>(self);
+    return PyBuffer_FillInfo(view, self, e->base, e->size, 0, flags);
+}
+
+void exporter_dealloc(PyObject* self) {
+    auto* e = reinterpret_cast<ExporterObj*>(self);
+    if (e->hold) {
+        try {
+            e->hold->Release();
+        } PELKORA_LET_THREAD_END catch (...) {
+        }
+    }
+    PyTypeObject* t = Py_TYPE(self);
+    t->tp_free(self);
+    Py_DECREF(t);
+}
+
+PyType_Slot kExporterSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(exporter_dealloc)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(exporter_getbuffer)},
+    {0, nullptr},
+};
+PyType_Spec kExporterSpec{"pelkora.pelkora._ImageMemory", sizeof(ExporterObj), 0, Py_TPFLAGS_DEFAULT,
+                          kExporterSlots};
+PyTypeObject* g_exporter = nullptr;
+
+// ---- properties --------------------------------------------------------------------------------------------
+
+template <size_t (IZtImage::*M)() const>
+PyObject* size_prop(PyObject* self) {
+    IZtImage* i = live_image(self);
+    if (!i) return nullptr;
+    return guarded([&] { return PyLong_FromSize_t((i->*M)()); });
+}
+
+PyObject* pixel_format(PyObject* self) {
+    IZtImage* i = live_image(self);
+    if (!i || !lookup_global("EZtPixelFormatNamingConvention")) return nullptr;
+    long long v = 0;
+    if (!guarded([&] { v = static_cast<uint32_t>(i->GetImagePixelFormat()); return true; }, false)) return nullptr;
+    return enum_result("EZtPixelFormatNamingConvention", v);
+}
+
+PyObject* is_releasable(PyObject* self) { return PyBool_FromLong(img(self)->owned != nullptr); }
+
+// ---- methods -----------------------------------------------------------------------------------------------
+
+PyObject* empty_view() {
+    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+    return bytes ? PyMemoryView_FromObject(bytes.get()) : nullptr;
+}
+
+PyObject* get_image_data(PyObject* self, const Args&) {
+    IZtImage* i = live_image(self);
+    if (!i) return nullptr;
+    unsigned long long size = 0;
+    Tarvo::IZtReleasable* hold = nullptr;
+    void* base = nullptr;
+    if (!guarded([&] {
+            const unsigned long long w = i->GetImageWidth(), h = i->GetImageHeight();
+            const auto format = i->GetImagePixelFormat();
+            const unsigned long long bits = Tarvo::GetIZtPixelFormatInfo(format)->GetEachPixelTotalBitCount();
+            // Width and height are at most 65535 and bits per pixel a few hundred: no overflow in 64 bits.
+            size = bits == 8 ? w * h : (bits * h * w) >> 3;
+            if (size == 0) return true;
+            hold = i->RetainMemory();
+            if (!hold) return (size = 0), true;
+            base = i->GetImageBuffer();
+            // Never past the memory the library holds for the image, whatever the size rule says.
+            size = std::min<unsigned long long>(size, i->GetImageSize());
+            return true;
+        }, false)) {
+        if (hold) hold->Release();
+        return nullptr;
+    }
+    if (size == 0) return empty_view();
+    auto* e = PyObject_New(ExporterObj, g_exporter);
+    if (!e) {
+        hold->Release();
+        return nullptr;
+    }
+    e->hold = hold;
+    e->base = base;
+    e->size = static_cast<Py_ssize_t>(size);
+    Ref exporter = Ref::steal(reinterpret_cast<PyObject*>(e));
+    return PyMemoryView_FromObject(exporter.get());
+}
+
+// A new owning image over a fresh image buffer that `fill` fills. New reference.
+template <class Fill>
+PyObject* owning_image(Fill&& fill) {
+    Ref image = Ref::steal(make("PyZtImage"));
+    if (!image) return nullptr;
+    ImageObj* o = img(image.get());
+    if (!guarded([&] { o->owned = Tarvo::CreateIZtImageBuffer(nullptr); return true; }, false)) return nullptr;
+    if (!o->owned) return raise_empty_holder();
+    if (!guarded([&] { fill(o->owned); o->image = o->owned->GetIZtImage(); return true; }, false)) return nullptr;
+    return image.release();
+}
+
+PyObject* clone(PyObject* self, const Args&) {
+    IZtImage* i = live_image(self);
+    if (!i) return nullptr;
+    return owning_image([i](Tarvo::IZtImageBuffer* b) { b->CopyImage(i); });
+}
+
+// The image of an image argument, refusing None and a dead image.
+IZtImage* image_arg(PyObject* o) {
+    if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyZtImage"), nullptr;
+    return live_image(o);
+}
+
+PyObject* is_same_image(PyObject* self, const Args& a) {
+    IZtImage* i = live_image(self);
+    IZtImage* other = i ? image_arg(a.obj(0)) : nullptr;
+    if (!other) return nullptr;
+    return guarded([&] { return PyBool_FromLong(i->IsSameImage(other)); });
+}
+
+PyObject* release(PyObject* self, const Args&) {
+    ImageObj* o = img(self);
+    if (!o->owned) Py_RETURN_NONE;
+    Tarvo::IZtImageBufferReleasable* b = std::exchange(o->owned, nullptr);
+    o->image = nullptr;
+    return guarded([&] { b->Release(); return none(); });
+}
+
+PyObject* enter(PyObject* self, const Args&) { return Py_NewRef(self); }
+
+const MethodDef kReleaseDef{"release", release};
+
+PyObject* exit(PyObject* self, const Args&) {
+    Ref r = Ref::steal(call_operation(self, kReleaseDef, {}));
+    return r ? none() : nullptr;
+}
+
+bool less_than_one(PyObject* o, bool& out) {
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    int r = one ? PyObject_RichCompareBool(o, one.get(), Py_LT) : -1;
+    out = r == 1;
+    return r >= 0;
+}
+
+// The value of `o` when it is a member of `enum_name`; ValueError `message` otherwise.
+bool member_value(PyObject* o, const char* enum_name, const char* message, long long& out) {
+    PyObject* cls = lookup_global(enum_name);
+    if (!cls) return false;
+    int is = PyObject_IsInstance(o, cls);
+    if (is < 0) return false;
+    if (!is) return PyErr_SetString(PyExc_ValueError, message), false;
+    return to_enum_int(o, enum_name, true, out);
+}
+
+PyObject* create_buffer(PyObject*, const Args& a) {
+    bool small = false, small_h = false;
+    if (!less_than_one(a.obj(0), small) || !less_than_one(a.obj(1), small_h)) return nullptr;
+    if (small || small_h) return PyErr_SetString(PyExc_ValueError, "width and height must be greater than 0."), nullptr;
+    long long format = 0, init = 0;
+    if (!member_value(a.obj(2), "EZtPixelFormatNamingConvention",
+                      "pixel_format must be an instance of EZtPixelFormatNamingConvention.", format))
+        return nullptr;
+    if (format == 0xFFFFFFFFLL) return PyErr_SetString(PyExc_ValueError, "Unsupported pixel_format."), nullptr;
+    if (!member_value(a.obj(3), "EZtMemoryInitialization",
+                      "initialize_memory must be an instance of EZtMemoryInitialization.", init))
+        return nullptr;
+    unsigned long long w = 0, h = 0;
+    if (!to_uint64(a.obj(0), "size_t", w, SIZE_MAX) || !to_uint64(a.obj(1), "size_t", h, SIZE_MAX)) return nullptr;
+    return owning_image([&](Tarvo::IZtImageBuffer* b) {
+        b->CreateBuffer(w, h, static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(format)),
+                        static_cast<Tarvo::EZtMemoryInitialization_t>(init));
+    });
+}
+
+#define DOC(name, type, what) PELKORA_INFO_DOC("PyZtImage", name, type, what)
+constexpr PropDef kProps[] = {
+    {"width", size_prop<&IZtImage::GetImageWidth>, nullptr, DOC("width", "int", "Width of the image in pixels.")},
+    {"height", size_prop<&IZtImage::GetImageHeight>, nullptr, DOC("height", "int", "Height of the image in pixels.")},
+    {"line_pitch", size_prop<&IZtImage::GetImageLinePitch>, nullptr,
+     DOC("line_pitch", "int", "Number of bytes within one line")},
+    {"plane_pitch", size_prop<&IZtImage::GetImagePlanePitch>, nullptr,
+     DOC("plane_pitch", "int", "Number of bytes within one plane")},
+    {"pixel_format", pixel_format, nullptr,
+     DOC("pixel_format", "EZtPixelFormatNamingConvention", "Pixel format of the image.")},
+    {"is_releasable", is_releasable, nullptr,
+     DOC("is_releasable", "bool", "True if the image owns its memory and release() gives it back.")},
+};
+#undef DOC
+
+constexpr Param kExitParams[] = {{"exc_type"}, {"exc_val"}, {"exc_tb"}};
+constexpr Param kImageParam[] = {{"image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
+constexpr Param kCreateBufferParams[] = {
+    {"width"}, {"height"}, {"pixel_format"},
+    {"initialize_memory", Conv::Object, dMember("EZtMemoryInitialization.DoNothing")}};
+
+constexpr MethodDef kMethods[] = {
+    {"__enter__", enter},
+    {"__exit__", exit, kExitParams},
+    {"release", release, {}, "\n        Release resource of the image if the image is releasable.\n        "},
+    {"create_buffer", create_buffer, kCreateBufferParams,
+     "\n        Create an image with its own memory.\n\n        :param int width: Width in pixels.\n        :param int "
+     "height: Height in pixels.\n        :param EZtPixelFormatNamingConvention pixel_format: Pixel format.\n        "
+     ":param EZtMemoryInitialization initialize_memory: How the memory is filled.\n        :rtype: PyZtImage\n        ",
+     "PyZtImage", Kind::Static},
+    {"get_image_data", get_image_data, {},
+     "\n        Get the image data as a writable memory view, without copying.\n\n        The view keeps the "
+     "memory alive. A view of a stream buffer's image shows what the stream\n        writes next into that memory "
+     "once the buffer was released.\n        "},
+    {"clone", clone, {}, "\n        Clone the image.\n\n        This function performs a deep copy.\n        ",
+     "PyZtImage"},
+    {"is_same_image", is_same_image, kImageParam,
+     "\n        Compare with another image.\n\n        :param PyZtImage image: The other image.\n        :return: True "
+     "if there is a match, false otherwise.\n        ",
+     "bool"},
+};
+
+}  // namespace
+
+void ImageObj::finalize(PyObject* self) {
+    Ref r = Ref::steal(call_operation(self, kReleaseDef, {}));
+    if (!r) report_unraisable("pelkora.pelkora.PyZtImage.__dealloc__");
+}
+
+PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
+    Ref view = Ref::steal(make("PyZtImage"));
+    if (!view) return nullptr;
+    img(view.get())->image = image;
+    img(view.get())->cell = cell;
+    return view.release();
+}
+
+int tl::bind_image(PyObject*) {
+    if (!g_exporter) {
+        g_exporter = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kExporterSpec));
+        if (!g_exporter) return -1;
+    }
+    return bind_methods(initialised_class("PyZtImage"), kMethods);
+}
+
+namespace {
+constexpr const char* kOps[] = {"_null", "release", "get_image_data", "get_roi_image", "get_pixel_component_value",
+                                "clone", "clear_component_data", "import_component_data", "export_component_data",
+                                "is_same_image", "store_computed_image"};
+}
+
+extern const ClassSpec kPyZtImageSpec{"PyZtImage", nullptr, hooks<ImageObj>(), "\n    Class for image.\n    ", kProps,
+                                      {}, kOps};
+
+}  // namespace pelkora
