@@ -460,3 +460,44 @@ TEST_F(TLTest, TLReleasedDeviceGivesItsStreamsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TLAcquisition, TLAcquisitionModesStopTheCamera) {
+    const std::pair<const char*, uint64_t> cases[] = {{"SingleFrame", 1}, {"MultiFrame", 3}};
+    for (const auto& [mode, frames] : cases) {
+        SCOPED_TRACE(mode);
+        open_camera("SIM-0001", "Mono8", Geometry{}, true);
+        set(remote, "AcquisitionMode", mode);
+        set(remote, "AcquisitionFrameCount", "3");
+        start();
+        for (uint64_t n = 1; n <= frames; ++n) Owned<IZtStreamBufferReleasable> b(retrieve());
+        EXPECT_EQ(stream->RetrieveBuffer(50, EZtTimeoutHandling_t::Return), nullptr);
+        EXPECT_EQ(get(remote, "SimAcquisitionActive"), "false");
+        stream->StopAcquisition(0);
+        stream.reset();
+        dev.reset();
+    }
+}
+
+TEST_F(TLAcquisition, TLBufferErrorEventFromItsOwnMap) {
+    open_camera("SIM-0001", "Mono8");
+    start();
+    trigger();
+    Owned<IZtStreamBufferReleasable> b(retrieve());
+    Recorder r;
+    const ZtCallbackHandle h = b->RegisterCallback(&r);
+    dynamic_cast<IZtEventAcquisition*>(b.get())->StartEventAcquisition();
+    GenApi::INodeMap* map = b->GetIZtPort()->GetINodeMap();
+    EXPECT_EQ(get(map, "BufferFrameID"), "1");
+    set(map, "SimErrorCode", "-1013");
+    execute(map, "SimFireError");
+    EXPECT_TRUE(r.wait_for(1));
+    dynamic_cast<IZtEventAcquisition*>(b.get())->StopEventAcquisition();
+    b->DeregisterCallback(h);
+    EXPECT_EQ(r.types.at(0), EZtCallbackType::GenTLStreamBufferError);
+    EXPECT_EQ(r.code, -1013);
+    EXPECT_FALSE(b->GetIZtPort()->GetIZtPortInfo()->IsAccessWrite());
+}
+
+}  // namespace
