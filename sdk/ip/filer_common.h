@@ -37,6 +37,13 @@ T Result(const char* op, T value) {
     return value;
 }
 
+// Refuses an empty file name, and one holding a NUL byte, which the file system would silently cut short.
+inline void CheckFileName(const char* iface, const char* op, const GenICam::gcstring& name) {
+    if (name.empty()) Fail<GenICam::InvalidArgumentException>(iface, op, "file name is empty");
+    if (name.str().find('\0') != std::string::npos)
+        Fail<GenICam::InvalidArgumentException>(iface, op, "file name contains a NUL byte");
+}
+
 // The source of CopySettings as the concrete filer `Concrete`; a null source or one of another kind is
 // refused, naming both kinds.
 template <class Concrete>

@@ -99,7 +99,7 @@ public:
         const std::string where = std::string(kIface) + "::Save";
         CheckMember(kIface, "Save", file);
         CheckNotNull(kIface, "Save", image, "image");
-        if (filename.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "Save", "file name is empty");
+        CheckFileName(kIface, "Save", filename);
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
         const auto kind = static_cast<files::Kind>(file);
         if (!files::can_write(format, kind, facts_of))
@@ -126,7 +126,7 @@ public:
         const std::string where = std::string(kIface) + "::Load";
         CheckNotNull(kIface, "Load", destination, "destination");
         pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, where.c_str());
-        if (filename.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "Load", "file name is empty");
+        CheckFileName(kIface, "Load", filename);
         const std::string bytes = read_file(where, filename.str(), files::kMaxFileBytes, GenTLCode::None);
         files::Raster r;
         try {

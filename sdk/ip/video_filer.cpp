@@ -175,7 +175,7 @@ public:
     void RegisterFileName(const gcstring& filename) override {
         Call call(*this, "RegisterFileName");
         Enter("IZtVideoFiler::RegisterFileName");
-        if (filename.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "RegisterFileName", "file name is empty");
+        CheckFileName(kIface, "RegisterFileName", filename);
         std::lock_guard lock(m_);
         refuse_if_released("RegisterFileName");
         for (const std::string& n : all_names_)

@@ -156,6 +156,12 @@ TEST_F(IpFilerStill, RefusalsNameTheValueReceived) {
          "IZtStillImageFiler::IsSaveSupported: -1 out of range [0, 5]"},
         {"null image", [&] { filer_->Save(nullptr, EZtStillImageFileFormat_t::PNG, path("a")); }, "image is null"},
         {"empty name", [&] { filer_->Save(in, EZtStillImageFileFormat_t::PNG, ""); }, "file name is empty"},
+        // Why: "a.png\0.txt" must not quietly become "a.png".
+        {"NUL in name", [&] {
+             const std::string name = path("a.png") + std::string("\0.txt", 5);
+             filer_->Save(in, EZtStillImageFileFormat_t::PNG, GenICam::gcstring(name.data(), name.size()));
+         }, "file name contains a NUL byte"},
+        {"NUL in load name", [&] { filer_->Load(empty_buffer(), GenICam::gcstring("a\0b", 3)); }, "NUL byte"},
         {"quality 0", [&] { filer_->SetQuality(0); }, "IZtStillImageFiler::SetQuality: 0 out of range [1, 100]"},
         {"quality 101", [&] { filer_->SetQuality(101); }, "101 out of range [1, 100]"},
         {"level 10", [&] { filer_->SetCompressionLevel(10); }, "10 out of range [-1, 9]"},

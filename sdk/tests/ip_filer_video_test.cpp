@@ -447,6 +447,7 @@ TEST_F(IpFilerVideo, RefusalsNameTheValueAndChangeNothing) {
         {"frames beyond 2^32", [&] { vf_->SetMaximumFrameCountPerFile(size_t{1} << 32); }, "4294967296 out of range"},
         {"reverse Y while open", [&] { vf_->SetReverseY(true); }, "refused while"},
         {"empty name", [&] { vf_->RegisterFileName(""); }, "file name is empty"},
+        {"NUL in name", [&] { vf_->RegisterFileName(GenICam::gcstring("b\0.avi", 6)); }, "NUL byte"},
         {"name twice", [&] { name("a.avi"); }, "already registered"},
     };
     for (const Case& c : cases) {
