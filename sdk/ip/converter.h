@@ -104,17 +104,13 @@ protected:
     explicit Converter(const ConverterInfo& info) : Object(kConverterIface), info_(info) {}
 
     Feature AlignmentFeature() {
-        Feature f;
-        f.name = "LinePitchAlignment";
+        Feature f = IntFeature("LinePitchAlignment", 1, 4096, [this] { return static_cast<int64_t>(GetLinePitchAlignment()); },
+                               [this](int64_t v) {
+                                   // A negative value must not wrap to a huge size before it is checked.
+                                   if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
+                                   SetLinePitchAlignment(static_cast<size_t>(v));
+                               });
         f.tooltip = "Line pitch of results, a multiple of this many bytes.";
-        f.min = 1;
-        f.max = 4096;
-        f.get_int = [this] { return static_cast<int64_t>(GetLinePitchAlignment()); };
-        f.set_int = [this](int64_t v) {
-            // A negative value must not wrap to a huge size before it is checked.
-            if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
-            SetLinePitchAlignment(static_cast<size_t>(v));
-        };
         return f;
     }
 

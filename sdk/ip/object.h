@@ -106,6 +106,15 @@ struct Feature {
     std::function<bool()> locked;          // when it returns true the feature is read-only
 };
 
+// Feature makers for the common shapes; a null setter makes the feature read-only.
+Feature IntFeature(std::string name, int64_t min, int64_t max, std::function<int64_t()> get,
+                   std::function<void(int64_t)> set);
+Feature FloatFeature(std::string name, double min, double max, std::function<double()> get,
+                     std::function<void(double)> set);
+Feature BoolFeature(std::string name, std::function<bool()> get, std::function<void(bool)> set);
+Feature EnumFeature(std::string name, std::vector<Feature::Entry> entries, std::function<int64_t()> get,
+                    std::function<void(int64_t)> set);
+
 // The node map of one object, built by the GenApi engine from XML generated out of the feature table, so
 // the description and the hooks that serve it cannot drift apart. Destroyed with its object.
 class FeatureMap {

@@ -478,42 +478,28 @@ public:
 
 private:
     std::vector<Feature> features() {
-        std::vector<Feature> f(5);
-        f[0].name = "DestinationPixelFormat";
-        f[0].kind = Feature::Kind::Enumeration;
-        f[0].tooltip = "Pixel format of converted images.";
-        for (uint32_t v : PixelFormatDestinations()) f[0].entries.push_back({FormatName(v), v});
-        f[0].get_int = [this] { return static_cast<int64_t>(GetDestinationPixelFormat()); };
-        f[0].set_int = [this](int64_t v) {
-            SetDestinationPixelFormat(static_cast<EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v)));
-        };
-        f[0].locked = [this] { return GetDestinationPixelFormatNodeLock(); };
-
-        f[1].name = "BayerInterpolationMethod";
-        f[1].kind = Feature::Kind::Enumeration;
-        f[1].tooltip = "How the colours a Bayer site lacks are filled.";
-        f[1].entries = {{"Off", 0},     {"NearestNeighbor", 1}, {"NearestNeighbor2", 2}, {"BiLinear", 3},
-                        {"BiLinear2", 4}, {"BiCubic", 5},        {"Mono", 6},             {"BiLinear3", 7}};
-        f[1].get_int = [this] { return static_cast<int64_t>(GetBayerInterpolationMethod()); };
-        f[1].set_int = [this](int64_t v) {
-            SetBayerInterpolationMethod(static_cast<EZtBayerInterpolationMethod_t>(static_cast<int32_t>(v)));
-        };
-
-        f[2].name = "GammaValue";
-        f[2].kind = Feature::Kind::Float;
-        f[2].tooltip = "Gamma of converted images; 1 leaves values unchanged.";
-        f[2].fmin = 0.0;
-        f[2].fmax = 10.0;
-        f[2].get_float = [this] { return GetGammaValue(); };
-        f[2].set_float = [this](double v) { SetGammaValue(v); };
-
-        f[3].name = "ReverseY";
-        f[3].kind = Feature::Kind::Boolean;
-        f[3].tooltip = "Flip converted images vertically.";
-        f[3].get_int = [this] { return int64_t{GetReverseY()}; };
-        f[3].set_int = [this](int64_t v) { SetReverseY(v != 0); };
-
-        f[4] = AlignmentFeature();
+        std::vector<Feature::Entry> destinations;
+        for (uint32_t v : PixelFormatDestinations()) destinations.push_back({FormatName(v), v});
+        std::vector<Feature> f;
+        f.push_back(EnumFeature(
+            "DestinationPixelFormat", std::move(destinations),
+            [this] { return static_cast<int64_t>(GetDestinationPixelFormat()); },
+            [this](int64_t v) { SetDestinationPixelFormat(static_cast<EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v))); }));
+        f.back().tooltip = "Pixel format of converted images.";
+        f.back().locked = [this] { return GetDestinationPixelFormatNodeLock(); };
+        f.push_back(EnumFeature(
+            "BayerInterpolationMethod",
+            {{"Off", 0}, {"NearestNeighbor", 1}, {"NearestNeighbor2", 2}, {"BiLinear", 3}, {"BiLinear2", 4},
+             {"BiCubic", 5}, {"Mono", 6}, {"BiLinear3", 7}},
+            [this] { return static_cast<int64_t>(GetBayerInterpolationMethod()); },
+            [this](int64_t v) { SetBayerInterpolationMethod(static_cast<EZtBayerInterpolationMethod_t>(static_cast<int32_t>(v))); }));
+        f.back().tooltip = "How the colours a Bayer site lacks are filled.";
+        f.push_back(FloatFeature("GammaValue", 0.0, 10.0, [this] { return GetGammaValue(); },
+                                 [this](double v) { SetGammaValue(v); }));
+        f.back().tooltip = "Gamma of converted images; 1 leaves values unchanged.";
+        f.push_back(BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
+        f.back().tooltip = "Flip converted images vertically.";
+        f.push_back(AlignmentFeature());
         return f;
     }
 };

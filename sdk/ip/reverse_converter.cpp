@@ -181,24 +181,17 @@ public:
 
 private:
     std::vector<Feature> features() {
-        std::vector<Feature> f(4);
-        f[0].name = "ReverseX";
-        f[0].kind = Feature::Kind::Boolean;
-        f[0].tooltip = "Mirror images horizontally.";
-        f[0].get_int = [this] { return int64_t{GetReverseX()}; };
-        f[0].set_int = [this](int64_t v) { SetReverseX(v != 0); };
-        f[1].name = "ReverseY";
-        f[1].kind = Feature::Kind::Boolean;
-        f[1].tooltip = "Flip images vertically.";
-        f[1].get_int = [this] { return int64_t{GetReverseY()}; };
-        f[1].set_int = [this](int64_t v) { SetReverseY(v != 0); };
-        f[2].name = "RotationMode";
-        f[2].kind = Feature::Kind::Enumeration;
-        f[2].tooltip = "Rotation after mirroring and flipping.";
-        f[2].entries = {{"Off", 0}, {"Clockwise90", 1}, {"Counterclockwise90", 2}};
-        f[2].get_int = [this] { return static_cast<int64_t>(GetRotationMode()); };
-        f[2].set_int = [this](int64_t v) { SetRotationMode(static_cast<EZtRotationMode_t>(static_cast<int32_t>(v))); };
-        f[3] = AlignmentFeature();
+        std::vector<Feature> f;
+        f.push_back(BoolFeature("ReverseX", [this] { return GetReverseX(); }, [this](bool v) { SetReverseX(v); }));
+        f.back().tooltip = "Mirror images horizontally.";
+        f.push_back(BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
+        f.back().tooltip = "Flip images vertically.";
+        f.push_back(EnumFeature(
+            "RotationMode", {{"Off", 0}, {"Clockwise90", 1}, {"Counterclockwise90", 2}},
+            [this] { return static_cast<int64_t>(GetRotationMode()); },
+            [this](int64_t v) { SetRotationMode(static_cast<EZtRotationMode_t>(static_cast<int32_t>(v))); }));
+        f.back().tooltip = "Rotation after mirroring and flipping.";
+        f.push_back(AlignmentFeature());
         return f;
     }
 };
