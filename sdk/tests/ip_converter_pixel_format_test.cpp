@@ -376,9 +376,10 @@ TEST(IpConverterSupport, IsSupportedAgreesWithConvertForEveryFormat) {
             }
             const std::string error = thrown([&] { convert(*c, image->GetIZtImage()); });
             EXPECT_EQ(error.empty(), supported) << fmt.name << ": " << error;
-            if (!supported)
+            if (!supported) {
                 EXPECT_EQ(error, "InvalidArgumentException: IZtConverter::Convert: pixel format " + std::string(fmt.name) +
                                      " not supported");
+            }
         }
         EXPECT_FALSE(c->GetIZtConverterInfo()->IsSupported(epf(0x12345678)));
     }
@@ -408,7 +409,9 @@ TEST(IpConverterSupport, FreshResultSourceUnchangedNothingOnFailure) {
         const void* kept_memory = out->GetIZtImage()->GetImageBuffer();
         auto bad = make_image(pf("Mono8"), 2, 2, {1, 2, 3, 4});
         bad->CreateBuffer(4, 2, epf(pf("YCbCr422_8")), Tarvo::EZtMemoryInitialization_t::FilledWith0);
-        if (type == EZtConverterType_t::Reverse) EXPECT_THROW(c->Convert(bad->GetIZtImage(), out.get()), GenICam::GenericException);
+        if (type == EZtConverterType_t::Reverse) {  // YCbCr is a source of the other converter only
+            EXPECT_THROW(c->Convert(bad->GetIZtImage(), out.get()), GenICam::GenericException);
+        }
         EXPECT_THROW(c->Convert(nullptr, out.get()), GenICam::InvalidArgumentException);
         EXPECT_THROW(c->Convert(image->GetIZtImage(), nullptr), GenICam::InvalidArgumentException);
         EXPECT_EQ(out->GetIZtImage()->GetImageBuffer(), kept_memory);
