@@ -1,6 +1,7 @@
 // The acquisition engine: frames against the camera rule, buffer information, counters and limits,
 // underrun, NewestOnly, time-outs, wake-ups, device loss, two streams and the stream array, chunks.
 #include <cstring>
+#include <set>
 
 #include "Tarvo/IZtImage.h"
 #include "tl_util.h"
@@ -498,6 +499,29 @@ TEST_F(TLAcquisition, TLBufferErrorEventFromItsOwnMap) {
     EXPECT_EQ(r.types.at(0), EZtCallbackType::GenTLStreamBufferError);
     EXPECT_EQ(r.code, -1013);
     EXPECT_FALSE(b->GetIZtPort()->GetIZtPortInfo()->IsAccessWrite());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TLAcquisition, TLRestartsWithOtherSizesReuseBufferObjects) {
+    // A loop of restarts with changing sizes must not pile up buffer objects.
+    open_camera("SIM-0001", "Mono8");
+    std::set<IZtStreamBuffer*> seen;
+    for (int round = 0; round < 4; ++round) {
+        set(remote, "Height", std::to_string(2 + 2 * round));
+        start();
+        trigger(8);
+        for (int i = 0; i < 8; ++i) {
+            Owned<IZtStreamBufferReleasable> b(retrieve());
+            seen.insert(b.get());
+            EXPECT_EQ(b->GetIZtStreamBufferInfo()->GetHeight(), static_cast<size_t>(2 + 2 * round));
+        }
+        dev->AcquisitionStop();
+        stream->StopAcquisition(0);
+    }
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 }  // namespace

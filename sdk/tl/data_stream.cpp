@@ -181,8 +181,22 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
             }
             e.buffers.clear();
             try {
+                // Retired buffer objects are announced again before new ones are made, so that restarts
+                // with other sizes do not pile up objects.
+                std::vector<StreamBufferImpl*> reusable;
+                for (StreamBufferImpl* b : e.made)
+                    if (b->state == StreamBufferImpl::State::Retired) reusable.push_back(b);
                 for (size_t i = 0; i < e.num_buffers; ++i) {
-                    auto* b = new StreamBufferImpl(this, i);
+                    StreamBufferImpl* b;
+                    if (i < reusable.size()) {
+                        b = reusable[i];
+                        b->retire_on_release = false;
+                        b->frame = FrameInfo{};
+                    } else {
+                        b = new StreamBufferImpl(this, e.made.size());
+                        e.made.push_back(b);
+                    }
+                    b->state = StreamBufferImpl::State::Input;
                     b->size = payload;
                     b->block = pelkora::pixel::BlockRef::make(payload, spare, op);
                     e.buffers.push_back(b);

@@ -230,6 +230,7 @@ public:
     std::condition_variable cv;  // consumers: output queued, stop, release, loss
     size_t num_buffers = 8;
     std::vector<StreamBufferImpl*> buffers;  // announced now
+    std::vector<StreamBufferImpl*> made;     // every buffer object of this stream; retired ones are reused
     std::deque<StreamBufferImpl*> input, output;
     bool grabbing = false, closed = false;
     uint64_t acquisition = 0;  // bumped by each start and stop: a frame being filled across one is dropped
