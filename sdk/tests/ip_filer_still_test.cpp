@@ -23,7 +23,7 @@ using Tarvo::EZtStillImageFileFormat_t;
 
 namespace {
 
-constexpr uint32_t kMono8 = 0x01080001, kMono10p = 0x010A0046, kMono16 = 0x01100007, kRGB8 = 0x02180014,
+constexpr uint32_t kMono8 = 0x01080001, kMono10p = 0x010A0046, kMono16 = 0x01100007, kRGB8 = 0x02180014, kBGRa8 = 0x02200017,
                    kBGR8 = 0x02180015, kRGBa8 = 0x02200016, kRGB16 = 0x02300033, kBayerGR12 = 0x01100010,
                    kRGB8Planar = 0x02180021, kYCbCr422_8 = 0x0210003B, kUnknown = 0xFFFFFFFFu;
 
@@ -281,4 +281,102 @@ TEST_F(IpFilerStill, TestControlsReachTheFilers) {
     dynamic_cast<Tarvo::IZtFilerReleasable*>(filer_)->Release();
     filer_ = nullptr;
     EXPECT_EQ(GetCounters().release, before + 1);
+}
+
+namespace {
+
+// The project's Python with Pillow, tifffile, OpenCV and numpy (its .venv), or "" when there is none.
+std::string independent_python() {
+    const fs::path py = fs::path(PELKORA_SDK_TEST_DATA) / ".." / ".." / ".." / ".venv" / "bin" / "python";
+    if (!fs::exists(py)) return "";
+    const std::string probe = "'" + py.string() + "' -c 'import PIL, tifffile, cv2, numpy' >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0 ? py.string() : "";
+}
+
+// Reads each file with the named reader and prints the pixels as hex, C order, samples little-endian.
+constexpr const char* kReaderScript = R"(
+import sys, numpy as np
+for reader, path in zip(sys.argv[1::2], sys.argv[2::2]):
+    if reader == 'pillow':
+        from PIL import Image
+        im = Image.open(path); im.load()
+        a = np.array(im.convert('L') if im.mode == 'P' else im)
+    elif reader == 'tifffile':
+        import tifffile; a = tifffile.imread(path)
+    elif reader == 'opencv':
+        import cv2; a = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    else:
+        a = np.loadtxt(path, delimiter=',', dtype=np.uint16, ndmin=2)
+    print(np.ascontiguousarray(a).astype(a.dtype.newbyteorder('<')).tobytes().hex())
+)";
+
+}  // namespace
+
+TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
+    const std::string python = independent_python();
+    if (python.empty()) GTEST_SKIP() << "no .venv with Pillow, tifffile and OpenCV";
+    // (format, kind, reader, channel order the reader gives, in the written pixel; wide samples; JPEG)
+    struct Case { uint32_t format; EZtStillImageFileFormat_t kind; const char* reader; std::vector<int> order;
+                  bool wide; bool lossy; };
+    using K = EZtStillImageFileFormat_t;
+    const Case cases[] = {
+        {kMono8, K::PNG, "pillow", {0}, false, false},        {kMono16, K::PNG, "pillow", {0}, true, false},
+        {kBGR8, K::PNG, "pillow", {2, 1, 0}, false, false},   {kRGBa8, K::PNG, "pillow", {0, 1, 2, 3}, false, false},
+        {kRGB16, K::PNG, "opencv", {2, 1, 0}, true, false},   {kMono8, K::Bitmap, "pillow", {0}, false, false},
+        {kRGB8, K::Bitmap, "pillow", {0, 1, 2}, false, false}, {kBGRa8, K::Bitmap, "pillow", {2, 1, 0, 3}, false, false},
+        {kMono16, K::TIFF, "tifffile", {0}, true, false},     {kRGB16, K::TIFF, "tifffile", {0, 1, 2}, true, false},
+        {kBGR8, K::TIFF, "tifffile", {2, 1, 0}, false, false}, {kRGBa8, K::TIFF, "tifffile", {0, 1, 2, 3}, false, false},
+        {kRGB8, K::JPEG, "pillow", {0, 1, 2}, false, true},   {kMono8, K::JPEG, "pillow", {0}, false, true},
+        {kMono8, K::CSV, "numpy", {0}, true, false},          {kMono16, K::CSV, "numpy", {0}, true, false},
+    };
+    std::string args;
+    std::vector<std::string> want;
+    int n = 0;
+    for (const Case& c : cases) {
+        Tarvo::IZtImage* in = image(c.format, 12, 5)->GetIZtImage();
+        if (c.lossy) {  // a smooth picture, as JPEG is made for
+            auto* p = static_cast<uint8_t*>(in->GetImageBuffer());
+            for (size_t y = 0; y < 5; ++y)
+                for (size_t i = 0; i < in->GetImageLinePitch(); ++i) p[y * in->GetImageLinePitch() + i] = uint8_t(40 + 4 * y + i);
+        }
+        const std::string file = path("f" + std::to_string(n++));
+        filer_->Save(in, c.kind, file);
+        args += std::string(" ") + c.reader + " '" + file + "'";
+        const unsigned comps = pelkora::pixel::find_format(c.format)->components;
+        const unsigned bytes = pelkora::pixel::find_format(c.format)->component_bits / 8;
+        const bool csv8 = c.kind == K::CSV && bytes == 1;  // CSV numbers come back as uint16
+        std::string hex;
+        const auto* px = static_cast<const uint8_t*>(in->GetImageBuffer());
+        char b[3];
+        for (size_t y = 0; y < 5; ++y)
+            for (size_t x = 0; x < 12; ++x)
+                for (int ch : c.order)
+                    for (unsigned k = 0; k < (csv8 ? 2 : bytes); ++k) {
+                        const uint8_t v = csv8 && k == 1 ? 0 : px[y * in->GetImageLinePitch() + (x * comps + ch) * bytes + k];
+                        std::snprintf(b, sizeof b, "%02x", v);
+                        hex += b;
+                    }
+        want.push_back(hex);
+    }
+    FILE* p = popen(("'" + python + "' -c \"$(cat <<'PY'\n" + kReaderScript + "\nPY\n)\"" + args).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> got;
+    char line[8192];
+    while (std::fgets(line, sizeof line, p)) got.emplace_back(line, std::strcspn(line, "\n"));
+    pclose(p);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (!cases[i].lossy) {
+            EXPECT_EQ(got[i], want[i]) << "case " << i;
+            continue;
+        }
+        ASSERT_EQ(got[i].size(), want[i].size()) << "case " << i;
+        double se = 0;
+        for (size_t k = 0; k < want[i].size(); k += 2) {
+            const double d = std::stoi(got[i].substr(k, 2), nullptr, 16) - std::stoi(want[i].substr(k, 2), nullptr, 16);
+            se += d * d;
+        }
+        const double mse = se / (want[i].size() / 2);
+        EXPECT_LT(mse, 4.0) << "case " << i << ": JPEG decoded too far from the picture";
+    }
 }
