@@ -371,7 +371,12 @@ TEST_F(TLTest, TLReleasedAndEndedObjectsRefuseUse) {
     };
     for (const auto& [call, message] : after_release) EXPECT_EQ(thrown(call), message);
     // Below a released object, what needs it is refused and the rest works.
+    GenApi::INodeMap* remote = dev->GetRemoteIZtPort()->GetINodeMap();
     dev->Release();
+    // The camera may belong to another opener now: a released device's remote map no longer reaches it.
+    EXPECT_NE(thrown([&] { set(remote, "Width", "64"); }).find("object used after release (device SIM-0001)"),
+              std::string::npos);
+    EXPECT_EQ(text(dev->GetRemoteIZtPort()->GetIZtPortInfo()->GetID()), "SIM-0001");  // information still works
     sys->Release();
     EXPECT_EQ(thrown([&] { itf->UpdateDeviceList(); }),
               "LogicalErrorException: IZtInterface::UpdateDeviceList: object used after release (system PelkoraSim) "

@@ -428,8 +428,15 @@ void Port::check_span(int64_t address, int64_t length) const {
                                                        " lies outside the port's registers");
 }
 
+void Port::check_owner(const char* op) const {
+    // A released device no longer owns the camera: its remote registers may belong to another opener now.
+    if (identity_.remote && owner_->released())
+        fail(op, "object used after release (device " + identity_.id + ")", GenTLCode::InvalidHandle);
+}
+
 void Port::read(void* buffer, int64_t address, int64_t length) {
     check_span(address, length);
+    check_owner("IPort::Read");
     if (lost_ && lost_()) fail_as<GenICam::AccessException>("IPort::Read", "device lost");
     if (address >= static_cast<int64_t>(kXmlAddress)) {
         std::memcpy(buffer, xml_.data() + (address - kXmlAddress), static_cast<size_t>(length));
@@ -447,6 +454,7 @@ void Port::read(void* buffer, int64_t address, int64_t length) {
 
 void Port::write(const void* buffer, int64_t address, int64_t length) {
     check_span(address, length);
+    check_owner("IPort::Write");
     if (lost_ && lost_()) fail_as<GenICam::AccessException>("IPort::Write", "device lost");
     if (identity_.refuse_writes) fail("IPort::Write", "device opened read-only", GenTLCode::AccessDenied);
     for (const Reg& r : regs_) {

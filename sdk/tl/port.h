@@ -91,6 +91,7 @@ private:
         std::function<void(const uint8_t*)> set;  // empty: read-only
     };
     void check_span(int64_t address, int64_t length) const;
+    void check_owner(const char* op) const;
     void enter(const char* op);
 
     Module* owner_;
