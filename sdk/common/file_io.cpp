@@ -19,8 +19,17 @@ std::atomic<int> g_fail_next_write{0};
 
 [[noreturn]] void io_fail(std::string_view where, std::string_view verb, const std::string& path, int error,
                           GenTLCode code) {
+    // A NUL inside the name would cut the description short: show it escaped.
+    std::string shown;
+    for (char c : path) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
     std::string what;
-    what.append("cannot ").append(verb).append(" '").append(path).append("': ").append(std::strerror(error));
+    what.append("cannot ").append(verb).append(" '").append(shown).append("': ").append(std::strerror(error));
     if (code == GenTLCode::None) fail_as<GenICam::RuntimeException>(where, what);
     fail(where, what, code);
 }

@@ -68,6 +68,9 @@ TEST(TLCommon, TLFailedSaveLeavesTheTargetAlone) {
                  GenICam::RuntimeException);
     EXPECT_EQ(slurp(path), "first");
     EXPECT_FALSE(kind_and_text([] { pelkora_sdk::save_bytes("I::Save", "/nonexistent-dir/x.bin", "x", 1); }).empty());
+    // A name holding a NUL is refused, and the message shows the whole name.
+    EXPECT_EQ(kind_and_text([] { pelkora_sdk::save_bytes("I::Save", std::string("a\0b", 3), "x", 1); }),
+              std::string("RuntimeException: I::Save: cannot write 'a\\0b': ") + std::strerror(EINVAL) + " [ErrIO -1010]");
     std::remove(path.c_str());
 }
 
