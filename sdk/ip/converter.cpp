@@ -34,13 +34,17 @@ ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format,
     // Sizes are at most 65535 pixels a side, so these products cannot overflow before the 1 GiB check.
     const size_t packed = pelkora::pixel::line_pitch(*format_, width);
     line_pitch_ = (packed + alignment - 1) / alignment * alignment;
-    const size_t bytes = line_pitch_ * height * format_->planes;
-    if (bytes > pelkora::pixel::kMaxImageBytes)
+    bytes_ = line_pitch_ * height * format_->planes;
+    if (bytes_ > pelkora::pixel::kMaxImageBytes)
         Fail<GenICam::InvalidArgumentException>(kConverterIface, op,
-                                                "result of " + std::to_string(bytes) + " bytes exceeds 1 GiB");
+                                                "result of " + std::to_string(bytes_) + " bytes exceeds 1 GiB");
+    where_ = where;
+}
+
+void ResultBlock::Allocate() {
     // Always a new block: the source may lie in the destination's own block, and a memory view of the old
     // block must keep showing what it showed; the buffer parks the old block until its Release.
-    block_ = pelkora::pixel::BlockRef::make(bytes, line_pitch_, where.c_str());
+    block_ = pelkora::pixel::BlockRef::make(bytes_, line_pitch_, where_.c_str());
 }
 
 void ResultBlock::Install() { buffer_->install(std::move(block_), width_, height_, format_->value, line_pitch_); }

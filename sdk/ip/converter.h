@@ -46,14 +46,16 @@ private:
 [[noreturn]] void FailUnsupported(std::string_view op, uint32_t format);
 std::string FormatName(uint32_t format);
 
-// The result of a conversion under construction: a block sized for width × height pixels of `format` with
-// lines rounded up to the alignment. The destination buffer shows it only after Install, so a failure on
-// the way leaves the buffer as it was.
+// The result of a conversion under construction: width × height pixels of `format` with lines rounded up to
+// the alignment. The constructor checks the geometry (before any scratch memory is taken), Allocate makes
+// the block, and the destination buffer shows it only after Install, so a failure on the way leaves the
+// buffer as it was.
 class ResultBlock {
 public:
     ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width,
                 size_t height, size_t alignment, std::string_view op);
     size_t line_pitch() const { return line_pitch_; }
+    void Allocate();
     uint8_t* data() const { return block_.data(); }
     const pelkora::pixel::Format& format() const { return *format_; }
     void Install();
@@ -61,7 +63,8 @@ public:
 private:
     pelkora::tl::ImageBuffer* buffer_;
     const pelkora::pixel::Format* format_;
-    size_t width_, height_, line_pitch_;
+    size_t width_, height_, line_pitch_, bytes_;
+    std::string where_;
     pelkora::pixel::BlockRef block_;
 };
 

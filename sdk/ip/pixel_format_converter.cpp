@@ -427,13 +427,14 @@ public:
         if (it == routes().end()) FailUnsupported("Convert", format);
         const ImageView in = image.view("IZtConverter::Convert");
         const Codec& out_codec = *Codec::find(s.destination);
+        ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
         if (direct_bilinear8_applies(it->second, s, out_codec.format())) {
-            ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
+            result.Allocate();
             direct_bilinear8(it->second, in, s, out_codec.format(), view_of(result, in));
             return result.Install();
         }
-        Pass pass(it->second, in, out_codec, s);
-        ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
+        Pass pass(it->second, in, out_codec, s);  // scratch first: a failed allocation changes nothing
+        result.Allocate();
         pass.Run(view_of(result, in));
         result.Install();
     }

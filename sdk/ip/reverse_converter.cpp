@@ -139,6 +139,7 @@ public:
         const size_t ow = turned ? in.height : in.width, oh = turned ? in.width : in.height;
         const uint32_t out_format = f.layout == Layout::Bayer ? renamed_bayer(f, m) : format;
         ResultBlock result(destination, out_format, ow, oh, s.alignment, "Convert");
+        result.Allocate();
 
         const auto e = static_cast<ptrdiff_t>(it->second.element);
         const auto lp = static_cast<ptrdiff_t>(in.line_pitch);
