@@ -113,7 +113,9 @@ void Writer::write_headers() {
     const size_t strf = h.open("strf");
     h.u32(40);
     h.u32(f_.width);
-    h.u32(f_.height);  // positive: rows bottom-up
+    // Uncompressed rows go top-down under a negative height, as FFmpeg writes raw video: OpenCV's FFmpeg
+    // reader corrupts memory on bottom-up raw frames. JPEG frames carry their own orientation.
+    h.u32(f_.mjpeg ? f_.height : static_cast<uint32_t>(-static_cast<int32_t>(f_.height)));
     h.u16(1);
     h.u16(f_.mjpeg ? 24 : f_.bits);
     h.u32(f_.mjpeg ? fourcc("MJPG") : 0);

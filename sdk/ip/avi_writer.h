@@ -29,7 +29,7 @@ protected:
 
 struct StreamFormat {
     uint32_t width = 0, height = 0;
-    uint16_t bits = 24;         // uncompressed: 8 (grey palette), 24 (BGR) or 32 (BGRA)
+    uint16_t bits = 24;         // uncompressed, rows top-down: 8 (grey palette), 24 (BGR) or 32 (BGRA)
     bool mjpeg = false;         // Motion JPEG: one JPEG per frame
     double fps = 30;            // 0 < fps <= 1000
     bool opendml = false;       // AVI 2.0

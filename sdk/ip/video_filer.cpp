@@ -423,8 +423,8 @@ private:
         const uint32_t bpp = bits / 8;
         frame_.assign(row * h, 0);
         for (uint32_t k = 0; k < h; ++k) {
-            // Bottom-up rows with a positive height show the image upright; reverse Y stores it as it lies.
-            const uint8_t* src = v.data + (s.reverse_y ? k : h - 1 - k) * v.line_pitch;
+            // The stream is top-down (avi_writer.cpp): rows in order show the image upright.
+            const uint8_t* src = v.data + (s.reverse_y ? h - 1 - k : k) * v.line_pitch;
             uint8_t* dst = frame_.data() + k * row;
             if (format == kRGB8) {
                 for (uint32_t x = 0; x < w; ++x) {

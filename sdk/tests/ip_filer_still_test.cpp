@@ -15,6 +15,7 @@
 #include "Tarvo/TestSupport.h"
 #include "GenApi/GenApi.h"
 #include "common/file_io.h"
+#include "ip_filer_test_util.h"
 #include "tl/image.h"
 
 namespace fs = std::filesystem;
@@ -285,14 +286,6 @@ TEST_F(IpFilerStill, TestControlsReachTheFilers) {
 
 namespace {
 
-// The project's Python with Pillow, tifffile, OpenCV and numpy (its .venv), or "" when there is none.
-std::string independent_python() {
-    const fs::path py = fs::path(PELKORA_SDK_TEST_DATA) / ".." / ".." / ".." / ".venv" / "bin" / "python";
-    if (!fs::exists(py)) return "";
-    const std::string probe = "'" + py.string() + "' -c 'import PIL, tifffile, cv2, numpy' >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0 ? py.string() : "";
-}
-
 // Reads each file with the named reader and prints the pixels as hex, C order, samples little-endian.
 constexpr const char* kReaderScript = R"(
 import sys, numpy as np
@@ -313,7 +306,7 @@ for reader, path in zip(sys.argv[1::2], sys.argv[2::2]):
 }  // namespace
 
 TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
-    const std::string python = independent_python();
+    const std::string python = ip_filer_test::independent_python();
     if (python.empty()) GTEST_SKIP() << "no .venv with Pillow, tifffile and OpenCV";
     // (format, kind, reader, channel order the reader gives, in the written pixel; wide samples; JPEG)
     struct Case { uint32_t format; EZtStillImageFileFormat_t kind; const char* reader; std::vector<int> order;
@@ -358,12 +351,13 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
                     }
         want.push_back(hex);
     }
-    FILE* p = popen(("'" + python + "' -c \"$(cat <<'PY'\n" + kReaderScript + "\nPY\n)\"" + args).c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    const std::string out = ip_filer_test::run(ip_filer_test::python_command(python, kReaderScript, args));
     std::vector<std::string> got;
-    char line[8192];
-    while (std::fgets(line, sizeof line, p)) got.emplace_back(line, std::strcspn(line, "\n"));
-    pclose(p);
+    for (size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+        end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        got.push_back(out.substr(pos, end - pos));
+    }
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         if (!cases[i].lossy) {

@@ -21,10 +21,12 @@
 #include "Tarvo/Tarvo_IP.h"
 #include "common/file_io.h"
 #include "ip/avi_writer.h"
+#include "ip_filer_test_util.h"
 #include "tl/image.h"
 
 namespace fs = std::filesystem;
 namespace avi = pelkora_sdk::ip::avi;
+using ip_filer_test::run;
 using Tarvo::EZtCallbackType;
 
 namespace {
@@ -284,17 +286,6 @@ protected:
     Tarvo::IZtVideoFiler* vf_ = nullptr;
     std::vector<pelkora::tl::ImageBuffer*> buffers_;
 };
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 bool have_ffprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
 
@@ -593,4 +584,49 @@ TEST_F(IpFilerVideo, ReverseYStoresThePictureUpsideDown) {
     const auto* px = static_cast<const uint8_t*>(im->GetImageBuffer());
     for (size_t y = 4; y-- > 0;) want.append(reinterpret_cast<const char*>(px + y * im->GetImageLinePitch()), 24);
     EXPECT_TRUE(raw == want);
+}
+
+TEST_F(IpFilerVideo, OpenCVReadsEveryKindOfFile) {
+    // Why: OpenCV's FFmpeg reader corrupted memory on bottom-up raw frames; raw frames are now top-down.
+    const std::string python = ip_filer_test::independent_python();
+    if (python.empty()) GTEST_SKIP() << "no .venv with OpenCV";
+    struct Case { uint32_t format; Tarvo::EZtVideoFileFormat_t version; Tarvo::EZtVideoFileCompression_t c; };
+    using F = Tarvo::EZtVideoFileFormat_t;
+    using C = Tarvo::EZtVideoFileCompression_t;
+    const Case cases[] = {{kMono8, F::AVI1, C::Uncompressed}, {kRGB8, F::AVI2, C::Uncompressed},
+                          {kBGRa8, F::AVI1, C::Uncompressed}, {kBGR8, F::AVI2, C::MotionJPEG}};
+    std::string args;
+    int n = 0;
+    for (const Case& c : cases) {
+        vf_->Reset();
+        vf_->SetVideoFileFormat(c.version);
+        vf_->SetVideoFileCompression(c.c);
+        const std::string file = path("cv" + std::to_string(n++) + ".avi");
+        vf_->RegisterFileName(file.c_str());
+        for (int k = 0; k < 6; ++k) vf_->RegisterImage(image(c.format, 32, 24, 0), k);
+        vf_->Reset();
+        args += " '" + file + "'";
+    }
+    // Frames read, and the green (or grey) value of the first frame's pixel (x 2, y 1), BGR order.
+    const char* script = R"(
+import sys, cv2
+for path in sys.argv[1:]:
+    cap = cv2.VideoCapture(path); n = 0; first = None
+    while True:
+        ok, frame = cap.read()
+        if not ok: break
+        first = frame if first is None else first; n += 1
+    print(n, int(first[1, 2, 1]) if first is not None else -1)
+)";
+    const std::string out = run(ip_filer_test::python_command(python, script, args));
+    // The pattern's byte i of line 1 is 3 + i: green of x 2 is byte 7 in BGR and RGB, 9 in BGRA; grey is byte 2.
+    // Motion JPEG keeps it within a few levels.
+    int frames[4] = {}, green[4] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d\n%d %d\n%d %d\n%d %d", &frames[0], &green[0], &frames[1], &green[1],
+                          &frames[2], &green[2], &frames[3], &green[3]), 8) << out;
+    const int want[4] = {5, 10, 12, 10};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i], 6) << "case " << i;
+        EXPECT_NEAR(green[i], want[i], i == 3 ? 3 : 0) << "case " << i;
+    }
 }
