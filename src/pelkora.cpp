@@ -1,5 +1,5 @@
 // pelkora.cpp — the module entry: definition, create and exec steps, and the start-up order in which the
-// subsystems' parts are joined; the version and __test__ are its own statements.
+// subsystems' stages are joined; the version and __test__ are its own statements.
 #include "core/classes.h"
 #include "core/unwind.h"
 #include "core/function.h"
@@ -17,10 +17,10 @@ namespace pelkora {
 using namespace core;
 
 // ---- the subsystems, in start-up order ------------------------------------------------------------------
-namespace runtime { extern const Part kFoundation, kCallbacks; }
-namespace genapi { extern const Part kDeclarations, kNodes; }
-namespace tl { extern const Part kDeclarations, kClasses; }
-namespace ip { extern const Part kClasses; }
+namespace runtime { extern const Stage kFoundation, kCallbacks; }
+namespace genapi { extern const Stage kDeclarations, kNodes; }
+namespace tl { extern const Stage kDeclarations, kClasses; }
+namespace ip { extern const Stage kClasses; }
 
 namespace {
 
@@ -36,10 +36,10 @@ constexpr MethodDef kVersion[] = {
 
 int bind_top_level(PyObject* ns);
 constexpr Statement kTopLevelBody[] = {bind_top_level};
-constexpr Part kTopLevel{{}, kTopLevelBody};
+constexpr Stage kTopLevel{{}, kTopLevelBody};
 
-// Each part's classes are built before any part's statements run: a statement may look up any class.
-constexpr const Part* kStartup[] = {
+// Each stage's classes are built before any stage's statements run: a statement may look up any class.
+constexpr const Stage* kStartup[] = {
     &runtime::kFoundation,  // PyZtError, the wrapper bases
     &genapi::kDeclarations, // GenApi enumerations, PyLock
     &tl::kDeclarations,     // pixel-format and transport-layer enumerations
@@ -51,24 +51,24 @@ constexpr const Part* kStartup[] = {
 };
 
 int init_classes(PyObject* ns) {
-    for (const Part* part : kStartup)
-        for (const ClassSpec* spec : part->classes)
+    for (const Stage* stage : kStartup)
+        for (const ClassSpec* spec : stage->classes)
             if (build_class(*spec, ns) < 0) return -1;
     return 0;
 }
 
 int run_body(PyObject* ns) {
-    for (const Part* part : kStartup)
-        for (Statement st : part->body)
+    for (const Stage* stage : kStartup)
+        for (Statement st : stage->body)
             if (st(ns) < 0) return -1;
     return 0;
 }
 
-// The version first, then every part's functions (the unpickling of its picklable classes).
+// The version first, then every stage's functions (the unpickling of its picklable classes).
 int bind_top_level(PyObject* ns) {
     if (bind_functions(ns, kVersion) < 0) return -1;
-    for (const Part* part : kStartup)
-        if (bind_functions(ns, part->functions) < 0) return -1;
+    for (const Stage* stage : kStartup)
+        if (bind_functions(ns, stage->functions) < 0) return -1;
     Ref test = Ref::steal(PyDict_New());
     return test ? PyDict_SetItemString(ns, "__test__", test.get()) : -1;
 }

@@ -1,11 +1,11 @@
 // registration.h — how a subsystem hands its classes and module statements to the start-up.
 //
-// Each subsystem (runtime core, GenApi, transport layer, image processing) defines its parts in one
-// registration.cpp of its own; the entry point joins the parts in start-up order. The start-up builds
-// every part's classes first, then runs every part's statements, then binds every part's module
-// functions, each in part order. A part is a stage of a subsystem: where one subsystem needs what
-// another defines (the callback runtime needs the GenApi lock and the transport layer's enumerations),
-// the subsystem has two parts and the start-up order puts the other's part between them.
+// Each subsystem (runtime core, GenApi, transport layer, image processing) defines its stages in one
+// registration.cpp of its own; the entry point joins the stages in start-up order. The start-up builds
+// every stage's classes first, then runs every stage's statements, then binds every stage's module
+// functions, each in stage order. Where one subsystem needs what another defines (the callback runtime
+// needs the GenApi lock and the transport layer's enumerations), the subsystem has two stages and the
+// start-up order puts the other's stage between them.
 #pragma once
 #include "core/classes.h"
 #include "core/function.h"
@@ -17,9 +17,9 @@ namespace pelkora::core {
 // One module-body statement, run in the module namespace: 0, or -1 with a Python error set.
 using Statement = int (*)(PyObject* ns);
 
-struct Part {
+struct Stage {
     std::span<const ClassSpec* const> classes = {};  // built and bound in this order
-    std::span<const Statement> body = {};            // run after every part's classes exist
+    std::span<const Statement> body = {};            // run after every stage's classes exist
     std::span<const MethodDef> functions = {};       // module functions, bound last
 };
 

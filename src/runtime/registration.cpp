@@ -1,4 +1,4 @@
-// registration.cpp — the runtime core's part of the start-up: the error type and the wrapper bases
+// registration.cpp — the runtime core's stage of the start-up: the error type and the wrapper bases
 // first, the callback records and their registries once the GenApi lock and the transport layer's
 // enumerations exist.
 #include "core/registration.h"
@@ -33,8 +33,8 @@ constexpr MethodDef kCallbackFunctions[] = {
 
 }  // namespace
 
-extern constinit const Part kFoundation{kFoundationClasses, kFoundationBody};
-extern constinit const Part kCallbacks{kCallbackClasses, kCallbackBody, kCallbackFunctions};
+extern constinit const Stage kFoundation{kFoundationClasses, kFoundationBody};
+extern constinit const Stage kCallbacks{kCallbackClasses, kCallbackBody, kCallbackFunctions};
 
 }  // namespace runtime
 }  // namespace pelkora

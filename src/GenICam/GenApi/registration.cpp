@@ -1,4 +1,4 @@
-// registration.cpp — the GenApi part of the start-up: its enumerations and the lock before the
+// registration.cpp — the GenApi stage of the start-up: its enumerations and the lock before the
 // callback runtime, which takes the lock; the value and node classes after it, which take callbacks.
 #include "core/enum_builder.h"
 #include "core/registration.h"
@@ -34,8 +34,8 @@ constexpr Statement kNodeBody[] = {
 
 }  // namespace
 
-extern constinit const Part kDeclarations{kDeclarationClasses, kDeclarationBody};
-extern constinit const Part kNodes{kNodeClasses, kNodeBody};
+extern constinit const Stage kDeclarations{kDeclarationClasses, kDeclarationBody};
+extern constinit const Stage kNodes{kNodeClasses, kNodeBody};
 
 }  // namespace genapi
 }  // namespace pelkora

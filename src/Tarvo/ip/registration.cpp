@@ -1,4 +1,4 @@
-// registration.cpp — the image-processing part of the start-up: converters, filters and filers after
+// registration.cpp — the image-processing stage of the start-up: converters, filters and filers after
 // the transport layer, whose images they take. A new class file defines its ClassSpec; its place in
 // the class tree is its line in kClassList below.
 #include "core/enum_builder.h"
@@ -44,7 +44,7 @@ constexpr MethodDef kClassFunctions[] = {
 
 }  // namespace
 
-extern constinit const Part kClasses{kClassList, kClassBody, kClassFunctions};
+extern constinit const Stage kClasses{kClassList, kClassBody, kClassFunctions};
 
 }  // namespace ip
 }  // namespace pelkora

@@ -1,4 +1,4 @@
-// registration.cpp — the transport layer's part of the start-up: its enumerations before the callback
+// registration.cpp — the transport layer's stage of the start-up: its enumerations before the callback
 // runtime, which names their members; its classes after the GenApi node classes. A new class file
 // defines its ClassSpec; its place in the class tree is its line in kClassList below.
 #include "core/enum_builder.h"
@@ -58,8 +58,8 @@ constexpr MethodDef kClassFunctions[] = {
 
 }  // namespace
 
-extern constinit const Part kDeclarations{{}, kDeclarationBody};
-extern constinit const Part kClasses{kClassList, kClassBody, kClassFunctions};
+extern constinit const Stage kDeclarations{{}, kDeclarationBody};
+extern constinit const Stage kClasses{kClassList, kClassBody, kClassFunctions};
 
 }  // namespace tl
 }  // namespace pelkora
