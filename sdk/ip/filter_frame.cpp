@@ -25,6 +25,31 @@ std::vector<Grid> neighbourhood_grids(const Frame& f) {
     return grids;
 }
 
+void for_each_window_row(Frame& f, size_t plane,
+                         const std::function<void(const Grid&, size_t, const uint16_t*, const uint16_t*,
+                                                  const uint16_t*)>& row) {
+    const std::vector<uint16_t>& src = f.ch[plane];
+    for (const Grid& g : neighbourhood_grids(f)) {
+        // Three padded rows roll down the sub-grid, row r in ring[r % 3]: a row is gathered before the
+        // kernel writes over it, so the kernel may write each result straight into the plane.
+        std::vector<uint16_t> ring[3];
+        auto gather = [&](size_t gy) {
+            std::vector<uint16_t>& out = ring[gy % 3];
+            out.resize(g.w + 2);
+            const uint16_t* in = src.data() + (g.y0 + gy * g.step) * f.width + g.x0;
+            for (size_t gx = 0; gx < g.w; ++gx) out[gx + 1] = in[gx * g.step];
+            out[0] = out[1 + reflect101(-1, g.w)];
+            out[g.w + 1] = out[1 + reflect101(ptrdiff_t(g.w), g.w)];
+        };
+        auto at = [&](ptrdiff_t gy) { return ring[reflect101(gy, g.h) % 3].data(); };
+        gather(0);
+        for (size_t gy = 0; gy < g.h; ++gy) {
+            if (gy + 1 < g.h) gather(gy + 1);
+            row(g, gy, at(ptrdiff_t(gy) - 1), at(ptrdiff_t(gy)), at(ptrdiff_t(gy) + 1));
+        }
+    }
+}
+
 void apply_table(Frame& f, const std::vector<uint16_t>& table) {
     for (size_t c = 0; c < f.colour_planes(); ++c)
         for (uint16_t& v : f.ch[c]) v = table[v];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -70,6 +71,18 @@ struct Grid {
 };
 // The sub-grids a neighbourhood filter works on separately: one for mono and colour, four for Bayer.
 std::vector<Grid> neighbourhood_grids(const Frame& f);
+
+// Calls row(g, gy, above, at, below) for every row of every sub-grid of one plane, the three rows of the
+// 3 x 3 window gathered into contiguous buffers of g.w + 2 samples with one reflect-101 sample at each end,
+// so a kernel runs over whole rows without a border test (and the compiler can vectorise it). The source
+// rows are read from a copy: a kernel may write its results into the plane as it goes.
+void for_each_window_row(Frame& f, size_t plane,
+                         const std::function<void(const Grid& g, size_t gy, const uint16_t* above,
+                                                  const uint16_t* at, const uint16_t* below)>& row);
+// Where sample gx of row gy of grid g lies in its plane.
+inline size_t grid_index(const Frame& f, const Grid& g, size_t gx, size_t gy) {
+    return (g.y0 + gy * g.step) * f.width + g.x0 + gx * g.step;
+}
 
 // --- kernels (each in the file of its filter) ---
 

@@ -40,27 +40,46 @@ std::array<uint8_t, 4> cfa_of(pixel::Mosaic m) {
     }
 }
 
-Frame unpack_frame(const pixel::Codec& codec, const pixel::ImageView& view, uint8_t cls) {
+// Unpacks into a frame the filter keeps, so its planes are allocated once (and not touched page by page
+// again) for a run of images of one size.
+void unpack_into(const pixel::Codec& codec, const pixel::ImageView& view, uint8_t cls, Frame& frame,
+                 std::vector<uint16_t>& line) {
     const pixel::Format& f = codec.format();
-    const Layout layout = cls == kMono ? Layout::Mono : cls == kBayer ? Layout::Bayer : Layout::Colour;
-    Frame frame = make_frame(view.width, view.height, f.depth, layout, codec.has_alpha(), cfa_of(f.mosaic));
-    std::vector<uint16_t> samples = codec.unpack(view);
+    frame.width = view.width;
+    frame.height = view.height;
+    frame.bits = f.depth;
+    frame.layout = cls == kMono ? Layout::Mono : cls == kBayer ? Layout::Bayer : Layout::Colour;
+    frame.alpha = codec.has_alpha();
+    frame.cfa = cfa_of(f.mosaic);
+    const size_t planes = codec.channels(), w = view.width;
+    frame.ch.resize(planes);
+    for (auto& plane : frame.ch) plane.resize(frame.pixels());
     const uint16_t max = uint16_t(frame.max());
-    const size_t planes = frame.ch.size();
-    // Samples above the depth (stray high bits in a container) are taken as the maximum.
-    for (uint16_t& v : samples) v = std::min(v, max);
-    if (planes == 1) {
-        frame.ch[0] = std::move(samples);
-    } else {
-        for (size_t i = 0; i < frame.pixels(); ++i)
-            for (size_t c = 0; c < planes; ++c) frame.ch[c][i] = samples[i * planes + c];
+    line.resize(w * planes);
+    for (size_t y = 0; y < view.height; ++y) {
+        uint16_t* out = planes == 1 ? frame.ch[0].data() + y * w : line.data();
+        codec.unpack_line(view, y, out);
+        // Samples above the depth (stray high bits in a container) are taken as the maximum.
+        for (size_t i = 0; i < w * planes; ++i) out[i] = std::min(out[i], max);
+        if (planes > 1)
+            for (size_t x = 0; x < w; ++x)
+                for (size_t c = 0; c < planes; ++c) frame.ch[c][y * w + x] = line[x * planes + c];
     }
-    return frame;
 }
 
-void pack_frame(const pixel::Codec& codec, Frame& frame, const pixel::ImageView& view) {
-    if (frame.ch.size() == 1) return codec.pack(frame.ch[0], view);
-    codec.pack(interleave(frame), view);
+void pack_from(const pixel::Codec& codec, const Frame& frame, const pixel::ImageView& view,
+               std::vector<uint16_t>& line) {
+    const size_t planes = frame.ch.size(), w = frame.width;
+    line.resize(w * planes);
+    for (size_t y = 0; y < frame.height; ++y) {
+        const uint16_t* in = frame.ch[0].data() + y * w;
+        if (planes > 1) {
+            for (size_t x = 0; x < w; ++x)
+                for (size_t c = 0; c < planes; ++c) line[x * planes + c] = frame.ch[c][y * w + x];
+            in = line.data();
+        }
+        codec.pack_line(in, view, y);
+    }
 }
 
 }  // namespace
@@ -111,15 +130,15 @@ void FilterCore::Filter(Tarvo::IZtImage* image) {
                                        "pixel format " + (f ? std::string(f->name) : hex(pf)) + " not supported");
     }
     const pixel::ImageView view = img.view("IZtFilter::Filter");
-    FilterImage fi{cls, {}, nullptr, view.line_pitch, pf, view.width, view.height};
+    FilterImage fi{cls, frame_, nullptr, view.line_pitch, pf, view.width, view.height};
     if (cls == kYCbCr422) {
         fi.data = view.data;
         apply(fi);
         return;
     }
     const pixel::Codec& codec = pixel::Codec::require(pf, "IZtFilter::Filter");
-    fi.frame = unpack_frame(codec, view, cls);
-    if (apply(fi)) pack_frame(codec, fi.frame, view);
+    unpack_into(codec, view, cls, frame_, line_);
+    if (apply(fi)) pack_from(codec, frame_, view, line_);
 }
 
 bool Calibration::enabled() const {

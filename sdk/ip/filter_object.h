@@ -49,7 +49,7 @@ const FilterInfo& filter_info(Tarvo::EZtFilterType_t type);
 // An image that passed the checks, as the filter's step sees it.
 struct FilterImage {
     uint8_t cls;                     // its FormatClass
-    Frame frame;                     // the samples (empty for YCbCr422_8, which is worked on in place)
+    Frame& frame;                    // the samples (not filled for YCbCr422_8, which is worked on in place)
     uint8_t* data;                   // YCbCr422_8 only: first byte, lines `pitch` apart
     size_t pitch;
     uint32_t format;                 // the pixel format value
@@ -103,6 +103,9 @@ protected:
 
 private:
     std::unique_ptr<FeatureMap> map_;
+    // The image being filtered, unpacked; kept between calls (one caller at a time) so its memory is reused.
+    Frame frame_;
+    std::vector<uint16_t> line_;
 };
 
 // The mean frame of a calibrating filter: collected from the images applied while calibration is on, a new

@@ -22,13 +22,32 @@ std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphTy
         if (type == GraphType::Histogram) {
             g.value_bits = 32;
             g.values.assign(size_t(f.max()) + 1, 0);
+            // Four interleaved part-histograms: consecutive samples of one value do not wait on each other's
+            // increments. 32-bit parts cannot overflow: an image holds at most 2^30 samples.
+            const size_t bins = g.values.size();
+            std::vector<uint32_t> parts(4 * bins, 0);
+            for (size_t y = r.y; y < r.y + r.h; ++y) {
+                // The columns of this row that hold the component: all, or every other one from a phase.
+                const bool even = c.has(f, 0, y), odd = c.has(f, 1, y);
+                if (!even && !odd) continue;
+                const size_t step = even && odd ? 1 : 2;
+                size_t x = r.x;
+                if (step == 2 && ((x & 1) != 0) != odd) ++x;
+                const uint16_t* row = plane.data() + y * f.width;
+                const size_t end = r.x + r.w;
+                for (; x + 3 * step < end; x += 4 * step) {
+                    ++parts[row[x]];
+                    ++parts[bins + row[x + step]];
+                    ++parts[2 * bins + row[x + 2 * step]];
+                    ++parts[3 * bins + row[x + 3 * step]];
+                }
+                for (; x < end; x += step) ++parts[row[x]];
+            }
             uint64_t pixels = 0;
-            for (size_t y = r.y; y < r.y + r.h; ++y)
-                for (size_t x = r.x; x < r.x + r.w; ++x)
-                    if (c.has(f, x, y)) {
-                        ++g.values[plane[y * f.width + x]];
-                        ++pixels;
-                    }
+            for (size_t v = 0; v < bins; ++v) {
+                g.values[v] = uint64_t(parts[v]) + parts[bins + v] + parts[2 * bins + v] + parts[3 * bins + v];
+                pixels += g.values[v];
+            }
             for (uint64_t& v : g.values) v = saturate32(v);
             g.info[1] = g.info[4] = saturate32(pixels);
         } else {

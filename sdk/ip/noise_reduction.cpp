@@ -6,24 +6,33 @@
 namespace pelkora_sdk::ip {
 
 void median3x3(Frame& f) {
+    std::vector<uint16_t> lo, mid, hi, result;
     for (size_t c = 0; c < f.colour_planes(); ++c) {
-        const std::vector<uint16_t> src = f.ch[c];
-        for (const Grid& g : neighbourhood_grids(f)) {
-            for (size_t gy = 0; gy < g.h; ++gy) {
-                size_t rows[3];
-                for (int d = 0; d < 3; ++d) rows[d] = (g.y0 + reflect101(ptrdiff_t(gy) + d - 1, g.h) * g.step) * f.width;
-                for (size_t gx = 0; gx < g.w; ++gx) {
-                    uint16_t win[9];
-                    int n = 0;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const size_t x = g.x0 + reflect101(ptrdiff_t(gx) + dx, g.w) * g.step;
-                        for (size_t r : rows) win[n++] = src[r + x];
-                    }
-                    std::nth_element(win, win + 4, win + 9);
-                    f.ch[c][(g.y0 + gy * g.step) * f.width + g.x0 + gx * g.step] = win[4];
-                }
+        uint16_t* out = f.ch[c].data();
+        for_each_window_row(f, c, [&](const Grid& g, size_t gy, const uint16_t* a, const uint16_t* b, const uint16_t* d) {
+            // Each column of the window sorted once, then the median of the nine is the median of the
+            // largest low, the middle middle and the smallest high of three neighbouring columns.
+            const size_t n = g.w + 2;
+            lo.resize(n), mid.resize(n), hi.resize(n), result.resize(g.w);
+            for (size_t x = 0; x < n; ++x) {
+                const uint16_t p = std::min(a[x], b[x]), q = std::max(a[x], b[x]);
+                lo[x] = std::min(p, d[x]);
+                const uint16_t r = std::max(p, d[x]);
+                mid[x] = std::min(q, r);
+                hi[x] = std::max(q, r);
             }
-        }
+            for (size_t x = 0; x < g.w; ++x) {
+                const uint16_t l = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+                const uint16_t h = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+                const uint16_t m0 = std::min(mid[x], mid[x + 1]), m1 = std::max(mid[x], mid[x + 1]);
+                const uint16_t m = std::max(m0, std::min(m1, mid[x + 2]));
+                // median of l, m, h
+                const uint16_t u = std::min(l, m), v = std::max(l, m);
+                result[x] = std::max(u, std::min(v, h));
+            }
+            uint16_t* dst = out + grid_index(f, g, 0, gy);
+            for (size_t x = 0; x < g.w; ++x) dst[x * g.step] = result[x];
+        });
     }
 }
 

@@ -318,6 +318,20 @@ TEST(IpFilterKernels, GraphDataAgainstDirectCounts) {
     const size_t top = size_t(std::max_element(bins.begin(), bins.end()) - bins.begin());
     EXPECT_EQ(hist[0].info, (std::array<uint32_t, 5>{0x01080000, 18, uint32_t(top), uint32_t(bins[top]), 18}));
 
+    // Why: Bayer rows are counted every other column from a phase; odd region starts and widths included.
+    const Frame gb = seeded(9, 7, 8, Layout::Bayer, 12, false, kGB);
+    for (const ip::Region& br : {ip::Region{1, 1, 5, 3}, ip::Region{0, 0, 9, 7}, ip::Region{2, 3, 1, 1}}) {
+        const auto per_colour = ip::compute_graphs(gb, br, ip::GraphType::Histogram);
+        ASSERT_EQ(per_colour.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            std::vector<uint64_t> direct(256, 0);
+            for (size_t y = br.y; y < br.y + br.h; ++y)
+                for (size_t x = br.x; x < br.x + br.w; ++x)
+                    if (gb.colour_of(0, x, y) == k) ++direct[gb.ch[0][y * 9 + x]];
+            EXPECT_EQ(per_colour[k].values, direct) << k;
+        }
+    }
+
     // BayerRG 4 x 2: R G R G / G B G B. Vertical: per column, only the colour's sites.
     Frame bayer = ip::make_frame(4, 2, 10, Layout::Bayer);
     bayer.ch[0] = {1, 2, 3, 4, 5, 6, 7, 8};
