@@ -3,6 +3,7 @@
 // the format inside its pixel loop.
 #include "pixel/codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -21,24 +22,35 @@ bool codec_supports(const Format& f) {
 }
 
 struct LineFunctions {
+    // The channel order copied out of the codec, so that the compiler keeps it in registers: the byte
+    // stores of a line could otherwise alias it.
+    template <unsigned C>
+    struct Order {
+        explicit Order(const Codec& k) { std::copy(k.order_, k.order_ + C, slot); }
+        unsigned operator[](unsigned i) const { return slot[i]; }
+        unsigned slot[C];
+    };
+
     // Interleaved little-endian 8- or 16-bit words, memory slot i holding canonical channel order_[i].
     template <unsigned Bytes, unsigned C>
     static void unpack_words(const Codec& k, const uint8_t* const* planes, uint16_t* out, size_t width) {
         const uint8_t* s = planes[0];
         const uint16_t mask = k.max_;
+        const Order<C> order(k);
         for (size_t x = 0; x < width; ++x, out += C)
             for (unsigned i = 0; i < C; ++i, s += Bytes) {
                 const uint16_t v = Bytes == 1 ? s[0] : static_cast<uint16_t>(s[0] | s[1] << 8);
-                out[k.order_[i]] = v & mask;
+                out[order[i]] = v & mask;
             }
     }
     template <unsigned Bytes, unsigned C>
     static void pack_words(const Codec& k, const uint16_t* in, uint8_t* const* planes, size_t width) {
         uint8_t* d = planes[0];
         const uint16_t mask = k.max_;
+        const Order<C> order(k);
         for (size_t x = 0; x < width; ++x, in += C)
             for (unsigned i = 0; i < C; ++i, d += Bytes) {
-                const uint16_t v = in[k.order_[i]] & mask;
+                const uint16_t v = in[order[i]] & mask;
                 d[0] = static_cast<uint8_t>(v);
                 if constexpr (Bytes == 2) d[1] = static_cast<uint8_t>(v >> 8);
             }
@@ -71,12 +83,14 @@ struct LineFunctions {
     static void unpack_stream(const Codec& k, const uint8_t* const* planes, uint16_t* out, size_t width) {
         const uint8_t* s = planes[0];
         const unsigned depth = k.format_->depth, pad = k.pixel_pad_bits_, c = k.channels_;
+        const uint16_t mask = k.max_;
+        const Order<4> order(k);
         uint64_t acc = 0;
         unsigned have = 0;
         for (size_t x = 0; x < width; ++x, out += c) {
             for (unsigned i = 0; i < c; ++i) {
                 while (have < depth) acc |= uint64_t(*s++) << have, have += 8;
-                out[k.order_[i]] = static_cast<uint16_t>(acc & k.max_);
+                out[order[i]] = static_cast<uint16_t>(acc & mask);
                 acc >>= depth;
                 have -= depth;
             }
@@ -90,11 +104,13 @@ struct LineFunctions {
     static void pack_stream(const Codec& k, const uint16_t* in, uint8_t* const* planes, size_t width) {
         uint8_t* d = planes[0];
         const unsigned depth = k.format_->depth, pad = k.pixel_pad_bits_, c = k.channels_;
+        const uint16_t mask = k.max_;
+        const Order<4> order(k);
         uint64_t acc = 0;
         unsigned have = 0;
         for (size_t x = 0; x < width; ++x, in += c) {
             for (unsigned i = 0; i < c; ++i) {
-                acc |= uint64_t(in[k.order_[i]] & k.max_) << have;
+                acc |= uint64_t(in[order[i]] & mask) << have;
                 have += depth;
                 while (have >= 8) *d++ = static_cast<uint8_t>(acc), acc >>= 8, have -= 8;
             }
