@@ -278,6 +278,7 @@ TEST_F(TLTest, TLThreadDeregisterInsideOwnDelivery) {
     Recorder r;
     std::atomic<bool> destroyed{false};
     r.destroyed = &destroyed;
+    sim::ResetCounters();
     ZtCallbackHandle h = 0;
     r.also = [&](IZtCallbackParamBase*) { sys->DeregisterCallback(h); };  // must not wait for itself
     h = sys->RegisterCallback(&r);
@@ -287,6 +288,7 @@ TEST_F(TLTest, TLThreadDeregisterInsideOwnDelivery) {
     EXPECT_TRUE(r.wait_for(1));
     events->StopEventAcquisition();
     EXPECT_TRUE(destroyed);
+    EXPECT_EQ(sim::GetCounters().destroy, 1u);
     sim::FireEvent(sys.get(), EZtCallbackType::GenTLSystemError, -1, "x", false);
     EXPECT_EQ(r.count(), 1u);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tl/session.h"
+
 namespace pelkora_sdk {
 
 namespace {
@@ -18,6 +20,7 @@ ZtCallbackHandle next_handle() {
 }
 
 void destroy(IZtCallback* cb) noexcept {
+    tl::bump(tl::Counter::Destroy);  // tests count that each registration is destroyed exactly once
     try {
         cb->Destroy();
     } catch (...) {

@@ -35,7 +35,8 @@ void ReturnNextOtherKind(const gcstring& operation);                        // i
 void FailNextFileWrite(int error_number);                                   // the next file save fails
 void ClearFaults();
 
-// Calls into the library since the last reset.
+// Calls into the library since the last reset; destroy counts the Destroy calls the library made on
+// registered callbacks.
 struct Counters {
     uint64_t initialize = 0, terminate = 0, release = 0, destroy = 0, register_callback = 0,
              deregister_callback = 0;
