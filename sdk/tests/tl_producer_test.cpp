@@ -182,9 +182,9 @@ TEST_F(TLTest, TLPortUrlsHashAndSavedBytes) {
         const char* module;
         uint32_t urls;
     };
-    const Case cases[] = {{sys->GetIZtPort(), "TLSystem", 1},
-                          {sys->GetIZtInterface(0)->GetIZtPort(), "TLInterface", 1},
-                          {dev->GetLocalIZtPort(), "TLDevice", 1},
+    const Case cases[] = {{sys->GetIZtPort(), "TLSystem", 2},
+                          {sys->GetIZtInterface(0)->GetIZtPort(), "TLInterface", 2},
+                          {dev->GetLocalIZtPort(), "TLDevice", 2},
                           {dev->GetRemoteIZtPort(), "Device", 2}};
     const std::string path = ::testing::TempDir() + "tl_port_saved.xml";
     for (const Case& c : cases) {
@@ -231,6 +231,8 @@ TEST_F(TLTest, TLPortUrlsHashAndSavedBytes) {
     remote->GetIZtPortURLInfo()->GetFileSHA1Hash(nullptr, &n);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(remote->GetIZtPortURLInfo()->GetScheme(), 2);
+    EXPECT_EQ(text(remote->GetIZtPortURLInfo()->GetURL()), "file:///sim/Pelkora_Device.xml");
+    EXPECT_EQ(text(remote->GetXMLFileName()), "Pelkora_Device.xml");
     EXPECT_EQ(thrown([&] { remote->SetURLIndex(2); }),
               "OutOfRangeException: IZtPort::SetURLIndex: index 2 out of range [0, 2) [ErrInvalidIndex -1017]");
     std::remove(path.c_str());

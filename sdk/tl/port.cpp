@@ -338,7 +338,8 @@ Port::Port(Module* owner, Identity identity, FeatureTable table, std::function<b
     local->address = kXmlAddress;
     local->size = xml_.size();
     urls_.push_back(std::move(local));
-    if (identity_.remote) {
+    {
+        // A second URL without a hash, so that URL selection and an empty hash can be exercised on every port.
         auto file = std::make_unique<Url>(this);
         file->url = "file:///sim/" + file_name;
         file->file_name = file_name;

@@ -57,7 +57,7 @@ public:
         std::string id, tl_type, module, port_name;
         bool writable = true;         // what the port information reports
         bool refuse_writes = false;   // opened read-only: every register write is denied
-        bool remote = false;  // the camera's port: a second URL, and a device-lost check
+        bool remote = false;  // the camera's port: device-lost and released-device checks
         int error_event = 0;  // the EZtCallbackType that SimFireError fires on the owner
         bool sim_controls = true;  // SimErrorCode, SimErrorText, SimFireError
     };
