@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace pelkora_sdk::ip {
 
 using Tarvo::EZtBayerInterpolationMethod_t;
@@ -342,6 +346,82 @@ template <bool Bgr>
 
 }  // namespace
 
+namespace {
+
+enum Estimate { Own, Cross, Diag, Horiz, Vert };
+
+// The estimate each site kind takes for R, G, B.
+constexpr int kBilinearEstimate[4][3] = {
+    {Own, Cross, Diag},  // R site
+    {Horiz, Own, Vert},  // green on a red row
+    {Vert, Own, Horiz},  // green on a blue row
+    {Diag, Cross, Own},  // B site
+};
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen pixels per step with SSSE3: the five estimates for all sixteen columns, each channel picked per
+// column parity with a byte mask, then three byte shuffles per output register interleave the channels.
+// Returns how many leading pixels it wrote (a multiple of 16); the plain loop does the rest.
+namespace {
+
+struct Interleave {
+    uint8_t mask[3][3][16];  // [output register][channel in memory order][byte]
+    constexpr Interleave() : mask{} {
+        for (int reg = 0; reg < 3; ++reg)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int j = 0; j < 16; ++j) {
+                    const int k = reg * 16 + j;
+                    mask[reg][ch][j] = k % 3 == ch ? static_cast<uint8_t>(k / 3) : 0x80;
+                }
+    }
+};
+constexpr Interleave kInterleave;
+
+__attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* n, const uint8_t* c, const uint8_t* s,
+                                                         size_t width, int k0, int k1, bool bgr, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const __m128i even = _mm_set1_epi16(0x00FF);  // bytes at even columns
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // (a + b + c + d + 2) >> 2 in 16-bit lanes, exact.
+    auto mean4 = [&](__m128i a, __m128i b, __m128i cc, __m128i d) {
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                         _mm_add_epi16(_mm_unpacklo_epi8(cc, zero), _mm_unpacklo_epi8(d, zero)));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                         _mm_add_epi16(_mm_unpackhi_epi8(cc, zero), _mm_unpackhi_epi8(d, zero)));
+        return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
+    };
+    const int order[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};  // channel (R 0, G 1, B 2) at each memory position
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i C = load(c + x), L = load(c + x - 1), R = load(c + x + 1);
+        const __m128i N = load(n + x), S = load(s + x);
+        __m128i est[5];
+        est[Own] = C;
+        est[Cross] = mean4(N, S, L, R);
+        est[Diag] = mean4(load(n + x - 1), load(n + x + 1), load(s + x - 1), load(s + x + 1));
+        est[Horiz] = _mm_avg_epu8(L, R);  // (a + b + 1) >> 1
+        est[Vert] = _mm_avg_epu8(N, S);
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k) {
+            const int colour = order[k];
+            ch[k] = _mm_or_si128(_mm_and_si128(even, est[kBilinearEstimate[k0][colour]]),
+                                 _mm_andnot_si128(even, est[kBilinearEstimate[k1][colour]]));
+        }
+        for (int reg = 0; reg < 3; ++reg) {
+            __m128i v = _mm_shuffle_epi8(ch[0], load(kInterleave.mask[reg][0]));
+            v = _mm_or_si128(v, _mm_shuffle_epi8(ch[1], load(kInterleave.mask[reg][1])));
+            v = _mm_or_si128(v, _mm_shuffle_epi8(ch[2], load(kInterleave.mask[reg][2])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * reg), v);
+        }
+    }
+    return x;
+}
+
+}  // namespace
+#endif
+
 PELKORA_ROW_KERNEL void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
                   size_t y, bool bgr, uint8_t* out) {
     const size_t parity = y & 1;
@@ -349,10 +429,16 @@ PELKORA_ROW_KERNEL void Bilinear8Row(const uint8_t* above, const uint8_t* row, c
     const bool red_row = a == 0 || b == 0;
     const int k0 = a == 0 ? KR : a == 2 ? KB : red_row ? KGr : KGb;
     const int k1 = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
+    size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) done = bilinear8_ssse3(above, row, below, width, k0, k1, bgr, out);
+#endif
+    // The rest from an even column, so the kinds keep their parity.
     if (bgr)
-        bilinear8_dispatch<true>(k0, k1, above, row, below, width, out);
+        bilinear8_dispatch<true>(k0, k1, above + done, row + done, below + done, width - done, out + 3 * done);
     else
-        bilinear8_dispatch<false>(k0, k1, above, row, below, width, out);
+        bilinear8_dispatch<false>(k0, k1, above + done, row + done, below + done, width - done, out + 3 * done);
 }
 
 std::unique_ptr<Demosaicer> MakeDemosaicer(EZtBayerInterpolationMethod_t method, const PaddedMosaic& mosaic,

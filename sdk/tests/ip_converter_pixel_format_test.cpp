@@ -150,7 +150,7 @@ TEST(IpConverterPixelFormat, DirectBilinear8AgreesWithReference) {
     auto c = make_converter(EZtConverterType_t::PixelFormat);
     for (const char* src : {"BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8"})
         for (const char* dst : {"RGB8", "BGR8"})
-            for (auto [w, h] : {std::pair<size_t, size_t>{7, 5}, {2, 2}, {1, 3}, {16, 1}})
+            for (auto [w, h] : {std::pair<size_t, size_t>{7, 5}, {2, 2}, {1, 3}, {16, 1}, {67, 9}, {48, 4}})
                 for (bool flip : {false, true}) {
                     const auto s = random_samples(pf(src), w, h, 21);
                     auto image = make_image(pf(src), w, h, s);
