@@ -111,6 +111,7 @@ private:
         const int64_t max = image.frame.max();
         if (t.enabled)
             for (size_t i = 3; i < 12; i += 4) check_for_depth("offset", int64_t(t.values[i]), -max, max, image.frame.bits);
+        if (!t.enabled && t.hue == 0 && t.saturation == 0) return false;
         colour_transform(image.frame, t);
         return true;
     }

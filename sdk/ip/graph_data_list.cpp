@@ -196,8 +196,8 @@ public:
         return info_[size_t(item)];
     }
     double GetGraphInfoFloat64(Tarvo::EZtGraphDataInfoFloat64_t item) const override {
-        CheckMember("IZtGraphData", "GetGraphInfoFloat64", item);  // no members: every value is refused
-        return 0;
+        Fail<InvalidArgumentException>("IZtGraphData", "GetGraphInfoFloat64",
+                                       std::to_string(int32_t(item)) + " out of range: graph data has no float items");
     }
     Tarvo::IZtGraphData* GetIZtGraphData() override { return this; }
     uint64_t GetBufferSize() const override { return count_ * (bits_ / 8); }

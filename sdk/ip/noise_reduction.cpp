@@ -31,7 +31,10 @@ void median3x3(Frame& f) {
                 result[x] = std::max(u, std::min(v, h));
             }
             uint16_t* dst = out + grid_index(f, g, 0, gy);
-            for (size_t x = 0; x < g.w; ++x) dst[x * g.step] = result[x];
+            if (g.step == 1)
+                std::copy(result.begin(), result.end(), dst);
+            else
+                for (size_t x = 0; x < g.w; ++x) dst[x * g.step] = result[x];
         });
     }
 }

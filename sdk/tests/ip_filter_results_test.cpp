@@ -257,7 +257,7 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
     expect_throw<InvalidArgumentException>([&] { blue->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(5)); },
                                            "IZtGraphData::GetGraphInfoUint32: 5 out of range [0, 4]");
     expect_throw<InvalidArgumentException>([&] { blue->GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t(0)); },
-                                           "IZtGraphData::GetGraphInfoFloat64: 0 out of range [0, -1]");
+                                           "IZtGraphData::GetGraphInfoFloat64: 0 out of range: graph data has no float items");
     expect_throw<GenICam::OutOfRangeException>([&] { list->GetIZtGraphDataBuffer(3); },
                                                "IZtGraphDataBufferList::GetIZtGraphDataBuffer: index 3 out of range [0, 3)");
 
