@@ -119,6 +119,14 @@ TEST_F(TLTest, TLInformationMatchesTheWorld) {
         EXPECT_NE(thrown([&] { set(remote, "DeviceUserID", "x"); }).find("ErrAccessDenied"), std::string::npos);
         GenApi::INodeMap* local = dev->GetLocalIZtPort()->GetINodeMap();
         EXPECT_EQ(get(local, "DeviceID"), "SIM-0002");
+        // The IP configuration agrees between the interface, local and remote maps.
+        GenApi::INodeMap* itf_map = gev->GetIZtPort()->GetINodeMap();
+        set(itf_map, "DeviceSelector", "1");
+        EXPECT_EQ(get(itf_map, "DeviceID"), "SIM-0002");
+        EXPECT_EQ(get(itf_map, "GevDeviceIPAddress"), std::to_string(0xC0A80A0C));
+        EXPECT_EQ(get(local, "GevDeviceIPAddress"), std::to_string(0xC0A80A0C));
+        EXPECT_EQ(get(remote, "GevCurrentIPAddress"), std::to_string(0xC0A80A0C));
+        EXPECT_EQ(get(local, "GevDeviceMACAddress"), get(remote, "GevMACAddress"));
         EXPECT_EQ(get(local, "DeviceAccessStatus"), "6");
     }
     {

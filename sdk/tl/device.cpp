@@ -49,7 +49,17 @@ FeatureTable DeviceImpl::local_features() {
     text("DeviceID", s.serial);
     text("DeviceVendorName", "Pelkora");
     text("DeviceModelName", s.model);
+    text("DeviceSerialNumber", s.serial);
     text("DeviceType", iface_->spec().tl_type);
+    if (s.gige()) {
+        for (const auto& [name, value] : {std::pair<const char*, int64_t>{"GevDeviceIPAddress", s.ip_address},
+                                          {"GevDeviceSubnetMask", s.subnet_mask},
+                                          {"GevDeviceMACAddress", s.mac_address}}) {
+            Feature f(name, Feature::Kind::Int);
+            f.get_int = [v = value] { return v; };
+            t.features.push_back(f);
+        }
+    }
     Feature status("DeviceAccessStatus", Feature::Kind::Int);
     status.get_int = [this] { return static_cast<int64_t>(info_->status()); };
     t.features.push_back(status);
@@ -117,6 +127,15 @@ FeatureTable DeviceImpl::remote_features() {
             cam->regs.user_id = v.substr(0, 16);
         };
         add(f);
+    }
+    if (s.gige()) {
+        for (const auto& [name, value] : {std::pair<const char*, int64_t>{"GevCurrentIPAddress", s.ip_address},
+                                          {"GevCurrentSubnetMask", s.subnet_mask},
+                                          {"GevMACAddress", s.mac_address}}) {
+            Feature f(name, K::Int);
+            f.get_int = [v = value] { return v; };
+            add(f);
+        }
     }
     const int64_t sw = s.sensor_width, sh = s.sensor_height;
     add(int_reg("SensorWidth", false, [sw](CameraRegisters&) { return sw; }));

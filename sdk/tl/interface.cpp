@@ -119,6 +119,20 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
         text("DeviceID", [](const CameraSpec& c) { return c.serial; });
         text("DeviceVendorName", [](const CameraSpec&) { return std::string("Pelkora"); });
         text("DeviceModelName", [](const CameraSpec& c) { return c.model; });
+        text("DeviceSerialNumber", [](const CameraSpec& c) { return c.serial; });
+        if (s.type == 2) {
+            auto number = [&](const char* name, int64_t CameraSpec::*field) {
+                Feature f(name, Feature::Kind::Int);
+                f.get_int = [selected, field] {
+                    const CameraSpec* c = selected();
+                    return c ? c->*field : 0;
+                };
+                t.features.push_back(f);
+            };
+            number("GevDeviceIPAddress", &CameraSpec::ip_address);
+            number("GevDeviceSubnetMask", &CameraSpec::subnet_mask);
+            number("GevDeviceMACAddress", &CameraSpec::mac_address);
+        }
         Feature status("DeviceAccessStatus", Feature::Kind::Int);
         status.get_int = [this, selected]() -> int64_t {
             const CameraSpec* c = selected();

@@ -15,10 +15,10 @@ const std::vector<CameraSpec>& camera_table() {
         {"SIM-0001", "SimCam-Mono", "SimGEV0",
          {{"Mono8", 0x01080001}, {"Mono10", 0x01100003}, {"Mono12", 0x01100005}, {"Mono10p", 0x010A0046},
           {"Mono12p", 0x010C0047}},
-         2048, 2048, 1},
+         2048, 2048, 1, 0xC0A80A0B, 0xFFFFFF00, 0x005043000001},
         {"SIM-0002", "SimCam-Color", "SimGEV0",
          {{"BayerRG8", 0x01080009}, {"BayerRG12p", 0x010C0059}, {"RGB8", 0x02180014}, {"BGR8", 0x02180015}},
-         2448, 2048, 1},
+         2448, 2048, 1, 0xC0A80A0C, 0xFFFFFF00, 0x005043000002},
         {"SIM-0003", "SimCam-Dual", "SimU3V0",
          {{"Mono8", 0x01080001}, {"Mono16", 0x01100007}, {"YCbCr422_8", 0x0210003B}}, 640, 480, 2},
     };

@@ -20,6 +20,9 @@ struct CameraSpec {
     std::vector<std::pair<std::string, uint32_t>> formats;  // name, PFNC value; the first is the default
     int64_t sensor_width, sensor_height;
     uint32_t streams;
+    // IP configuration of a GigE Vision camera (0 for others), as 32-bit address, mask and 48-bit MAC.
+    int64_t ip_address = 0, subnet_mask = 0, mac_address = 0;
+    bool gige() const { return ip_address != 0; }
 };
 const std::vector<CameraSpec>& camera_table();
 
