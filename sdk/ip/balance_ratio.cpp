@@ -66,16 +66,16 @@ public:
                                      {{"Red", 0}, {"Green", 1}, {"Blue", 2}, {"Y", 3}, {"Cb", 4}, {"Cr", 5}},
                                      &BalanceSettings::selector,
                                      {"BalanceRatio", "OffsetLevelBeforeGain", "OffsetLevelAfterGain"}));
-        f.push_back(float_feature(
+        f.push_back(FloatFeature(
             "BalanceRatio", 0, 16, [this] { return GetBalanceRatio(selector()); },
             [this](double v) { SetBalanceRatio(selector(), v); }));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "OffsetLevelBeforeGain", -65535, 65535, [this] { return int64_t(GetOffsetLevelBeforeGain(selector())); },
             [this](int64_t v) { SetOffsetLevelBeforeGain(selector(), int32_t(v)); }));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "OffsetLevelAfterGain", -65535, 65535, [this] { return int64_t(GetOffsetLevelAfterGain(selector())); },
             [this](int64_t v) { SetOffsetLevelAfterGain(selector(), int32_t(v)); }));
-        f.push_back(enum_feature(
+        f.push_back(EnumFeature(
             "BalanceWhiteAuto", {{"Off", 0}, {"Once", 1}, {"Continuous", 2}},
             [this] { return int64_t(GetBalanceWhiteAuto()); },
             [this](int64_t v) { SetBalanceWhiteAuto(EZtBalanceWhiteAuto_t(v)); }));

@@ -37,10 +37,10 @@ public:
         std::vector<Feature> f;
         f.push_back(selector_feature("ChromaSuppressionPartSelector", {{"LowLuminancePart", 0}, {"HighLuminancePart", 1}},
                                      &ChromaSettings::selector, {"ThresholdValue", "SuppressionValue"}));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "ThresholdValue", 0, 255, [this] { return int64_t(GetThresholdValue(s_.Copy().selector)); },
             [this](int64_t v) { SetThresholdValue(s_.Copy().selector, uint32_t(v)); }));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "SuppressionValue", 0, 255, [this] { return int64_t(GetSuppressionValue(s_.Copy().selector)); },
             [this](int64_t v) { SetSuppressionValue(s_.Copy().selector, uint32_t(v)); }));
         set_features(std::move(f));

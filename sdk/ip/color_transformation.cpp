@@ -62,18 +62,18 @@ public:
                                                  "Gain_12", "Offset_1", "Gain_20", "Gain_21", "Gain_22", "Offset_2"};
         for (int i = 0; i < 12; ++i) selectors.push_back({kNames[i], i});
         std::vector<Feature> f;
-        f.push_back(bool_feature(
+        f.push_back(BoolFeature(
             "ColorTransformationEnable", [this] { return IsColorTransformationEnabled(); },
             [this](bool v) { SetColorTransformationEnabled(v); }));
         f.push_back(selector_feature("ColorTransformationValueSelector", std::move(selectors), &ColourSettings::selector,
                                      {"ColorTransformationValue"}));
-        f.push_back(float_feature(
+        f.push_back(FloatFeature(
             "ColorTransformationValue", -65535, 65535,
             [this] { return GetColorTransformationValue(s_.Copy().selector); },
             [this](double v) { SetColorTransformationValue(s_.Copy().selector, v); }));
-        f.push_back(float_feature(
+        f.push_back(FloatFeature(
             "HueCorrection", -180, 180, [this] { return GetHueCorrection(); }, [this](double v) { SetHueCorrection(v); }));
-        f.push_back(float_feature(
+        f.push_back(FloatFeature(
             "SaturationCorrection", -180, 180, [this] { return GetSaturationCorrection(); },
             [this](double v) { SetSaturationCorrection(v); }));
         set_features(std::move(f));

@@ -84,20 +84,20 @@ public:
     DefectivePixelDetectionFilter()
         : SimpleFilter(Tarvo::EZtFilterType_t::DefectivePixelDetection, "IZtDefectivePixelDetectionFilter") {
         std::vector<Feature> f;
-        f.push_back(enum_feature(
+        f.push_back(EnumFeature(
             "DefectivePixelDetectionAveragingArea", {{"AroundTheTargetPixel", 0}, {"WholeImage", 1}},
             [this] { return int64_t(GetDefectivePixelDetectionAveragingArea()); },
             [this](int64_t v) { SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t(v)); }));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "PeripheralAreaSize", 1, 64, [this] { return int64_t(GetPeripheralAreaSize()); },
             [this](int64_t v) { SetPeripheralAreaSize(uint64_t(v)); }));
-        f.push_back(int_feature(
+        f.push_back(IntFeature(
             "MaximumPixelCount", 1, kMaxCount, [this] { return int64_t(GetMaximumPixelCount()); },
             [this](int64_t v) { SetMaximumPixelCount(uint64_t(v)); }));
         f.push_back(selector_feature("ThresholdTarget",
                                      {{"Mono", 0}, {"Red", 1}, {"GreenR", 2}, {"GreenB", 3}, {"Blue", 4}},
                                      &DefectFilterSettings::selector, {"Threshold"}));
-        f.push_back(float_feature(
+        f.push_back(FloatFeature(
             "Threshold", 0, 1, [this] { return GetThreshold(s_.Copy().selector); },
             [this](double v) { SetThreshold(s_.Copy().selector, v); }));
         set_features(std::move(f));

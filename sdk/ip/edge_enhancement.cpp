@@ -37,9 +37,9 @@ struct EdgeSettings {
 class EdgeEnhancementFilter final : public SimpleFilter<EdgeSettings, Tarvo::IZtEdgeEnhancementFilter> {
 public:
     EdgeEnhancementFilter() : SimpleFilter(Tarvo::EZtFilterType_t::EdgeEnhancement, "IZtEdgeEnhancementFilter") {
-        set_features({float_feature(
+        set_features({FloatFeature(
                           "Strength", 0, 16, [this] { return GetStrength(); }, [this](double v) { SetStrength(v); }),
-                      int_feature(
+                      IntFeature(
                           "Threshold", 0, 65535, [this] { return int64_t(GetThreshold()); },
                           [this](int64_t v) { SetThreshold(uint32_t(v)); })});
     }

@@ -199,47 +199,4 @@ void FilterCore::set_features(std::vector<Feature> features) {
     map_ = std::make_unique<FeatureMap>(Iface(), info_.name(), std::move(features));
 }
 
-Feature int_feature(std::string name, int64_t min, int64_t max, std::function<int64_t()> get,
-                                std::function<void(int64_t)> set) {
-    Feature f;
-    f.name = std::move(name);
-    f.min = min;
-    f.max = max;
-    f.get_int = std::move(get);
-    f.set_int = std::move(set);
-    return f;
-}
-
-Feature float_feature(std::string name, double min, double max, std::function<double()> get,
-                                  std::function<void(double)> set) {
-    Feature f;
-    f.name = std::move(name);
-    f.kind = Feature::Kind::Float;
-    f.fmin = min;
-    f.fmax = max;
-    f.get_float = std::move(get);
-    f.set_float = std::move(set);
-    return f;
-}
-
-Feature bool_feature(std::string name, std::function<bool()> get, std::function<void(bool)> set) {
-    Feature f;
-    f.name = std::move(name);
-    f.kind = Feature::Kind::Boolean;
-    f.get_int = [get = std::move(get)] { return int64_t{get()}; };
-    f.set_int = [set = std::move(set)](int64_t v) { set(v != 0); };
-    return f;
-}
-
-Feature enum_feature(std::string name, std::vector<Feature::Entry> entries, std::function<int64_t()> get,
-                                 std::function<void(int64_t)> set) {
-    Feature f;
-    f.name = std::move(name);
-    f.kind = Feature::Kind::Enumeration;
-    f.entries = std::move(entries);
-    f.get_int = std::move(get);
-    f.set_int = std::move(set);
-    return f;
-}
-
 }  // namespace pelkora_sdk::ip

@@ -69,15 +69,6 @@ struct RoiSettings {
 };
 Region resolve_region(const RoiSettings& roi, const Frame& f);
 
-// Feature makers: the node map calls the same validated setters as the typed interface.
-Feature int_feature(std::string name, int64_t min, int64_t max, std::function<int64_t()> get,
-                    std::function<void(int64_t)> set);
-Feature float_feature(std::string name, double min, double max, std::function<double()> get,
-                      std::function<void(double)> set);
-Feature bool_feature(std::string name, std::function<bool()> get, std::function<void(bool)> set);
-Feature enum_feature(std::string name, std::vector<Feature::Entry> entries, std::function<int64_t()> get,
-                     std::function<void(int64_t)> set);
-
 class FilterCore : public Tarvo::IZtFilterReleasable, protected Object {
 public:
     const Tarvo::IZtFilterInfo* GetIZtFilterInfo() const override { return &info_; }
@@ -150,7 +141,7 @@ protected:
     Feature selector_feature(std::string name, std::vector<Feature::Entry> entries, E S::*field,
                              std::vector<std::string> selected) {
         const std::string op = "Set" + name;
-        Feature f = enum_feature(
+        Feature f = EnumFeature(
             std::move(name), std::move(entries), [this, field] { return int64_t(s_.Copy().*field); },
             [this, field, op](int64_t v) {
                 CheckMember(iface(), op, E(v));
@@ -216,7 +207,7 @@ protected:
     virtual void roi_changed() {}
     std::vector<Feature> roi_features() {
         std::vector<Feature> f;
-        f.push_back(enum_feature(
+        f.push_back(EnumFeature(
             "ROIMode", {{"WholeImage", 0}, {"Manual", 1}, {"CenterOfImage", 2}},
             [this] { return int64_t(GetROIMode()); }, [this](int64_t v) { SetROIMode(Tarvo::EZtROIMode_t(v)); }));
         struct Value {
@@ -229,7 +220,7 @@ protected:
                                             {"Width", "SetWidth", &RoiSettings::w},
                                             {"Height", "SetHeight", &RoiSettings::h}};
         for (const Value& v : kValues)
-            f.push_back(int_feature(
+            f.push_back(IntFeature(
                 v.name, 0, 65535, [this, field = v.field] { return int64_t(roi_.Copy().*field); },
                 [this, v](int64_t x) { set(v.field, v.op, uint64_t(x)); }));
         return f;

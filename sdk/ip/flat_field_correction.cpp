@@ -54,14 +54,14 @@ class FlatFieldCorrectionFilter final : public CalibratingFilter<FlatSettings, T
 public:
     FlatFieldCorrectionFilter()
         : CalibratingFilter(Tarvo::EZtFilterType_t::FlatFieldCorrection, "IZtFlatFieldCorrectionFilter") {
-        set_features({enum_feature(
+        set_features({EnumFeature(
                           "FlatFieldCorrectionMode", {{"Off", 0}, {"Multiplication", 1}, {"Addition", 2}},
                           [this] { return int64_t(GetFlatFieldCorrectionMode()); },
                           [this](int64_t v) { SetFlatFieldCorrectionMode(EZtFlatFieldCorrectionMode_t(v)); }),
-                      bool_feature(
+                      BoolFeature(
                           "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
                           [this](bool v) { SetCalibrationEnabled(v); }),
-                      int_feature(
+                      IntFeature(
                           "CalibrationTargetValue", 0, 65535, [this] { return int64_t(GetCalibrationTargetValue()); },
                           [this](int64_t v) { SetCalibrationTargetValue(uint32_t(v)); })});
     }

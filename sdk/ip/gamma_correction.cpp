@@ -25,7 +25,7 @@ struct GammaSettings {
 class GammaCorrectionFilter final : public SimpleFilter<GammaSettings, Tarvo::IZtGammaCorrectionFilter> {
 public:
     GammaCorrectionFilter() : SimpleFilter(Tarvo::EZtFilterType_t::GammaCorrection, "IZtGammaCorrectionFilter") {
-        set_features({float_feature(
+        set_features({FloatFeature(
             "GammaValue", 0, 10, [this] { return GetGammaValue(); }, [this](double v) { SetGammaValue(v); })});
     }
     double GetGammaValue() const override { return s_.Copy().gamma; }

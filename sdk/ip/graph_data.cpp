@@ -89,7 +89,7 @@ public:
         : FilterCore(filter_info(Tarvo::EZtFilterType_t::GraphData), "IZtGraphDataFilter"),
           RoiPart("IZtGraphDataFilter") {
         std::vector<Feature> f = roi_features();
-        f.push_back(enum_feature(
+        f.push_back(EnumFeature(
             "GraphDataType", {{"Histogram", 1}, {"VerticalIntegration", 2}, {"HorizontalIntegration", 3}},
             [this] { return int64_t(GetGraphDataType()); },
             [this](int64_t v) { SetGraphDataType(EZtGraphDataType_t(v)); }));

@@ -16,7 +16,7 @@ namespace pixel = pelkora::pixel;
 class ImageAveragingFilter final : public FilterCore, public Tarvo::IZtImageAveragingFilter {
 public:
     ImageAveragingFilter() : FilterCore(filter_info(Tarvo::EZtFilterType_t::ImageAveraging), "IZtImageAveragingFilter") {
-        Feature count = int_feature(
+        Feature count = IntFeature(
             "FrameCount", 0, INT64_MAX, [this] { return int64_t(GetFrameCount()); }, nullptr);
         set_features({std::move(count)});
     }

@@ -112,12 +112,12 @@ struct LevelSettings {
 class LevelAdjustmentFilter final : public SimpleFilter<LevelSettings, Tarvo::IZtLevelAdjustmentFilter> {
 public:
     LevelAdjustmentFilter() : SimpleFilter(Tarvo::EZtFilterType_t::LevelAdjustment, "IZtLevelAdjustmentFilter") {
-        set_features({enum_feature(
+        set_features({EnumFeature(
                           "LevelAdjustmentMode",
                           {{"Off", 0}, {"Manual_Points", 1}, {"Auto_RangeAdjustment", 2}, {"Auto_HistogramEqualization", 3}},
                           [this] { return int64_t(GetLevelAdjustmentMode()); },
                           [this](int64_t v) { SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t(v)); }),
-                      enum_feature(
+                      EnumFeature(
                           "LevelAdjustmentCorrectionPointsInterpolationMode", {{"Linear", 0}, {"Curve", 1}},
                           [this] { return int64_t(GetLevelAdjustmentCorrectionPointsInterpolationMode()); },
                           [this](int64_t v) {

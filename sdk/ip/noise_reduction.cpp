@@ -59,11 +59,11 @@ struct NoiseSettings {
 class NoiseReductionFilter final : public CalibratingFilter<NoiseSettings, Tarvo::IZtNoiseReductionFilter> {
 public:
     NoiseReductionFilter() : CalibratingFilter(Tarvo::EZtFilterType_t::NoiseReduction, "IZtNoiseReductionFilter") {
-        set_features({enum_feature(
+        set_features({EnumFeature(
                           "NoiseReductionMode", {{"Off", 0}, {"Simple", 1}, {"SubtractingLightShieldingImage", 2}},
                           [this] { return int64_t(GetNoiseReductionMode()); },
                           [this](int64_t v) { SetNoiseReductionMode(EZtNoiseReductionMode_t(v)); }),
-                      bool_feature(
+                      BoolFeature(
                           "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
                           [this](bool v) { SetCalibrationEnabled(v); })});
     }

@@ -121,7 +121,7 @@ public:
     SNMeasurementFilter()
         : FilterCore(filter_info(Tarvo::EZtFilterType_t::SNMeasurement), "IZtSNMeasurementFilter"),
           RoiPart("IZtSNMeasurementFilter") {
-        std::vector<Feature> f = {int_feature(
+        std::vector<Feature> f = {IntFeature(
             "FrameCount", 1, kMaxFrames, [this] { return int64_t(GetFrameCount()); },
             [this](int64_t v) { SetFrameCount(uint64_t(v)); })};
         for (Feature& r : roi_features()) f.push_back(std::move(r));
