@@ -7,6 +7,7 @@
 
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -267,8 +268,10 @@ public:
     // IZtReleasable: finishes an open file (Close event) unless a frame is being written on another thread,
     // then ends the registrations without waiting and lets the last call free the object.
     void Release() override {
-        if (IsReleased()) return;
+        // Once only, also when a callback of the Close event below releases again.
+        if (releasing_.exchange(true)) return;
         tl::bump(tl::Counter::Release);
+        Call call(*this, "Release");  // the object outlives this function even when no other call holds it
         Events events;
         {
             std::unique_lock lock(m_, std::try_to_lock);
@@ -501,6 +504,7 @@ private:
     }
 
     mutable std::mutex m_;
+    std::atomic<bool> releasing_{false};
     VideoSettings s_;
     std::deque<std::string> unused_;      // registered names not yet used, in order
     std::vector<std::string> all_names_;  // every name registered since Reset

@@ -630,3 +630,17 @@ for path in sys.argv[1:]:
         EXPECT_NEAR(green[i], want[i], i == 3 ? 3 : 0) << "case " << i;
     }
 }
+
+TEST_F(IpFilerVideo, ReleaseAgainFromTheCloseEventOfReleaseIsHarmless) {
+    // Why: the second Release came while the first was delivering, and freed the filer under it.
+    r.also = [&](Tarvo::IZtCallbackParamBase* p) {
+        if (p->GetCallbackType() == EZtCallbackType::TarvoIPVideoFilerClose)
+            dynamic_cast<Tarvo::IZtFilerReleasable*>(vf_)->Release();
+    };
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    release();
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+}
