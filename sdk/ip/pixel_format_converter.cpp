@@ -378,25 +378,32 @@ private:
 // planes between. Three source rows, each with one reflected pixel at either end, feed each output row.
 void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings& s, const Format& out_format,
                       const ImageView& out) {
-    const size_t w = in.width, h = in.height;
-    // A ring of three padded rows: source row r lives in slot r mod 3, copied once.
-    std::vector<uint8_t> rows(3 * (w + 2));
-    ptrdiff_t loaded[3] = {-1, -1, -1};
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* padded[3];
-        for (int k = 0; k < 3; ++k) {
-            const ptrdiff_t sy = Reflect101(static_cast<ptrdiff_t>(y) + k - 1, static_cast<ptrdiff_t>(h));
-            uint8_t* slot = rows.data() + static_cast<size_t>(sy % 3) * (w + 2) + 1;
-            if (loaded[sy % 3] != sy) {
-                std::memcpy(slot, in.data + static_cast<size_t>(sy) * in.line_pitch, w);
-                slot[-1] = slot[Reflect101(-1, static_cast<ptrdiff_t>(w))];
-                slot[w] = slot[Reflect101(static_cast<ptrdiff_t>(w), static_cast<ptrdiff_t>(w))];
-                loaded[sy % 3] = sy;
-            }
-            padded[k] = slot;
+    const auto w = static_cast<ptrdiff_t>(in.width), h = static_cast<ptrdiff_t>(in.height);
+    const bool bgr = out_format.name == "BGR8";
+    // Interior columns 2 .. w − 2 read the source rows in place (the rows above and below reflected at the
+    // top and bottom); the two columns at each edge read a few reflected samples copied into small windows.
+    // Starting the interior and the windows on even columns keeps the pattern's phase.
+    const ptrdiff_t right = (w - 1) & ~ptrdiff_t{1};  // first column of the right-hand window
+    for (ptrdiff_t y = 0; y < h; ++y) {
+        const uint8_t* src[3];
+        for (int k = 0; k < 3; ++k)
+            src[k] = in.data + static_cast<size_t>(Reflect101(y + k - 1, h)) * in.line_pitch;
+        uint8_t* dst = out.data + static_cast<size_t>(s.reverse_y ? h - 1 - y : y) * out.line_pitch;
+        auto window = [&](ptrdiff_t x0, ptrdiff_t count) {
+            uint8_t cells[3][8];  // columns x0 − 1 .. x0 + count
+            for (int k = 0; k < 3; ++k)
+                for (ptrdiff_t i = 0; i < count + 2; ++i) cells[k][i] = src[k][Reflect101(x0 - 1 + i, w)];
+            Bilinear8Row(cells[0] + 1, cells[1] + 1, cells[2] + 1, static_cast<size_t>(count), route.tile,
+                         static_cast<size_t>(y), bgr, dst + 3 * x0);
+        };
+        if (w < 6) {
+            window(0, w);
+            continue;
         }
-        uint8_t* dst = out.data + (s.reverse_y ? h - 1 - y : y) * out.line_pitch;
-        Bilinear8Row(padded[0], padded[1], padded[2], w, route.tile, y, out_format.name == "BGR8", dst);
+        window(0, 2);
+        Bilinear8Row(src[0] + 2, src[1] + 2, src[2] + 2, static_cast<size_t>(right - 2), route.tile,
+                     static_cast<size_t>(y), bgr, dst + 6);
+        window(right, w - right);
     }
 }
 
