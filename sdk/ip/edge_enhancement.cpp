@@ -1,4 +1,5 @@
-// edge_enhancement.cpp — EdgeEnhancement: unsharp masking against the 3 x 3 box mean, per Bayer sub-grid.
+// edge_enhancement.cpp — EdgeEnhancement: unsharp masking against the 3 x 3 box mean, per Bayer sub-grid:
+// v + strength (9 v - S) / 9 where |9 v - S| > 9 threshold, S the integer sum of the window.
 #include <cmath>
 
 #include "ip/filter_object.h"
@@ -16,9 +17,11 @@ void edge_enhance(Frame& f, double strength, uint32_t threshold) {
             for (size_t x = 0; x < g.w + 2; ++x) column[x] = uint32_t(a[x]) + b[x] + d[x];
             uint16_t* dst = out + grid_index(f, g, 0, gy);
             for (size_t x = 0; x < g.w; ++x) {
-                const double v = b[x + 1];
-                const double diff = v - (column[x] + column[x + 1] + column[x + 2]) / 9.0;
-                if (std::fabs(diff) > threshold) dst[x * g.step] = round_clamp(v + strength * diff, max);
+                // 9 d = 9 v - S in integers: the threshold test is exact, and the result is rounded once.
+                const int64_t v = b[x + 1];
+                const int64_t d9 = 9 * v - int64_t(column[x] + column[x + 1] + column[x + 2]);
+                if (uint64_t(d9 < 0 ? -d9 : d9) > 9 * uint64_t(threshold))
+                    dst[x * g.step] = round_clamp(double(v) + strength * double(d9) / 9.0, max);
             }
         });
     }

@@ -88,8 +88,8 @@ TEST(IpFilterKernels, NeighbourhoodFiltersMatchPaddedReferences) {
             const Frame edge_ref = neighbourhood_reference(src, [&](double v, std::vector<double> w, uint32_t max) {
                 double sum = 0;
                 for (double x : w) sum += x;
-                const double d = v - sum / 9.0;
-                return std::fabs(d) > threshold ? ip::round_clamp(v + strength * d, max) : uint16_t(v);
+                const double d9 = 9 * v - sum;
+                return std::fabs(d9) > 9.0 * threshold ? ip::round_clamp(v + strength * d9 / 9.0, max) : uint16_t(v);
             });
             EXPECT_EQ(edge.ch, edge_ref.ch) << strength << " " << threshold;
         }
