@@ -42,11 +42,13 @@ public:
             Fail<GenICam::InvalidArgumentException>(iface(), kOp, "no " + std::to_string(out_bits) + "-bit form of " +
                                                                       std::string(name));
         Frame mean = shape_;
-        const double scale = std::ldexp(1.0, int(out_bits) - int(shape_.bits)) / double(count_);
+        const int shift = int(out_bits) - int(shape_.bits);
         mean.bits = out_bits;
         mean.ch.assign(sums_.size(), std::vector<uint16_t>(shape_.pixels()));
+        // Scaling by a power of two is exact, so the one division decides the rounding: a mean of x.5 is a tie.
         for (size_t c = 0; c < sums_.size(); ++c)
-            for (size_t i = 0; i < shape_.pixels(); ++i) mean.ch[c][i] = round_clamp(double(sums_[c][i]) * scale, mean.max());
+            for (size_t i = 0; i < shape_.pixels(); ++i)
+                mean.ch[c][i] = round_clamp(std::ldexp(double(sums_[c][i]), shift) / double(count_), mean.max());
         // Made in a new block and installed only when complete: a failure leaves the destination as it was.
         const pelkora::tl::Geometry g = pelkora::tl::check_geometry(shape_.width, shape_.height, out->value, kWhere);
         pixel::BlockRef block = pixel::BlockRef::make(g.bytes, g.line_pitch, kWhere);

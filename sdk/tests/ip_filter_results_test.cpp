@@ -415,6 +415,14 @@ TEST(IpFilterResults, AveragedImages) {
     EXPECT_EQ(out.samples()[0], 2688u);  // 10.5 x 256
     avg->ClearImageData();
     EXPECT_EQ(avg->GetFrameCount(), 0u);
+
+    // A mean of exactly x.5 (three ones and three zeros) rounds away from zero.
+    ip::Frame one = ip::make_frame(1, 1, 8, Layout::Mono), zero = one;
+    one.ch[0][0] = 1;
+    Image i1(one, "Mono8"), i0(zero, "Mono8");
+    for (int n = 0; n < 6; ++n) avg.object->Filter(n < 3 ? i1.get() : i0.get());
+    avg->GetAveragedImage(out.buffer, 0);
+    EXPECT_EQ(out.samples(), std::vector<uint16_t>{1});
 }
 
 TEST(IpFilterResults, WhiteBalanceOnceAndYCbCr) {
