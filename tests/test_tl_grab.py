@@ -248,3 +248,83 @@ def test_views_outlive_image_buffer_and_stream():
     """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split() == ["512", "True"]
+
+
+@pytest.fixture
+def two_streams(system):
+    """Both streams of the two-stream camera, in a data-stream list, triggered frames."""
+    d = open_camera(system, "SIM-0003")
+    configure(d, TriggerMode="On")
+    streams = [d.create_datastream(0), d.create_datastream(1)]
+    yield d, streams
+    for s in streams:
+        s.release()
+    d.release()
+
+
+def test_data_stream_list_retrieves_from_both(pk, two_streams):
+    d, (a, b) = two_streams
+    streams = pk.PyZtDataStreamList()
+    assert streams.is_grabbing_any is False and len(streams) == 0
+    assert streams.register(a) == 1 and streams.register(b) == 2
+    assert list(streams) == [a, b] and streams[-1] is b
+    streams.start_acquisition()
+    d.acquisition_start()
+    assert streams.is_grabbing_any and streams.is_grabbing_all
+    d.remote_port.nodemap.get_node("TriggerSoftware").get().execute()
+    got = []
+    for _ in range(2):
+        with streams.retrieve_buffer(2000) as buffer:
+            got.append((buffer.datastream, buffer.info.frame_id))
+    assert sorted(got, key=lambda g: g[0] is b) == [(a, 1), (b, 1)]
+    assert streams.retrieve_buffer(100, pk.EZtTimeoutHandling.Return) is None
+    d.acquisition_stop()
+    streams.stop_acquisition()
+    assert streams.deregister(-1) is b and len(streams) == 1
+
+
+@pytest.mark.parametrize("index", [2, -3, 2 ** 31 - 1])
+def test_data_stream_list_index_out_of_range(pk, two_streams, index):
+    """Negative indexes count from the end; one out of range changes neither the list nor the array."""
+    d, (a, b) = two_streams
+    streams = pk.PyZtDataStreamList()
+    streams.register(a)
+    streams.register(b)
+    with pytest.raises(IndexError, match="pop index out of range"):
+        streams.deregister(index)
+    assert streams.deregister(-2) is a and list(streams) == [b]
+    streams.start_acquisition()
+    assert streams.is_grabbing_all
+    streams.stop_acquisition()
+
+
+@pytest.mark.parametrize("use", [
+    lambda s: s.start_acquisition(), lambda s: s.stop_acquisition(), lambda s: s.retrieve_buffer(10),
+    lambda s: s.is_grabbing_any, lambda s: s.is_grabbing_all,
+])
+def test_data_stream_list_refuses_a_released_stream(pk, two_streams, use):
+    """A registered stream released on its own makes the list raise the bare ValueError, never reach it."""
+    d, (a, b) = two_streams
+    streams = pk.PyZtDataStreamList()
+    streams.register(a)
+    streams.register(b)
+    b.release()
+    with pytest.raises(ValueError) as e:
+        use(streams)
+    assert e.value.args == ()
+    streams.deregister(1)
+
+
+def test_data_stream_list_release_and_destruction(pk, two_streams):
+    d, (a, b) = two_streams
+    streams = pk.PyZtDataStreamList()
+    streams.register(a)
+    with pytest.raises(TypeError, match="item must be an instance of PyZtDataStream, not NoneType"):
+        streams.register(None)
+    streams.release()
+    with pytest.raises(ValueError):
+        a.info
+    streams.register(b)
+    del streams                                          # dropping the list releases what it holds
+    with pytest.raises(ValueError):
+        b.info

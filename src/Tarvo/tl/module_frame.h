@@ -199,6 +199,7 @@ int bind_system(PyObject* ns);
 int bind_interface(PyObject* ns);
 int bind_device(PyObject* ns);
 int bind_lists(PyObject* ns);
+int bind_data_stream_list(PyObject* ns);
 int bind_data_stream(PyObject* ns);
 int bind_data_stream_info(PyObject* ns);
 int bind_stream_buffer(PyObject* ns);
@@ -213,11 +214,12 @@ inline constexpr uint32_t kWaitSliceMs = 100;
 // PyZtError for a wait whose object was released by another thread meanwhile. Always false.
 bool raise_aborted(const char* where);
 
-// Waits up to `total_ms` for a buffer through `call(ms, handling)`, in slices, without the interpreter
-// lock and with the wrapper's cell pinned. Intermediate slices return on time-out; the last one uses
-// `handling`. A handling value the library does not know goes to it in one call, for it to refuse.
-template <class Call>
-bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Call&& call,
+// Waits up to `total_ms` for a buffer through `call(ms, handling)`, in slices: each runs through
+// `run(f)` (without the interpreter lock, the owners' cells pinned) and, from the second on, only while
+// `alive()`. Intermediate slices return on time-out; the last one uses `handling`. A handling value the
+// library does not know goes to it in one call, for it to refuse.
+template <class Run, class Alive, class Call>
+bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call,
                         Tarvo::IZtStreamBufferReleasable*& out) {
     using clock = std::chrono::steady_clock;
     const bool sliced = handling == 0 || handling == 1;
@@ -230,12 +232,20 @@ bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Cal
                                   total_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
         const uint32_t slice = sliced ? std::min(left, kWaitSliceMs) : total_ms;
         const bool last = !sliced || slice == left;
-        if (!first && !genapi::usable(mod(self)->ev.source, mod(self)->ev.cell))
-            return raise_aborted("IZtDataStream::RetrieveBuffer");
-        if (!nogil(self, [&] { out = call(slice, last ? handling : 0); })) return false;
+        if (!first && !alive()) return raise_aborted("RetrieveBuffer");
+        if (!run([&] { out = call(slice, last ? handling : 0); })) return false;
         if (out || last) return true;
         if (PyErr_CheckSignals() < 0) return false;
     }
+}
+
+// The same for one module wrapper's wait: its cell pinned, ending when it is released.
+template <class Call>
+bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Call&& call,
+                        Tarvo::IZtStreamBufferReleasable*& out) {
+    return retrieve_in_slices([self](auto&& f) { return nogil(self, f); },
+                              [self] { return genapi::usable(mod(self)->ev.source, mod(self)->ev.cell); }, total_ms,
+                              handling, std::forward<Call>(call), out);
 }
 
 // Binds a new stream-buffer wrapper to the buffer `r` it now owns, keeping `stream`. New reference.
@@ -245,6 +255,9 @@ PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyO
 PyObject* new_borrowed_image(Tarvo::IZtImage* image, const core::Cell& cell);
 
 int bind_image(PyObject* ns);
+int bind_feature_bag(PyObject* ns);
+int bind_pixel_format_info(PyObject* ns);
+int bind_pixel_component_value(PyObject* ns);
 int bind_library(PyObject* ns);
 
 }  // namespace pelkora::tl

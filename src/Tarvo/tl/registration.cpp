@@ -47,9 +47,9 @@ constexpr const ClassSpec* kClassList[] = {
     &kPyZtSystemInfoSpec,       &kPyZtSystemSpec,         &kPyZtSystemListSpec,
 };
 constexpr Statement kClassBody[] = {
-    bind_port, bind_image, bind_stream_buffer, bind_data_stream_info, bind_data_stream,
+    bind_port, bind_feature_bag, bind_pixel_component_value, bind_pixel_format_info, bind_image, bind_stream_buffer, bind_data_stream_info, bind_data_stream,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause
-    bind_device, bind_interface, bind_system, bind_lists, bind_library,
+    bind_data_stream_list, bind_device, bind_interface, bind_system, bind_lists, bind_library,
 };
 constexpr MethodDef kClassFunctions[] = {
     unpickler<kPyZtDeviceListSpec>("__pyx_unpickle_PyZtDeviceList"),
