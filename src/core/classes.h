@@ -2,7 +2,7 @@
 //
 // Each class is a C++ struct (its instance layout) plus a constexpr ClassSpec: name, base, properties,
 // extra slots, its own internal operations and its pickling behaviour. The builder turns the specs, in
-// include order, into immutable, subclassable heap types bound in the module namespace.
+// start-up order, into immutable, subclassable heap types bound in the module namespace.
 #pragma once
 #include "core/errors.h"
 #include "core/unwind.h"

@@ -1,5 +1,5 @@
 // callback_bindings.h — the callback runtime's module statements, and what PyNode takes from it.
-// (The wrappers whose SDK objects fire events take theirs from util/pyzt_callback_manager.h.)
+// (The wrappers whose SDK objects fire events take theirs from runtime/pyzt_callback_manager.h.)
 #pragma once
 #include "core/function.h"
 
@@ -7,8 +7,8 @@
 
 namespace pelkora {
 
-int bind_callback_record(PyObject* ns);   // Tarvo/IZtCallback: `weakref`, the record's methods
-int bind_callback_manager(PyObject* ns);  // util/pyzt_callback_manager: `weakref`, `time`, the registries
+int bind_callback_record(PyObject* ns);   // `weakref`, the record's methods
+int bind_callback_manager(PyObject* ns);  // `weakref`, `time`, the registries
 
 // PyNode's callback methods, bound after `get` in this order: register_callback, deregister_callback,
 // deregister_callbacks, get_registered_callbacks.

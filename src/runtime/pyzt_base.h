@@ -29,7 +29,7 @@ struct BaseModuleObj : BaseObj {
 extern const core::ClassSpec kPyZtBaseSpec;
 extern const core::ClassSpec kPyZtBaseModuleSpec;
 
-// Module statements of util/pyzt_base and util/pyzt_base_module.
+// The context-manager methods of PyZtBase, and the deregistering __exit__ of PyZtBaseModule.
 int bind_pyzt_base(PyObject* ns);
 int bind_pyzt_base_module(PyObject* ns);
 

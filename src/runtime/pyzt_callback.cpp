@@ -83,7 +83,7 @@ void deliver(BridgeState& s, F&& call) {
 template <class B, class... A>
 B* allocate(unsigned line, A&&... args) {
     B* b = new (std::nothrow) B(std::forward<A>(args)...);
-    if (!b) throw GenICam::BadAllocException(std::bad_alloc().what(), "util/pyzt_callback", line);
+    if (!b) throw GenICam::BadAllocException(std::bad_alloc().what(), "runtime/pyzt_callback", line);
     return b;
 }
 

@@ -4,7 +4,7 @@
 
 namespace pelkora {
 
-// Module statements of util/pyzt_error: makes PyZtError and binds it in the namespace.
+// Makes PyZtError and binds it in the namespace.
 int bind_pyzt_error(PyObject* ns);
 
 }  // namespace pelkora

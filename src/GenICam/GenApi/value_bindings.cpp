@@ -1,4 +1,4 @@
-// value_bindings.cpp — the module statements of the typed value views' source files, in include order.
+// value_bindings.cpp — the methods of the typed value views, bound class by class in class-tree order.
 #include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/typed_value.h"
 
