@@ -380,7 +380,18 @@ TEST(IpFilterResults, DetectionResultProtocol) {
     EXPECT_DOUBLE_EQ(records[1].delta_ratio, -100.0 / 255);
     EXPECT_EQ(records[2].x, 0u);  // not written
 
+    // Each Bayer site has its own threshold: (6, 4) is a red site, (3, 2) green on a red line, (1, 5) blue.
+    detect->SetThreshold(EZtDefectivePixelDetectionThresholdTarget_t::Red, 1.0);
+    detect->ClearDetectionResult();
+    detect.object->Filter(image.get());
+    count = 3;
+    detect->GetDetectionResult(status, count, records);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(records[0].x, 3u);
+    EXPECT_EQ(records[1].x, 1u);
+
     detect->SetMaximumPixelCount(2);
+    detect->SetThreshold(EZtDefectivePixelDetectionThresholdTarget_t::Red, 0.25);
     detect->ClearDetectionResult();
     detect.object->Filter(image.get());
     count = 3;
