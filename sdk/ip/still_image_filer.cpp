@@ -165,27 +165,17 @@ public:
 
 private:
     std::vector<Feature> features() {
-        Feature quality;
-        quality.name = "Quality";
-        quality.tooltip = "JPEG quality, 1 to 100.";
-        quality.min = 1;
-        quality.max = 100;
-        quality.get_int = [this] { return int64_t{GetQuality()}; };
-        quality.set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetQuality", v, 1, 100);
-            SetQuality(static_cast<uint32_t>(v));
-        };
-        Feature level;
-        level.name = "CompressionLevel";
-        level.tooltip = "PNG compression level, -1 (zlib default) to 9.";
-        level.min = -1;
-        level.max = 9;
-        level.get_int = [this] { return int64_t{GetCompressionLevel()}; };
-        level.set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
-            SetCompressionLevel(static_cast<int32_t>(v));
-        };
-        return {quality, level};
+        // Checked before narrowing, so 2^32 + 50 is refused rather than taken as 50.
+        return {IntFeature("Quality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                           [this](int64_t v) {
+                               CheckRange(kIface, "SetQuality", v, 1, 100);
+                               SetQuality(static_cast<uint32_t>(v));
+                           }),
+                IntFeature("CompressionLevel", -1, 9, [this] { return int64_t{GetCompressionLevel()}; },
+                           [this](int64_t v) {
+                               CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
+                               SetCompressionLevel(static_cast<int32_t>(v));
+                           })};
     }
 
     Settings<StillSettings> settings_;

@@ -441,66 +441,40 @@ private:
         }
     }
 
+    // Integer features check before narrowing, so a value beyond the setter's type is refused, not wrapped.
+    Feature checked(const char* name, const char* op, int64_t min, int64_t max, std::function<int64_t()> get,
+                    std::function<void(int64_t)> set) {
+        return IntFeature(name, min, max, std::move(get), [op, min, max, set = std::move(set)](int64_t v) {
+            CheckRange(kIface, op, v, min, max);
+            set(v);
+        });
+    }
+
     std::vector<Feature> features() {
-        std::vector<Feature> f(9);
-        f[0].name = "VideoFileFormat";
-        f[0].kind = Feature::Kind::Enumeration;
-        f[0].entries = {{"AVI1", 0}, {"AVI2", 1}};
-        f[0].get_int = [this] { return int64_t(GetVideoFileFormat()); };
-        f[0].set_int = [this](int64_t v) { SetVideoFileFormat(static_cast<EZtVideoFileFormat_t>(v)); };
-        f[1].name = "VideoFileCompression";
-        f[1].kind = Feature::Kind::Enumeration;
-        f[1].entries = {{"Uncompressed", 0}, {"MotionJPEG", 1}};
-        f[1].get_int = [this] { return int64_t(GetVideoFileCompression()); };
-        f[1].set_int = [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); };
-        f[2].name = "Quality";
-        f[2].min = 1;
-        f[2].max = 100;
-        f[2].get_int = [this] { return int64_t{GetQuality()}; };
-        f[2].set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetQuality", v, 1, 100);
-            SetQuality(static_cast<uint32_t>(v));
+        const auto max_size = static_cast<int64_t>(kMaxFileSize);
+        return {
+            EnumFeature("VideoFileFormat", {{"AVI1", 0}, {"AVI2", 1}}, [this] { return int64_t(GetVideoFileFormat()); },
+                        [this](int64_t v) { SetVideoFileFormat(static_cast<EZtVideoFileFormat_t>(v)); }),
+            EnumFeature("VideoFileCompression", {{"Uncompressed", 0}, {"MotionJPEG", 1}},
+                        [this] { return int64_t(GetVideoFileCompression()); },
+                        [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); }),
+            checked("Quality", "SetQuality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                    [this](int64_t v) { SetQuality(static_cast<uint32_t>(v)); }),
+            BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }),
+            FloatFeature("FPS", 0, 1000, [this] { return GetFPS(); }, [this](double v) { SetFPS(v); }),
+            checked("MaximumFrameCountPerFile", "SetMaximumFrameCountPerFile", 0, 0xFFFFFFFFu,
+                    [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); },
+                    [this](int64_t v) { SetMaximumFrameCountPerFile(static_cast<size_t>(v)); }),
+            // File-size and RIFF limits exist in the node map only: they let tests roll over with small files.
+            checked("MaximumFileSize", "SetMaximumFileSize", 0, max_size,
+                    [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); },
+                    [this](int64_t v) { SetMaximumFileSize(static_cast<uint64_t>(v)); }),
+            checked("RiffChunkSizeLimit", "SetRiffChunkSizeLimit", static_cast<int64_t>(kMinLimit),
+                    static_cast<int64_t>(kMaxRiff),
+                    [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); },
+                    [this](int64_t v) { SetRiffChunkSizeLimit(static_cast<uint64_t>(v)); }),
+            BoolFeature("IsStopped", [this] { return IsStopped(); }, nullptr),
         };
-        f[3].name = "ReverseY";
-        f[3].kind = Feature::Kind::Boolean;
-        f[3].get_int = [this] { return int64_t{GetReverseY()}; };
-        f[3].set_int = [this](int64_t v) { SetReverseY(v != 0); };
-        f[4].name = "FPS";
-        f[4].kind = Feature::Kind::Float;
-        f[4].fmin = 0;
-        f[4].fmax = 1000;
-        f[4].get_float = [this] { return GetFPS(); };
-        f[4].set_float = [this](double v) { SetFPS(v); };
-        f[5].name = "MaximumFrameCountPerFile";
-        f[5].min = 0;
-        f[5].max = 0xFFFFFFFFu;
-        f[5].get_int = [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); };
-        f[5].set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetMaximumFrameCountPerFile", v, 0, 0xFFFFFFFFu);
-            SetMaximumFrameCountPerFile(static_cast<size_t>(v));
-        };
-        f[6].name = "MaximumFileSize";
-        f[6].tooltip = "Largest file in bytes; 0 for no limit, else 65536 to 2^62.";
-        f[6].min = 0;
-        f[6].max = static_cast<int64_t>(kMaxFileSize);
-        f[6].get_int = [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); };
-        f[6].set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetMaximumFileSize", v, 0, static_cast<int64_t>(kMaxFileSize));
-            SetMaximumFileSize(static_cast<uint64_t>(v));
-        };
-        f[7].name = "RiffChunkSizeLimit";
-        f[7].tooltip = "Largest RIFF chunk in bytes, 65536 to 2^30.";
-        f[7].min = static_cast<int64_t>(kMinLimit);
-        f[7].max = static_cast<int64_t>(kMaxRiff);
-        f[7].get_int = [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); };
-        f[7].set_int = [this](int64_t v) {
-            CheckRange(kIface, "SetRiffChunkSizeLimit", v, static_cast<int64_t>(kMinLimit), static_cast<int64_t>(kMaxRiff));
-            SetRiffChunkSizeLimit(static_cast<uint64_t>(v));
-        };
-        f[8].name = "IsStopped";
-        f[8].kind = Feature::Kind::Boolean;
-        f[8].get_int = [this] { return int64_t{IsStopped()}; };
-        return f;
     }
 
     mutable std::mutex m_;
