@@ -162,6 +162,35 @@ TEST(IpConverterPixelFormat, DirectBilinear8AgreesWithReference) {
                 }
 }
 
+// Sources whose lines are longer than their pixels (a region of a larger image, a padded result) read the
+// same as a tight copy of those pixels.
+TEST(IpConverterSupport, SourcesWithPaddedLines) {
+    for (auto type : {EZtConverterType_t::PixelFormat, EZtConverterType_t::Reverse})
+        for (const char* name : {"Mono8", "BayerRG8", "RGB8", "Mono12p", "BGRa16"}) {
+            auto c = make_converter(type);
+            if (type == EZtConverterType_t::Reverse) {
+                if (std::string(name) == "Mono12p") continue;  // packed: not a source of this converter
+                dynamic_cast<Tarvo::IZtReverseConverter&>(*c).SetRotationMode(Tarvo::EZtRotationMode_t::Clockwise90);
+            }
+            const uint32_t f = pf(name);
+            const size_t ch = px::Codec::find(f)->channels();
+            const auto s = random_samples(f, 8, 6, 17);
+            auto whole = make_image(f, 8, 6, s);
+            Tarvo::IZtImage* region = whole->GetIZtImage()->GetROIImage(2, 2, 4, 3);
+            std::vector<uint16_t> inner;
+            for (size_t y = 2; y < 5; ++y) inner.insert(inner.end(), &s[(y * 8 + 2) * ch], &s[(y * 8 + 6) * ch]);
+            auto tight = make_image(f, 4, 3, inner);
+            EXPECT_EQ(samples_of(convert(*c, region)->GetIZtImage()), samples_of(convert(*c, tight->GetIZtImage())->GetIZtImage()))
+                << name << " region";
+            c->SetLinePitchAlignment(13);
+            auto padded = convert(*c, tight->GetIZtImage());
+            c->SetLinePitchAlignment(1);
+            auto again = convert(*c, padded->GetIZtImage());
+            auto twice = convert(*c, convert(*c, tight->GetIZtImage())->GetIZtImage());
+            EXPECT_EQ(samples_of(again->GetIZtImage()), samples_of(twice->GetIZtImage())) << name << " padded";
+        }
+}
+
 // Memory order checked byte by byte, independent of the codec's reading.
 TEST(IpConverterPixelFormat, BytesOfKnownCases) {
     auto c = make_converter(EZtConverterType_t::PixelFormat);
