@@ -3,6 +3,8 @@
 // writes through a temporary file, and installs a loaded image only once it is complete.
 #include "ip/still_image_filer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -127,6 +129,10 @@ public:
         CheckNotNull(kIface, "Load", destination, "destination");
         pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, where.c_str());
         CheckFileName(kIface, "Load", filename);
+        // Only regular files: a FIFO would block the open for ever, a device would read without end.
+        struct stat st {};
+        if (::stat(filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            Fail<GenICam::RuntimeException>(kIface, "Load", "'" + filename.str() + "' is not a regular file");
         const std::string bytes = read_file(where, filename.str(), files::kMaxFileBytes, GenTLCode::None);
         files::Raster r;
         try {

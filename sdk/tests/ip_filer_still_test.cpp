@@ -2,6 +2,8 @@
 // support answers that match behaviour, settings, and failures that leave files and buffers as they were.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +175,13 @@ TEST_F(IpFilerStill, RefusalsNameTheValueReceived) {
              filer_->Load(empty_buffer(), path("x.gif"));
          }, "unknown file format"},
         {"null destination", [&] { filer_->Load(nullptr, path("x.gif")); }, "destination is null"},
+        // Why: a FIFO blocked the load for ever and /dev/zero was read up to the size limit.
+        {"device", [&] { filer_->Load(empty_buffer(), "/dev/zero"); }, "is not a regular file"},
+        {"fifo", [&] {
+             ::mkfifo(path("pipe").c_str(), 0600);
+             filer_->Load(empty_buffer(), path("pipe"));
+         }, "is not a regular file"},
+        {"directory", [&] { filer_->Load(empty_buffer(), dir_.string()); }, "is not a regular file"},
     };
     for (const Case& c : cases) {
         try {
