@@ -1,6 +1,8 @@
 // Filter objects: the support table, settings and their refusals, node maps, copying settings, and images
 // left unchanged by a failing call.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "GenApi/GenApi.h"
 #include "Tarvo/TestSupport.h"
@@ -271,4 +273,27 @@ TEST(IpFilterObjects, FailingFilterLeavesTheImageUnchanged) {
     Image empty;
     expect_throw<InvalidArgumentException>([&] { gamma.object->Filter(empty.get()); },
                                            "IZtFilter::Filter: pixel format Unknown not supported");
+}
+
+TEST(IpFilterObjects, NodeMapWritesOnAnotherThreadNeverTearAFilterThread) {
+    // Filter copies its settings once: each image sees one gamma, whatever the node map does meanwhile.
+    Filter<Tarvo::IZtGammaCorrectionFilter> gamma{EZtFilterType_t::GammaCorrection};
+    GenApi::CPointer<GenApi::IFloat> value = gamma->GetINodeMap()->GetNode("GammaValue");
+    const ip::Frame src = seeded(64, 16, 8, Layout::Mono, 8);
+    ip::Frame low = src, high = src;
+    ip::apply_table(low, ip::gamma_table(8, 1.5));
+    ip::apply_table(high, ip::gamma_table(8, 2.5));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) value->SetValue(i % 2 ? 1.5 : 2.5);
+    });
+    Image image(src.width, src.height, "Mono8");
+    for (int n = 0; n < 200; ++n) {
+        image.write(src);
+        gamma.object->Filter(image.get());
+        const std::vector<uint16_t> out = image.samples();
+        EXPECT_TRUE(out == src.ch[0] || out == low.ch[0] || out == high.ch[0]) << n;
+    }
+    done = true;
+    writer.join();
 }
