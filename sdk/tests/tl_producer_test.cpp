@@ -336,6 +336,7 @@ TEST_F(TLTest, TLDeviceLossAndHotPlug) {
     sim::UnplugDevice("SIM-0002");
     EXPECT_TRUE(gev->UpdateDeviceList());
     EXPECT_EQ(gev->GetDeviceCount(), 1u);
+    EXPECT_TRUE(list.wait_for(3));  // a stop drops what is still queued: wait for the deliveries first
     dynamic_cast<IZtEventAcquisition*>(dev.get())->StopEventAcquisition();
     dev->DeregisterCallback(hd);
     dynamic_cast<IZtEventAcquisition*>(gev)->StopEventAcquisition();
@@ -435,6 +436,30 @@ TEST_F(TLTest, TLInjectedFaultsFireOnce) {
     sim::FailNextWithStd("IZtSystem::UpdateInterfaceList", GenApi::testing::StdFault::OutOfRange, "x");
     EXPECT_THROW(sys->UpdateInterfaceList(), std::out_of_range);
     EXPECT_THROW(sim::ReturnNextNull("No::Such"), GenICam::InvalidArgumentException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TLTest, TLOpenAndCloseInALoopReusesReleasedObjects) {
+    // Released objects are never freed; a loop of opens must reuse them rather than pile them up.
+    IZtSystemReleasable* first_system = system();
+    first_system->Release();
+    Owned<IZtSystemReleasable> sys(CreateIZtSystem(EZtSystemVendor_t::Default, EZtInterfaceType_t::All));
+    EXPECT_EQ(sys.get(), first_system);
+    EXPECT_EQ(sys->GetInterfaceCount(), 0u);  // a reused system starts with empty lists
+    sys->UpdateInterfaceList();
+    IZtDeviceReleasable* first = open(sys.get(), "SIM-0001", 2);
+    first->Release();
+    EXPECT_EQ(thrown([&] { first->CreateIZtDataStream(0, 0); }),
+              "LogicalErrorException: IZtDevice::CreateIZtDataStream: object used after release (device SIM-0001) "
+              "[ErrInvalidHandle -1006]");
+    Owned<IZtDeviceReleasable> again(open(sys.get(), "SIM-0001", 3));
+    EXPECT_EQ(again.get(), first);
+    set(again->GetRemoteIZtPort()->GetINodeMap(), "UserValue", "7");  // the new opener may write
+    Owned<IZtDataStreamReleasable> stream(again->CreateIZtDataStream(0, 0));
+    EXPECT_EQ(stream->GetNumBuffers(), 8u);
 }
 
 }  // namespace

@@ -423,6 +423,20 @@ void DeviceImpl::Release() {
     bump(Counter::Release);
     if (!mark_released()) return;
     close("aborted: object released");
+    iface_->recycle(this);
+}
+
+void DeviceImpl::reopen(int32_t flags) {
+    flags_ = flags;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        streams_.clear();
+    }
+    stream_selector_ = 0;
+    local_->reset(false);
+    remote_->reset(flags == ZtGenTL_1_5::DEVICE_ACCESS_READONLY);
+    closed_ = false;
+    revive();
 }
 
 void DeviceImpl::on_session_end() {

@@ -185,6 +185,21 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
 
 const InterfaceSpec& InterfaceImpl::spec() const { return interface_table()[row_]; }
 
+void InterfaceImpl::recycle(DeviceImpl* device) {
+    if (device->ended() || dropped_) return;
+    std::lock_guard<std::mutex> g(m_);
+    released_devices_.push_back(device);
+}
+
+void InterfaceImpl::restart() {
+    std::lock_guard<std::mutex> g(m_);
+    listed_.clear();
+    listed_once_ = false;
+    list_timeout_ = 1000;
+    selector_ = 0;
+    port_->reset(false);
+}
+
 void InterfaceImpl::enter_usable(const char* op) const {
     enter_session(op);
     if (system_->released()) fail(op, "object used after release (system PelkoraSim)", GenTLCode::InvalidHandle);
@@ -314,7 +329,21 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::open(const char* op, size_t row, int3
         c->openers.push_back({system_, flags, nullptr});
     }
     try {
-        auto* d = new DeviceImpl(this, c, flags, info);
+        DeviceImpl* d = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto it = released_devices_.begin(); it != released_devices_.end(); ++it)
+                if ((*it)->camera() == c) {
+                    d = *it;
+                    released_devices_.erase(it);
+                    break;
+                }
+        }
+        if (d) {
+            d->reopen(flags);
+        } else {
+            d = new DeviceImpl(this, c, flags, info);
+        }
         std::lock_guard<std::mutex> g(c->m);
         for (auto& o : c->openers)
             if (o.system == system_ && !o.device && o.flags == flags) {

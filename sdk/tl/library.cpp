@@ -36,6 +36,7 @@ IZtSystemReleasable* CreateIZtSystem(EZtSystemVendor_t vendor, EZtInterfaceType_
     if (mask != -1 && (mask == 0 || (mask & ~31) != 0))
         fail(op, "interface type " + std::to_string(mask) + " is not -1 or a combination of 1, 2, 4, 8, 16",
              GenTLCode::InvalidParameter);
+    if (tl::SystemImpl* reused = tl::take_released_system(mask)) return reused;
     return new tl::SystemImpl(mask);
 }
 

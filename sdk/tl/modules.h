@@ -77,6 +77,7 @@ public:
     int32_t mask() const { return mask_; }
     // The interface objects of this system for the rows of interface_table() in its mask (made once).
     InterfaceImpl* interface_for_row(size_t row);
+    void restart();  // a released system reused by CreateIZtSystem
 
 private:
     int32_t mask_;
@@ -86,6 +87,9 @@ private:
     std::vector<InterfaceImpl*> listed_; // the current list
     bool listed_once_ = false;
 };
+
+// A released system of the current session with this interface mask, made live again; null when none.
+SystemImpl* take_released_system(int32_t mask);
 
 // ---- interface ----
 
@@ -124,6 +128,8 @@ public:
     DeviceImpl* open_first(const char* op, int32_t flags, bool throw_when_none);
     void fill_list_silently();   // the first scan by CreateFirst/ById: fills a never-filled list
     void mark_dropped() { dropped_ = true; }
+    void recycle(DeviceImpl* device);  // a released device, for the next open of its camera
+    void restart();                    // the system was reused: lists start empty again
     bool dropped() const { return dropped_; }
 
 private:
@@ -140,6 +146,7 @@ private:
     std::map<size_t, DeviceInfoImpl*> infos_;  // one per device ID for the system's life
     std::atomic<bool> dropped_{false};
     int64_t selector_ = 0;
+    std::vector<DeviceImpl*> released_devices_;
 };
 
 // Device information, with a live access status.
@@ -183,6 +190,7 @@ public:
     void on_session_end() override;
 
     const std::shared_ptr<Camera>& camera() const { return camera_; }
+    void reopen(int32_t flags);  // a released device of the same camera, opened again
     InterfaceImpl* iface() const { return iface_; }
     // Gives the camera back: streams stop (blocked retrieves wake with reason), the generator stops when
     // nobody is left.

@@ -348,9 +348,16 @@ Port::Port(Module* owner, Identity identity, FeatureTable table, std::function<b
         urls_.push_back(std::move(file));
     }
     info_ = std::make_unique<Info>(this);
+    refuse_writes_ = identity_.refuse_writes;
 }
 
 Port::~Port() = default;
+
+void Port::reset(bool refuse_writes) {
+    std::lock_guard<std::mutex> g(m_);
+    url_index_ = 0;
+    refuse_writes_ = refuse_writes;
+}
 
 void Port::enter(const char* op) { owner_->enter_session(op); }
 
@@ -457,7 +464,7 @@ void Port::write(const void* buffer, int64_t address, int64_t length) {
     check_span(address, length);
     check_owner("IPort::Write");
     if (lost_ && lost_()) fail_as<GenICam::AccessException>("IPort::Write", "device lost");
-    if (identity_.refuse_writes) fail("IPort::Write", "device opened read-only", GenTLCode::AccessDenied);
+    if (refuse_writes_) fail("IPort::Write", "device opened read-only", GenTLCode::AccessDenied);
     for (const Reg& r : regs_) {
         if (static_cast<uint64_t>(address) < r.address || static_cast<uint64_t>(address) >= r.address + r.length)
             continue;

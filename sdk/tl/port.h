@@ -2,6 +2,7 @@
 // the description and the registers can never disagree), and the GenTL port that serves both.
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ public:
     void SaveXMLFile(const Tarvo::gcstring& filename) override;
 
     const std::string& xml() const { return xml_; }
+    // A reused module starts over: the first URL selected, writes refused or allowed as its new opener's.
+    void reset(bool refuse_writes);
     // Reads or writes a feature's register directly (not through the node map), for the library itself.
     void read(void* buffer, int64_t address, int64_t length);
     void write(const void* buffer, int64_t address, int64_t length);
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<Info> info_;
     std::mutex m_;
     uint32_t url_index_ = 0;
+    std::atomic<bool> refuse_writes_{false};
     GenApi::INodeMap* map_ = nullptr;  // made on first use, never destroyed (the module lives on)
 };
 

@@ -81,6 +81,10 @@ public:
     // Marks the object released: registrations end without waiting, the event thread is asked to stop.
     // Returns false when it already was.
     bool mark_released();
+    // Makes a released object of the current session live again, for reuse by a new open (its
+    // registrations ended at the release). Released objects and their node maps are never freed, so reuse
+    // is what keeps a program that opens and closes in a loop from growing.
+    void revive() { released_.store(false); }
     // The session ended: the same, and every later call refuses with ErrNotInitialized.
     virtual void on_session_end();
 

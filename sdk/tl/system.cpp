@@ -7,6 +7,15 @@ namespace pelkora_sdk::tl {
 
 namespace {
 
+std::mutex& pool_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<SystemImpl*>& released_systems() {
+    static auto* v = new std::vector<SystemImpl*>;
+    return *v;
+}
+
 // The stand-in library's own file, found from one of its functions.
 std::string library_path() {
     Dl_info info{};
@@ -175,9 +184,44 @@ void SystemImpl::Release() {
             if (i) all.push_back(i);
     }
     for (auto* i : all) i->Abandon();
+    if (ended()) return;
+    std::lock_guard<std::mutex> g(pool_mutex());
+    released_systems().push_back(this);
+}
+
+SystemImpl* take_released_system(int32_t mask) {
+    SystemImpl* s = nullptr;
+    {
+        std::lock_guard<std::mutex> g(pool_mutex());
+        auto& pool = released_systems();
+        // Systems of ended sessions can never be used again: drop them from the pool.
+        pool.erase(std::remove_if(pool.begin(), pool.end(), [](SystemImpl* x) { return x->ended(); }), pool.end());
+        for (auto it = pool.begin(); it != pool.end(); ++it)
+            if ((*it)->mask() == mask) {
+                s = *it;
+                pool.erase(it);
+                break;
+            }
+    }
+    if (s) s->restart();
+    return s;
 }
 
 void SystemImpl::on_session_end() { Module::on_session_end(); }
+
+void SystemImpl::restart() {
+    std::vector<InterfaceImpl*> all;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        listed_.clear();
+        listed_once_ = false;
+        for (auto* i : all_)
+            if (i) all.push_back(i);
+    }
+    for (auto* i : all) i->restart();
+    port_->reset(false);
+    revive();
+}
 
 Tarvo::gcstring SystemImpl::GetID() { return info_value<Tarvo::gcstring>(this, "IZtSystemInfo::GetID", "PelkoraSim"); }
 Tarvo::gcstring SystemImpl::GetVendor() { return info_value<Tarvo::gcstring>(this, "IZtSystemInfo::GetVendor", "Pelkora"); }
