@@ -198,7 +198,7 @@ const M kAll[] = {M::Off, M::NearestNeighbor, M::NearestNeighbor2, M::BiLinear, 
 
 TEST(IpConverterDemosaic, EveryMethodMatchesItsReference) {
     std::mt19937 rng(7);
-    const struct { int w, h, bits; } sizes[] = {{8, 6, 8}, {16, 12, 12}, {7, 5, 8}, {9, 11, 16}, {2, 2, 10}};
+    const struct { int w, h, bits; } sizes[] = {{8, 6, 8}, {16, 12, 12}, {7, 5, 8}, {9, 11, 16}, {2, 2, 10}, {1, 4, 8}, {6, 1, 8}};
     for (auto method : kAll)
         for (const auto& tile : kTiles)
             for (const auto& s : sizes) {
