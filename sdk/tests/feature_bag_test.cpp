@@ -2,6 +2,7 @@
 // retry of region features), malformed texts refused with nothing changed, and files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -114,6 +116,22 @@ TEST(FeatureBag, StoresStreamableFeaturesInDescriptionOrder) {
     EXPECT_EQ(b->StoreNodeMapToBag(m.get()), 13);
     EXPECT_EQ(b->SaveToString().str(), kDefaults);
     EXPECT_EQ(node<IEnumeration>(m, "TriggerSelector")->GetIntValue(), 48);  // the selector is put back
+}
+
+// Why: storing moves a selector through its values; another user of the map must never see it moved.
+TEST(FeatureBag, ThreadStoreNeverShowsAMovedSelector) {
+    Map m = camera();
+    std::atomic<bool> done{false};
+    std::atomic<int> moved{0};
+    std::thread reader([&] {
+        auto* selector = node<IEnumeration>(m, "TriggerSelector");
+        while (!done) moved += selector->GetIntValue() != 48;
+    });
+    Bag b = bag();
+    for (int i = 0; i < 200; ++i) b->StoreNodeMapToBag(m.get());
+    done = true;
+    reader.join();
+    EXPECT_EQ(moved, 0);
 }
 
 TEST(FeatureBag, RoundTripThroughAnotherCamera) {

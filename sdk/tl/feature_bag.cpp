@@ -236,6 +236,8 @@ public:
         if (!map) fail(where, "null node map", GenTLCode::InvalidParameter);
         if (max_num_persist < -1) pelkora_sdk::check_range(where, max_num_persist, -1, INT32_MAX);
         const size_t limit = max_num_persist < 0 ? SIZE_MAX : static_cast<size_t>(max_num_persist);
+        // One hold of the map's lock for the whole store: other users never see a selector moved by it.
+        GenApi::AutoLock hold(map->GetLock());
         Parsed bag;
         bag.device = device_line(map);
         GenApi::node_vector nodes;
@@ -255,7 +257,7 @@ public:
             store_selector_group(node, value, selected, bag.entries, limit);
         }
         const auto count = static_cast<int64_t>(bag.entries.size());
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);  // the map's lock is still held: always taken in this order
         content_ = std::move(bag);
         return count;
     }
@@ -284,6 +286,7 @@ public:
         }
         // The region features limit each other (Width by OffsetX and back): one refused as out of range is
         // tried once more after the others.
+        GenApi::AutoLock hold(map->GetLock());  // the entries go in as one change for other users of the map
         std::vector<const Entry*> retry;
         for (const Entry& e : entries)
             if (!set_one(map, e, verify, errors, /*may_defer=*/true)) retry.push_back(&e);
