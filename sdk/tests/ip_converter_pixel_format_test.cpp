@@ -124,6 +124,29 @@ TEST(IpConverterPixelFormat, EverySourceToEveryDestination) {
     }
 }
 
+// The smallest frames each format allows and odd sizes, every method, for every source (the margins of the
+// demosaic kernels, the group sizes of shared chroma, the partial groups of packed lines).
+TEST(IpConverterPixelFormat, EverySourceOnTinyAndOddFrames) {
+    auto c = make_converter(EZtConverterType_t::PixelFormat);
+    for (uint32_t src : supported_sources(c)) {
+        const auto& f = *px::find_format(src);
+        for (auto [w, h] : {std::pair<size_t, size_t>{f.increment_x, f.increment_y}, {3 * f.increment_x, 5 * f.increment_y}})
+            for (int m = 0; m < int(Method::Count); ++m) {
+                if (!f.bayer && m != int(Method::BiLinear)) continue;
+                const auto s = random_samples(src, w, h, 99);
+                auto image = make_image(src, w, h, s);
+                const auto in = samples_of(image->GetIZtImage());
+                for (const char* dst : {"RGBa8", "Mono16"}) {
+                    pfc(c).SetBayerInterpolationMethod(Method(m));
+                    pfc(c).SetDestinationPixelFormat(epf(pf(dst)));
+                    auto out = convert(*c, image->GetIZtImage());
+                    EXPECT_EQ(samples_of(out->GetIZtImage()), reference(src, w, h, in, pf(dst), Method(m), 1.0, false))
+                        << f.name << " " << w << "x" << h << " method " << m << " -> " << dst;
+                }
+            }
+    }
+}
+
 TEST(IpConverterPixelFormat, EveryMethodGammaAndFlipOnBayer) {
     auto c = make_converter(EZtConverterType_t::PixelFormat);
     const char* sources[] = {"BayerRG8", "BayerGR10", "BayerGB12p", "BayerBG16", "BayerRG10Packed"};
