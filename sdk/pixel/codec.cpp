@@ -307,8 +307,13 @@ std::vector<uint16_t> Codec::unpack(const ImageView& view) const {
 
 void Codec::pack(const std::vector<uint16_t>& samples, const ImageView& view) const {
     const size_t line = view.width * channels_;
-    for (size_t y = 0; y < view.height && (y + 1) * line <= samples.size(); ++y)
-        pack_line(samples.data() + y * line, view, y);
+    if (samples.size() != line * view.height) {
+        const std::string text = "pixel::Codec::pack: " + std::to_string(samples.size()) + " samples for " +
+                                 std::to_string(view.width) + " x " + std::to_string(view.height) + " pixels of " +
+                                 std::to_string(channels_) + " channels";
+        throw GenICam::InvalidArgumentException(text.c_str(), __FILE__, __LINE__);
+    }
+    for (size_t y = 0; y < view.height; ++y) pack_line(samples.data() + y * line, view, y);
 }
 
 }  // namespace pelkora::pixel

@@ -51,7 +51,7 @@ public:
     void unpack_line(const ImageView& view, size_t y, uint16_t* out) const;
     // Writes width × channels samples as line y of the view, padding bits and bytes included.
     void pack_line(const uint16_t* in, const ImageView& view, size_t y) const;
-    // The whole view, line after line (height × width × channels values).
+    // The whole view, line after line (height × width × channels values); pack refuses any other count.
     std::vector<uint16_t> unpack(const ImageView& view) const;
     void pack(const std::vector<uint16_t>& samples, const ImageView& view) const;
 
