@@ -458,8 +458,21 @@ TEST_F(TLTest, TLOpenAndCloseInALoopReusesReleasedObjects) {
     Owned<IZtDeviceReleasable> again(open(sys.get(), "SIM-0001", 3));
     EXPECT_EQ(again.get(), first);
     set(again->GetRemoteIZtPort()->GetINodeMap(), "UserValue", "7");  // the new opener may write
+    IZtDataStreamReleasable* first_stream = again->CreateIZtDataStream(0, 0);
+    first_stream->SetNumBuffers(3);
+    first_stream->StartAcquisition(UINT64_MAX, 0);
+    first_stream->Release();
     Owned<IZtDataStreamReleasable> stream(again->CreateIZtDataStream(0, 0));
-    EXPECT_EQ(stream->GetNumBuffers(), 8u);
+    EXPECT_EQ(stream.get(), first_stream);
+    EXPECT_EQ(stream->GetNumBuffers(), 8u);  // a reused stream starts over
+    EXPECT_FALSE(stream->IsGrabbing());
+    set(again->GetRemoteIZtPort()->GetINodeMap(), "TriggerMode", "On");
+    stream->StartAcquisition(UINT64_MAX, 0);
+    again->AcquisitionStart();
+    execute(again->GetRemoteIZtPort()->GetINodeMap(), "TriggerSoftware");
+    Owned<IZtStreamBufferReleasable> b(stream->RetrieveBuffer(5000, EZtTimeoutHandling_t::ThrowException));
+    EXPECT_EQ(b->GetIZtStreamBufferInfo()->GetFrameID(), 1u);
+    EXPECT_EQ(stream->GetIZtDataStreamInfo()->GetNumAnnounced(), 8u);
 }
 
 }  // namespace

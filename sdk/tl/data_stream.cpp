@@ -305,6 +305,23 @@ void DataStreamImpl::Release() {
     if (e.index < cam.streams.size() && cam.streams[e.index] == engine_) cam.streams[e.index].reset();
 }
 
+void DataStreamImpl::reopen() {
+    {
+        std::lock_guard<std::mutex> g(engine_->m);
+        auto& e = *engine_;
+        e.closed = false;
+        e.grabbing = false;
+        e.num_buffers = 8;
+        e.newest_only = false;
+        e.limit = e.produced = e.delivered = e.underrun = 0;
+        e.recent.clear();
+        e.arrays.clear();
+        // Blocked calls of the earlier life saw wake_epoch change and leave with their error.
+    }
+    port_->reset(false);
+    revive();
+}
+
 void DataStreamImpl::give_back(StreamBufferImpl* b) {
     constexpr const char* op = "IZtStreamBuffer::Release";
     auto& e = *engine_;

@@ -361,14 +361,26 @@ Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, ui
     if (take_null(op)) return nullptr;
     if (reserved != 0) fail(op, "reserved argument " + std::to_string(reserved) + " is not 0", GenTLCode::InvalidParameter);
     check_index(op, index, camera_->spec.streams);
-    std::shared_ptr<StreamEngine> engine;
+    // A released stream object of this index is opened again rather than a new one made (with its engine
+    // and buffer objects), so that open-close loops do not grow.
+    DataStreamImpl* reused = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (DataStreamImpl* s : streams_)
+            if (s->engine()->index == index && s->released() && !s->ended()) reused = s;
+    }
+    std::shared_ptr<StreamEngine> engine = reused ? reused->engine()
+                                                  : std::make_shared<StreamEngine>(camera_, static_cast<uint32_t>(index));
     {
         std::lock_guard<std::mutex> g(camera_->m);
         if (camera_->streams.size() < camera_->spec.streams) camera_->streams.resize(camera_->spec.streams);
         if (camera_->streams[index])
             fail(op, "stream " + std::to_string(index) + " of camera " + id() + " is open", GenTLCode::ResourceInUse);
-        engine = std::make_shared<StreamEngine>(camera_, static_cast<uint32_t>(index));
         camera_->streams[index] = engine;
+    }
+    if (reused) {
+        reused->reopen();
+        return reused;
     }
     auto* s = new DataStreamImpl(this, engine);
     std::lock_guard<std::mutex> g(m_);
@@ -428,10 +440,6 @@ void DeviceImpl::Release() {
 
 void DeviceImpl::reopen(int32_t flags) {
     flags_ = flags;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        streams_.clear();
-    }
     stream_selector_ = 0;
     local_->reset(false);
     remote_->reset(flags == ZtGenTL_1_5::DEVICE_ACCESS_READONLY);

@@ -205,7 +205,7 @@ private:
     DeviceInfoImpl* info_;
     std::unique_ptr<Port> local_, remote_;
     std::mutex m_;
-    std::vector<DataStreamImpl*> streams_;  // every stream object opened through this device
+    std::vector<DataStreamImpl*> streams_;  // every stream object opened through this device (reused)
     std::atomic<bool> closed_{false};
     int64_t stream_selector_ = 0;
 };
@@ -296,6 +296,8 @@ public:
     void stop(const std::string& reason);
     // Hands over one output buffer, or null when none; m of the engine held.
     StreamBufferImpl* take_output_locked();
+    // A released stream opened again: a fresh engine state on the same engine and buffer objects.
+    void reopen();
     // Takes a buffer back from a consumer (its Release).
     void give_back(StreamBufferImpl* buffer);
 
