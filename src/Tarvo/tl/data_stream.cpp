@@ -65,11 +65,6 @@ constexpr PropDef kProps[] = {
 };
 #undef DOC
 
-constexpr Param kStartParams[] = {{"num_to_acquire", Conv::UInt64, dInt(-1), "uint64_t"},
-                                  {"start_flags", Conv::Object, dMember("ETLAcqStartFlags.Default")}};
-constexpr Param kStopParams[] = {{"stop_flags", Conv::Object, dMember("ETLAcqStopFlags.Default")}};
-constexpr Param kRetrieveParams[] = {{"timeout", Conv::UInt32, dInt(5000), "uint32_t"},
-                                     {"handling_timeout", Conv::Object, dMember("EZtTimeoutHandling.ThrowException")}};
 
 constexpr MethodDef kMethods[] = {
     {"__exit__", frame_exit, kExitParams, "\n        Release the data stream at the end of a with block.\n        "},

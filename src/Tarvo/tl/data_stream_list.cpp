@@ -4,6 +4,7 @@
 #include "Tarvo/tl/module_frame.h"
 
 #include "Tarvo/Tarvo_TL.h"
+#include "Tarvo/tl/list_support.h"
 
 #include <memory>
 #include <vector>
@@ -117,19 +118,7 @@ const MethodDef kDeregisterDef{"deregister", deregister, kIndexParam};
 PyObject* release(PyObject* self, const Args&) {
     // A list the collector cleared holds nothing: its streams go with their own wrappers.
     if (!PyList_Check(sl(self)->list)) Py_RETURN_NONE;
-    Ref list = Ref::borrow(sl(self)->list);
-    const Py_ssize_t n = PyObject_Length(list.get());
-    if (n < 0) return nullptr;
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    if (!zero) return nullptr;
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* args[] = {zero.get()};
-        Ref item = Ref::steal(call_operation(self, kDeregisterDef, args));
-        if (!item) return nullptr;
-        Ref r = Ref::steal(PyObject_CallMethod(item.get(), "release", nullptr));
-        if (!r) return nullptr;
-    }
-    Py_RETURN_NONE;
+    return release_all(self, sl(self)->list, kDeregisterDef, "PyZtDataStream");
 }
 
 PyObject* retrieve_buffer(PyObject* self, const Args& a) {
@@ -186,30 +175,6 @@ PyObject* grabbing(PyObject* self) {
     return guarded([&] { return PyBool_FromLong((sl(self)->array.get()->*M)()); });
 }
 
-// ---- sequence behaviour: the stream list's -----------------------------------------------------------
-
-Py_ssize_t length(PyObject* self) {
-    Ref list = Ref::borrow(sl(self)->list);
-    return PyObject_Length(list.get());
-}
-PyObject* subscript(PyObject* self, PyObject* key) {
-    Ref list = Ref::borrow(sl(self)->list);
-    return PyObject_GetItem(list.get(), key);
-}
-PyObject* item(PyObject* self, Py_ssize_t k) {
-    Ref key = Ref::steal(PyLong_FromSsize_t(k));
-    return key ? subscript(self, key.get()) : nullptr;
-}
-PyObject* iter(PyObject* self) {
-    Ref list = Ref::borrow(sl(self)->list);
-    return PyObject_GetIter(list.get());
-}
-
-const PyType_Slot kSlots[] = {
-    {Py_sq_length, reinterpret_cast<void*>(length)}, {Py_mp_length, reinterpret_cast<void*>(length)},
-    {Py_mp_subscript, reinterpret_cast<void*>(subscript)}, {Py_sq_item, reinterpret_cast<void*>(item)},
-    {Py_tp_iter, reinterpret_cast<void*>(iter)},
-};
 
 constexpr PropDef kProps[] = {
     {"is_grabbing_any", grabbing<&Tarvo::CIZtDataStreamPtrArray::IsGrabbingAny>, nullptr,
@@ -221,11 +186,6 @@ constexpr PropDef kProps[] = {
 };
 
 constexpr Param kItemParam[] = {{"item", Conv::Instance, {}, "PyZtDataStream", "PyZtDataStream", true}};
-constexpr Param kStartParams[] = {{"num_to_acquire", Conv::UInt64, dInt(-1), "uint64_t"},
-                                  {"start_flags", Conv::Object, dMember("ETLAcqStartFlags.Default")}};
-constexpr Param kStopParams[] = {{"stop_flags", Conv::Object, dMember("ETLAcqStopFlags.Default")}};
-constexpr Param kRetrieveParams[] = {{"timeout", Conv::UInt32, dInt(5000), "uint32_t"},
-                                     {"handling_timeout", Conv::Object, dMember("EZtTimeoutHandling.ThrowException")}};
 
 constexpr MethodDef kMethods[] = {
     {"release", release, {}, "\n        Release the resource used by this PyZtDataStreamList class.\n        "},
@@ -264,6 +224,7 @@ void StreamListObj::finalize(PyObject* self) {
 int tl::bind_data_stream_list(PyObject*) { return bind_methods(initialised_class("PyZtDataStreamList"), kMethods); }
 
 extern const ClassSpec kPyZtDataStreamListSpec{"PyZtDataStreamList", nullptr, hooks<StreamListObj>(),
-                                               "\n    Class for DataStream module list.\n    ", kProps, kSlots, kOps};
+                                               "\n    Class for DataStream module list.\n    ", kProps,
+                                               ListSequence<StreamListObj, &StreamListObj::list>::slots, kOps};
 
 }  // namespace pelkora

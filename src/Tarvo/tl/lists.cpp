@@ -3,6 +3,7 @@
 // Both are written once over their element class; the list is picklable by its Python list.
 #include "Tarvo/tl/module_frame.h"
 
+#include "Tarvo/tl/list_support.h"
 #include "core/pickling.h"
 
 namespace pelkora {
@@ -22,17 +23,6 @@ struct ListObj : ObjectBase {
 };
 
 PyObject*& items(PyObject* self) { return as<ListObj>(self)->list; }
-
-// An element as the list uses it: an instance of the element class. Anything else (a crafted pickle, an
-// overriding deregister) is refused rather than called into.
-bool element_ok(PyObject* o, const char* cls) {
-    PyTypeObject* t = initialised_class(cls);
-    if (!t) return false;
-    if (PyObject_TypeCheck(o, t)) return true;
-    std::string q = std::string("pelkora.pelkora.") + cls;
-    raise_cannot_convert(o, q.c_str());
-    return false;
-}
 
 PyObject* missing_attribute(const char* name) {
     return PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
@@ -71,19 +61,7 @@ constexpr Param kIndexParam[] = {{"index", Conv::Int32, {}, "int"}};
 template <const char* Cls>
 PyObject* release(PyObject* self, const Args&) {
     static const MethodDef deregister_def{"deregister", deregister, kIndexParam};
-    Ref list = Ref::borrow(items(self));
-    const Py_ssize_t n = PyObject_Length(list.get());
-    if (n < 0) return nullptr;
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    if (!zero) return nullptr;
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* args[] = {zero.get()};
-        Ref item = Ref::steal(call_operation(self, deregister_def, args));
-        if (!item || !element_ok(item.get(), Cls)) return nullptr;
-        Ref r = Ref::steal(PyObject_CallMethod(item.get(), "release", nullptr));
-        if (!r) return nullptr;
-    }
-    Py_RETURN_NONE;
+    return tl::release_all(self, items(self), deregister_def, Cls);
 }
 
 // The element at `k` of the list as it is now, checked; nullptr at the end (no error) or on an error.
@@ -94,7 +72,7 @@ Ref element_at(PyObject* self, Py_ssize_t k, bool& end) {
     end = n >= 0 && k >= n;
     if (n < 0 || end) return Ref();
     Ref item = Ref::steal(PySequence_GetItem(list.get(), k));
-    if (item && !element_ok(item.get(), Cls)) return Ref();
+    if (item && !tl::element_ok(item.get(), Cls)) return Ref();
     return item;
 }
 
@@ -104,7 +82,7 @@ constexpr char kDevice[] = "PyZtDevice";
 // Opens through one system; a result that is not a device (from an override) is refused.
 PyObject* open_through(PyObject* system, PyObject* flags) {
     Ref d = Ref::steal(PyObject_CallMethod(system, "create_first_device", "O", flags));
-    if (d && d.get() != Py_None && !element_ok(d.get(), kDevice)) return nullptr;
+    if (d && d.get() != Py_None && !tl::element_ok(d.get(), kDevice)) return nullptr;
     return d.release();
 }
 
@@ -151,29 +129,15 @@ PyObject* acquisition(PyObject* self, const Args&) {
     Py_RETURN_NONE;
 }
 
-// ---- sequence behaviour: the underlying list's ---------------------------------------------------------
 
-Py_ssize_t length(PyObject* self) {
-    Ref list = Ref::borrow(items(self));
-    return PyObject_Length(list.get());
-}
-PyObject* subscript(PyObject* self, PyObject* key) {
-    Ref list = Ref::borrow(items(self));
-    return PyObject_GetItem(list.get(), key);
-}
-PyObject* item(PyObject* self, Py_ssize_t k) {
-    Ref key = Ref::steal(PyLong_FromSsize_t(k));
-    return key ? subscript(self, key.get()) : nullptr;
-}
-PyObject* iter(PyObject* self) {
-    Ref list = Ref::borrow(items(self));
-    return PyObject_GetIter(list.get());
-}
-
+using Sequence = tl::ListSequence<ListObj, &ListObj::list>;
 const PyType_Slot kListSlots[] = {
-    {Py_tp_init, reinterpret_cast<void*>(init)},       {Py_sq_length, reinterpret_cast<void*>(length)},
-    {Py_mp_length, reinterpret_cast<void*>(length)},   {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
-    {Py_sq_item, reinterpret_cast<void*>(item)},       {Py_tp_iter, reinterpret_cast<void*>(iter)},
+    {Py_tp_init, reinterpret_cast<void*>(init)},
+    {Py_sq_length, reinterpret_cast<void*>(Sequence::length)},
+    {Py_mp_length, reinterpret_cast<void*>(Sequence::length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(Sequence::subscript)},
+    {Py_sq_item, reinterpret_cast<void*>(Sequence::item)},
+    {Py_tp_iter, reinterpret_cast<void*>(Sequence::iter)},
 };
 
 using ListState = ListFieldState<ListObj, &ListObj::list>;

@@ -247,3 +247,34 @@ PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyO
 }
 
 }  // namespace pelkora::tl
+
+#include "Tarvo/tl/list_support.h"
+
+namespace pelkora::tl {
+
+bool element_ok(PyObject* o, const char* cls) {
+    PyTypeObject* t = core::initialised_class(cls);
+    if (!t) return false;
+    if (PyObject_TypeCheck(o, t)) return true;
+    std::string q = std::string("pelkora.pelkora.") + cls;
+    core::raise_cannot_convert(o, q.c_str());
+    return false;
+}
+
+PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const char* cls) {
+    core::Ref keep = core::Ref::borrow(list);
+    const Py_ssize_t n = PyObject_Length(list);
+    if (n < 0) return nullptr;
+    core::Ref zero = core::Ref::steal(PyLong_FromLong(0));
+    if (!zero) return nullptr;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* args[] = {zero.get()};
+        core::Ref item = core::Ref::steal(core::call_operation(self, deregister, args));
+        if (!item || !element_ok(item.get(), cls)) return nullptr;
+        core::Ref r = core::Ref::steal(PyObject_CallMethod(item.get(), "release", nullptr));
+        if (!r) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace pelkora::tl

@@ -164,6 +164,14 @@ PyObject* frame_exit(PyObject* self, const core::Args&);  // release() through t
 PyObject* frame_start_events(PyObject* self, const core::Args&);
 PyObject* frame_stop_events(PyObject* self, const core::Args&);
 inline constexpr core::Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
+// The acquisition parameters of a data stream and a data-stream list.
+inline constexpr core::Param kStartParams[] = {
+    {"num_to_acquire", core::Conv::UInt64, core::dInt(-1), "uint64_t"},
+    {"start_flags", core::Conv::Object, core::dMember("ETLAcqStartFlags.Default")}};
+inline constexpr core::Param kStopParams[] = {{"stop_flags", core::Conv::Object, core::dMember("ETLAcqStopFlags.Default")}};
+inline constexpr core::Param kRetrieveParams[] = {
+    {"timeout", core::Conv::UInt32, core::dInt(5000), "uint32_t"},
+    {"handling_timeout", core::Conv::Object, core::dMember("EZtTimeoutHandling.ThrowException")}};
 inline constexpr const char* kStartEventsDoc =
     "\n        Start the event acquisition thread.\n\n        This function must be called when a callback is "
     "registered.\n        ";
