@@ -175,35 +175,41 @@ void TempFile::Discard() noexcept {
 
 std::string read_file(std::string_view where, const std::string& path, size_t max_size, GenTLCode code) {
     if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "read", path, ENOENT, code);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) io_fail(where, "read", path, errno, code);
+    // Opened without blocking and checked before any read: a FIFO would wait for ever, a device never ends.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) io_fail(where, "read", path, errno, code);
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int e = errno;
-        std::fclose(f);
+        ::close(fd);
         io_fail(where, "read", path, e, code);
     }
-    if (S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        io_fail(where, "read", path, EISDIR, code);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        io_fail(where, "read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, code);
     }
     if (static_cast<uint64_t>(st.st_size) > max_size) {
-        std::fclose(f);
+        ::close(fd);
         io_fail(where, "read", path, EFBIG, code);
     }
     std::string out;
     char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (out.size() + n > max_size) {
-            std::fclose(f);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            io_fail(where, "read", path, e, code);
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_size) {
+            ::close(fd);
             io_fail(where, "read", path, EFBIG, code);
         }
-        out.append(chunk, n);
+        out.append(chunk, static_cast<size_t>(n));
     }
-    const bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) io_fail(where, "read", path, EIO, code);
+    ::close(fd);
     return out;
 }
 

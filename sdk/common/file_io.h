@@ -45,7 +45,8 @@ private:
     uint64_t size_ = 0;
 };
 
-// Reads a whole file of at most max_size bytes (larger ones are refused before reading).
+// Reads a whole regular file of at most max_size bytes; larger ones, directories, FIFOs and devices are
+// refused before anything is read.
 std::string read_file(std::string_view where, const std::string& path, size_t max_size,
                       GenTLCode code = GenTLCode::IO);
 

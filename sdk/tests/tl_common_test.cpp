@@ -94,6 +94,14 @@ TEST(TLCommon, TLTempFileCommitsOrDiscards) {
     EXPECT_EQ(slurp(path), "abXYef");
     EXPECT_EQ(pelkora_sdk::read_file("I::Read", path, 6), "abXYef");
     EXPECT_FALSE(kind_and_text([&] { pelkora_sdk::read_file("I::Read", path, 5); }).empty());  // refused before reading
+    // Neither a FIFO (would block for ever) nor a device (never ends) is read.
+    const std::string fifo = ::testing::TempDir() + "tl_common_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(kind_and_text([&] { pelkora_sdk::read_file("I::Read", fifo, 100, GenTLCode::None); }),
+              "RuntimeException: I::Read: cannot read '" + fifo + "': " + std::strerror(EINVAL));
+    std::remove(fifo.c_str());
+    EXPECT_FALSE(kind_and_text([&] { pelkora_sdk::read_file("I::Read", "/dev/zero", 100); }).empty());
     std::remove(path.c_str());
 }
 
