@@ -360,7 +360,11 @@ int genapi::node_value_set(PyObject* self, PyObject* value) {
 
 // Made once the enumerations and the typed classes exist: the table of the enumeration as bound now.
 int genapi::remember_interface_types(PyObject* ns) {
-    g_known.name = PyUnicode_InternFromString("EGCInterfaceType");
+    // A start-up that failed and runs again makes a new enumeration: the old table goes.
+    for (Known& k : g_known.rows) Py_CLEAR(k.member);
+    g_known.rows = {};
+    Py_CLEAR(g_known.enumeration);
+    Py_XSETREF(g_known.name, PyUnicode_InternFromString("EGCInterfaceType"));
     PyObject* cls = g_known.name ? PyDict_GetItemWithError(ns, g_known.name) : nullptr;
     if (!cls) return PyErr_Occurred() ? -1 : (raise_not_defined("EGCInterfaceType"), -1);
     Ref members = Ref::steal(PySequence_List(cls));
