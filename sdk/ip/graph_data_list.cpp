@@ -165,15 +165,16 @@ public:
         bits_ = g.value_bits;
         count_ = g.values.size();
         const size_t words = bits_ == 64 ? count_ : (count_ + 1) / 2;
-        if (storage_.size() != words) {
-            // A reader may still hold the old values' address: park them until the list goes.
-            if (!storage_.empty()) parked_.push_back(std::move(storage_));
-            storage_.assign(words, 0);
+        if (!storage_ || storage_->size() != words) {
+            // A reader may still hold the old values' address: park them until the list goes (a hold
+            // from RetainData keeps them beyond that).
+            if (storage_) parked_.push_back(std::move(storage_));
+            storage_ = std::make_shared<std::vector<uint64_t>>(words, 0);
         }
         if (bits_ == 64) {
-            std::copy(g.values.begin(), g.values.end(), storage_.begin());
+            std::copy(g.values.begin(), g.values.end(), storage_->begin());
         } else {
-            auto* out = reinterpret_cast<uint32_t*>(storage_.data());
+            auto* out = reinterpret_cast<uint32_t*>(storage_->data());
             for (size_t i = 0; i < count_; ++i) out[i] = uint32_t(g.values[i]);
         }
     }
@@ -183,14 +184,15 @@ public:
         g.info = info_;
         g.value_bits = bits_;
         g.values.resize(count_);
-        const auto* in32 = reinterpret_cast<const uint32_t*>(storage_.data());
-        for (size_t i = 0; i < count_; ++i) g.values[i] = bits_ == 64 ? storage_[i] : in32[i];
+        const auto* in32 = reinterpret_cast<const uint32_t*>(storage_->data());
+        for (size_t i = 0; i < count_; ++i) g.values[i] = bits_ == 64 ? (*storage_)[i] : in32[i];
         return g;
     }
 
     Tarvo::EZtGraphDataType_t GetGraphDataType() const override { return Tarvo::EZtGraphDataType_t(type_); }
     uint64_t GetCount() const override { return count_; }
-    const void* GetData() const override { return count_ ? storage_.data() : nullptr; }
+    const void* GetData() const override { return count_ ? storage_->data() : nullptr; }
+    Tarvo::IZtReleasable* RetainData() const override { return count_ ? new Hold(storage_) : nullptr; }
     uint32_t GetGraphInfoUint32(Tarvo::EZtGraphDataInfoUint32_t item) const override {
         CheckMember("IZtGraphData", "GetGraphInfoUint32", item);
         return info_[size_t(item)];
@@ -207,8 +209,19 @@ private:
     std::array<uint32_t, 5> info_{};
     unsigned bits_ = 32;
     size_t count_ = 0;
-    std::vector<uint64_t> storage_;  // 8-byte aligned for either width
-    std::vector<std::vector<uint64_t>> parked_;
+    using Values = std::shared_ptr<std::vector<uint64_t>>;  // 8-byte aligned for either width
+    // One reference to a block of values, given back by Release.
+    class Hold final : public Tarvo::IZtReleasable {
+    public:
+        explicit Hold(Values values) : values_(std::move(values)) {}
+        void Release() override { delete this; }
+
+    private:
+        ~Hold() override = default;
+        Values values_;
+    };
+    Values storage_;
+    std::vector<Values> parked_;
 };
 
 GraphList::GraphList(bool releasable) : releasable_(releasable) {}

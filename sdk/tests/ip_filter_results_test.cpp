@@ -261,7 +261,11 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
     expect_throw<GenICam::OutOfRangeException>([&] { list->GetIZtGraphDataBuffer(3); },
                                                "IZtGraphDataBufferList::GetIZtGraphDataBuffer: index 3 out of range [0, 3)");
 
-    // A recomputation of another size keeps the entries handed out valid (their old values are parked).
+    // A recomputation of another size keeps the entries handed out valid (their old values are parked), and
+    // a hold keeps the old values alive past the list's own life.
+    IZtReleasable* hold = blue->RetainData();
+    const auto* held = static_cast<const uint32_t*>(blue->GetData());
+    const uint32_t first = held[0];
     graph->SetGraphDataType(EZtGraphDataType_t::HorizontalIntegration);
     graph.object->Filter(image.get());
     EXPECT_EQ(list->GetIZtGraphDataBuffer(2)->GetIZtGraphData(), blue);
@@ -305,6 +309,10 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
     EXPECT_EQ(loaded->GetCount(), 3u);  // a failed load changes nothing
     expect_throw<GenICam::RuntimeException>([&] { loaded->Load(temp_path("missing").c_str()); }, "");
     loaded->Release();
+
+    graph.release();
+    EXPECT_EQ(held[0], first);  // the hold outlives the filter and its list (ASan checks the read)
+    hold->Release();
 }
 
 TEST(IpFilterResults, MalformedGraphFilesAreRefused) {

@@ -17,6 +17,10 @@ public:
     virtual const void* GetData() const = 0;                              // first value; null when the count is 0
     virtual uint32_t GetGraphInfoUint32(EZtGraphDataInfoUint32_t item) const = 0;   // items 0 to 4
     virtual double GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t item) const = 0;   // no items: always throws
+    // A hold on the value memory as it is now (null when the count is 0): it stays allocated until the
+    // hold's Release, even after the list or its filter is gone. The stand-in's own addition, for memory
+    // views that outlive their graph.
+    virtual IZtReleasable* RetainData() const = 0;
 protected:
     virtual ~IZtGraphData() = default;
 };
