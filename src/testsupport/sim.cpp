@@ -58,6 +58,12 @@ PyObject* return_raw(PyObject*, PyObject* args) {
     return guarded([&] { sim::ReturnNextRaw(GenICam::gcstring(op), raw); return Py_NewRef(Py_None); });
 }
 
+PyObject* fail_next_file_write(PyObject*, PyObject* args) {
+    int error_number;
+    if (!PyArg_ParseTuple(args, "i", &error_number)) return nullptr;
+    return guarded([&] { sim::FailNextFileWrite(error_number); return Py_NewRef(Py_None); });
+}
+
 PyObject* counters(PyObject*, PyObject*) {
     return guarded([] {
         sim::Counters c = sim::GetCounters();
@@ -85,6 +91,9 @@ PyMethodDef kSimMethods[] = {
     {"sim_fail_next", fail_next, METH_VARARGS, "sim_fail_next(operation, description)"},
     {"sim_return_raw", return_raw, METH_VARARGS, "sim_return_raw(operation, value)"},
     {"sim_return_null", with_name<sim::ReturnNextNull>, METH_VARARGS, "sim_return_null(operation)"},
+    {"sim_return_other_kind", with_name<sim::ReturnNextOtherKind>, METH_VARARGS, "sim_return_other_kind(operation)"},
+    {"sim_fail_next_file_write", fail_next_file_write, METH_VARARGS,
+     "sim_fail_next_file_write(errno)\n\nThe next file save fails with this error number."},
     {"sim_clear_faults", no_args<clear_faults>, METH_NOARGS, "sim_clear_faults()"},
     {"sim_counters", counters, METH_NOARGS, "sim_counters()\n\nThe library's call counters, as a dict."},
     {"sim_reset_counters", no_args<reset_counters>, METH_NOARGS, "sim_reset_counters()"},

@@ -28,12 +28,16 @@ struct ImageObj : ObjectBase {
 
     static void finalize(PyObject* self);
     ~ImageObj() {
-        if (owned) {
+        if (!owned) return;
+        auto* b = owned;
+        auto run = [b] {
             try {
-                owned->Release();
+                b->Release();
             } catch (...) {  // a destructor has no one to tell
             }
-        }
+        };
+        if (cell) cell->kill(run);
+        else run();
     }
 };
 
@@ -162,11 +166,6 @@ PyObject* clone(PyObject* self, const Args&) {
     return owning_image([i](Tarvo::IZtImageBuffer* b) { b->CopyImage(i); });
 }
 
-// The image of an image argument, refusing None and a dead image.
-IZtImage* image_arg(PyObject* o) {
-    if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyZtImage"), nullptr;
-    return live_image(o);
-}
 
 PyObject* is_same_image(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
@@ -304,7 +303,8 @@ PyObject* release(PyObject* self, const Args&) {
     if (!o->owned) Py_RETURN_NONE;
     Tarvo::IZtImageBufferReleasable* b = std::exchange(o->owned, nullptr);
     o->image = nullptr;
-    if (o->cell) o->cell->kill();  // the component values it handed out go with it
+    // The views it handed out die now; the buffer goes back once no call still inside the library uses it.
+    if (o->cell) return give_back(b, o->cell) ? none() : nullptr;
     return guarded([&] { b->Release(); return none(); });
 }
 
@@ -442,6 +442,15 @@ void ImageObj::finalize(PyObject* self) {
     Ref r = Ref::steal(call_operation(self, kReleaseDef, {}));
     if (!r) report_unraisable("pelkora.pelkora.PyZtImage.__dealloc__");
 }
+
+IZtImage* tl::image_arg(PyObject* o) {
+    if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyZtImage"), nullptr;
+    return live_image(o);
+}
+
+const Cell& tl::image_cell(PyObject* image) { return img(image)->cell; }
+
+PyObject* tl::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) { return owning_image(fill); }
 
 PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
     Ref view = Ref::steal(make("PyZtImage"));

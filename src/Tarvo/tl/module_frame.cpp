@@ -34,9 +34,11 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// Gives `r` back and kills `cell`. The cell is pinned first, so that the kill only marks it dead (every
-// later check refuses) and the give-back runs when the last call still inside the library leaves; our own
-// pin is dropped without the interpreter lock, since Release may wait for library threads.
+}  // namespace
+
+// The cell is pinned first, so that the kill only marks it dead (every later check refuses) and the
+// give-back runs when the last call still inside the library leaves; our own pin is dropped without the
+// interpreter lock, since Release may wait for library threads.
 bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     auto outcome = std::make_shared<Outcome>();
     auto run = [r, outcome] {
@@ -62,6 +64,8 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     if (err) return raise_library_error(err), false;
     return true;
 }
+
+namespace {
 
 const MethodDef& deregister_callbacks_def(const ModuleKind& k) { return module_callback_methods(k.key)[2]; }
 

@@ -15,10 +15,12 @@
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/tl/info_view.h"
 
+#include "Tarvo/IZtImage.h"
 #include "Tarvo/IZtModules.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -261,6 +263,20 @@ PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyO
 
 // The image view of an SDK image (PyZtImage), borrowed and living as long as `cell`. New reference.
 PyObject* new_borrowed_image(Tarvo::IZtImage* image, const core::Cell& cell);
+// A new PyZtImage owning a fresh image buffer that `fill` fills (a failure gives the buffer back with the
+// dropped image). New reference.
+PyObject* new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill);
+// The SDK image of a PyZtImage argument: None raises TypeError "Cannot convert NoneType to
+// pelkora.pelkora.PyZtImage", an empty or dead image the bare ValueError.
+Tarvo::IZtImage* image_arg(PyObject* o);
+// The cell of a PyZtImage (`image` must be one): pin it around a call that uses the image without the
+// interpreter lock, so a release meanwhile gives the buffer back only when the call has left.
+const core::Cell& image_cell(PyObject* image);
+
+// Gives `r` back and kills `cell`: every view refuses at once, and the object goes back to the library when
+// the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
+// library's error set when the give-back ran here and failed.
+bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
 
 int bind_image(PyObject* ns);
 int bind_feature_bag(PyObject* ns);
