@@ -20,7 +20,7 @@ class INodeMap;
 
 // Marks a hot row loop to be built twice, for baseline x86-64 and for AVX2, the better one picked once at
 // load time; elsewhere it is an ordinary function.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define PELKORA_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define PELKORA_ROW_KERNEL
