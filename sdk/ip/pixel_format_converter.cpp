@@ -199,7 +199,20 @@ void read_stream10(const Codec& c, const ImageView& v, size_t y, uint16_t* out) 
     }
 }
 
+// RGB8 and BGR8 to canonical R, G, B samples.
+template <bool Swap>
+PELKORA_ROW_KERNEL void read_rgb8(const Codec&, const ImageView& v, size_t y, uint16_t* out) {
+    const uint8_t* s = line_of(v, y);
+    for (size_t x = 0; x < v.width; ++x, s += 3, out += 3) {
+        out[0] = s[Swap ? 2 : 0];
+        out[1] = s[1];
+        out[2] = s[Swap ? 0 : 2];
+    }
+}
+
 ReadFn reader_for(const Format& f) {
+    if (f.name == "RGB8") return read_rgb8<false>;
+    if (f.name == "BGR8") return read_rgb8<true>;
     if ((f.layout != Layout::Mono && f.layout != Layout::Bayer) || f.planes != 1) return read_codec;
     if (f.packing == Packing::Container) return f.component_bits == 8 ? read_words8 : read_words16;
     if (f.packing == Packing::LsbStream && f.depth == 12) return read_stream12;
@@ -312,7 +325,7 @@ private:
                 }
                 break;
             case Model::Colour:
-                c.unpack_line(in_, y, line_.data());
+                read_(c, in_, y, line_.data());
                 if (c.channels() == 4) {
                     for (size_t x = 0; x < w_; ++x) {
                         rgb_[3 * x] = line_[4 * x];
@@ -327,7 +340,7 @@ private:
                 }
                 break;
             case Model::Ycc:
-                c.unpack_line(in_, y, line_.data());
+                read_(c, in_, y, line_.data());
                 if (to_mono) {
                     for (size_t x = 0; x < w_; ++x) mono_[x] = line_[3 * x];
                     mono = mono_.data();
