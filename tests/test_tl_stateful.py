@@ -13,7 +13,7 @@ from conftest import run_python
 SCRIPT = r'''
 import gc, random, sys, threading
 import hypothesis.strategies as st
-from hypothesis import settings, HealthCheck
+from hypothesis import settings, HealthCheck, Phase
 from hypothesis.stateful import RuleBasedStateMachine, rule, precondition, initialize, run_state_machine_as_test
 import pelkora as pk, pelkora._testsupport as ts
 
@@ -106,10 +106,11 @@ class Grab(RuleBasedStateMachine):
             self.buffers.append(b)
             self.views.append(b.get_image().get_image_data())
 
-    @rule(data=st.data())
-    def release_buffer(self, data):
+    @rule(k=st.integers(0, 7))
+    def release_buffer(self, k):
+        # What was retrieved depends on timing, so the choice is drawn independently of it.
         if self.buffers:
-            self.buffers.pop(data.draw(st.integers(0, len(self.buffers) - 1))).release()
+            self.buffers.pop(k % len(self.buffers)).release()
 
     @rule()
     def read_views(self):
@@ -158,7 +159,9 @@ class Grab(RuleBasedStateMachine):
 
 pk.initialize()
 examples, steps = int(sys.argv[1]), int(sys.argv[2])
+# Timing makes runs differ, so a failure is reported as found (no replay or shrinking, which would call it flaky).
 run_state_machine_as_test(Grab, settings=settings(max_examples=examples, stateful_step_count=steps, deadline=None,
+                                                  database=None, phases=[Phase.generate],
                                                   suppress_health_check=list(HealthCheck)))
 pk.terminate()
 print("ok")
