@@ -151,3 +151,21 @@ def test_feature_bag_on_a_released_device(pk, system):
     with pk.create_featurebag() as bag:
         with pytest.raises(ValueError):
             bag.store_nodemap_to_bag(nm)
+
+
+def test_computed_image_of_another_size_keeps_a_live_view(pk):
+    """Storing a result of another format reallocates: a view taken before keeps the old memory."""
+    mono8, mono16 = pk.EZtPixelFormatNamingConvention.Mono8, pk.EZtPixelFormatNamingConvention.Mono16
+    a = pk.PyZtImage.create_from_data(4, 2, mono8, bytes([10] * 8))
+    b = pk.PyZtImage.create_from_data(4, 2, mono8, bytes([3] * 8))
+    before = a.get_image_data()
+    a.store_computed_image(pk.EZtOperationType.Addition, mono16, a, b)
+    assert a.pixel_format is mono16 and a.get_image_data().nbytes == 16
+    assert bytes(before) == bytes([10] * 8)
+
+
+def test_list_refuses_a_released_stream(pk, device):
+    stream = device.create_datastream()
+    stream.release()
+    with pytest.raises(ValueError):
+        pk.PyZtDataStreamList().register(stream)

@@ -21,6 +21,14 @@ extern const ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtPixelFor
 int document_result_getitem(PyObject* ns);  // sn_measurement_records.cpp
 
 namespace ip {
+int bind_converters(PyObject* ns);        // converter.cpp
+int bind_filers(PyObject* ns);            // filer.cpp
+int bind_still_image_filer(PyObject* ns);
+int bind_video_filer(PyObject* ns);
+extern const MethodDef kCreateConverterDef, kCreateFilerDef;
+}  // namespace ip
+
+namespace ip {
 namespace {
 
 constexpr const ClassSpec* kClassList[] = {
@@ -36,9 +44,15 @@ constexpr const ClassSpec* kClassList[] = {
 };
 constexpr Statement kClassBody[] = {
     document_result_getitem,                                                   // a slot's docstring
+    bind_converters,
+    bind_filers,
+    bind_still_image_filer,
+    bind_video_filer,
     [](PyObject* ns) { return enums::bind_group(ns, enums::Group::IPDef); },  // converter, filter and filer settings
 };
-constexpr MethodDef kClassFunctions[] = {
+const MethodDef kClassFunctions[] = {
+    kCreateConverterDef,
+    kCreateFilerDef,
     unpickler<kPyZtSNMeasurementResultItemSpec>("__pyx_unpickle_PyZtSNMeasurementResultItem"),
 };
 

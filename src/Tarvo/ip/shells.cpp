@@ -9,14 +9,6 @@ namespace pelkora {
 
 using namespace core;
 
-constexpr const char* kPyZtConverterInfoOps[] = {"_null", "is_supported"};
-extern const ClassSpec kPyZtConverterInfoSpec{"PyZtConverterInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtConverterInfoOps};
-constexpr const char* kPyZtConverterOps[] = {"_null", "_equal", "convert", "copy_settings"};
-extern const ClassSpec kPyZtConverterSpec{"PyZtConverter", nullptr, hooks<PlainObj>(), nullptr, {}, {}, kPyZtConverterOps};
-constexpr const char* kPyZtPixelFormatConverterOps[] = {"_null_check", "_init_pointer", "release"};
-extern const ClassSpec kPyZtPixelFormatConverterSpec{"PyZtPixelFormatConverter", "PyZtConverter", hooks<PlainObj>(), nullptr, {}, {}, kPyZtPixelFormatConverterOps};
-constexpr const char* kPyZtReverseConverterOps[] = {"_null_check", "_init_pointer", "release"};
-extern const ClassSpec kPyZtReverseConverterSpec{"PyZtReverseConverter", "PyZtConverter", hooks<PlainObj>(), nullptr, {}, {}, kPyZtReverseConverterOps};
 constexpr const char* kPyZtFilterInfoOps[] = {"_null", "is_supported"};
 extern const ClassSpec kPyZtFilterInfoSpec{"PyZtFilterInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtFilterInfoOps};
 constexpr const char* kPyZtFilterOps[] = {"_null", "apply_filter", "copy_settings"};
@@ -53,13 +45,5 @@ constexpr const char* kPyZtLevelAdjustPointInfoOps[] = {"_equal"};
 extern const ClassSpec kPyZtLevelAdjustPointInfoSpec{"PyZtLevelAdjustPointInfo", nullptr, hooks<PlainObj>(), nullptr, {}, {}, kPyZtLevelAdjustPointInfoOps};
 constexpr const char* kPyZtLevelAdjustmentFilterOps[] = {"_null_check", "_init_pointer", "release", "get_level_adjustment_correction_points", "set_level_adjustment_correction_points"};
 extern const ClassSpec kPyZtLevelAdjustmentFilterSpec{"PyZtLevelAdjustmentFilter", "PyZtFilter", hooks<PlainObj>(), nullptr, {}, {}, kPyZtLevelAdjustmentFilterOps};
-constexpr const char* kPyZtFilerInfoOps[] = {"_null"};
-extern const ClassSpec kPyZtFilerInfoSpec{"PyZtFilerInfo", "PyZtBase", hooks<BaseObj>(), nullptr, {}, {}, kPyZtFilerInfoOps};
-constexpr const char* kPyZtFilerOps[] = {"_null", "_equal", "copy_settings"};
-extern const ClassSpec kPyZtFilerSpec{"PyZtFiler", nullptr, hooks<PlainObj>(), nullptr, {}, {}, kPyZtFilerOps};
-constexpr const char* kPyZtStillImageFilerOps[] = {"_null_check", "_init_pointer", "release", "is_save_supported", "is_load_supported", "save", "load"};
-extern const ClassSpec kPyZtStillImageFilerSpec{"PyZtStillImageFiler", "PyZtFiler", hooks<PlainObj>(), nullptr, {}, {}, kPyZtStillImageFilerOps};
-constexpr const char* kPyZtVideoFilerOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image", "reset", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
-extern const ClassSpec kPyZtVideoFilerSpec{"PyZtVideoFiler", "PyZtFiler", hooks<EventFilerObj>(), nullptr, {}, {}, kPyZtVideoFilerOps};
 
 }  // namespace pelkora
