@@ -72,6 +72,13 @@ namespace ip {
 const void* filer_info(void* base) { return static_cast<IZtFiler*>(base)->GetIZtFilerInfo(); }
 GenApi::INodeMap* filer_nodemap(void* base) { return static_cast<IZtFiler*>(base)->GetINodeMap(); }
 
+bool file_name(PyObject* o, GenICam::gcstring& out) {
+    std::string name;
+    if (!tl::strict_utf8(o, "filename", name)) return false;
+    out = GenICam::gcstring(name.c_str());
+    return true;
+}
+
 extern const MethodDef kCreateFilerDef{
     "create_filer", create_filer, kFilerTypeParam,
     "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",

@@ -242,6 +242,9 @@ int set_value(PyObject* self, PyObject* v) {
 // What the two filer classes share with their base (filer.cpp).
 inline constexpr char kFilerFamily[] = "pelkora.pelkora.PyZtFiler";
 const void* filer_info(void* base);
+// A file name for the library: one that holds a NUL or cannot be encoded is refused with ValueError, since
+// cut or changed it would name another file; None raises the AttributeError of encoding None.
+bool file_name(PyObject* o, GenICam::gcstring& out);
 GenApi::INodeMap* filer_nodemap(void* base);
 
 // Property docstrings: the signature line, then what the property is.

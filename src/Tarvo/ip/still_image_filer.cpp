@@ -21,14 +21,6 @@ PyObject* is_supported(PyObject* self, const Args& a) {
     return guarded([&] { return PyBool_FromLong((f->*M)(pf, ff)); });
 }
 
-// A file name that holds a NUL or cannot be encoded is refused: cut or changed, it would name another file.
-bool file_name(PyObject* o, GenICam::gcstring& out) {
-    std::string name;
-    if (!tl::strict_utf8(o, "filename", name)) return false;
-    out = GenICam::gcstring(name.c_str());
-    return true;
-}
-
 PyObject* save(PyObject* self, const Args& a) {
     auto* f = live_as<IZtStillImageFiler>(self);
     GenICam::gcstring name;

@@ -21,9 +21,8 @@ constexpr char kCompression[] = "EZtVideoFileCompression";
 
 PyObject* register_filename(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
-    std::string name;
-    if (!f || !tl::strict_utf8(a.obj(0), "filename", name)) return nullptr;
-    const GenICam::gcstring n(name.c_str());
+    GenICam::gcstring n;
+    if (!f || !file_name(a.obj(0), n)) return nullptr;
     return nogil(self, [&] { f->RegisterFileName(n); }) ? none() : nullptr;
 }
 
