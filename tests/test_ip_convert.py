@@ -1,0 +1,399 @@
+"""Converters: the factory, the wrapper's life cycle and checks, settings, and conversions checked against
+numpy references and OpenCV on small frames."""
+import cv2
+import numpy as np
+import pytest
+
+PF_NAMES = ("BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8")
+RNG = np.random.default_rng(7)
+
+
+@pytest.fixture
+def PF(pk):
+    return pk.EZtPixelFormatNamingConvention
+
+
+@pytest.fixture
+def pfc(pk):
+    c = pk.create_converter(pk.EZtConverterType.PixelFormat)
+    yield c
+    c.release()
+
+
+@pytest.fixture
+def rev(pk):
+    c = pk.create_converter(pk.EZtConverterType.Reverse)
+    yield c
+    c.release()
+
+
+def image(pk, array, fmt, width=None):
+    """An owning image of `fmt` holding `array`: height x width (x channels) samples, or packed rows of bytes."""
+    a = np.ascontiguousarray(array)
+    return pk.PyZtImage.create_from_data(width or a.shape[1], a.shape[0],
+                                         getattr(pk.EZtPixelFormatNamingConvention, fmt), a.tobytes())
+
+
+def pixels(img, dtype=np.uint8, channels=1):
+    a = np.frombuffer(img.get_image_data(), dtype)
+    return a.reshape(img.height, img.width, channels) if channels > 1 else a.reshape(img.height, img.width)
+
+
+# ---- factory ---------------------------------------------------------------------------------------------------
+
+def test_factory_makes_one_new_owning_converter_per_call(pk, ts):
+    ts.sim_reset_counters()
+    for arg, cls in [(pk.EZtConverterType.PixelFormat, pk.PyZtPixelFormatConverter), (0, pk.PyZtPixelFormatConverter),
+                     (pk.EZtConverterType.Reverse, pk.PyZtReverseConverter), (1, pk.PyZtReverseConverter)]:
+        a, b = pk.create_converter(arg), pk.create_converter(converter_type=arg)
+        assert type(a) is cls and type(b) is cls and a != b
+        a.release(), b.release()
+    assert ts.sim_counters()["release"] == 8
+    assert pk.create_converter(pk.EZtConverterType.Count) is None and pk.create_converter(2) is None
+    for bad in ("PixelFormat", 3, -1, pk.EZtFilerType.Video):
+        with pytest.raises(ValueError):
+            pk.create_converter(bad)
+
+
+@pytest.mark.parametrize("fault, message", [("sim_return_null", "NULL pointer dereferenced"),
+                                            ("sim_return_other_kind", "Unexpected type in dynamic cast")])
+def test_factory_refuses_a_missing_or_foreign_object_and_keeps_none(pk, ts, fault, message):
+    # Why: the object of another kind that the factory made must be given back, not leaked.
+    ts.sim_reset_counters()
+    getattr(ts, fault)("CreateIZtConverter")
+    with pytest.raises(pk.PyZtError, match=message):
+        pk.create_converter(0)
+    assert ts.sim_counters()["release"] == (1 if fault == "sim_return_other_kind" else 0)
+
+
+# ---- life cycle and checks -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("cls", ["PyZtPixelFormatConverter", "PyZtReverseConverter", "PyZtConverter"])
+def test_an_empty_converter_refuses_everything_but_release(pk, cls):
+    c = getattr(pk, cls)(1, 2, x=3)
+    for name in ("info", "nodemap", "line_pitch_alignment"):
+        with pytest.raises(ValueError):
+            getattr(c, name)
+    with pytest.raises(ValueError):
+        c.convert(pk.PyZtImage())
+    if cls != "PyZtConverter":
+        assert c.release() is None and c.release() is None
+        with c as entered:
+            assert entered is c
+
+
+def test_views_of_a_released_converter_never_reach_the_library(pk, pfc, PF):
+    # Why: the information view and the node map kept raw pointers into the released converter.
+    info, nodemap = pfc.info, pfc.nodemap
+    node = nodemap.get_node("GammaValue")
+    assert pfc.info is info and pfc.nodemap is nodemap and info.converter_name == "PixelFormatConverter"
+    assert info.converter_type is pk.EZtConverterType.PixelFormat and info.is_supported(PF.BayerRG8)
+    pfc.release()
+    for use in (lambda: info.converter_name, lambda: info.is_supported(PF.Mono8), lambda: pfc.info,
+                lambda: pfc.nodemap, lambda: nodemap.get_node("GammaValue"), lambda: node.get().value):
+        with pytest.raises(ValueError) as e:
+            use()
+        assert e.value.args == ()
+
+
+def test_with_block_releases_and_results_outlive_the_converter(pk, PF):
+    src = image(pk, np.arange(48, dtype=np.uint8).reshape(6, 8), "Mono8")
+    with pk.create_converter(0) as c:
+        c.destination_pixel_format = PF.Mono16
+        out = c.convert(src)
+    with pytest.raises(ValueError):
+        c.gamma_value
+    assert out.is_releasable and (pixels(out, np.uint16) == np.arange(48).reshape(6, 8) << 8).all()
+
+
+def test_arguments_of_convert_and_copy_settings(pk, pfc, rev):
+    with pytest.raises(TypeError, match="Cannot convert NoneType to pelkora.pelkora.PyZtImage"):
+        pfc.convert(None)
+    with pytest.raises(TypeError, match="Argument 'src' has incorrect type"):
+        pfc.convert(3)
+    with pytest.raises(TypeError, match="Cannot convert NoneType to pelkora.pelkora.PyZtConverter"):
+        pfc.copy_settings(None)
+    with pytest.raises(TypeError, match="Argument 'src' has incorrect type"):
+        pfc.copy_settings(pk.PyZtImage())
+
+
+@pytest.mark.parametrize("what", ["empty image", "released image", "empty source converter",
+                                  "released source converter"])
+def test_an_unusable_argument_is_the_bare_value_error(pk, pfc, PF, what):
+    # Why: such arguments used to hand an unset pointer to the library.
+    img = image(pk, np.zeros((2, 4), np.uint8), "Mono8")
+    other = pk.create_converter(0)
+    if what == "empty image":
+        img = pk.PyZtImage()
+    elif what == "released image":
+        img.release()
+    elif what == "empty source converter":
+        other = pk.PyZtPixelFormatConverter()
+    else:
+        other.release()
+    call = (lambda: pfc.convert(img)) if "image" in what else (lambda: pfc.copy_settings(other))
+    with pytest.raises(ValueError) as e:
+        call()
+    assert e.value.args == ()
+
+
+def test_equality_and_hash(pk, pfc, rev):
+    assert pfc == pfc and not pfc != pfc and pfc != rev and pfc != None and not pfc == None  # noqa: E711
+    with pytest.raises(TypeError, match="Cannot convert int to pelkora.pelkora.PyZtConverter"):
+        pfc == 3
+    with pytest.raises(TypeError):
+        hash(pfc)
+    with pytest.raises(TypeError):
+        pfc < rev
+    pfc.release(), rev.release()
+    assert pfc == rev
+
+
+# ---- settings ---------------------------------------------------------------------------------------------------
+
+def test_settings_convert_their_values(pk, pfc, rev, PF):
+    pfc.gamma_value = 1
+    assert pfc.gamma_value == 1.0 and type(pfc.gamma_value) is float
+    pfc.destination_pixel_format = PF.Mono16.value
+    assert pfc.destination_pixel_format is PF.Mono16
+    pfc.bayer_interpolation_method = 5
+    assert pfc.bayer_interpolation_method is pk.EZtBayerInterpolationMethod.BiCubic
+    pfc.reverse_y = "x"
+    assert pfc.reverse_y is True
+    rev.reverse_x, rev.rotation_mode = [1], pk.EZtRotationMode.Clockwise90
+    assert rev.reverse_x is True and rev.rotation_mode is pk.EZtRotationMode.Clockwise90
+    rev.rotation_mode = 2
+    assert rev.rotation_mode is pk.EZtRotationMode.Counterclockwise90
+    pfc.line_pitch_alignment = 64
+    assert pfc.line_pitch_alignment == 64
+    with pytest.raises(OverflowError, match="can't convert negative value to size_t"):
+        pfc.line_pitch_alignment = -1
+    with pytest.raises(TypeError):
+        pfc.gamma_value = "1"
+    with pytest.raises(NotImplementedError, match="__del__"):
+        del pfc.gamma_value
+    with pytest.raises(AttributeError):
+        pfc.info = None
+
+
+@pytest.mark.parametrize("name, good, bad, shown", [
+    ("gamma_value", 2.0, 0.0, "0"),
+    ("gamma_value", 2.0, float("inf"), "inf"),
+    ("destination_pixel_format", "RGB16", "Mono10p", "Mono10p not supported"),
+    ("destination_pixel_format", "RGB16", 4294967295, "Unknown not supported"),
+    ("bayer_interpolation_method", 7, 8, "8"),
+    ("line_pitch_alignment", 8, 0, "0"),
+])
+def test_a_refused_setting_leaves_the_old_one(pk, pfc, PF, name, good, bad, shown):
+    good = getattr(PF, good) if isinstance(good, str) else good
+    bad = getattr(PF, bad) if isinstance(bad, str) else bad
+    setattr(pfc, name, good)
+    before = getattr(pfc, name)
+    with pytest.raises(pk.PyZtError, match=shown):
+        setattr(pfc, name, bad)
+    assert getattr(pfc, name) == before
+
+
+def test_unchecked_values_reach_the_library(pk, rev, PF, pfc):
+    # Members and plain integers pass the same value; the library, not the wrapper, refuses what it does not know.
+    with pytest.raises(pk.PyZtError, match="7"):
+        rev.rotation_mode = 7
+    assert rev.rotation_mode is pk.EZtRotationMode.Off
+    errors = []
+    for value in (PF.Unknown, 4294967295):
+        with pytest.raises(pk.PyZtError) as e:
+            pfc.destination_pixel_format = value
+        errors.append(str(e.value))
+    assert errors[0] == errors[1]
+
+
+def test_copy_settings_copies_between_converters_of_one_kind(pk, pfc, rev, PF):
+    other = pk.create_converter(0)
+    other.destination_pixel_format, other.gamma_value, other.reverse_y = PF.Mono16, 2.5, True
+    pfc.copy_settings(other)
+    assert (pfc.destination_pixel_format, pfc.gamma_value, pfc.reverse_y) == (PF.Mono16, 2.5, True)
+    with pytest.raises(pk.PyZtError):
+        pfc.copy_settings(rev)
+    other.release()
+
+
+def test_node_map_and_typed_settings_are_one(pk, pfc, PF):
+    pfc.gamma_value = 2.0
+    node = pfc.nodemap.get_node("GammaValue").get()
+    assert node.value == 2.0
+    node.value = 0.5
+    assert pfc.gamma_value == 0.5
+
+
+# ---- conversions ---------------------------------------------------------------------------------------------
+
+def bayer_planes(raw, pattern):
+    """The colour of each site of a Bayer mosaic: 0 red, 1 green, 2 blue."""
+    tile = {"RG": [[0, 1], [1, 2]], "GR": [[1, 0], [2, 1]], "GB": [[1, 2], [0, 1]], "BG": [[2, 1], [1, 0]]}[pattern]
+    h, w = raw.shape
+    return np.tile(np.array(tile), (h // 2, w // 2))
+
+
+def ref_off(raw, pattern):
+    colour = bayer_planes(raw, pattern)
+    out = np.zeros(raw.shape + (3,), raw.dtype)
+    for c in range(3):
+        out[..., c] = np.where(colour == c, raw, 0)
+    return out
+
+
+def ref_nearest(raw, pattern):
+    # Each 2 x 2 cell gives all its pixels its red and blue, and each pixel the green of its own row.
+    colour = bayer_planes(raw, pattern)
+    h, w = raw.shape
+    out = np.zeros((h, w, 3), raw.dtype)
+    for y in range(0, h, 2):
+        for x in range(0, w, 2):
+            cell, kinds = raw[y:y + 2, x:x + 2], colour[y:y + 2, x:x + 2]
+            out[y:y + 2, x:x + 2, 0] = cell[kinds == 0][0]
+            out[y:y + 2, x:x + 2, 2] = cell[kinds == 2][0]
+            for r in range(2):
+                out[y + r, x:x + 2, 1] = cell[r][kinds[r] == 1][0]
+    return out
+
+
+def ref_mono(raw, pattern):
+    return np.repeat(raw[..., None], 3, axis=2)
+
+
+@pytest.mark.parametrize("fmt", PF_NAMES)
+@pytest.mark.parametrize("method, reference", [(0, ref_off), (1, ref_nearest), (6, ref_mono)])
+@pytest.mark.parametrize("size", [(6, 8), (12, 16)])
+def test_bayer_methods_against_numpy(pk, pfc, PF, fmt, method, reference, size):
+    raw = RNG.integers(0, 256, size, dtype=np.uint8)
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = PF.RGB8, method
+    out = pfc.convert(image(pk, raw, fmt))
+    assert (pixels(out, channels=3) == reference(raw, fmt[5:7])).all()
+
+
+# OpenCV names a pattern from its second row: GenICam BayerRG (RGGB) is OpenCV's BayerBG.
+OPENCV = {"BayerRG8": cv2.COLOR_BayerBG2RGB, "BayerGR8": cv2.COLOR_BayerGB2RGB, "BayerGB8": cv2.COLOR_BayerGR2RGB,
+          "BayerBG8": cv2.COLOR_BayerRG2RGB}
+
+
+@pytest.mark.parametrize("fmt", PF_NAMES)
+def test_bilinear_equals_opencv_inside_the_border(pk, pfc, PF, fmt):
+    raw = RNG.integers(0, 256, (16, 24), dtype=np.uint8)
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = PF.RGB8, pk.EZtBayerInterpolationMethod.BiLinear
+    ours = pixels(pfc.convert(image(pk, raw, fmt)), channels=3)
+    theirs = cv2.cvtColor(raw, OPENCV[fmt])
+    assert (ours[2:-2, 2:-2] == theirs[2:-2, 2:-2]).all()
+
+
+@pytest.mark.parametrize("method", [1, 2, 3, 4, 5, 7])
+@pytest.mark.parametrize("fmt", PF_NAMES)
+def test_a_flat_colour_stays_flat_at_every_border(pk, pfc, PF, method, fmt):
+    rgb = (200, 120, 50)
+    raw = np.choose(bayer_planes(np.zeros((6, 10)), fmt[5:7]), rgb).astype(np.uint8)
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = PF.RGB8, method
+    assert (pixels(pfc.convert(image(pk, raw, fmt)), channels=3) == rgb).all()
+
+
+@pytest.mark.parametrize("method", [3, 4])
+def test_bilinear_methods_are_exact_on_linear_ramps(pk, pfc, PF, method):
+    y, x = np.mgrid[0:12, 0:16]
+    ramp = (4 * x + 3 * y + 10).astype(np.uint8)
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = PF.RGB8, method
+    out = pixels(pfc.convert(image(pk, ramp, "BayerRG8")), channels=3).astype(int)
+    assert (out[2:-2, 2:-2] == ramp[2:-2, 2:-2, None]).all()
+
+
+def luma(rgb):
+    return np.floor(rgb @ np.array([0.299, 0.587, 0.114]) + 0.5).astype(int)
+
+
+@pytest.mark.parametrize("src_fmt, make, dst_fmt, dtype, channels, reference", [
+    ("Mono8", lambda: RNG.integers(0, 256, (4, 6), dtype=np.uint8), "RGB8", np.uint8, 3,
+     lambda a: np.repeat(a[..., None], 3, 2)),
+    ("Mono8", lambda: RNG.integers(0, 256, (4, 6), dtype=np.uint8), "Mono16", np.uint16, 1,
+     lambda a: a.astype(np.uint16) << 8),
+    ("Mono16", lambda: RNG.integers(0, 65536, (4, 6), dtype=np.uint16), "Mono8", np.uint8, 1, lambda a: a >> 8),
+    ("RGB8", lambda: RNG.integers(0, 256, (4, 6, 3), dtype=np.uint8), "BGR8", np.uint8, 3, lambda a: a[..., ::-1]),
+    ("RGB8", lambda: RNG.integers(0, 256, (4, 6, 3), dtype=np.uint8), "Mono8", np.uint8, 1, luma),
+    ("BGR8", lambda: RNG.integers(0, 256, (4, 6, 3), dtype=np.uint8), "RGBa8", np.uint8, 4,
+     lambda a: np.dstack([a[..., ::-1], np.full(a.shape[:2], 255)])),
+    ("RGB16", lambda: RNG.integers(0, 65536, (4, 6, 3), dtype=np.uint16), "RGB8", np.uint8, 3, lambda a: a >> 8),
+])
+def test_colour_model_and_depth_against_numpy(pk, pfc, PF, src_fmt, make, dst_fmt, dtype, channels, reference):
+    a = make()
+    pfc.destination_pixel_format = getattr(PF, dst_fmt)
+    out = pfc.convert(image(pk, a, src_fmt))
+    assert out.pixel_format is getattr(PF, dst_fmt)
+    assert (pixels(out, dtype, channels) == reference(a)).all()
+
+
+def test_packed_source_to_mono16_is_its_samples_shifted(pk, pfc, PF):
+    samples = RNG.integers(0, 4096, (4, 8), dtype=np.uint16)
+    flat = samples.reshape(-1, 2)  # Mono12p: two samples in three bytes, least significant bits first
+    packed = np.stack([flat[:, 0] & 0xFF, (flat[:, 0] >> 8) | ((flat[:, 1] & 0xF) << 4), flat[:, 1] >> 4], 1)
+    pfc.destination_pixel_format = PF.Mono16
+    out = pfc.convert(image(pk, packed.astype(np.uint8).reshape(4, 12), "Mono12p", width=8))
+    assert (pixels(out, np.uint16) == samples << 4).all()
+
+
+def test_gamma_and_reverse_y(pk, pfc, PF):
+    a = np.arange(256, dtype=np.uint8).reshape(16, 16)
+    pfc.destination_pixel_format, pfc.gamma_value, pfc.reverse_y = PF.Mono8, 2.0, True
+    expected = np.floor(255 * (a / 255) ** 0.5 + 0.5).astype(np.uint8)[::-1]
+    assert (pixels(pfc.convert(image(pk, a, "Mono8"))) == expected).all()
+
+
+def test_each_conversion_owns_a_fresh_buffer_and_leaves_the_source(pk, pfc, PF):
+    raw = RNG.integers(0, 256, (6, 8), dtype=np.uint8)
+    src = image(pk, raw, "BayerRG8")
+    a, b = pfc.convert(src), pfc.convert(src)
+    before = pixels(b, channels=3).copy()
+    view = a.get_image_data()
+    view[:] = bytes(len(view))
+    a.release()
+    assert a is not b and (pixels(b, channels=3) == before).all() and (pixels(src) == raw).all()
+
+
+def test_alignment_pads_the_lines_of_results(pk, pfc, PF):
+    pfc.destination_pixel_format, pfc.line_pitch_alignment = PF.Mono8, 16
+    out = pfc.convert(image(pk, np.ones((3, 5), np.uint8), "Mono8"))
+    assert out.line_pitch == 16
+
+
+def test_is_supported_agrees_with_convert_for_every_format(pk, pfc, rev, PF):
+    # Whatever the converter answers for a format, convert behaves the same way on an image of it.
+    checked = 0
+    for fmt in PF:
+        try:
+            src = pk.PyZtImage.create_buffer(8, 4, fmt, pk.EZtMemoryInitialization.FilledWith0)
+        except (ValueError, pk.PyZtError):
+            continue
+        for c in (pfc, rev):
+            try:
+                c.convert(src)
+                accepted = True
+            except pk.PyZtError:
+                accepted = False
+            assert c.info.is_supported(fmt) == accepted, (fmt, type(c).__name__)
+            checked += 1
+    assert checked > 300
+
+
+# ---- the reverse converter -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("rx, ry, mode, fn, renamed", [
+    (True, False, 0, lambda a: np.flip(a, 1), "BayerGR8"),
+    (False, True, 0, lambda a: np.flip(a, 0), "BayerGB8"),
+    (True, True, 0, lambda a: np.flip(a, (0, 1)), "BayerBG8"),
+    (False, False, 1, lambda a: np.rot90(a, -1), "BayerGR8"),
+    (False, False, 2, lambda a: np.rot90(a, 1), "BayerGB8"),
+    (True, False, 1, lambda a: np.rot90(np.flip(a, 1), -1), "BayerBG8"),
+])
+def test_flips_and_rotations_against_numpy_with_the_bayer_renaming(pk, rev, PF, rx, ry, mode, fn, renamed):
+    raw = RNG.integers(0, 256, (6, 8), dtype=np.uint8)
+    rev.reverse_x, rev.reverse_y, rev.rotation_mode = rx, ry, mode
+    out = rev.convert(image(pk, raw, "BayerRG8"))
+    assert out.pixel_format is getattr(PF, renamed) and (pixels(out) == fn(raw)).all()
+    rgb = RNG.integers(0, 256, (6, 8, 3), dtype=np.uint8)
+    out = rev.convert(image(pk, rgb, "RGB8"))
+    assert out.pixel_format is PF.RGB8 and (pixels(out, channels=3) == fn(rgb)).all()
