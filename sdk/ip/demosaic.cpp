@@ -419,6 +419,89 @@ __attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* n, const 
     return x;
 }
 
+// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time. The 2- and 4-sample
+// means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
+// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
+// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
+// Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte pieces of output that
+// lie 48 bytes apart, and lane swaps put the six pieces in memory order.
+#define PELKORA_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+PELKORA_AVX2 __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+PELKORA_AVX2 __m256i mean4_avx2(__m256i p, __m256i ab, __m256i q, __m256i cd) {
+    const __m256i high = _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(ab, cd), _mm256_xor_si256(p, q)),
+                                          _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), high);
+}
+
+// The 32 pixels from column x.
+template <int K0, int K1, bool Bgr>
+PELKORA_AVX2 void bilinear8_avx2_step(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t x,
+                                      const __m256i (&mask)[3][3], uint8_t* out) {
+    constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};  // colour (R 0, G 1, B 2) at each memory position
+    const __m256i C = load32(c + x), L = load32(c + x - 1), R = load32(c + x + 1);
+    const __m256i N = load32(n + x), S = load32(s + x);
+    const __m256i NL = load32(n + x - 1), NR = load32(n + x + 1), SL = load32(s + x - 1), SR = load32(s + x + 1);
+    __m256i est[5];
+    est[Own] = C;
+    est[Horiz] = _mm256_avg_epu8(L, R);
+    est[Vert] = _mm256_avg_epu8(N, S);
+    est[Cross] = mean4_avx2(est[Vert], _mm256_xor_si256(N, S), est[Horiz], _mm256_xor_si256(L, R));
+    est[Diag] = mean4_avx2(_mm256_avg_epu8(NL, NR), _mm256_xor_si256(NL, NR), _mm256_avg_epu8(SL, SR),
+                           _mm256_xor_si256(SL, SR));
+    const __m256i even = _mm256_set1_epi16(0x00FF);  // bytes at even columns
+    __m256i ch[3];
+    for (int k = 0; k < 3; ++k)
+        ch[k] = _mm256_blendv_epi8(est[kBilinearEstimate[K1][order[k]]], est[kBilinearEstimate[K0][order[k]]], even);
+    __m256i piece[3];  // piece[r]: output bytes 16r .. 16r + 15 in the low lane, 48 + 16r .. in the high one
+    for (int reg = 0; reg < 3; ++reg)
+        piece[reg] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(ch[0], mask[reg][0]),
+                                                     _mm256_shuffle_epi8(ch[1], mask[reg][1])),
+                                     _mm256_shuffle_epi8(ch[2], mask[reg][2]));
+    uint8_t* o = out + 3 * x;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+}
+
+// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time. The 2- and 4-sample
+// means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
+// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
+// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
+// Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte pieces of output that
+// lie 48 bytes apart, and lane swaps put the six pieces in memory order.
+template <int K0, int K1, bool Bgr>
+__attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s,
+                                                       size_t width, uint8_t* out) {
+    if (width < 32) return 0;
+    __m256i mask[3][3];
+    for (int reg = 0; reg < 3; ++reg)
+        for (int ch = 0; ch < 3; ++ch)
+            mask[reg][ch] =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.mask[reg][ch])));
+    size_t x = 0;
+    for (; x + 32 <= width; x += 32) bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, mask, out);
+    // A last step from an even column that overlaps the previous one rewrites the same values.
+    if (x < width) {
+        x = (width - 32) & ~size_t{1};
+        bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, mask, out);
+        x += 32;
+    }
+    return x;
+}
+
+template <bool Bgr>
+size_t bilinear8_avx2_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w,
+                               uint8_t* out) {
+    switch (k0 * 4 + k1) {
+        case KR * 4 + KGr: return bilinear8_avx2<KR, KGr, Bgr>(n, c, s, w, out);
+        case KGr * 4 + KR: return bilinear8_avx2<KGr, KR, Bgr>(n, c, s, w, out);
+        case KGb * 4 + KB: return bilinear8_avx2<KGb, KB, Bgr>(n, c, s, w, out);
+        default: return bilinear8_avx2<KB, KGb, Bgr>(n, c, s, w, out);
+    }
+}
+
 }  // namespace
 #endif
 
@@ -431,8 +514,12 @@ PELKORA_ROW_KERNEL void Bilinear8Row(const uint8_t* above, const uint8_t* row, c
     const int k1 = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
     size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) done = bilinear8_ssse3(above, row, below, width, k0, k1, bgr, out);
+    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    if (avx2)
+        done = bgr ? bilinear8_avx2_dispatch<true>(k0, k1, above, row, below, width, out)
+                   : bilinear8_avx2_dispatch<false>(k0, k1, above, row, below, width, out);
+    else if (ssse3)
+        done = bilinear8_ssse3(above, row, below, width, k0, k1, bgr, out);
 #endif
     // The rest from an even column, so the kinds keep their parity.
     if (bgr)
