@@ -16,12 +16,12 @@ Frame make_frame(size_t width, size_t height, unsigned bits, Layout layout, bool
     return f;
 }
 
-std::vector<Grid> neighbourhood_grids(const Frame& f) {
-    if (f.layout != Layout::Bayer) return {{0, 0, 1, f.width, f.height}};
+std::vector<Grid> neighbourhood_grids(size_t width, size_t height, bool bayer) {
+    if (!bayer) return {{0, 0, 1, width, height}};
     std::vector<Grid> grids;
-    for (size_t y0 = 0; y0 < 2 && y0 < f.height; ++y0)
-        for (size_t x0 = 0; x0 < 2 && x0 < f.width; ++x0)
-            grids.push_back({x0, y0, 2, (f.width - x0 + 1) / 2, (f.height - y0 + 1) / 2});
+    for (size_t y0 = 0; y0 < 2 && y0 < height; ++y0)
+        for (size_t x0 = 0; x0 < 2 && x0 < width; ++x0)
+            grids.push_back({x0, y0, 2, (width - x0 + 1) / 2, (height - y0 + 1) / 2});
     return grids;
 }
 

@@ -70,7 +70,10 @@ struct Grid {
     size_t x0, y0, step, w, h;  // w, h: positions of the sub-grid
 };
 // The sub-grids a neighbourhood filter works on separately: one for mono and colour, four for Bayer.
-std::vector<Grid> neighbourhood_grids(const Frame& f);
+std::vector<Grid> neighbourhood_grids(size_t width, size_t height, bool bayer);
+inline std::vector<Grid> neighbourhood_grids(const Frame& f) {
+    return neighbourhood_grids(f.width, f.height, f.layout == Layout::Bayer);
+}
 
 // Calls row(g, gy, above, at, below) for every row of every sub-grid of one plane, the three rows of the
 // 3 x 3 window gathered into contiguous buffers of g.w + 2 samples with one reflect-101 sample at each end,
@@ -108,6 +111,11 @@ void balance_ycbcr422(uint8_t* data, size_t width, size_t height, size_t pitch, 
 std::array<double, 3> grey_world_ratios(const Frame& f);   // R, G, B
 
 void median3x3(Frame& f);
+// The same median in place on 8-bit image lines (`pitch` bytes apart), without sample planes: `channels`
+// samples a pixel of which the first `filtered` are filtered each on its own (alpha, last, is not), a Bayer
+// mosaic on each of its four sub-grids. Gives exactly what median3x3 gives on the frame of those samples.
+void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
+                     bool bayer);
 // Mean frames of the calibrating filters: 64-bit sums per sample.
 struct MeanFrame {
     Frame shape;  // geometry and layout; its planes hold nothing

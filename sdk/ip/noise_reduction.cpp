@@ -1,9 +1,126 @@
 // noise_reduction.cpp — NoiseReduction: 3 x 3 median per Bayer sub-grid, or subtraction of a dark frame.
 #include <algorithm>
+#include <cstring>
 
 #include "ip/filter_object.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
 
 namespace pelkora_sdk::ip {
+
+namespace {
+
+// The 8-bit median is a fixed network of minima and maxima, the same for every column, so it runs on many
+// columns at once: 32 bytes a step, one AVX2 instruction or two SSE2 ones (pminub, pmaxub) per operation,
+// NEON on Arm. The same templates run one byte at a time where a row is narrower than a step.
+#if defined(__GNUC__)
+// Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
+// between the baseline and the AVX2 build of a row kernel.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint8_t Bytes __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Bytes low(Bytes a, Bytes b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline Bytes high(Bytes a, Bytes b) { return a < b ? b : a; }
+#else
+typedef uint8_t Bytes;
+#endif
+inline uint8_t low(uint8_t a, uint8_t b) { return std::min(a, b); }
+inline uint8_t high(uint8_t a, uint8_t b) { return std::max(a, b); }
+
+template <class V>
+[[gnu::always_inline]] inline V load(const uint8_t* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void store(uint8_t* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Sorts the three samples of column i: lo <= mid <= hi.
+template <class V>
+[[gnu::always_inline]] inline void sort_column(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t i,
+                                               uint8_t* lo, uint8_t* mid, uint8_t* hi) {
+    const V x = load<V>(a + i), y = load<V>(b + i), z = load<V>(c + i);
+    const V p = low(x, y), q = high(x, y), r = high(p, z);
+    store(lo + i, low(p, z));
+    store(mid + i, low(q, r));
+    store(hi + i, high(q, r));
+}
+
+// The median of the nine samples of sorted columns i, i + 1, i + 2: the median of the largest low, the
+// middle middle and the smallest high.
+template <class V>
+[[gnu::always_inline]] inline void median_of_columns(const uint8_t* lo, const uint8_t* mid, const uint8_t* hi,
+                                                     size_t i, uint8_t* out) {
+    const V l = high(high(load<V>(lo + i), load<V>(lo + i + 1)), load<V>(lo + i + 2));
+    const V h = low(low(load<V>(hi + i), load<V>(hi + i + 1)), load<V>(hi + i + 2));
+    const V m0 = load<V>(mid + i), m1 = load<V>(mid + i + 1);
+    const V m = high(low(m0, m1), low(high(m0, m1), load<V>(mid + i + 2)));
+    store(out + i, high(low(l, m), low(high(l, m), h)));
+}
+
+// Runs op<V>(i) over i in [0, n): whole steps, the last one moved back to end at n (op writes only what it
+// computes from inputs it does not write, so the overlap writes the same values again); bytes when n is short.
+template <class Op>
+[[gnu::always_inline]] inline void over(size_t n, Op op) {
+    constexpr size_t kStep = sizeof(Bytes);
+    if (n < kStep) {
+        for (size_t i = 0; i < n; ++i) op(uint8_t{}, i);
+        return;
+    }
+    for (size_t i = 0; i + kStep <= n; i += kStep) op(Bytes{}, i);
+    if (n % kStep) op(Bytes{}, n - kStep);
+}
+
+// One row of w medians from the three contiguous rows of its window (above, at, below). lo, mid, hi hold
+// w + 2 bytes: the sorted columns -1 to w, the outer two reflected (reflect-101).
+PELKORA_ROW_KERNEL void median_row(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t w, uint8_t* lo,
+                                   uint8_t* mid, uint8_t* hi, uint8_t* out) {
+    over(w, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo + 1, mid + 1, hi + 1); });
+    for (uint8_t* col : {lo, mid, hi}) {
+        col[0] = col[1 + reflect101(-1, w)];
+        col[w + 1] = col[1 + reflect101(ptrdiff_t(w), w)];
+    }
+    over(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(lo, mid, hi, i, out); });
+}
+
+}  // namespace
+
+void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
+                     bool bayer) {
+    if (!width || !height) return;
+    std::vector<uint8_t> ring[3], lo, mid, hi, result;
+    for (size_t c = 0; c < filtered; ++c)
+        for (const Grid& g : neighbourhood_grids(width, height, bayer)) {
+            // Sample gx of row gy of the sub-grid is at row(gy)[gx * stride].
+            const size_t stride = g.step * channels;
+            auto row = [&](size_t gy) { return data + (g.y0 + gy * g.step) * pitch + g.x0 * channels + c; };
+            // The rows of the window are copies rolling down the sub-grid (row r in ring[r % 3]), taken before
+            // the row above is written: results go straight into the image. Contiguous rows are copied whole,
+            // others gathered sample by sample and their results scattered back.
+            for (auto& r : ring) r.resize(g.w);
+            lo.resize(g.w + 2), mid.resize(g.w + 2), hi.resize(g.w + 2), result.resize(g.w);
+            auto gather = [&](size_t gy) {
+                uint8_t* out = ring[gy % 3].data();
+                const uint8_t* in = row(gy);
+                if (stride == 1)
+                    std::memcpy(out, in, g.w);
+                else
+                    for (size_t gx = 0; gx < g.w; ++gx) out[gx] = in[gx * stride];
+            };
+            auto at = [&](ptrdiff_t gy) { return ring[reflect101(gy, g.h) % 3].data(); };
+            gather(0);
+            for (size_t gy = 0; gy < g.h; ++gy) {
+                if (gy + 1 < g.h) gather(gy + 1);
+                uint8_t* out = stride == 1 ? row(gy) : result.data();
+                median_row(at(ptrdiff_t(gy) - 1), at(ptrdiff_t(gy)), at(ptrdiff_t(gy) + 1), g.w, lo.data(), mid.data(),
+                           hi.data(), out);
+                if (stride != 1)
+                    for (size_t gx = 0; gx < g.w; ++gx) row(gy)[gx * stride] = result[gx];
+            }
+        }
+}
 
 void median3x3(Frame& f) {
     std::vector<uint16_t> lo, mid, hi, result;
@@ -73,7 +190,29 @@ public:
         s_.Update([&](NoiseSettings& s) { s.mode = mode; });
     }
 
+    // An 8-bit image is filtered straight on its lines: unpacking it into sample planes and packing it back
+    // would cost several times the median itself. Everything else, and every refusal, takes the shared path.
+    void Filter(Tarvo::IZtImage* image) override {
+        if (!filter_bytes(image)) FilterCore::Filter(image);
+    }
+
 private:
+    bool filter_bytes(Tarvo::IZtImage* image) {
+        if (!image) return false;
+        Call call(*this, "Filter");
+        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
+        const uint8_t cls = format_class(pf);
+        if (!(cls & kMonoBayerColour & info_.classes())) return false;
+        const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
+        if (f.depth != 8 || f.component_bits != 8) return false;
+        if (s_.Copy().mode != EZtNoiseReductionMode_t::Simple || calibration_.enabled()) return false;
+        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
+        median3x3_bytes(view.data, view.width, view.height, view.line_pitch, f.components, cls == kColour ? 3 : 1,
+                        cls == kBayer);
+        return true;
+    }
+
     bool apply(FilterImage& image) override {
         if (calibration_.collect(image.frame)) return false;
         switch (s_.Copy().mode) {
