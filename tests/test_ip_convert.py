@@ -4,6 +4,8 @@ import cv2
 import numpy as np
 import pytest
 
+from ip_support import image, pixels
+
 PF_NAMES = ("BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8")
 RNG = np.random.default_rng(7)
 
@@ -25,18 +27,6 @@ def rev(pk):
     c = pk.create_converter(pk.EZtConverterType.Reverse)
     yield c
     c.release()
-
-
-def image(pk, array, fmt, width=None):
-    """An owning image of `fmt` holding `array`: height x width (x channels) samples, or packed rows of bytes."""
-    a = np.ascontiguousarray(array)
-    return pk.PyZtImage.create_from_data(width or a.shape[1], a.shape[0],
-                                         getattr(pk.EZtPixelFormatNamingConvention, fmt), a.tobytes())
-
-
-def pixels(img, dtype=np.uint8, channels=1):
-    a = np.frombuffer(img.get_image_data(), dtype)
-    return a.reshape(img.height, img.width, channels) if channels > 1 else a.reshape(img.height, img.width)
 
 
 # ---- factory ---------------------------------------------------------------------------------------------------

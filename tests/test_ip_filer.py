@@ -10,6 +10,8 @@ import pytest
 import tifffile
 from PIL import Image
 
+from ip_support import image, pixels
+
 RNG = np.random.default_rng(11)
 
 
@@ -29,16 +31,6 @@ def sf(pk, ts):
     yield f
     ts.sim_clear_faults()
     f.release()
-
-
-def image(pk, a, fmt):
-    a = np.ascontiguousarray(a)
-    return pk.PyZtImage.create_from_data(a.shape[1], a.shape[0], getattr(pk.EZtPixelFormatNamingConvention, fmt),
-                                         a.tobytes())
-
-
-def pixels(img, dtype, shape):
-    return np.frombuffer(img.get_image_data(), dtype).reshape(shape)
 
 
 def psnr(a, b):
@@ -243,7 +235,7 @@ def test_every_format_is_read_back_by_others_and_by_load(pk, sf, PF, FF, tmp_pat
     img = sf.load(path)
     assert img.pixel_format is getattr(PF, loaded) and (img.width, img.height) == (10, 6)
     expected = a[..., ::-1] if (fmt[:3] == "RGB") != (loaded[:3] == "RGB") and a.ndim == 3 else a
-    ours = pixels(img, a.dtype, a.shape)
+    ours = pixels(img, a.dtype, a.shape[2] if a.ndim == 3 else 1)
     assert psnr(ours, expected) > 35 if lossy else (ours == expected).all()
 
 
