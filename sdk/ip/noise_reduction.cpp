@@ -73,16 +73,21 @@ template <class Op>
     if (n % kStep) op(Bytes{}, n - kStep);
 }
 
-// One row of w medians from the three contiguous rows of its window (above, at, below). lo, mid, hi hold
-// w + 2 bytes: the sorted columns -1 to w, the outer two reflected (reflect-101).
-PELKORA_ROW_KERNEL void median_row(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t w, uint8_t* lo,
-                                   uint8_t* mid, uint8_t* hi, uint8_t* out) {
+// The sorted columns of one row's window from its three contiguous rows (above, at, below) into sorted[0..2]
+// (lo, mid, hi), w + 2 bytes each: columns -1 to w, the outer two reflected (reflect-101).
+PELKORA_ROW_KERNEL void sort_columns(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t w,
+                                     uint8_t* const* sorted) {
+    uint8_t *lo = sorted[0], *mid = sorted[1], *hi = sorted[2];
     over(w, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo + 1, mid + 1, hi + 1); });
     for (uint8_t* col : {lo, mid, hi}) {
         col[0] = col[1 + reflect101(-1, w)];
         col[w + 1] = col[1 + reflect101(ptrdiff_t(w), w)];
     }
-    over(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(lo, mid, hi, i, out); });
+}
+
+// One row of w medians from its sorted columns.
+PELKORA_ROW_KERNEL void median_row(uint8_t* const* sorted, size_t w, uint8_t* out) {
+    over(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(sorted[0], sorted[1], sorted[2], i, out); });
 }
 
 }  // namespace
@@ -90,35 +95,47 @@ PELKORA_ROW_KERNEL void median_row(const uint8_t* a, const uint8_t* b, const uin
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer) {
     if (!width || !height) return;
-    std::vector<uint8_t> ring[3], lo, mid, hi, result;
+    std::vector<uint8_t> ring[3], sorted[2][3], result;
     for (size_t c = 0; c < filtered; ++c)
         for (const Grid& g : neighbourhood_grids(width, height, bayer)) {
             // Sample gx of row gy of the sub-grid is at row(gy)[gx * stride].
             const size_t stride = g.step * channels;
+            const bool contiguous = stride == 1;
             auto row = [&](size_t gy) { return data + (g.y0 + gy * g.step) * pitch + g.x0 * channels + c; };
-            // The rows of the window are copies rolling down the sub-grid (row r in ring[r % 3]), taken before
-            // the row above is written: results go straight into the image. Contiguous rows are copied whole,
-            // others gathered sample by sample and their results scattered back.
-            for (auto& r : ring) r.resize(g.w);
-            lo.resize(g.w + 2), mid.resize(g.w + 2), hi.resize(g.w + 2), result.resize(g.w);
+            // Other rows are gathered into copies rolling down the sub-grid (row r in ring[r % 3]) and their
+            // results scattered back.
+            for (auto& r : ring) r.resize(contiguous ? 0 : g.w);
+            result.resize(g.w);
+            uint8_t* columns[2][3];
+            for (size_t k = 0; k < 2; ++k)
+                for (size_t j = 0; j < 3; ++j) {
+                    sorted[k][j].resize(g.w + 2);
+                    columns[k][j] = sorted[k][j].data();
+                }
             auto gather = [&](size_t gy) {
                 uint8_t* out = ring[gy % 3].data();
                 const uint8_t* in = row(gy);
-                if (stride == 1)
-                    std::memcpy(out, in, g.w);
-                else
-                    for (size_t gx = 0; gx < g.w; ++gx) out[gx] = in[gx * stride];
+                for (size_t gx = 0; gx < g.w; ++gx) out[gx] = in[gx * stride];
             };
-            auto at = [&](ptrdiff_t gy) { return ring[reflect101(gy, g.h) % 3].data(); };
-            gather(0);
-            for (size_t gy = 0; gy < g.h; ++gy) {
-                if (gy + 1 < g.h) gather(gy + 1);
-                uint8_t* out = stride == 1 ? row(gy) : result.data();
-                median_row(at(ptrdiff_t(gy) - 1), at(ptrdiff_t(gy)), at(ptrdiff_t(gy) + 1), g.w, lo.data(), mid.data(),
-                           hi.data(), out);
-                if (stride != 1)
+            auto source = [&](ptrdiff_t gy) {
+                const size_t r = reflect101(gy, g.h);
+                return contiguous ? row(r) : ring[r % 3].data();
+            };
+            // Row gy's results are written only after the columns of row gy + 1 are sorted, the last read of
+            // the samples of row gy: contiguous rows are then read in place, without a copy.
+            auto finish = [&](size_t gy) {
+                median_row(columns[gy & 1], g.w, contiguous ? row(gy) : result.data());
+                if (!contiguous)
                     for (size_t gx = 0; gx < g.w; ++gx) row(gy)[gx * stride] = result[gx];
+            };
+            if (!contiguous) gather(0);
+            for (size_t gy = 0; gy < g.h; ++gy) {
+                if (!contiguous && gy + 1 < g.h) gather(gy + 1);
+                sort_columns(source(ptrdiff_t(gy) - 1), source(ptrdiff_t(gy)), source(ptrdiff_t(gy) + 1), g.w,
+                             columns[gy & 1]);
+                if (gy > 0) finish(gy - 1);
             }
+            finish(g.h - 1);
         }
 }
 
