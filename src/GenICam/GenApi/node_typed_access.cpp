@@ -36,11 +36,6 @@ bool with(NodeObj* o, F&& use) {
 
 // ---- readers: the value as GenApi gives it, with verify and ignore_cache false ---------------------------
 
-PyObject* py(int64_t v) { return PyLong_FromLongLong(v); }
-PyObject* py(bool v) { return PyBool_FromLong(v); }
-PyObject* py(double v) { return PyFloat_FromDouble(v); }
-PyObject* py(const GenICam::gcstring& v) { return text(v); }
-
 // A value read without the interpreter lock, converted once the lock is back.
 struct Fetched {
     int64_t i = 0;
@@ -64,7 +59,7 @@ void fetch(GenApi::INode* node, Fetched& v) {
 }
 template <class I, auto Read>
 PyObject* convert(const Fetched& v) {
-    return py(slot_of<std::decay_t<decltype(Read(std::declval<GenApi::CPointer<I>&>()))>>(v));
+    return to_py(slot_of<std::decay_t<decltype(Read(std::declval<GenApi::CPointer<I>&>()))>>(v));
 }
 
 PyObject* read_register(NodeObj* o) {
