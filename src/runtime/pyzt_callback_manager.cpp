@@ -72,7 +72,9 @@ int release_and_forget(PyObject* registry, const Ref& record) {
 }
 
 PyObject* deregister(PyObject* registry, PyObject* record, const Match& m) {
-    if (PyDict_GET_SIZE(registry) == 0) Py_RETURN_NONE;
+    // An empty node registry lets any deregistration pass; a wrapper's registry refuses a record it does not
+    // hold even when empty (a second deregister_callback of the last record raises).
+    if (PyDict_GET_SIZE(registry) == 0 && (m.node || !record)) Py_RETURN_NONE;
     if (record) {
         PyObject* stored = PyDict_GetItemWithError(registry, record);
         if (!stored) return PyErr_Occurred() ? nullptr : raise_not_registered();
