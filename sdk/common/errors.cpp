@@ -34,7 +34,7 @@ std::string error_text(std::string_view where, std::string_view what, GenTLCode 
     return text;
 }
 
-void fail(std::string_view where, std::string_view what, GenTLCode code, std::source_location at) {
+void fail(std::string_view where, std::string_view what, GenTLCode code, source_location at) {
     const std::string text = error_text(where, what, code);
     const char* file = at.file_name();
     const unsigned line = at.line();
@@ -49,21 +49,21 @@ void fail(std::string_view where, std::string_view what, GenTLCode code, std::so
     }
 }
 
-void check_range(std::string_view where, int64_t value, int64_t lo, int64_t hi, std::source_location at) {
+void check_range(std::string_view where, int64_t value, int64_t lo, int64_t hi, source_location at) {
     if (value >= lo && value <= hi) return;
     fail(where,
          std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
          GenTLCode::InvalidParameter, at);
 }
 
-void check_range_u(std::string_view where, uint64_t value, uint64_t lo, uint64_t hi, std::source_location at) {
+void check_range_u(std::string_view where, uint64_t value, uint64_t lo, uint64_t hi, source_location at) {
     if (value >= lo && value <= hi) return;
     fail(where,
          std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
          GenTLCode::InvalidParameter, at);
 }
 
-void check_index(std::string_view where, uint64_t index, uint64_t count, std::source_location at) {
+void check_index(std::string_view where, uint64_t index, uint64_t count, source_location at) {
     if (index < count) return;
     fail(where, "index " + std::to_string(index) + " out of range [0, " + std::to_string(count) + ")",
          GenTLCode::InvalidIndex, at);

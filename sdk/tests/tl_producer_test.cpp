@@ -475,4 +475,26 @@ TEST_F(TLTest, TLOpenAndCloseInALoopReusesReleasedObjects) {
     EXPECT_EQ(stream->GetIZtDataStreamInfo()->GetNumAnnounced(), 8u);
 }
 
+TEST_F(TLTest, TLReopenedStreamWithTheSameSettingsQueuesItsBuffers) {
+    // Regression: a reopened stream announcing buffers of the same count and size found them retired and queued none.
+    Owned<IZtSystemReleasable> sys(system());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Owned<IZtDeviceReleasable> dev(open(sys.get(), "SIM-0001"));
+        GenApi::INodeMap* remote = dev->GetRemoteIZtPort()->GetINodeMap();
+        set(remote, "Width", "64");
+        set(remote, "Height", "4");
+        set(remote, "TriggerMode", "On");
+        Owned<IZtDataStreamReleasable> stream(dev->CreateIZtDataStream(0, 0));
+        stream->StartAcquisition(UINT64_MAX, 0);
+        EXPECT_EQ(stream->GetIZtDataStreamInfo()->GetNumQueued(), 8u);
+        dev->AcquisitionStart();
+        execute(remote, "TriggerSoftware");
+        Owned<IZtStreamBufferReleasable> b(stream->RetrieveBuffer(5000, EZtTimeoutHandling_t::ThrowException));
+        EXPECT_EQ(b->GetIZtStreamBufferInfo()->GetFrameID(), 1u);
+        dev->AcquisitionStop();
+        stream->StopAcquisition(0);
+    }
+}
+
 }  // namespace

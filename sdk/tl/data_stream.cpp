@@ -162,7 +162,10 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
             fail(op, std::to_string(e.num_buffers) + " buffers of " + std::to_string(payload) +
                          " bytes exceed 4 GiB", GenTLCode::ResourceExhausted);
         const bool reuse = e.buffers.size() == e.num_buffers &&
-                           std::all_of(e.buffers.begin(), e.buffers.end(), [&](auto* b) { return b->size == payload; });
+                           std::all_of(e.buffers.begin(), e.buffers.end(), [&](auto* b) {
+                               return b->size == payload && b->state != StreamBufferImpl::State::Retired &&
+                                      !b->retire_on_release;
+                           });
         e.output.clear();
         e.input.clear();
         if (reuse) {
@@ -297,6 +300,8 @@ void DataStreamImpl::Release() {
                 b->retire();
             }
         }
+        // Nothing is announced any more; the objects stay in `made` for a reopened stream to announce again.
+        e.buffers.clear();
         e.input.clear();
         e.output.clear();
     }
