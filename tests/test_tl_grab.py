@@ -87,8 +87,8 @@ def test_time_out_behaviours(pk, grabbing):
     assert s.retrieve_buffer(100, pk.EZtTimeoutHandling.Return) is None
     assert s.retrieve_buffer(100, 0) is None
     assert time.monotonic() - start >= 0.19
-    with pytest.raises(pk.PyZtError, match="timeout"):
-        s.retrieve_buffer(100)
+    with pytest.raises(pk.PyZtError, match="timeout after 250 ms"):  # the whole wait, though it ran in slices
+        s.retrieve_buffer(250)
     with pytest.raises(pk.PyZtError):
         s.retrieve_buffer(100, 7)           # an unknown handling goes to the library, which refuses it
 

@@ -234,6 +234,15 @@ bool access_flags(PyObject* o, int& out) {
 
 namespace pelkora::tl {
 
+void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_ms, uint32_t total_ms) {
+    std::string text = e.GetDescription();
+    const std::string said = " " + std::to_string(slice_ms) + " ms";
+    const size_t at = text.find(said);
+    if (slice_ms == total_ms || at == std::string::npos) throw e;
+    text.replace(at, said.size(), " " + std::to_string(total_ms) + " ms");
+    throw GenICam::TimeoutException(text.c_str(), e.GetSourceFileName(), e.GetSourceLine());
+}
+
 bool raise_aborted(const char* where) {
     try {
         throw GenICam::RuntimeException((std::string(where) + ": aborted: object released").c_str(), __FILE__,

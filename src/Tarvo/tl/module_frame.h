@@ -221,6 +221,10 @@ namespace pelkora::tl {
 // signals (Ctrl-C) and for its owner's release.
 inline constexpr uint32_t kWaitSliceMs = 100;
 
+// The time-out of a wait's last slice, as the library would report it for the whole wait: the slice's
+// length in its text becomes the time the caller asked for.
+[[noreturn]] void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_ms, uint32_t total_ms);
+
 // PyZtError for a wait whose object was released by another thread meanwhile. Always false.
 bool raise_aborted(const char* where);
 
@@ -243,7 +247,14 @@ bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t han
         const uint32_t slice = sliced ? std::min(left, kWaitSliceMs) : total_ms;
         const bool last = !sliced || slice == left;
         if (!first && !alive()) return raise_aborted("RetrieveBuffer");
-        if (!run([&] { out = call(slice, last ? handling : 0); })) return false;
+        if (!run([&] {
+                try {
+                    out = call(slice, last ? handling : 0);
+                } catch (const GenICam::TimeoutException& e) {
+                    rethrow_for_whole_wait(e, slice, total_ms);
+                }
+            }))
+            return false;
         if (out || last) return true;
         if (PyErr_CheckSignals() < 0) return false;
     }
