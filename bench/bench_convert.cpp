@@ -1,6 +1,7 @@
 // bench_convert.cpp — the converter's two hot paths on one thread, through the public interfaces: a
-// BayerRG8 frame of 2448 × 2048 to BGR8 with bilinear interpolation, and Mono12p to Mono16 against a memcpy
-// of the output size. Each figure is the best of several runs, so a busy machine shows its quiet moments.
+// BayerRG8 frame of 2448 × 2048 to BGR8 and RGB8 with bilinear interpolation, and Mono12p to Mono16 against a
+// memcpy of the output size. Each figure is the best of several runs, so a busy machine shows its quiet
+// moments. bench_convert.py times the Bayer path against OpenCV's in one process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,11 +57,13 @@ int main() {
     };
 
     IZtImageBufferReleasable* bayer = source(kW, kH, "BayerRG8");
-    p->SetDestinationPixelFormat(format("BGR8"));
     p->SetBayerInterpolationMethod(EZtBayerInterpolationMethod_t::BiLinear);
-    const double demosaic = best_ms(kRuns, [&] { convert(bayer); });
-    std::printf("BayerRG8 -> BGR8 bilinear %zux%zu: %7.2f ms (%.0f Mpixel/s)\n", kW, kH, demosaic,
-                kW * kH / demosaic / 1e3);
+    for (const char* to : {"BGR8", "RGB8"}) {
+        p->SetDestinationPixelFormat(format(to));
+        const double demosaic = best_ms(kRuns, [&] { convert(bayer); });
+        std::printf("BayerRG8 -> %s bilinear %zux%zu: %7.2f ms (%.0f Mpixel/s)\n", to, kW, kH, demosaic,
+                    kW * kH / demosaic / 1e3);
+    }
 
     IZtImageBufferReleasable* packed = source(kW, kH, "Mono12p");
     p->SetDestinationPixelFormat(format("Mono16"));

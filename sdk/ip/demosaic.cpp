@@ -379,6 +379,25 @@ struct Interleave {
 };
 constexpr Interleave kInterleave;
 
+// The same interleave with one shuffle per channel: channel k's bytes are first moved to the places they
+// take in whichever of the three output registers holds them (16 ≡ 1 mod 3, so for each place exactly one
+// register wants channel k there), then each register picks every place's channel with byte selects.
+struct Rotation {
+    uint8_t shuffle[3][16];  // [channel in memory order][place]
+    uint8_t select[3][2][16];  // [output register][take channel 1, take channel 2][place]
+    constexpr Rotation() : shuffle{}, select{} {
+        for (int ch = 0; ch < 3; ++ch)
+            for (int j = 0; j < 16; ++j) {
+                const int reg = ((ch - j) % 3 + 3) % 3;
+                shuffle[ch][j] = static_cast<uint8_t>((16 * reg + j) / 3);
+            }
+        for (int reg = 0; reg < 3; ++reg)
+            for (int j = 0; j < 16; ++j)
+                for (int k = 1; k < 3; ++k) select[reg][k - 1][j] = (reg + j) % 3 == k ? 0xFF : 0;
+    }
+};
+constexpr Rotation kRotation;
+
 __attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* n, const uint8_t* c, const uint8_t* s,
                                                          size_t width, int k0, int k1, bool bgr, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
@@ -435,10 +454,25 @@ PELKORA_AVX2 __m256i mean4_avx2(__m256i p, __m256i ab, __m256i q, __m256i cd) {
     return _mm256_sub_epi8(_mm256_avg_epu8(p, q), high);
 }
 
+// 16 bytes in both lanes.
+PELKORA_AVX2 __m256i both(const uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// kRotation in both lanes.
+struct RotationAvx2 {
+    __m256i shuffle[3], select[3][2];
+    PELKORA_AVX2 RotationAvx2() {
+        for (int k = 0; k < 3; ++k) shuffle[k] = both(kRotation.shuffle[k]);
+        for (int reg = 0; reg < 3; ++reg)
+            for (int k = 0; k < 2; ++k) select[reg][k] = both(kRotation.select[reg][k]);
+    }
+};
+
 // The 32 pixels from column x.
 template <int K0, int K1, bool Bgr>
 PELKORA_AVX2 void bilinear8_avx2_step(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t x,
-                                      const __m256i (&mask)[3][3], uint8_t* out) {
+                                      const RotationAvx2& tables, uint8_t* out) {
     constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};  // colour (R 0, G 1, B 2) at each memory position
     const __m256i C = load32(c + x), L = load32(c + x - 1), R = load32(c + x + 1);
     const __m256i N = load32(n + x), S = load32(s + x);
@@ -455,10 +489,10 @@ PELKORA_AVX2 void bilinear8_avx2_step(const uint8_t* n, const uint8_t* c, const 
     for (int k = 0; k < 3; ++k)
         ch[k] = _mm256_blendv_epi8(est[kBilinearEstimate[K1][order[k]]], est[kBilinearEstimate[K0][order[k]]], even);
     __m256i piece[3];  // piece[r]: output bytes 16r .. 16r + 15 in the low lane, 48 + 16r .. in the high one
+    for (int k = 0; k < 3; ++k) ch[k] = _mm256_shuffle_epi8(ch[k], tables.shuffle[k]);
     for (int reg = 0; reg < 3; ++reg)
-        piece[reg] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(ch[0], mask[reg][0]),
-                                                     _mm256_shuffle_epi8(ch[1], mask[reg][1])),
-                                     _mm256_shuffle_epi8(ch[2], mask[reg][2]));
+        piece[reg] = _mm256_blendv_epi8(_mm256_blendv_epi8(ch[0], ch[1], tables.select[reg][0]), ch[2],
+                                        tables.select[reg][1]);
     uint8_t* o = out + 3 * x;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
@@ -475,17 +509,13 @@ template <int K0, int K1, bool Bgr>
 __attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s,
                                                        size_t width, uint8_t* out) {
     if (width < 32) return 0;
-    __m256i mask[3][3];
-    for (int reg = 0; reg < 3; ++reg)
-        for (int ch = 0; ch < 3; ++ch)
-            mask[reg][ch] =
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.mask[reg][ch])));
+    const RotationAvx2 tables;
     size_t x = 0;
-    for (; x + 32 <= width; x += 32) bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, mask, out);
+    for (; x + 32 <= width; x += 32) bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, tables, out);
     // A last step from an even column that overlaps the previous one rewrites the same values.
     if (x < width) {
         x = (width - 32) & ~size_t{1};
-        bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, mask, out);
+        bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, tables, out);
         x += 32;
     }
     return x;

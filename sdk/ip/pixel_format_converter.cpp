@@ -397,15 +397,16 @@ void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings&
     // top and bottom); the two columns at each edge read a few reflected samples copied into small windows.
     // Starting the interior and the windows on even columns keeps the pattern's phase.
     const ptrdiff_t right = (w - 1) & ~ptrdiff_t{1};  // first column of the right-hand window
+    // Reflect101 for indices at most one step outside [0, n), without its division (it runs per row).
+    auto near = [](ptrdiff_t i, ptrdiff_t n) { return n <= 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
     for (ptrdiff_t y = 0; y < h; ++y) {
         const uint8_t* src[3];
-        for (int k = 0; k < 3; ++k)
-            src[k] = in.data + static_cast<size_t>(Reflect101(y + k - 1, h)) * in.line_pitch;
+        for (int k = 0; k < 3; ++k) src[k] = in.data + static_cast<size_t>(near(y + k - 1, h)) * in.line_pitch;
         uint8_t* dst = out.data + static_cast<size_t>(s.reverse_y ? h - 1 - y : y) * out.line_pitch;
         auto window = [&](ptrdiff_t x0, ptrdiff_t count) {
             uint8_t cells[3][8];  // columns x0 − 1 .. x0 + count
             for (int k = 0; k < 3; ++k)
-                for (ptrdiff_t i = 0; i < count + 2; ++i) cells[k][i] = src[k][Reflect101(x0 - 1 + i, w)];
+                for (ptrdiff_t i = 0; i < count + 2; ++i) cells[k][i] = src[k][near(x0 - 1 + i, w)];
             Bilinear8Row(cells[0] + 1, cells[1] + 1, cells[2] + 1, static_cast<size_t>(count), route.tile,
                          static_cast<size_t>(y), bgr, dst + 3 * x0);
         };
