@@ -10,37 +10,54 @@ namespace pelkora_sdk::ip {
 
 namespace {
 
-// The 8-bit median is a fixed network of minima and maxima, the same for every column, so it runs on many
-// columns at once: 32 bytes a step, one AVX2 instruction or two SSE2 ones (pminub, pmaxub) per operation,
-// NEON on Arm. The same templates run one byte at a time where a row is narrower than a step.
+// The median of integer samples on image lines is a fixed network of minima and maxima, the same for every
+// column, so it runs on many columns at once: 32 bytes a step (32 8-bit or 16 16-bit samples), one AVX2
+// instruction or two SSE2 ones (pminub/pmaxub, pminuw/pmaxuw) per operation, NEON on Arm. The same templates
+// run one sample at a time where a row is narrower than a step.
 #if defined(__GNUC__)
 // Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
 // between the baseline and the AVX2 build of a row kernel.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef uint8_t Bytes __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline Bytes low(Bytes a, Bytes b) { return a < b ? a : b; }
-[[gnu::always_inline]] inline Bytes high(Bytes a, Bytes b) { return a < b ? b : a; }
+template <class T>
+struct VectorOf;
+template <>
+struct VectorOf<uint8_t> {
+    typedef uint8_t type __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<uint16_t> {
+    typedef uint16_t type __attribute__((vector_size(32)));
+};
+template <class T>
+using Vector = typename VectorOf<T>::type;
 #else
-typedef uint8_t Bytes;
+template <class T>
+using Vector = T;
 #endif
-inline uint8_t low(uint8_t a, uint8_t b) { return std::min(a, b); }
-inline uint8_t high(uint8_t a, uint8_t b) { return std::max(a, b); }
 
 template <class V>
-[[gnu::always_inline]] inline V load(const uint8_t* p) {
+[[gnu::always_inline]] inline V low(V a, V b) {
+    return a < b ? a : b;
+}
+template <class V>
+[[gnu::always_inline]] inline V high(V a, V b) {
+    return a < b ? b : a;
+}
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load(const T* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class V>
-[[gnu::always_inline]] inline void store(uint8_t* p, V v) {
+template <class V, class T>
+[[gnu::always_inline]] inline void store(T* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
 // Sorts the three samples of column i: lo <= mid <= hi.
-template <class V>
-[[gnu::always_inline]] inline void sort_column(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t i,
-                                               uint8_t* lo, uint8_t* mid, uint8_t* hi) {
+template <class V, class T>
+[[gnu::always_inline]] inline void sort_column(const T* a, const T* b, const T* c, size_t i, T* lo, T* mid, T* hi) {
     const V x = load<V>(a + i), y = load<V>(b + i), z = load<V>(c + i);
     const V p = low(x, y), q = high(x, y), r = high(p, z);
     store(lo + i, low(p, z));
@@ -50,9 +67,8 @@ template <class V>
 
 // The median of the nine samples of sorted columns i, i + 1, i + 2: the median of the largest low, the
 // middle middle and the smallest high.
-template <class V>
-[[gnu::always_inline]] inline void median_of_columns(const uint8_t* lo, const uint8_t* mid, const uint8_t* hi,
-                                                     size_t i, uint8_t* out) {
+template <class V, class T>
+[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t i, T* out) {
     const V l = high(high(load<V>(lo + i), load<V>(lo + i + 1)), load<V>(lo + i + 2));
     const V h = low(low(load<V>(hi + i), load<V>(hi + i + 1)), load<V>(hi + i + 2));
     const V m0 = load<V>(mid + i), m1 = load<V>(mid + i + 1);
@@ -60,83 +76,140 @@ template <class V>
     store(out + i, high(low(l, m), low(high(l, m), h)));
 }
 
-// Runs op<V>(i) over i in [0, n): whole steps, the last one moved back to end at n (op writes only what it
-// computes from inputs it does not write, so the overlap writes the same values again); bytes when n is short.
-template <class Op>
+// Runs op(V{}, i) over i in [0, n): whole vector steps, the last one moved back to end at n (op writes only
+// what it computes from inputs it does not write, so the overlap writes the same values again); single
+// samples when n is short.
+template <class T, class Op>
 [[gnu::always_inline]] inline void over(size_t n, Op op) {
-    constexpr size_t kStep = sizeof(Bytes);
+    constexpr size_t kStep = sizeof(Vector<T>) / sizeof(T);
     if (n < kStep) {
-        for (size_t i = 0; i < n; ++i) op(uint8_t{}, i);
+        for (size_t i = 0; i < n; ++i) op(T{}, i);
         return;
     }
-    for (size_t i = 0; i + kStep <= n; i += kStep) op(Bytes{}, i);
-    if (n % kStep) op(Bytes{}, n - kStep);
+    for (size_t i = 0; i + kStep <= n; i += kStep) op(Vector<T>{}, i);
+    if (n % kStep) op(Vector<T>{}, n - kStep);
 }
 
 // The sorted columns of one row's window from its three contiguous rows (above, at, below) into sorted[0..2]
-// (lo, mid, hi), w + 2 bytes each: columns -1 to w, the outer two reflected (reflect-101).
-PELKORA_ROW_KERNEL void sort_columns(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t w,
-                                     uint8_t* const* sorted) {
-    uint8_t *lo = sorted[0], *mid = sorted[1], *hi = sorted[2];
-    over(w, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo + 1, mid + 1, hi + 1); });
-    for (uint8_t* col : {lo, mid, hi}) {
+// (lo, mid, hi), w + 2 samples each: columns -1 to w, the outer two reflected (reflect-101).
+template <class T>
+PELKORA_ROW_KERNEL void sort_columns(const T* a, const T* b, const T* c, size_t w, T* const* sorted) {
+    T *lo = sorted[0], *mid = sorted[1], *hi = sorted[2];
+    over<T>(w, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo + 1, mid + 1, hi + 1); });
+    for (T* col : {lo, mid, hi}) {
         col[0] = col[1 + reflect101(-1, w)];
         col[w + 1] = col[1 + reflect101(ptrdiff_t(w), w)];
     }
 }
 
 // One row of w medians from its sorted columns.
-PELKORA_ROW_KERNEL void median_row(uint8_t* const* sorted, size_t w, uint8_t* out) {
-    over(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(sorted[0], sorted[1], sorted[2], i, out); });
+template <class T>
+PELKORA_ROW_KERNEL void median_row(T* const* sorted, size_t w, T* out) {
+    over<T>(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(sorted[0], sorted[1], sorted[2], i, out); });
+}
+
+// Splits a line of n groups of K interleaved samples into K lanes (a, b, c, d), or joins them back. The group
+// size is a constant and the lanes do not overlap, so the compiler turns each loop into vector shuffles.
+template <class T, size_t K>
+PELKORA_ROW_KERNEL void split_line(const T* __restrict in, size_t n, T* __restrict a, T* __restrict b,
+                                   T* __restrict c, T* __restrict d) {
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = in[i * K];
+        b[i] = in[i * K + 1];
+        if constexpr (K > 2) c[i] = in[i * K + 2];
+        if constexpr (K > 3) d[i] = in[i * K + 3];
+    }
+}
+template <class T, size_t K>
+PELKORA_ROW_KERNEL void join_line(T* __restrict out, size_t n, const T* __restrict a, const T* __restrict b,
+                                  const T* __restrict c, const T* __restrict d) {
+    for (size_t i = 0; i < n; ++i) {
+        out[i * K] = a[i];
+        out[i * K + 1] = b[i];
+        if constexpr (K > 2) out[i * K + 2] = c[i];
+        if constexpr (K > 3) out[i * K + 3] = d[i];
+    }
+}
+
+// The median in place on lines of T samples (see median3x3_bytes). A line holds `lanes` interleaved series
+// that are filtered each on its own: the colour channels of a pixel (alpha, the fourth, passes through), or
+// the Bayer columns of each parity. Bayer rows of each parity are a series of lines of their own as well.
+template <class T>
+void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
+                     bool bayer) {
+    if (!width || !height) return;
+    const size_t lanes = bayer ? 2 : channels, ystep = bayer ? 2 : 1;
+    const size_t groups = bayer ? width / 2 : width;  // whole groups of `lanes` samples in a line
+    size_t lane_width[4] = {};
+    for (size_t j = 0; j < lanes; ++j) lane_width[j] = bayer ? (width - j + 1) / 2 : width;
+    if (lanes > 4 || (!bayer && filtered > lanes)) return;
+    if (bayer) filtered = width > 1 ? 2 : 1;
+    // Per lane three split lines rolling down the series (line r in ring[r % 3]) and a result line; two sets
+    // of sorted columns. Lanes are filtered one after the other, so one set serves them all and the lines of
+    // one step stay in the first-level cache.
+    const size_t n = lane_width[0] + 2;
+    std::vector<T> memory((lanes * 4 + 6) * n);
+    auto ring = [&](size_t lane, size_t r) { return memory.data() + (lane * 3 + r % 3) * n; };
+    auto result = [&](size_t lane) { return memory.data() + (lanes * 3 + lane) * n; };
+    T* columns[2][3];
+    for (size_t k = 0; k < 2; ++k)
+        for (size_t m = 0; m < 3; ++m) columns[k][m] = memory.data() + (lanes * 4 + k * 3 + m) * n;
+
+    for (size_t p = 0; p < ystep && p < height; ++p) {
+        const size_t h = (height - p + ystep - 1) / ystep;
+        auto line = [&](size_t gy) { return data + (p + gy * ystep) * pitch; };
+        auto split = [&](size_t gy) {
+            T* l[4] = {ring(0, gy), ring(1, gy), lanes > 2 ? ring(2, gy) : nullptr, lanes > 3 ? ring(3, gy) : nullptr};
+            switch (lanes) {
+            case 2: split_line<T, 2>(line(gy), groups, l[0], l[1], nullptr, nullptr); break;
+            case 3: split_line<T, 3>(line(gy), groups, l[0], l[1], l[2], nullptr); break;
+            case 4: split_line<T, 4>(line(gy), groups, l[0], l[1], l[2], l[3]); break;
+            }
+            if (groups < lane_width[0]) l[0][groups] = line(gy)[groups * lanes];  // odd Bayer width
+        };
+        auto source = [&](size_t j, ptrdiff_t gy) {
+            const size_t r = reflect101(gy, h);
+            return lanes == 1 ? line(r) : ring(j, r);
+        };
+        auto join = [&](size_t gy) {
+            const T* l[4];
+            for (size_t j = 0; j < lanes; ++j) l[j] = j < filtered ? result(j) : ring(j, gy);
+            switch (lanes) {
+            case 2: join_line<T, 2>(line(gy), groups, l[0], l[1], nullptr, nullptr); break;
+            case 3: join_line<T, 3>(line(gy), groups, l[0], l[1], l[2], nullptr); break;
+            case 4: join_line<T, 4>(line(gy), groups, l[0], l[1], l[2], l[3]); break;
+            }
+            if (groups < lane_width[0]) line(gy)[groups * lanes] = l[0][groups];
+        };
+        if (lanes == 1) {
+            // Line gy's results are written only after the columns of line gy + 1 are sorted, the last read of
+            // the samples of line gy: single-lane lines are read in place, without a copy.
+            for (size_t gy = 0; gy < h; ++gy) {
+                sort_columns(source(0, ptrdiff_t(gy) - 1), source(0, ptrdiff_t(gy)), source(0, ptrdiff_t(gy) + 1),
+                             width, columns[gy & 1]);
+                if (gy > 0) median_row(columns[(gy - 1) & 1], width, line(gy - 1));
+            }
+            median_row(columns[(h - 1) & 1], width, line(h - 1));
+            continue;
+        }
+        split(0);
+        for (size_t gy = 0; gy < h; ++gy) {
+            if (gy + 1 < h) split(gy + 1);
+            for (size_t j = 0; j < filtered; ++j) {
+                sort_columns(source(j, ptrdiff_t(gy) - 1), source(j, ptrdiff_t(gy)), source(j, ptrdiff_t(gy) + 1),
+                             lane_width[j], columns[0]);
+                median_row(columns[0], lane_width[j], result(j));
+            }
+            join(gy);
+        }
+    }
 }
 
 }  // namespace
 
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer) {
-    if (!width || !height) return;
-    std::vector<uint8_t> ring[3], sorted[2][3], result;
-    for (size_t c = 0; c < filtered; ++c)
-        for (const Grid& g : neighbourhood_grids(width, height, bayer)) {
-            // Sample gx of row gy of the sub-grid is at row(gy)[gx * stride].
-            const size_t stride = g.step * channels;
-            const bool contiguous = stride == 1;
-            auto row = [&](size_t gy) { return data + (g.y0 + gy * g.step) * pitch + g.x0 * channels + c; };
-            // Other rows are gathered into copies rolling down the sub-grid (row r in ring[r % 3]) and their
-            // results scattered back.
-            for (auto& r : ring) r.resize(contiguous ? 0 : g.w);
-            result.resize(g.w);
-            uint8_t* columns[2][3];
-            for (size_t k = 0; k < 2; ++k)
-                for (size_t j = 0; j < 3; ++j) {
-                    sorted[k][j].resize(g.w + 2);
-                    columns[k][j] = sorted[k][j].data();
-                }
-            auto gather = [&](size_t gy) {
-                uint8_t* out = ring[gy % 3].data();
-                const uint8_t* in = row(gy);
-                for (size_t gx = 0; gx < g.w; ++gx) out[gx] = in[gx * stride];
-            };
-            auto source = [&](ptrdiff_t gy) {
-                const size_t r = reflect101(gy, g.h);
-                return contiguous ? row(r) : ring[r % 3].data();
-            };
-            // Row gy's results are written only after the columns of row gy + 1 are sorted, the last read of
-            // the samples of row gy: contiguous rows are then read in place, without a copy.
-            auto finish = [&](size_t gy) {
-                median_row(columns[gy & 1], g.w, contiguous ? row(gy) : result.data());
-                if (!contiguous)
-                    for (size_t gx = 0; gx < g.w; ++gx) row(gy)[gx * stride] = result[gx];
-            };
-            if (!contiguous) gather(0);
-            for (size_t gy = 0; gy < g.h; ++gy) {
-                if (!contiguous && gy + 1 < g.h) gather(gy + 1);
-                sort_columns(source(ptrdiff_t(gy) - 1), source(ptrdiff_t(gy)), source(ptrdiff_t(gy) + 1), g.w,
-                             columns[gy & 1]);
-                if (gy > 0) finish(gy - 1);
-            }
-            finish(g.h - 1);
-        }
+    median3x3_lines(data, width, height, pitch, channels, filtered, bayer);
 }
 
 void median3x3(Frame& f) {
