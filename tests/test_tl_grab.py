@@ -328,3 +328,17 @@ def test_data_stream_list_release_and_destruction(pk, two_streams):
     del streams                                          # dropping the list releases what it holds
     with pytest.raises(ValueError):
         b.info
+
+
+def test_camera_opened_again_in_one_session(pk, system):
+    """Regression: a stream opened again after a release must announce its buffers again and deliver."""
+    for _ in range(2):
+        with system.create_first_device() as d:
+            configure(d)
+            with d.create_datastream() as s:
+                s.start_acquisition()
+                d.acquisition_start()
+                with s.retrieve_buffer(2000) as b:
+                    assert b.info.frame_id == 1
+                d.acquisition_stop()
+                s.stop_acquisition()
