@@ -116,6 +116,10 @@ void median3x3(Frame& f);
 // mosaic on each of its four sub-grids. Gives exactly what median3x3 gives on the frame of those samples.
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer);
+// The same on 16-bit samples (`pitch` in samples), every sample above `max` first taken as `max`, as unpacking
+// does: alpha included.
+void median3x3_words(uint16_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
+                     bool bayer, uint16_t max);
 // Mean frames of the calibrating filters: 64-bit sums per sample.
 struct MeanFrame {
     Frame shape;  // geometry and layout; its planes hold nothing

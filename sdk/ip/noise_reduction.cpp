@@ -1,6 +1,8 @@
 // noise_reduction.cpp — NoiseReduction: 3 x 3 median per Bayer sub-grid, or subtraction of a dark frame.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "ip/filter_object.h"
 #include "pixel/formats.h"
@@ -131,12 +133,18 @@ PELKORA_ROW_KERNEL void join_line(T* __restrict out, size_t n, const T* __restri
     }
 }
 
+// Samples above the depth (stray high bits in a container) count as the maximum, as when unpacking.
+template <class T>
+PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
+    for (size_t i = 0; i < n; ++i) line[i] = std::min(line[i], max);
+}
+
 // The median in place on lines of T samples (see median3x3_bytes). A line holds `lanes` interleaved series
 // that are filtered each on its own: the colour channels of a pixel (alpha, the fourth, passes through), or
 // the Bayer columns of each parity. Bayer rows of each parity are a series of lines of their own as well.
 template <class T>
 void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer) {
+                     bool bayer, T max) {
     if (!width || !height) return;
     const size_t lanes = bayer ? 2 : channels, ystep = bayer ? 2 : 1;
     const size_t groups = bayer ? width / 2 : width;  // whole groups of `lanes` samples in a line
@@ -158,6 +166,10 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
     for (size_t p = 0; p < ystep && p < height; ++p) {
         const size_t h = (height - p + ystep - 1) / ystep;
         auto line = [&](size_t gy) { return data + (p + gy * ystep) * pitch; };
+        // Each line is clamped before its first read: line 0 first, line gy + 1 at step gy.
+        auto clamp = [&](size_t gy) {
+            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), width * channels, max);
+        };
         auto split = [&](size_t gy) {
             T* l[4] = {ring(0, gy), ring(1, gy), lanes > 2 ? ring(2, gy) : nullptr, lanes > 3 ? ring(3, gy) : nullptr};
             switch (lanes) {
@@ -184,7 +196,9 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
         if (lanes == 1) {
             // Line gy's results are written only after the columns of line gy + 1 are sorted, the last read of
             // the samples of line gy: single-lane lines are read in place, without a copy.
+            clamp(0);
             for (size_t gy = 0; gy < h; ++gy) {
+                if (gy + 1 < h) clamp(gy + 1);
                 sort_columns(source(0, ptrdiff_t(gy) - 1), source(0, ptrdiff_t(gy)), source(0, ptrdiff_t(gy) + 1),
                              width, columns[gy & 1]);
                 if (gy > 0) median_row(columns[(gy - 1) & 1], width, line(gy - 1));
@@ -192,9 +206,10 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
             median_row(columns[(h - 1) & 1], width, line(h - 1));
             continue;
         }
+        clamp(0);
         split(0);
         for (size_t gy = 0; gy < h; ++gy) {
-            if (gy + 1 < h) split(gy + 1);
+            if (gy + 1 < h) clamp(gy + 1), split(gy + 1);
             for (size_t j = 0; j < filtered; ++j) {
                 sort_columns(source(j, ptrdiff_t(gy) - 1), source(j, ptrdiff_t(gy)), source(j, ptrdiff_t(gy) + 1),
                              lane_width[j], columns[0]);
@@ -209,7 +224,12 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
 
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer) {
-    median3x3_lines(data, width, height, pitch, channels, filtered, bayer);
+    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, uint8_t(255));
+}
+
+void median3x3_words(uint16_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
+                     bool bayer, uint16_t max) {
+    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, max);
 }
 
 void median3x3(Frame& f) {
@@ -280,14 +300,15 @@ public:
         s_.Update([&](NoiseSettings& s) { s.mode = mode; });
     }
 
-    // An 8-bit image is filtered straight on its lines: unpacking it into sample planes and packing it back
-    // would cost several times the median itself. Everything else, and every refusal, takes the shared path.
+    // An image of 8- or 16-bit containers is filtered straight on its lines: unpacking it into sample planes
+    // and packing it back would cost several times the median itself. Everything else, and every refusal,
+    // takes the shared path.
     void Filter(Tarvo::IZtImage* image) override {
-        if (!filter_bytes(image)) FilterCore::Filter(image);
+        if (!filter_lines(image)) FilterCore::Filter(image);
     }
 
 private:
-    bool filter_bytes(Tarvo::IZtImage* image) {
+    bool filter_lines(Tarvo::IZtImage* image) {
         if (!image) return false;
         Call call(*this, "Filter");
         const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
@@ -295,11 +316,19 @@ private:
         const uint8_t cls = format_class(pf);
         if (!(cls & kMonoBayerColour & info_.classes())) return false;
         const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
-        if (f.depth != 8 || f.component_bits != 8) return false;
         if (s_.Copy().mode != EZtNoiseReductionMode_t::Simple || calibration_.enabled()) return false;
         const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
-        median3x3_bytes(view.data, view.width, view.height, view.line_pitch, f.components, cls == kColour ? 3 : 1,
-                        cls == kBayer);
+        const size_t filtered = cls == kColour ? 3 : 1;
+        if (f.component_bits == 8) {
+            median3x3_bytes(view.data, view.width, view.height, view.line_pitch, f.components, filtered, cls == kBayer);
+            return true;
+        }
+        // 16-bit containers are little-endian words: read in place where they are words of this machine.
+        if (f.component_bits != 16 || std::endian::native != std::endian::little || view.line_pitch % 2 ||
+            reinterpret_cast<uintptr_t>(view.data) % alignof(uint16_t))
+            return false;
+        median3x3_words(reinterpret_cast<uint16_t*>(view.data), view.width, view.height, view.line_pitch / 2,
+                        f.components, filtered, cls == kBayer, uint16_t((1u << f.depth) - 1));
         return true;
     }
 
