@@ -387,3 +387,19 @@ def test_flips_and_rotations_against_numpy_with_the_bayer_renaming(pk, rev, PF, 
     rgb = RNG.integers(0, 256, (6, 8, 3), dtype=np.uint8)
     out = rev.convert(image(pk, rgb, "RGB8"))
     assert out.pixel_format is PF.RGB8 and (pixels(out, channels=3) == fn(rgb)).all()
+
+
+@pytest.mark.parametrize("cls", ["PyZtPixelFormatConverter", "PyZtReverseConverter"])
+def test_destruction_runs_an_overriding_release_and_reports_its_error(pk, monkeypatch, cls):
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: seen.append((u.exc_type, u.err_msg, str(u.object))))
+
+    class Failing(getattr(pk, cls)):
+        def release(self):
+            raise RuntimeError("boom")
+
+    c = Failing()
+    with pytest.raises(RuntimeError):
+        c.__exit__(None, None, None)
+    del c
+    assert len(seen) == 1 and seen[0][0] is RuntimeError and f"pelkora.pelkora.{cls}.__dealloc__" in str(seen[0][1:])

@@ -309,3 +309,56 @@ def test_a_failed_save_leaves_an_existing_file_intact(pk, ts, sf, FF, tmp_path, 
     with pytest.raises(pk.PyZtError):  # refused before anything is written
         sf.save(image(pk, mono16(), "Mono10"), FF.JPEG, str(path))
     assert path.read_bytes() == b"precious" and os.listdir(tmp_path) == ["keep"]
+
+
+def test_bound_and_released_wrappers_survive_odd_arguments(tmp_path):
+    # Every member of bound converters and filers, their information views and node maps, alive and after
+    # release, with odd arguments: each call works or raises. A subprocess, so a crash fails only this test.
+    script = f"""
+import itertools, os
+import numpy as np
+import pelkora.pelkora as pk
+os.chdir({str(tmp_path)!r})
+odd = [None, 0, -1, 2**63, 1.5, float("nan"), "x", "a\\0b", "\\udc80", b"x", [], pk.EGCAccessMode.RO, object()]
+img = pk.PyZtImage.create_from_data(8, 4, pk.EZtPixelFormatNamingConvention.Mono8, bytes(32))
+odd.append(img)
+calls = 0
+def hammer(obj):
+    global calls
+    for name in dir(type(obj)):
+        if name.startswith("__") and name not in ("__enter__", "__exit__", "__eq__"):
+            continue
+        try:
+            attr = getattr(obj, name)
+        except Exception:
+            continue
+        if callable(attr):
+            for args in itertools.chain([()], ((a,) for a in odd), itertools.product(odd[:4] + [img], repeat=2),
+                                        itertools.product([img], odd, odd[:3])):
+                calls += 1
+                try:
+                    attr(*args)
+                except Exception:
+                    pass
+        else:
+            for v in odd:
+                try:
+                    setattr(obj, name, v)
+                except Exception:
+                    pass
+for release in (False, True):
+    objs = [pk.create_converter(0), pk.create_converter(1), pk.create_filer(0), pk.create_filer(1)]
+    objs[3].register_filename("v.avi")
+    views = [v for o in objs for v in (o.info, o.nodemap)]
+    nodes = [objs[0].nodemap.get_node(n) for n in objs[0].nodemap.get_nodes_name()]
+    if release:
+        for o in objs:
+            o.release()
+    for o in objs + views + nodes:
+        hammer(o)
+print("survived", calls > 1000)
+"""
+    from conftest import run_python
+    result = run_python(script, timeout=600)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split() == ["survived", "True"]

@@ -384,7 +384,7 @@ constexpr Interleave kInterleave;
 // register wants channel k there), then each register picks every place's channel with byte selects.
 struct Rotation {
     uint8_t shuffle[3][16];  // [channel in memory order][place]
-    uint8_t select[3][2][16];  // [output register][take channel 1, take channel 2][place]
+    uint8_t select[3][3][16];  // [output register][channel in memory order][place]: 0xFF where it is taken
     constexpr Rotation() : shuffle{}, select{} {
         for (int ch = 0; ch < 3; ++ch)
             for (int j = 0; j < 16; ++j) {
@@ -393,7 +393,7 @@ struct Rotation {
             }
         for (int reg = 0; reg < 3; ++reg)
             for (int j = 0; j < 16; ++j)
-                for (int k = 1; k < 3; ++k) select[reg][k - 1][j] = (reg + j) % 3 == k ? 0xFF : 0;
+                for (int k = 0; k < 3; ++k) select[reg][k][j] = (reg + j) % 3 == k ? 0xFF : 0;
     }
 };
 constexpr Rotation kRotation;
@@ -438,16 +438,13 @@ __attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* n, const 
     return x;
 }
 
-// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time. The 2- and 4-sample
-// means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
-// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
-// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
-// Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte pieces of output that
-// lie 48 bytes apart, and lane swaps put the six pieces in memory order.
 #define PELKORA_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
 PELKORA_AVX2 __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// The 2- and 4-sample means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
+// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
+// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
 PELKORA_AVX2 __m256i mean4_avx2(__m256i p, __m256i ab, __m256i q, __m256i cd) {
     const __m256i high = _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(ab, cd), _mm256_xor_si256(p, q)),
                                           _mm256_set1_epi8(1));
@@ -461,101 +458,131 @@ PELKORA_AVX2 __m256i both(const uint8_t* p) {
 
 // kRotation in both lanes.
 struct RotationAvx2 {
-    __m256i shuffle[3], select[3][2];
+    __m256i shuffle[3], select[3][3];
     PELKORA_AVX2 RotationAvx2() {
         for (int k = 0; k < 3; ++k) shuffle[k] = both(kRotation.shuffle[k]);
         for (int reg = 0; reg < 3; ++reg)
-            for (int k = 0; k < 2; ++k) select[reg][k] = both(kRotation.select[reg][k]);
+            for (int k = 0; k < 3; ++k) select[reg][k] = both(kRotation.select[reg][k]);
     }
 };
 
-// The 32 pixels from column x.
+// One source row at x − 1, x, x + 1, and the mean of its horizontal neighbours with their odd bit; a row
+// serves as the row above, the row itself and the row below, so this is worked out once.
+struct Row32 {
+    __m256i mid, pair_mean, pair_odd;
+};
+
+PELKORA_AVX2 Row32 row32(const uint8_t* p, size_t x) {
+    const __m256i l = load32(p + x - 1), r = load32(p + x + 1);
+    return {load32(p + x), _mm256_avg_epu8(l, r), _mm256_xor_si256(l, r)};
+}
+
+// The 32 output pixels of row c from column x: the five estimates, each colour picked per column parity
+// (bitwise selects; a byte blend costs more here), one shuffle per channel and three selects per register
+// for the interleave. Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte
+// pieces of output that lie 48 bytes apart, and lane swaps put the six pieces in memory order.
 template <int K0, int K1, bool Bgr>
-PELKORA_AVX2 void bilinear8_avx2_step(const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t x,
-                                      const RotationAvx2& tables, uint8_t* out) {
+PELKORA_AVX2 void bilinear8_avx2_emit(const Row32& n, const Row32& c, const Row32& s, const RotationAvx2& tables,
+                                      uint8_t* o) {
     constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};  // colour (R 0, G 1, B 2) at each memory position
-    const __m256i C = load32(c + x), L = load32(c + x - 1), R = load32(c + x + 1);
-    const __m256i N = load32(n + x), S = load32(s + x);
-    const __m256i NL = load32(n + x - 1), NR = load32(n + x + 1), SL = load32(s + x - 1), SR = load32(s + x + 1);
     __m256i est[5];
-    est[Own] = C;
-    est[Horiz] = _mm256_avg_epu8(L, R);
-    est[Vert] = _mm256_avg_epu8(N, S);
-    est[Cross] = mean4_avx2(est[Vert], _mm256_xor_si256(N, S), est[Horiz], _mm256_xor_si256(L, R));
-    est[Diag] = mean4_avx2(_mm256_avg_epu8(NL, NR), _mm256_xor_si256(NL, NR), _mm256_avg_epu8(SL, SR),
-                           _mm256_xor_si256(SL, SR));
+    est[Own] = c.mid;
+    est[Horiz] = c.pair_mean;
+    est[Vert] = _mm256_avg_epu8(n.mid, s.mid);
+    est[Cross] = mean4_avx2(est[Vert], _mm256_xor_si256(n.mid, s.mid), c.pair_mean, c.pair_odd);
+    est[Diag] = mean4_avx2(n.pair_mean, n.pair_odd, s.pair_mean, s.pair_odd);
     const __m256i even = _mm256_set1_epi16(0x00FF);  // bytes at even columns
     __m256i ch[3];
     for (int k = 0; k < 3; ++k)
-        ch[k] = _mm256_blendv_epi8(est[kBilinearEstimate[K1][order[k]]], est[kBilinearEstimate[K0][order[k]]], even);
+        ch[k] = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_and_si256(even, est[kBilinearEstimate[K0][order[k]]]),
+                                                    _mm256_andnot_si256(even, est[kBilinearEstimate[K1][order[k]]])),
+                                    tables.shuffle[k]);
     __m256i piece[3];  // piece[r]: output bytes 16r .. 16r + 15 in the low lane, 48 + 16r .. in the high one
-    for (int k = 0; k < 3; ++k) ch[k] = _mm256_shuffle_epi8(ch[k], tables.shuffle[k]);
     for (int reg = 0; reg < 3; ++reg)
-        piece[reg] = _mm256_blendv_epi8(_mm256_blendv_epi8(ch[0], ch[1], tables.select[reg][0]), ch[2],
-                                        tables.select[reg][1]);
-    uint8_t* o = out + 3 * x;
+        piece[reg] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ch[0], tables.select[reg][0]),
+                                                     _mm256_and_si256(ch[1], tables.select[reg][1])),
+                                     _mm256_and_si256(ch[2], tables.select[reg][2]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
 }
 
-// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time. The 2- and 4-sample
-// means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
-// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
-// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
-// Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte pieces of output that
-// lie 48 bytes apart, and lane swaps put the six pieces in memory order.
+// The kind one row down in the same column.
+constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KGb ? KR : KGr; }
+
+// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time, for `count` output rows
+// (1 or 2) from src[0 .. count + 1]: two rows share three of their four source rows. Returns the columns
+// done (all but an odd last one once width >= 32; the plain loop does the rest).
 template <int K0, int K1, bool Bgr>
-__attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s,
-                                                       size_t width, uint8_t* out) {
+__attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* const* src, int count, size_t width,
+                                                       uint8_t* const* out) {
     if (width < 32) return 0;
     const RotationAvx2 tables;
+    auto step = [&](size_t x) __attribute__((target("avx2"))) {
+        const Row32 a = row32(src[0], x), b = row32(src[1], x), c = row32(src[2], x);
+        bilinear8_avx2_emit<K0, K1, Bgr>(a, b, c, tables, out[0] + 3 * x);
+        if (count == 2)
+            bilinear8_avx2_emit<below_kind(K0), below_kind(K1), Bgr>(b, c, row32(src[3], x), tables, out[1] + 3 * x);
+    };
     size_t x = 0;
-    for (; x + 32 <= width; x += 32) bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, tables, out);
+    for (; x + 32 <= width; x += 32) step(x);
     // A last step from an even column that overlaps the previous one rewrites the same values.
     if (x < width) {
         x = (width - 32) & ~size_t{1};
-        bilinear8_avx2_step<K0, K1, Bgr>(n, c, s, x, tables, out);
+        step(x);
         x += 32;
     }
     return x;
 }
 
 template <bool Bgr>
-size_t bilinear8_avx2_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w,
-                               uint8_t* out) {
+size_t bilinear8_avx2_dispatch(int k0, int k1, const uint8_t* const* src, int count, size_t w, uint8_t* const* out) {
     switch (k0 * 4 + k1) {
-        case KR * 4 + KGr: return bilinear8_avx2<KR, KGr, Bgr>(n, c, s, w, out);
-        case KGr * 4 + KR: return bilinear8_avx2<KGr, KR, Bgr>(n, c, s, w, out);
-        case KGb * 4 + KB: return bilinear8_avx2<KGb, KB, Bgr>(n, c, s, w, out);
-        default: return bilinear8_avx2<KB, KGb, Bgr>(n, c, s, w, out);
+        case KR * 4 + KGr: return bilinear8_avx2<KR, KGr, Bgr>(src, count, w, out);
+        case KGr * 4 + KR: return bilinear8_avx2<KGr, KR, Bgr>(src, count, w, out);
+        case KGb * 4 + KB: return bilinear8_avx2<KGb, KB, Bgr>(src, count, w, out);
+        default: return bilinear8_avx2<KB, KGb, Bgr>(src, count, w, out);
     }
 }
 
 }  // namespace
 #endif
 
-PELKORA_ROW_KERNEL void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
-                  size_t y, bool bgr, uint8_t* out) {
-    const size_t parity = y & 1;
-    const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];
-    const bool red_row = a == 0 || b == 0;
-    const int k0 = a == 0 ? KR : a == 2 ? KB : red_row ? KGr : KGb;
-    const int k1 = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
+PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size_t width, BayerTile tile, size_t y,
+                                      bool bgr, uint8_t* const* out) {
+    int kinds[2][2];  // [output row][column parity]
+    for (int r = 0; r < count; ++r) {
+        const size_t parity = (y + r) & 1;
+        const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];
+        const bool red_row = a == 0 || b == 0;
+        kinds[r][0] = a == 0 ? KR : a == 2 ? KB : red_row ? KGr : KGb;
+        kinds[r][1] = b == 0 ? KR : b == 2 ? KB : red_row ? KGr : KGb;
+    }
     size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
     if (avx2)
-        done = bgr ? bilinear8_avx2_dispatch<true>(k0, k1, above, row, below, width, out)
-                   : bilinear8_avx2_dispatch<false>(k0, k1, above, row, below, width, out);
+        done = bgr ? bilinear8_avx2_dispatch<true>(kinds[0][0], kinds[0][1], src, count, width, out)
+                   : bilinear8_avx2_dispatch<false>(kinds[0][0], kinds[0][1], src, count, width, out);
     else if (ssse3)
-        done = bilinear8_ssse3(above, row, below, width, k0, k1, bgr, out);
+        for (int r = 0; r < count; ++r)
+            done = bilinear8_ssse3(src[r], src[r + 1], src[r + 2], width, kinds[r][0], kinds[r][1], bgr, out[r]);
 #endif
     // The rest from an even column, so the kinds keep their parity.
-    if (bgr)
-        bilinear8_dispatch<true>(k0, k1, above + done, row + done, below + done, width - done, out + 3 * done);
-    else
-        bilinear8_dispatch<false>(k0, k1, above + done, row + done, below + done, width - done, out + 3 * done);
+    for (int r = 0; r < count; ++r) {
+        const uint8_t *n = src[r] + done, *c = src[r + 1] + done, *s = src[r + 2] + done;
+        uint8_t* o = out[r] + 3 * done;
+        if (bgr)
+            bilinear8_dispatch<true>(kinds[r][0], kinds[r][1], n, c, s, width - done, o);
+        else
+            bilinear8_dispatch<false>(kinds[r][0], kinds[r][1], n, c, s, width - done, o);
+    }
+}
+
+void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
+                  size_t y, bool bgr, uint8_t* out) {
+    const uint8_t* src[3] = {above, row, below};
+    Bilinear8Rows(src, 1, width, tile, y, bgr, &out);
 }
 
 std::unique_ptr<Demosaicer> MakeDemosaicer(EZtBayerInterpolationMethod_t method, const PaddedMosaic& mosaic,

@@ -63,5 +63,9 @@ std::unique_ptr<Demosaicer> MakeDemosaicer(Tarvo::EZtBayerInterpolationMethod_t 
 // are rows y − 1, y, y + 1 with one reflected pixel before index 0 and after index width − 1.
 void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t width, BayerTile tile,
                   size_t y, bool bgr, uint8_t* out);
+// Rows y and, when `count` is 2, y + 1 at once, sharing the source rows they both read: src[0 .. count + 1]
+// are rows y − 1 .. y + count as above, and out[k] receives row y + k.
+void Bilinear8Rows(const uint8_t* const* src, int count, size_t width, BayerTile tile, size_t y, bool bgr,
+                   uint8_t* const* out);
 
 }  // namespace pelkora_sdk::ip

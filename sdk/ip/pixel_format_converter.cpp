@@ -388,7 +388,8 @@ private:
 };
 
 // Bilinear 8-bit Bayer to RGB8 or BGR8 with nothing else to do: byte rows in, byte rows out, no sample
-// planes between. Three source rows, each with one reflected pixel at either end, feed each output row.
+// planes between. Three source rows, each with one reflected pixel at either end, feed each output row;
+// output rows go in pairs, which share three of their four source rows.
 void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings& s, const Format& out_format,
                       const ImageView& out) {
     const auto w = static_cast<ptrdiff_t>(in.width), h = static_cast<ptrdiff_t>(in.height);
@@ -399,24 +400,35 @@ void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings&
     const ptrdiff_t right = (w - 1) & ~ptrdiff_t{1};  // first column of the right-hand window
     // Reflect101 for indices at most one step outside [0, n), without its division (it runs per row).
     auto near = [](ptrdiff_t i, ptrdiff_t n) { return n <= 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
-    for (ptrdiff_t y = 0; y < h; ++y) {
-        const uint8_t* src[3];
-        for (int k = 0; k < 3; ++k) src[k] = in.data + static_cast<size_t>(near(y + k - 1, h)) * in.line_pitch;
-        uint8_t* dst = out.data + static_cast<size_t>(s.reverse_y ? h - 1 - y : y) * out.line_pitch;
-        auto window = [&](ptrdiff_t x0, ptrdiff_t count) {
-            uint8_t cells[3][8];  // columns x0 − 1 .. x0 + count
-            for (int k = 0; k < 3; ++k)
-                for (ptrdiff_t i = 0; i < count + 2; ++i) cells[k][i] = src[k][near(x0 - 1 + i, w)];
-            Bilinear8Row(cells[0] + 1, cells[1] + 1, cells[2] + 1, static_cast<size_t>(count), route.tile,
-                         static_cast<size_t>(y), bgr, dst + 3 * x0);
+    for (ptrdiff_t y = 0; y < h; y += 2) {
+        const int count = y + 1 < h ? 2 : 1;
+        const uint8_t* src[4];
+        for (int k = 0; k < count + 2; ++k)
+            src[k] = in.data + static_cast<size_t>(near(y + k - 1, h)) * in.line_pitch;
+        uint8_t* dst[2];
+        for (int k = 0; k < count; ++k)
+            dst[k] = out.data + static_cast<size_t>(s.reverse_y ? h - 1 - y - k : y + k) * out.line_pitch;
+        auto window = [&](ptrdiff_t x0, ptrdiff_t width) {
+            uint8_t cells[4][8];  // columns x0 − 1 .. x0 + width
+            const uint8_t* rows[4];
+            uint8_t* to[2];
+            for (int k = 0; k < count + 2; ++k) {
+                for (ptrdiff_t i = 0; i < width + 2; ++i) cells[k][i] = src[k][near(x0 - 1 + i, w)];
+                rows[k] = cells[k] + 1;
+            }
+            for (int k = 0; k < count; ++k) to[k] = dst[k] + 3 * x0;
+            Bilinear8Rows(rows, count, static_cast<size_t>(width), route.tile, static_cast<size_t>(y), bgr, to);
         };
         if (w < 6) {
             window(0, w);
             continue;
         }
         window(0, 2);
-        Bilinear8Row(src[0] + 2, src[1] + 2, src[2] + 2, static_cast<size_t>(right - 2), route.tile,
-                     static_cast<size_t>(y), bgr, dst + 6);
+        const uint8_t* inner[4];
+        uint8_t* inner_to[2];
+        for (int k = 0; k < count + 2; ++k) inner[k] = src[k] + 2;
+        for (int k = 0; k < count; ++k) inner_to[k] = dst[k] + 6;
+        Bilinear8Rows(inner, count, static_cast<size_t>(right - 2), route.tile, static_cast<size_t>(y), bgr, inner_to);
         window(right, w - right);
     }
 }
