@@ -56,11 +56,12 @@ struct ExporterObj {
     Tarvo::IZtReleasable* hold;
     void* base;
     Py_ssize_t size;
+    bool writable;
 };
 
 int exporter_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     auto* e = reinterpret_cast<ExporterObj*>(self);
-    return PyBuffer_FillInfo(view, self, e->base, e->size, 0, flags);
+    return PyBuffer_FillInfo(view, self, e->base, e->size, !e->writable, flags);
 }
 
 void exporter_dealloc(PyObject* self) {
@@ -135,16 +136,7 @@ PyObject* get_image_data(PyObject* self, const Args&) {
         return nullptr;
     }
     if (size == 0) return empty_view();
-    auto* e = PyObject_New(ExporterObj, g_exporter);
-    if (!e) {
-        hold->Release();
-        return nullptr;
-    }
-    e->hold = hold;
-    e->base = base;
-    e->size = static_cast<Py_ssize_t>(size);
-    Ref exporter = Ref::steal(reinterpret_cast<PyObject*>(e));
-    return PyMemoryView_FromObject(exporter.get());
+    return held_memory_view(hold, base, static_cast<Py_ssize_t>(size), true);
 }
 
 // A new owning image over a fresh image buffer that `fill` fills. New reference.
@@ -451,6 +443,20 @@ IZtImage* tl::image_arg(PyObject* o) {
 const Cell& tl::image_cell(PyObject* image) { return img(image)->cell; }
 
 PyObject* tl::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) { return owning_image(fill); }
+
+PyObject* tl::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {
+    auto* e = PyObject_New(ExporterObj, g_exporter);
+    if (!e) {
+        hold->Release();
+        return nullptr;
+    }
+    e->hold = hold;
+    e->base = base;
+    e->size = size;
+    e->writable = writable;
+    Ref exporter = Ref::steal(reinterpret_cast<PyObject*>(e));
+    return PyMemoryView_FromObject(exporter.get());
+}
 
 PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
     Ref view = Ref::steal(make("PyZtImage"));

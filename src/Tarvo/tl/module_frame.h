@@ -232,9 +232,8 @@ bool raise_aborted(const char* where);
 // `run(f)` (without the interpreter lock, the owners' cells pinned) and, from the second on, only while
 // `alive()`. Intermediate slices return on time-out; the last one uses `handling`. A handling value the
 // library does not know goes to it in one call, for it to refuse.
-template <class Run, class Alive, class Call>
-bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call,
-                        Tarvo::IZtStreamBufferReleasable*& out) {
+template <class Run, class Alive, class Call, class Out>
+bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call, Out*& out) {
     using clock = std::chrono::steady_clock;
     const bool sliced = handling == 0 || handling == 1;
     const auto deadline = clock::now() + std::chrono::milliseconds(total_ms);
@@ -288,6 +287,10 @@ const core::Cell& image_cell(PyObject* image);
 // the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
 // library's error set when the give-back ran here and failed.
 bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
+
+// A memory view of `size` bytes at `base`, exported by a small object that holds `hold` (a hold on the memory,
+// taken over: released with the last view, or at once on failure). New reference.
+PyObject* held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable);
 
 int bind_image(PyObject* ns);
 int bind_feature_bag(PyObject* ns);
