@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "ip/filter_object.h"
 #include "pixel/formats.h"
@@ -67,20 +68,22 @@ template <class V, class T>
     store(hi + i, high(q, r));
 }
 
-// The median of the nine samples of sorted columns i, i + 1, i + 2: the median of the largest low, the
-// middle middle and the smallest high.
+// The median of the nine samples of sorted columns i - k, i, i + k: the median of the largest low, the
+// middle middle and the smallest high. Where `keep` is set, out keeps what it holds (alpha).
 template <class V, class T>
-[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t i, T* out) {
-    const V l = high(high(load<V>(lo + i), load<V>(lo + i + 1)), load<V>(lo + i + 2));
-    const V h = low(low(load<V>(hi + i), load<V>(hi + i + 1)), load<V>(hi + i + 2));
-    const V m0 = load<V>(mid + i), m1 = load<V>(mid + i + 1);
-    const V m = high(low(m0, m1), low(high(m0, m1), load<V>(mid + i + 2)));
-    store(out + i, high(low(l, m), low(high(l, m), h)));
+[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t k, size_t i,
+                                                     T* out, const V* keep) {
+    const V l = high(high(load<V>(lo + i - k), load<V>(lo + i)), load<V>(lo + i + k));
+    const V h = low(low(load<V>(hi + i - k), load<V>(hi + i)), load<V>(hi + i + k));
+    const V m0 = load<V>(mid + i - k), m1 = load<V>(mid + i);
+    const V m = high(low(m0, m1), low(high(m0, m1), load<V>(mid + i + k)));
+    const V median = high(low(l, m), low(high(l, m), h));
+    store(out + i, keep ? V((median & ~*keep) | (load<V>(out + i) & *keep)) : median);
 }
 
 // Runs op(V{}, i) over i in [0, n): whole vector steps, the last one moved back to end at n (op writes only
-// what it computes from inputs it does not write, so the overlap writes the same values again); single
-// samples when n is short.
+// what it computes from inputs it does not write, so the overlap writes the same values again; n and the
+// step are whole pixels, so every step starts on a pixel); single samples when n is short.
 template <class T, class Op>
 [[gnu::always_inline]] inline void over(size_t n, Op op) {
     constexpr size_t kStep = sizeof(Vector<T>) / sizeof(T);
@@ -92,45 +95,51 @@ template <class T, class Op>
     if (n % kStep) op(Vector<T>{}, n - kStep);
 }
 
-// The sorted columns of one row's window from its three contiguous rows (above, at, below) into sorted[0..2]
-// (lo, mid, hi), w + 2 samples each: columns -1 to w, the outer two reflected (reflect-101).
-template <class T>
-PELKORA_ROW_KERNEL void sort_columns(const T* a, const T* b, const T* c, size_t w, T* const* sorted) {
-    T *lo = sorted[0], *mid = sorted[1], *hi = sorted[2];
-    over<T>(w, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo + 1, mid + 1, hi + 1); });
-    for (T* col : {lo, mid, hi}) {
-        col[0] = col[1 + reflect101(-1, w)];
-        col[w + 1] = col[1 + reflect101(ptrdiff_t(w), w)];
+// A line of n samples holds k interleaved series (the colour channels of a pixel, or the Bayer columns of
+// each parity), so the neighbours of sample i in its series are i - k and i + k. Sorted columns are held
+// with k samples of margin on either side, reflected within each series (reflect-101).
+struct Line {
+    size_t n, k;
+    // The sample whose sorted column stands at margin position s (-k <= s < 0 or n <= s < n + k).
+    ptrdiff_t reflected(ptrdiff_t s) const {
+        const size_t series = size_t(s + ptrdiff_t(k)) % k;
+        const size_t count = (n - series + k - 1) / k;  // samples of that series
+        if (count == 0) return 0;                       // a series with no sample: its margin is never read
+        const ptrdiff_t x = s < 0 ? -1 : ptrdiff_t(count);
+        return ptrdiff_t(reflect101(x, count) * k + series);
     }
+};
+
+// The sorted columns of a line's windows from its three lines (above, at, below) into sorted[0..2] (lo, mid,
+// hi), each n + 2k samples of which the first k and the last k are the margins.
+template <class T>
+PELKORA_ROW_KERNEL void sort_columns(const T* a, const T* b, const T* c, Line line, T* const* sorted) {
+    const size_t k = line.k;
+    T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
+    over<T>(line.n, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo, mid, hi); });
+    for (T* col : {lo, mid, hi})
+        for (size_t j = 0; j < k; ++j) {
+            col[ptrdiff_t(j) - ptrdiff_t(k)] = col[line.reflected(ptrdiff_t(j) - ptrdiff_t(k))];
+            col[line.n + j] = col[line.reflected(ptrdiff_t(line.n + j))];
+        }
 }
 
-// One row of w medians from its sorted columns.
+// One line of medians from its sorted columns. With `alpha`, the last of every k samples keeps its value.
 template <class T>
-PELKORA_ROW_KERNEL void median_row(T* const* sorted, size_t w, T* out) {
-    over<T>(w, [&](auto v, size_t i) { median_of_columns<decltype(v)>(sorted[0], sorted[1], sorted[2], i, out); });
-}
-
-// Splits a line of n groups of K interleaved samples into K lanes (a, b, c, d), or joins them back. The group
-// size is a constant and the lanes do not overlap, so the compiler turns each loop into vector shuffles.
-template <class T, size_t K>
-PELKORA_ROW_KERNEL void split_line(const T* __restrict in, size_t n, T* __restrict a, T* __restrict b,
-                                   T* __restrict c, T* __restrict d) {
-    for (size_t i = 0; i < n; ++i) {
-        a[i] = in[i * K];
-        b[i] = in[i * K + 1];
-        if constexpr (K > 2) c[i] = in[i * K + 2];
-        if constexpr (K > 3) d[i] = in[i * K + 3];
-    }
-}
-template <class T, size_t K>
-PELKORA_ROW_KERNEL void join_line(T* __restrict out, size_t n, const T* __restrict a, const T* __restrict b,
-                                  const T* __restrict c, const T* __restrict d) {
-    for (size_t i = 0; i < n; ++i) {
-        out[i * K] = a[i];
-        out[i * K + 1] = b[i];
-        if constexpr (K > 2) out[i * K + 2] = c[i];
-        if constexpr (K > 3) out[i * K + 3] = d[i];
-    }
+PELKORA_ROW_KERNEL void median_row(T* const* sorted, Line line, bool alpha, T* out) {
+    const size_t k = line.k;
+    const T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
+    Vector<T> keep{};
+    for (size_t j = k - 1; j < sizeof(keep) / sizeof(T); j += k) keep[j] = T(~T{});
+    over<T>(line.n, [&](auto v, size_t i) {
+        using V = decltype(v);
+        if constexpr (std::is_same_v<V, T>) {  // single samples
+            const T none = 0, all = T(~T{});
+            median_of_columns<V>(lo, mid, hi, k, i, out, alpha ? (i % k == k - 1 ? &all : &none) : nullptr);
+        } else {
+            median_of_columns<V>(lo, mid, hi, k, i, out, alpha ? &keep : nullptr);
+        }
+    });
 }
 
 // Samples above the depth (stray high bits in a container) count as the maximum, as when unpacking.
@@ -139,84 +148,38 @@ PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
     for (size_t i = 0; i < n; ++i) line[i] = std::min(line[i], max);
 }
 
-// The median in place on lines of T samples (see median3x3_bytes). A line holds `lanes` interleaved series
-// that are filtered each on its own: the colour channels of a pixel (alpha, the fourth, passes through), or
-// the Bayer columns of each parity. Bayer rows of each parity are a series of lines of their own as well.
+// The median in place on lines of T samples (see median3x3_bytes). A Bayer mosaic is two series of lines,
+// the rows of each parity, each line two series of samples; a colour image one series of lines, each line
+// one series per channel. Lines are read in place: line gy's results are written only after the columns of
+// line gy + 1 are sorted, the last read of the samples of line gy.
 template <class T>
 void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer, T max) {
     if (!width || !height) return;
-    const size_t lanes = bayer ? 2 : channels, ystep = bayer ? 2 : 1;
-    const size_t groups = bayer ? width / 2 : width;  // whole groups of `lanes` samples in a line
-    size_t lane_width[4] = {};
-    for (size_t j = 0; j < lanes; ++j) lane_width[j] = bayer ? (width - j + 1) / 2 : width;
-    if (lanes > 4 || (!bayer && filtered > lanes)) return;
-    if (bayer) filtered = width > 1 ? 2 : 1;
-    // Per lane three split lines rolling down the series (line r in ring[r % 3]) and a result line; two sets
-    // of sorted columns. Lanes are filtered one after the other, so one set serves them all and the lines of
-    // one step stay in the first-level cache.
-    const size_t n = lane_width[0] + 2;
-    std::vector<T> memory((lanes * 4 + 6) * n);
-    auto ring = [&](size_t lane, size_t r) { return memory.data() + (lane * 3 + r % 3) * n; };
-    auto result = [&](size_t lane) { return memory.data() + (lanes * 3 + lane) * n; };
+    const Line shape{width * channels, bayer ? 2 : channels};
+    const size_t ystep = bayer ? 2 : 1, m = shape.n + 2 * shape.k;
+    const bool alpha = filtered < channels;
+    // Two sets of sorted columns: those of line gy - 1 wait for line gy's to be sorted.
+    std::vector<T> memory(6 * m);
     T* columns[2][3];
-    for (size_t k = 0; k < 2; ++k)
-        for (size_t m = 0; m < 3; ++m) columns[k][m] = memory.data() + (lanes * 4 + k * 3 + m) * n;
-
+    for (size_t j = 0; j < 2; ++j)
+        for (size_t c = 0; c < 3; ++c) columns[j][c] = memory.data() + (j * 3 + c) * m;
     for (size_t p = 0; p < ystep && p < height; ++p) {
         const size_t h = (height - p + ystep - 1) / ystep;
         auto line = [&](size_t gy) { return data + (p + gy * ystep) * pitch; };
+        auto source = [&](ptrdiff_t gy) { return line(reflect101(gy, h)); };
         // Each line is clamped before its first read: line 0 first, line gy + 1 at step gy.
         auto clamp = [&](size_t gy) {
-            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), width * channels, max);
+            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), shape.n, max);
         };
-        auto split = [&](size_t gy) {
-            T* l[4] = {ring(0, gy), ring(1, gy), lanes > 2 ? ring(2, gy) : nullptr, lanes > 3 ? ring(3, gy) : nullptr};
-            switch (lanes) {
-            case 2: split_line<T, 2>(line(gy), groups, l[0], l[1], nullptr, nullptr); break;
-            case 3: split_line<T, 3>(line(gy), groups, l[0], l[1], l[2], nullptr); break;
-            case 4: split_line<T, 4>(line(gy), groups, l[0], l[1], l[2], l[3]); break;
-            }
-            if (groups < lane_width[0]) l[0][groups] = line(gy)[groups * lanes];  // odd Bayer width
-        };
-        auto source = [&](size_t j, ptrdiff_t gy) {
-            const size_t r = reflect101(gy, h);
-            return lanes == 1 ? line(r) : ring(j, r);
-        };
-        auto join = [&](size_t gy) {
-            const T* l[4];
-            for (size_t j = 0; j < lanes; ++j) l[j] = j < filtered ? result(j) : ring(j, gy);
-            switch (lanes) {
-            case 2: join_line<T, 2>(line(gy), groups, l[0], l[1], nullptr, nullptr); break;
-            case 3: join_line<T, 3>(line(gy), groups, l[0], l[1], l[2], nullptr); break;
-            case 4: join_line<T, 4>(line(gy), groups, l[0], l[1], l[2], l[3]); break;
-            }
-            if (groups < lane_width[0]) line(gy)[groups * lanes] = l[0][groups];
-        };
-        if (lanes == 1) {
-            // Line gy's results are written only after the columns of line gy + 1 are sorted, the last read of
-            // the samples of line gy: single-lane lines are read in place, without a copy.
-            clamp(0);
-            for (size_t gy = 0; gy < h; ++gy) {
-                if (gy + 1 < h) clamp(gy + 1);
-                sort_columns(source(0, ptrdiff_t(gy) - 1), source(0, ptrdiff_t(gy)), source(0, ptrdiff_t(gy) + 1),
-                             width, columns[gy & 1]);
-                if (gy > 0) median_row(columns[(gy - 1) & 1], width, line(gy - 1));
-            }
-            median_row(columns[(h - 1) & 1], width, line(h - 1));
-            continue;
-        }
         clamp(0);
-        split(0);
         for (size_t gy = 0; gy < h; ++gy) {
-            if (gy + 1 < h) clamp(gy + 1), split(gy + 1);
-            for (size_t j = 0; j < filtered; ++j) {
-                sort_columns(source(j, ptrdiff_t(gy) - 1), source(j, ptrdiff_t(gy)), source(j, ptrdiff_t(gy) + 1),
-                             lane_width[j], columns[0]);
-                median_row(columns[0], lane_width[j], result(j));
-            }
-            join(gy);
+            if (gy + 1 < h) clamp(gy + 1);
+            sort_columns(source(ptrdiff_t(gy) - 1), source(ptrdiff_t(gy)), source(ptrdiff_t(gy) + 1), shape,
+                         columns[gy & 1]);
+            if (gy > 0) median_row(columns[(gy - 1) & 1], shape, alpha, line(gy - 1));
         }
+        median_row(columns[(h - 1) & 1], shape, alpha, line(h - 1));
     }
 }
 
