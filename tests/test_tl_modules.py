@@ -292,3 +292,36 @@ def test_release_from_inside_a_callback(pk, ts, device):
     assert done.wait(5)
     with pytest.raises(ValueError):
         device.info
+
+
+def test_borrowed_views_in_callbacks(pk, ts, system):
+    """The wrapper a callback receives owns nothing: it opens nothing, and its release leaves it usable."""
+    system.update_interface_list()
+    device = system.get_interface(0).create_first_device()
+    seen = {}
+    done = threading.Event()
+
+    def on_system(record, data):
+        s = record.module
+        try:
+            s.create_first_device()
+            opened = "opened"
+        except pk.PyZtError as e:
+            opened = str(e)
+        seen["system"] = (type(s).__name__, s.info.tl_id, s.interface_count, s.vendor, opened)
+
+    def on_device(record, data):
+        d = record.module
+        d.release()
+        seen["device"] = (type(d).__name__, d.info.device_id, d.interface)
+        done.set()
+
+    system.register_callback(on_system)
+    device.register_callback(on_device)
+    ts.sim_fire(system, 0, -1001, "x", post=False)
+    ts.sim_fire(device, 2, -1001, "x", post=False)
+    assert done.wait(5)
+    assert seen == {"system": ("PyZtSystem", "PelkoraSim", 2, pk.EZtSystemVendor.Default, "NULL pointer dereferenced"),
+                    "device": ("PyZtDevice", "SIM-0001", None)}
+    assert device.info.device_id == "SIM-0001"          # the owner was not released by the view
+    device.release()
