@@ -403,3 +403,51 @@ def test_destruction_runs_an_overriding_release_and_reports_its_error(pk, monkey
         c.__exit__(None, None, None)
     del c
     assert len(seen) == 1 and seen[0][0] is RuntimeError and f"pelkora.pelkora.{cls}.__dealloc__" in str(seen[0][1:])
+
+
+# ---- every source kind to every destination --------------------------------------------------------------------
+
+DESTINATIONS = {  # name: (depth, layout)
+    "Mono8": (8, "mono"), "Mono10": (10, "mono"), "Mono12": (12, "mono"), "Mono16": (16, "mono"),
+    "RGB8": (8, "rgb"), "BGR8": (8, "bgr"), "RGBa8": (8, "rgba"), "BGRa8": (8, "bgra"), "RGB16": (16, "rgb"),
+    "BGR16": (16, "bgr"), "RGB8_Planar": (8, "planar"),
+}
+SOURCES = {  # name: (depth, kind, dtype, sample shape)
+    "Mono8": (8, "mono", np.uint8, ()), "Mono12": (12, "mono", np.uint16, ()), "Mono16": (16, "mono", np.uint16, ()),
+    "RGB8": (8, "rgb", np.uint8, (3,)), "BGR8": (8, "bgr", np.uint8, (3,)), "RGB16": (16, "rgb", np.uint16, (3,)),
+    "BayerRG8": (8, "bayer", np.uint8, ()), "BayerGB16": (16, "bayer", np.uint16, ()),
+}
+
+
+def reference(src, kind, depth, pattern, dst):
+    """The converter's steps in numpy: demosaic (nearest neighbour), colour model, depth shift, layout."""
+    a = src.astype(np.int64)
+    if kind == "bayer":
+        a = ref_nearest(src, pattern).astype(np.int64)
+    elif kind == "bgr":
+        a = a[..., ::-1]
+    dst_depth, layout = DESTINATIONS[dst]
+    if layout == "mono" and a.ndim == 3:
+        a = np.floor(a @ np.array([0.299, 0.587, 0.114]) + 0.5).astype(np.int64)
+    elif layout != "mono" and a.ndim == 2:
+        a = np.repeat(a[..., None], 3, 2)
+    a = a << (dst_depth - depth) if dst_depth >= depth else a >> (depth - dst_depth)
+    if layout in ("bgr", "bgra"):
+        a = a[..., ::-1]
+    if layout in ("rgba", "bgra"):
+        a = np.dstack([a, np.full(a.shape[:2], 2**dst_depth - 1)])
+    if layout == "planar":
+        a = np.moveaxis(a, 2, 0)
+    return a.astype(np.uint8 if dst_depth == 8 else np.uint16)
+
+
+@pytest.mark.parametrize("dst", DESTINATIONS)
+@pytest.mark.parametrize("src_name", SOURCES)
+def test_every_source_kind_to_every_destination(pk, pfc, PF, src_name, dst):
+    depth, kind, dtype, sample = SOURCES[src_name]
+    src = RNG.integers(0, 2**depth, (4, 6) + sample, dtype=np.int64).astype(dtype)
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = getattr(PF, dst), 1
+    out = pfc.convert(image(pk, src, src_name))
+    expected = reference(src, kind, depth, src_name[5:7], dst)
+    got = np.frombuffer(out.get_image_data(), expected.dtype).reshape(expected.shape)
+    assert out.pixel_format is getattr(PF, dst) and (got == expected).all()
