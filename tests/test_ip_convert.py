@@ -247,12 +247,25 @@ def ref_nearest(raw, pattern):
     return out
 
 
+def ref_nearest2(raw, pattern):
+    # The 2 x 2 window whose top-left is the pixel (mirrored past the last row and column); green of its own row.
+    padded = np.pad(raw, ((0, 1), (0, 1)), mode="reflect")
+    colour = bayer_planes(np.pad(raw, ((0, 2), (0, 2))), pattern)[:padded.shape[0], :padded.shape[1]]
+    h, w = raw.shape
+    out = np.zeros((h, w, 3), raw.dtype)
+    for y in range(h):
+        for x in range(w):
+            win, kinds = padded[y:y + 2, x:x + 2], colour[y:y + 2, x:x + 2]
+            out[y, x] = win[kinds == 0][0], win[0][kinds[0] == 1][0], win[kinds == 2][0]
+    return out
+
+
 def ref_mono(raw, pattern):
     return np.repeat(raw[..., None], 3, axis=2)
 
 
 @pytest.mark.parametrize("fmt", PF_NAMES)
-@pytest.mark.parametrize("method, reference", [(0, ref_off), (1, ref_nearest), (6, ref_mono)])
+@pytest.mark.parametrize("method, reference", [(0, ref_off), (1, ref_nearest), (2, ref_nearest2), (6, ref_mono)])
 @pytest.mark.parametrize("size", [(6, 8), (12, 16)])
 def test_bayer_methods_against_numpy(pk, pfc, PF, fmt, method, reference, size):
     raw = RNG.integers(0, 256, size, dtype=np.uint8)
@@ -267,12 +280,15 @@ OPENCV = {"BayerRG8": cv2.COLOR_BayerBG2RGB, "BayerGR8": cv2.COLOR_BayerGB2RGB, 
 
 
 @pytest.mark.parametrize("fmt", PF_NAMES)
-def test_bilinear_equals_opencv_inside_the_border(pk, pfc, PF, fmt):
+def test_bilinear_equals_opencv_with_mirrored_borders(pk, pfc, PF, fmt):
     raw = RNG.integers(0, 256, (16, 24), dtype=np.uint8)
     pfc.destination_pixel_format, pfc.bayer_interpolation_method = PF.RGB8, pk.EZtBayerInterpolationMethod.BiLinear
     ours = pixels(pfc.convert(image(pk, raw, fmt)), channels=3)
     theirs = cv2.cvtColor(raw, OPENCV[fmt])
     assert (ours[2:-2, 2:-2] == theirs[2:-2, 2:-2]).all()
+    # At the border the mosaic is mirrored about the edge pixel (reflect-101), which keeps each site's colour.
+    theirs = cv2.cvtColor(np.pad(raw, 2, mode="reflect"), OPENCV[fmt])[2:-2, 2:-2]
+    assert (ours == theirs).all()
 
 
 @pytest.mark.parametrize("method", [1, 2, 3, 4, 5, 7])
@@ -294,7 +310,8 @@ def test_bilinear_methods_are_exact_on_linear_ramps(pk, pfc, PF, method):
 
 
 def luma(rgb):
-    return np.floor(rgb @ np.array([0.299, 0.587, 0.114]) + 0.5).astype(int)
+    """0.299 R + 0.587 G + 0.114 B rounded half up, in exact integer arithmetic."""
+    return (rgb.astype(np.int64) @ np.array([299, 587, 114]) + 500) // 1000
 
 
 @pytest.mark.parametrize("src_fmt, make, dst_fmt, dtype, channels, reference", [
@@ -428,7 +445,7 @@ def reference(src, kind, depth, pattern, dst):
         a = a[..., ::-1]
     dst_depth, layout = DESTINATIONS[dst]
     if layout == "mono" and a.ndim == 3:
-        a = np.floor(a @ np.array([0.299, 0.587, 0.114]) + 0.5).astype(np.int64)
+        a = luma(a)
     elif layout != "mono" and a.ndim == 2:
         a = np.repeat(a[..., None], 3, 2)
     a = a << (dst_depth - depth) if dst_depth >= depth else a >> (depth - dst_depth)
