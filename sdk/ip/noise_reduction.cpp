@@ -15,8 +15,9 @@ namespace {
 
 // The median of integer samples on image lines is a fixed network of minima and maxima, the same for every
 // column, so it runs on many columns at once: 32 bytes a step (32 8-bit or 16 16-bit samples), one AVX2
-// instruction or two SSE2 ones (pminub/pmaxub, pminuw/pmaxuw) per operation, NEON on Arm. The same templates
-// run one sample at a time where a row is narrower than a step.
+// instruction or two SSE2 ones per operation (pminub/pmaxub; 16-bit minima, an SSE4.1 instruction, are built
+// from saturating subtraction before it), NEON on Arm. The same templates run one sample at a time where a
+// line is shorter than a step.
 #if defined(__GNUC__)
 // Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
 // between the baseline and the AVX2 build of a row kernel.
