@@ -260,12 +260,68 @@ def ref_nearest2(raw, pattern):
     return out
 
 
+# Malvar-He-Cutler 5 x 5 kernels, in eighths: green at red or blue; red or blue at a green site with that colour
+# left and right (its transpose: above and below); red at blue and blue at red.
+MHC_G = np.array([[0, 0, -1, 0, 0], [0, 0, 2, 0, 0], [-1, 2, 4, 2, -1], [0, 0, 2, 0, 0], [0, 0, -1, 0, 0]])
+MHC_ROW = np.array([[0, 0, .5, 0, 0], [0, -1, 0, -1, 0], [-1, 4, 5, 4, -1], [0, -1, 0, -1, 0], [0, 0, .5, 0, 0]])
+MHC_DIAG = np.array([[0, 0, -1.5, 0, 0], [0, 2, 0, 2, 0], [-1.5, 0, 6, 0, -1.5], [0, 2, 0, 2, 0], [0, 0, -1.5, 0, 0]])
+
+
+def ref_mhc(raw, pattern):
+    from scipy.ndimage import correlate
+    f = raw.astype(float)
+    g, row, col, diag = (correlate(f, k, mode="mirror") / 8 for k in (MHC_G, MHC_ROW, MHC_ROW.T, MHC_DIAG))
+    colour = bayer_planes(raw, pattern)
+    red_row = (colour == 0).any(axis=1)[:, None]
+    green = colour == 1
+    r = np.where(colour == 0, f, np.where(green, np.where(red_row, row, col), diag))
+    b = np.where(colour == 2, f, np.where(green, np.where(red_row, col, row), diag))
+    out = np.stack([r, np.where(green, f, g), b], -1)
+    return np.clip(np.sign(out) * np.floor(np.abs(out) + 0.5), 0, 255).astype(raw.dtype)
+
+
+def keys(t, a=-0.5):
+    t = np.abs(t)
+    return np.where(t <= 1, (a + 2) * t**3 - (a + 3) * t**2 + 1, np.where(t < 2, a * (t**3 - 5 * t**2 + 8 * t - 4), 0))
+
+
+def mirror(p, n):
+    """A position mirrored into [0, n) about the first and last pixel (reflect-101)."""
+    period = 2 * (n - 1)
+    p %= period
+    return p if p < n else period - p
+
+
+def cubic_plane(raw, y0, x0):
+    # Keys cubic upsampling of the sub-grid at (y0 + 2i, x0 + 2j), mirrored at the mosaic's borders.
+    h, w = raw.shape
+    out = np.zeros((h, w))
+    for y in range(h):
+        for x in range(w):
+            u, v = (y - y0) / 2, (x - x0) / 2
+            iu, iv = int(np.floor(u)), int(np.floor(v))
+            rows = [mirror(y0 + 2 * (iu + d), h) for d in range(-1, 3)]
+            cols = [mirror(x0 + 2 * (iv + d), w) for d in range(-1, 3)]
+            wy, wx = keys(u - (iu + np.arange(-1, 3))), keys(v - (iv + np.arange(-1, 3)))
+            out[y, x] = wy @ raw[np.ix_(rows, cols)].astype(float) @ wx
+    return out
+
+
+def ref_bicubic(raw, pattern):
+    tile = bayer_planes(np.zeros((2, 2)), pattern)
+    at = {c: list(zip(*np.nonzero(tile == c))) for c in range(3)}
+    r, b = (cubic_plane(raw, *at[c][0]) for c in (0, 2))
+    g = (cubic_plane(raw, *at[1][0]) + cubic_plane(raw, *at[1][1])) / 2  # the mean of both greens' estimates
+    return np.clip(np.floor(np.stack([r, g, b], -1) + 0.5), 0, 255).astype(raw.dtype)
+
+
 def ref_mono(raw, pattern):
     return np.repeat(raw[..., None], 3, axis=2)
 
 
 @pytest.mark.parametrize("fmt", PF_NAMES)
-@pytest.mark.parametrize("method, reference", [(0, ref_off), (1, ref_nearest), (2, ref_nearest2), (6, ref_mono)])
+@pytest.mark.parametrize("method, reference", [(0, ref_off), (1, ref_nearest), (2, ref_nearest2), (4, ref_mhc),
+                                                (5, ref_bicubic), (6, ref_mono)])
 @pytest.mark.parametrize("size", [(6, 8), (12, 16)])
 def test_bayer_methods_against_numpy(pk, pfc, PF, fmt, method, reference, size):
     raw = RNG.integers(0, 256, size, dtype=np.uint8)
