@@ -268,13 +268,14 @@ public:
     // and packing it back would cost several times the median itself. Everything else, and every refusal,
     // takes the shared path.
     void Filter(Tarvo::IZtImage* image) override {
+        // One call spans both paths: a Release in between must not free the filter before the shared path runs.
+        Call call(*this, "Filter");
         if (!filter_lines(image)) FilterCore::Filter(image);
     }
 
 private:
     bool filter_lines(Tarvo::IZtImage* image) {
         if (!image) return false;
-        Call call(*this, "Filter");
         const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
         const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
         const uint8_t cls = format_class(pf);
