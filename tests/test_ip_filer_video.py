@@ -88,6 +88,10 @@ def test_arguments(pk, vf, tmp_path):
 def test_callback_registration_through_the_filer(pk, vf):
     handler = Events()
     assert vf.get_registered_callbacks() == []
+    only = vf.register_callback(handler)
+    vf.deregister_callback(only)
+    with pytest.raises(IndexError):  # also when it was the last record of any video filer
+        vf.deregister_callback(only)
     cb, other = vf.register_callback(handler), vf.register_callback(handler, "data")
     assert vf.get_registered_callbacks() == [cb, other]
     vf.deregister_callback(cb)
