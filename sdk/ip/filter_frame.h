@@ -112,8 +112,9 @@ std::array<double, 3> grey_world_ratios(const Frame& f);   // R, G, B
 
 void median3x3(Frame& f);
 // The same median in place on 8-bit image lines (`pitch` bytes apart), without sample planes: `channels`
-// samples a pixel of which the first `filtered` are filtered each on its own (alpha, last, is not), a Bayer
-// mosaic on each of its four sub-grids. Gives exactly what median3x3 gives on the frame of those samples.
+// samples a pixel, each filtered on its own, `filtered` of them (all, or 3 of 4: alpha, the fourth, keeps its
+// value); a Bayer mosaic (one channel) on each of its four sub-grids. Gives exactly what median3x3 gives on
+// the frame of those samples.
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer);
 // The same on 16-bit samples (`pitch` in samples), every sample above `max` first taken as `max`, as unpacking

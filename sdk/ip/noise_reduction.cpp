@@ -131,7 +131,8 @@ PELKORA_ROW_KERNEL void median_row(T* const* sorted, Line line, bool alpha, T* o
     const size_t k = line.k;
     const T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
     Vector<T> keep{};
-    for (size_t j = k - 1; j < sizeof(keep) / sizeof(T); j += k) keep[j] = T(~T{});
+    if constexpr (sizeof(keep) > sizeof(T))
+        for (size_t j = k - 1; j < sizeof(keep) / sizeof(T); j += k) keep[j] = T(~T{});
     over<T>(line.n, [&](auto v, size_t i) {
         using V = decltype(v);
         if constexpr (std::is_same_v<V, T>) {  // single samples
@@ -156,7 +157,7 @@ PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
 template <class T>
 void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer, T max) {
-    if (!width || !height) return;
+    if (!width || !height || !channels) return;
     const Line shape{width * channels, bayer ? 2 : channels};
     const size_t ystep = bayer ? 2 : 1, m = shape.n + 2 * shape.k;
     const bool alpha = filtered < channels;
