@@ -26,6 +26,14 @@ int bind_filers(PyObject* ns);            // filer.cpp
 int bind_still_image_filer(PyObject* ns);
 int bind_video_filer(PyObject* ns);
 extern const MethodDef kCreateConverterDef, kCreateFilerDef;
+int bind_filter_frame(PyObject* ns);  // filter_frame.cpp and one file per filter family
+int bind_adjustment_filters(PyObject* ns);
+int bind_sn_measurement(PyObject* ns);
+int bind_graph_data(PyObject* ns);
+int bind_image_averaging(PyObject* ns);
+int bind_defective_pixel(PyObject* ns);
+int bind_level_adjustment(PyObject* ns);
+extern const MethodDef kCreateFilterDef, kGetFilterInfoDef;
 }  // namespace ip
 
 namespace ip {
@@ -45,6 +53,13 @@ constexpr const ClassSpec* kClassList[] = {
 constexpr Statement kClassBody[] = {
     document_result_getitem,                                                   // a slot's docstring
     bind_converters,
+    bind_filter_frame,  // the filters, in binding order
+    bind_adjustment_filters,
+    bind_sn_measurement,
+    bind_graph_data,
+    bind_image_averaging,
+    bind_defective_pixel,
+    bind_level_adjustment,
     bind_filers,
     bind_still_image_filer,
     bind_video_filer,
@@ -52,6 +67,8 @@ constexpr Statement kClassBody[] = {
 };
 const MethodDef kClassFunctions[] = {
     kCreateConverterDef,
+    kCreateFilterDef,
+    kGetFilterInfoDef,
     kCreateFilerDef,
     unpickler<kPyZtSNMeasurementResultItemSpec>("__pyx_unpickle_PyZtSNMeasurementResultItem"),
 };

@@ -1,5 +1,8 @@
 // sn_measurement_records.cpp — the signal-to-noise measurement result and its per-component items.
-// An item is a plain copy of the library's figures, so it can outlive the filter and be pickled.
+// An item is a plain copy of the library's figures, so it can outlive the filter and be pickled. The
+// result is a view of the filter's result object and carries the filter's cell: once the filter is
+// released (or destroyed) the result raises the bare ValueError instead of reading freed memory.
+#include "Tarvo/ip/filter_frame.h"
 #include "core/pickling.h"
 #include "core/ref.h"
 #include "core/shell.h"
@@ -76,9 +79,58 @@ const PickleSpec kItemPickle{
     "frame_standard_deviation, pixel_count, temporal_standard_deviation))",
     item_state, item_restore, no_object_field};
 
-// The result is a view: until the measurement filter hands one out its pointer is empty.
-PyObject* result_item(PyObject*, PyObject*) { return raise_null(); }
-PyObject* result_sq_item(PyObject* self, Py_ssize_t) { return result_item(self, nullptr); }
+struct ResultObj : ObjectBase {
+    const Tarvo::IZtSNMeasurementResult* result = nullptr;  // borrowed from the filter
+    Cell cell;                                              // the filter's
+};
+
+const Tarvo::IZtSNMeasurementResult* live_result(PyObject* self) {
+    auto* o = as<ResultObj>(self);
+    return genapi::live(o->result, o->cell);
+}
+
+PyObject* component_count(PyObject* self) {
+    const Tarvo::IZtSNMeasurementResult* r = live_result(self);
+    if (!r) return nullptr;
+    return guarded([&] { return PyLong_FromUnsignedLongLong(r->GetComponentCount()); });
+}
+
+PyObject* result_item(PyObject* self, PyObject* key) {
+    const Tarvo::IZtSNMeasurementResult* r = live_result(self);
+    unsigned long long index;
+    if (!r || !to_uint64(key, "size_t", index, UINT64_MAX)) return nullptr;
+    ItemObj v;
+    bool past_end = false;
+    if (!guarded([&] {
+            // The end of the components ends an iteration over the result, as a sequence's end does.
+            if (index >= r->GetComponentCount()) return past_end = true;
+            r->GetResult(index, v.pixel_component, v.pixel_count, v.average, v.temporal_standard_deviation,
+                         v.frame_standard_deviation);
+            return true;
+        }, false))
+        return nullptr;
+    if (past_end) return PyErr_SetString(PyExc_IndexError, "component index out of range"), nullptr;
+    PyTypeObject* t = initialised_class("PyZtSNMeasurementResultItem");
+    PyObject* item = t ? t->tp_new(t, startup().empty_tuple, nullptr) : nullptr;  // no constructor call
+    if (!item) return nullptr;
+    auto* i = as<ItemObj>(item);
+    i->pixel_component = v.pixel_component;
+    i->pixel_count = v.pixel_count;
+    i->average = v.average;
+    i->temporal_standard_deviation = v.temporal_standard_deviation;
+    i->frame_standard_deviation = v.frame_standard_deviation;
+    return item;
+}
+PyObject* result_sq_item(PyObject* self, Py_ssize_t k) {
+    Ref key = Ref::steal(PyLong_FromSsize_t(k));
+    return key ? result_item(self, key.get()) : nullptr;
+}
+
+constexpr PropDef kResultProps[] = {
+    {"component_count", component_count, nullptr,
+     "PyZtSNMeasurementResult.component_count: int\n\n        Property: Count of the pixel components.\n\n"
+     "        :getter: Returns the value.\n        :rtype: int\n        "},
+};
 
 const PyType_Slot kResultSlots[] = {
     {Py_mp_subscript, reinterpret_cast<void*>(result_item)},
@@ -90,8 +142,18 @@ constexpr const char* kResultOps[] = {"_null"};
 
 extern const ClassSpec kPyZtSNMeasurementResultItemSpec{"PyZtSNMeasurementResultItem", nullptr, hooks<ItemObj>(),
                                                         nullptr, kItemProps, {}, {}, &kItemPickle};
-extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<PlainObj>(), nullptr,
-                                                    {}, kResultSlots, kResultOps};
+extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<ResultObj>(),
+                                                    "\n    Result of SN Measurement.\n    ", kResultProps,
+                                                    kResultSlots, kResultOps};
+
+PyObject* ip::new_sn_result(const Tarvo::IZtSNMeasurementResult* result, const Cell& cell) {
+    PyTypeObject* t = initialised_class("PyZtSNMeasurementResult");
+    PyObject* r = t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
+    if (!r) return nullptr;
+    as<ResultObj>(r)->result = result;
+    as<ResultObj>(r)->cell = cell;
+    return r;
+}
 
 // The result's item access is a slot, so its docstring is the interpreter's generic one unless replaced.
 int document_result_getitem(PyObject*) {
