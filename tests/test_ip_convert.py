@@ -524,3 +524,36 @@ def test_every_source_kind_to_every_destination(pk, pfc, PF, src_name, dst):
     expected = reference(src, kind, depth, src_name[5:7], dst)
     got = np.frombuffer(out.get_image_data(), expected.dtype).reshape(expected.shape)
     assert out.pixel_format is getattr(PF, dst) and (got == expected).all()
+
+
+def test_release_while_other_threads_use_the_node_map_and_settings(pk):
+    # Node-map calls run without the interpreter lock with the converter's cell pinned: a release meanwhile makes
+    # every later use the bare ValueError and gives the converter back after the calls in progress have left.
+    import threading
+    for _ in range(20):
+        c = pk.create_converter(0)
+        gamma = c.nodemap.get_node("GammaValue").get()
+        errors, go = [], threading.Event()
+
+        def use():
+            go.wait()
+            for k in range(200):
+                try:
+                    gamma.value = 1.0 + (k % 5) / 10
+                    c.gamma_value
+                except ValueError:
+                    return
+                except Exception as e:  # anything else is a fault
+                    errors.append(e)
+                    return
+
+        threads = [threading.Thread(target=use) for _ in range(3)]
+        for t in threads:
+            t.start()
+        go.set()
+        c.release()
+        for t in threads:
+            t.join(10)
+        assert not errors and not any(t.is_alive() for t in threads)
+        with pytest.raises(ValueError):
+            gamma.value
