@@ -452,3 +452,34 @@ def test_points_read_from_a_snapshot(pk, make):
     f.set_level_adjustment_correction_points(pk.EZtPixelComponent.Mono, points)
     got = f.get_level_adjustment_correction_points(pk.EZtPixelComponent.Mono)
     assert [(p.input, p.output) for p in got] == [(0.0, 0.0), (1.0, 1.0)]
+
+
+# ---- views of a filter that is destroyed without release -------------------------------------------------------
+
+def _sn_result(pk, f):
+    f.frame_count = 1
+    f.apply_filter(image(pk, np.full((2, 4), 1, np.uint8), "Mono8"))
+    return f.retrieve_measurement_result(100, 0), lambda r: r.component_count
+
+
+def _graph(pk, f):
+    f.apply_filter(image(pk, np.full((2, 4), 1, np.uint8), "Mono8"))
+    return f.get_list().get_data_at(0), lambda g: g.count
+
+
+@pytest.mark.parametrize("name, view", [
+    ("GammaCorrection", lambda pk, f: (f.info, lambda i: i.filter_name)),
+    ("GammaCorrection", lambda pk, f: (f.nodemap, lambda nm: nm.get_node("GammaValue"))),
+    ("SNMeasurement", _sn_result),
+    ("GraphData", lambda pk, f: (f.get_list(), lambda lst: lst.count)),
+    ("GraphData", _graph),
+])
+def test_views_of_a_destroyed_filter_refuse_use(pk, name, view):
+    # Why: views keep no reference to their filter; once it is gone they must fail, not read freed memory.
+    f = pk.create_filter(getattr(pk.EZtFilterType, name))
+    v, use = view(pk, f)
+    use(v)
+    del f
+    gc.collect()
+    with pytest.raises(ValueError):
+        use(v)

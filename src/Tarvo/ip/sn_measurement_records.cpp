@@ -140,8 +140,26 @@ constexpr const char* kResultOps[] = {"_null"};
 
 }  // namespace
 
+// The item's docstring: a grid table of its attributes.
+constexpr const char* kItemDoc =
+    "\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    | Read only Class to provide SN measurement result item                                             |\n"
+    "    +=============================+===================+=================================================+\n"
+    "    | pixel_component             | EZtPixelComponent | Pixel component                                 |\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    | pixel_count                 | int               | Number of pixels measured                       |\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    | average                     | float             | Average pixel value                             |\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    | temporal_standard_deviation | float             | Temporal standard deviation (all pixel average) |\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    | frame_standard_deviation    | float             | Frame standard deviation (each frame average)   |\n"
+    "    +-----------------------------+-------------------+-------------------------------------------------+\n"
+    "    ";
+
 extern const ClassSpec kPyZtSNMeasurementResultItemSpec{"PyZtSNMeasurementResultItem", nullptr, hooks<ItemObj>(),
-                                                        nullptr, kItemProps, {}, {}, &kItemPickle};
+                                                        kItemDoc, kItemProps, {}, {}, &kItemPickle};
 extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<ResultObj>(),
                                                     "\n    Result of SN Measurement.\n    ", kResultProps,
                                                     kResultSlots, kResultOps};
