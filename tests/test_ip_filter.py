@@ -284,24 +284,31 @@ def test_chroma_suppression_values(pk, make):
 
 # ---- support table -------------------------------------------------------------------------------------------------
 
-FORMATS = ["Mono8", "Mono10", "Mono12", "Mono16", "Mono10p", "BayerRG8", "BayerGB12", "BayerBG16", "RGB8", "BGR8",
-           "RGBa8", "BGRa16", "RGB12", "YCbCr422_8", "BGR10p"]
+@pytest.fixture(scope="module")
+def formats(pk):
+    """Every pixel format of which an image can be made (8 x 2 pixels)."""
+    made = []
+    for pf in pk.EZtPixelFormatNamingConvention:
+        try:
+            made.append(pk.PyZtImage.create_buffer(8, 2, pf, pk.EZtMemoryInitialization.FilledWith0))
+        except (pk.PyZtError, ValueError):  # a format without a fixed size (Unknown, ...) has no image
+            pass
+    return made
 
 
 @pytest.mark.parametrize("name", FILTER_CLASSES)
-def test_support_table_agrees_with_apply_filter(pk, make, name):
+def test_support_table_agrees_with_apply_filter(pk, name, formats):
     info = pk.get_filter_info(getattr(pk.EZtFilterType, name))
-    for fmt in FORMATS:
-        pf = getattr(pk.EZtPixelFormatNamingConvention, fmt)
-        img = pk.PyZtImage.create_buffer(4, 2, pf, pk.EZtMemoryInitialization.FilledWith0)
-        f = make(name)
-        try:
-            f.apply_filter(img)
-            works = True
-        except pk.PyZtError as e:
-            assert "not supported" in str(e)
-            works = False
-        assert works == info.is_supported(pf), fmt
+    assert len(formats) > 150
+    for img in formats:
+        with pk.create_filter(getattr(pk.EZtFilterType, name)) as f:
+            try:
+                f.apply_filter(img)
+                works = True
+            except pk.PyZtError as e:
+                assert "not supported" in str(e)
+                works = False
+        assert works == info.is_supported(img.pixel_format), img.pixel_format.name
 
 
 # ---- numeric references of the adjustment filters ------------------------------------------------------------------
