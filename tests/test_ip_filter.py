@@ -349,10 +349,9 @@ def test_median_noise_reduction_against_scipy(pk, make, fmt, bits):
     assert np.array_equal(pixels(img, a.dtype), expect)
 
 
-def test_dark_frame_subtraction_and_flat_field(pk, make):
+def test_dark_frame_subtraction(pk, make):
     dark = RNG.integers(0, 20, (6, 8)).astype(np.uint8)
-    flat = RNG.integers(100, 200, (6, 8)).astype(np.uint8)
-    a = RNG.integers(20, 256, (6, 8)).astype(np.uint8)
+    a = RNG.integers(0, 256, (6, 8)).astype(np.uint8)
     nr = make("NoiseReduction")
     nr.is_calibration_enabled = True
     nr.apply_filter(image(pk, dark, "Mono8"))
@@ -360,14 +359,25 @@ def test_dark_frame_subtraction_and_flat_field(pk, make):
     nr.noise_reduction_mode = pk.EZtNoiseReductionMode.SubtractingLightShieldingImage
     img = nr.apply_filter(image(pk, a, "Mono8"))
     assert np.array_equal(pixels(img), np.clip(a.astype(int) - dark, 0, 255))
+
+
+@pytest.mark.parametrize("mode, target", [("Multiplication", 150), ("Addition", 150), ("Multiplication", 0)])
+def test_flat_field_against_numpy(pk, make, mode, target):
+    flats = [RNG.integers(100, 200, (6, 8)).astype(np.uint8) for _ in range(2)]
+    a = RNG.integers(0, 256, (6, 8)).astype(np.uint8)
     ff = make("FlatFieldCorrection")
     ff.is_calibration_enabled = True
-    ff.apply_filter(image(pk, flat, "Mono8"))
+    for flat in flats:  # the flat frame is their mean
+        ff.apply_filter(image(pk, flat, "Mono8"))
     ff.is_calibration_enabled = False
-    ff.flat_field_correction_mode = pk.EZtFlatFieldCorrectionMode.Multiplication
-    ff.calibration_target_value = 150
+    ff.flat_field_correction_mode = getattr(pk.EZtFlatFieldCorrectionMode, mode)
+    ff.calibration_target_value = target
     img = ff.apply_filter(image(pk, a, "Mono8"))
-    assert np.array_equal(pixels(img), clamp(a.astype(float) * 150 / flat, 8))
+    f = np.mean(flats, axis=0)
+    t = target or f.mean()
+    a = a.astype(float)
+    expect = a * t / f if mode == "Multiplication" else a + (t - f)
+    assert np.array_equal(pixels(img), clamp(expect, 8))
 
 
 def test_edge_enhancement_against_box_filter(pk, make):
@@ -405,6 +415,17 @@ def test_balance_ratio_and_colour_matrix_on_rgb(pk, make):
     img = ct.apply_filter(image(pk, a, "RGB8", width=8))
     expect = clamp(a @ m[:, :3].T + m[:, 3], 8)
     assert np.array_equal(pixels(img, np.uint8, 3), expect)
+
+
+def test_balance_ratio_on_bayer_sites(pk, make):
+    a = frame(8)
+    f = make("BalanceRatio")
+    S = pk.EZtBalanceRatioSelector
+    for sel, ratio in [(S.Red, 1.25), (S.Green, 0.5), (S.Blue, 2.0)]:
+        f.set_balance_ratio(sel, ratio)
+    img = f.apply_filter(image(pk, a, "BayerRG8"))
+    gains = np.array([[1.25, 0.5], [0.5, 2.0]])  # R G / G B
+    assert np.array_equal(pixels(img), clamp(a * np.tile(gains, (3, 4)), 8))
 
 
 def test_chroma_suppression_greys_dark_pixels(pk, make):
