@@ -66,9 +66,8 @@ constexpr PropDef kColorProps[] = {
          IZtColorTransformationFilter, GetHueCorrection, SetHueCorrection),
     {"saturation_correction", get_value<&IZtColorTransformationFilter::GetSaturationCorrection>,
      set_value<&IZtColorTransformationFilter::SetSaturationCorrection>,
-     "PyZtColorTransformationFilter.saturation_correction: float\n\n        Property: Saturation correction.\n\n"
-     "        :getter: Returns the value.\n        :setter: Sets the value (-180.0 ~ 180.0).\n        :type: float\n"
-     "        "},
+     PELKORA_FILTER_RW_DOC("PyZtColorTransformationFilter", "saturation_correction", "float", "Saturation correction.",
+                           "Sets the value (-180.0 ~ 180.0).")},
 };
 constexpr Param kSelectorParam[] = {{"selector"}};
 constexpr Param kColorSetParams[] = {{"selector"}, {"value", Conv::Double, {}, "double"}};
