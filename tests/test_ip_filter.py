@@ -2,6 +2,8 @@
 setting conversions, the support table against apply_filter, and the seven adjustment filters against
 numpy and scipy references on small seeded frames."""
 import gc
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -182,6 +184,30 @@ def test_apply_filter_refuses_images_without_memory(pk, make, which):
     with pytest.raises(ValueError) as e:
         f.apply_filter(img)
     assert str(e.value) == ""
+
+
+def test_release_from_another_thread_while_filtering(pk):
+    # Why: a release during a filtering call must wait for that call to leave, never free the filter under it.
+    big = image(pk, RNG.integers(0, 256, (512, 512), np.uint8), "Mono8")
+    for _ in range(5):
+        f = pk.create_filter(pk.EZtFilterType.NoiseReduction)
+        f.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
+        stop = threading.Event()
+
+        def work():
+            while not stop.is_set():
+                try:
+                    f.apply_filter(big)
+                except ValueError:
+                    return  # released meanwhile
+        t = threading.Thread(target=work)
+        t.start()
+        time.sleep(0.01)
+        f.release()
+        stop.set()
+        t.join()
+        with pytest.raises(ValueError):
+            f.apply_filter(big)
 
 
 def test_copy_settings_between_filters(pk, make):
