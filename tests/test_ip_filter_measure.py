@@ -56,6 +56,24 @@ def test_sn_colour_components_and_region(pk, make):
         len(r)
 
 
+def test_sn_bayer_sites(pk, make):
+    f = make("SNMeasurement")
+    f.frame_count = 3
+    frames = [RNG.integers(0, 4096, (6, 8)).astype(np.uint16) for _ in range(3)]
+    for a in frames:
+        f.apply_filter(image(pk, a, "BayerRG12"))
+    r = f.retrieve_measurement_result(1000, 1)
+    stack = np.stack(frames).astype(float)
+    sites = {"R12": stack[:, 0::2, 0::2], "G12": np.concatenate([stack[:, 0::2, 1::2], stack[:, 1::2, 0::2]], axis=1),
+             "B12": stack[:, 1::2, 1::2]}
+    assert r.component_count == 3
+    for item in r:
+        s = sites[item.pixel_component.name]
+        assert item.pixel_count == s[0].size and item.average == pytest.approx(s.mean())
+        assert item.temporal_standard_deviation == pytest.approx(s.std(axis=0).mean())
+        assert item.frame_standard_deviation == pytest.approx(s.reshape(3, -1).std(axis=1).mean())
+
+
 def test_sn_constant_frames_have_no_deviation(pk, make):
     f = make("SNMeasurement")
     f.frame_count = 3
@@ -300,6 +318,22 @@ def test_planted_hot_and_dead_pixels_found_exactly(pk, make, area):
             reference = (window.sum() - a[y, x]) / (window.size - 1)
         assert p.evaluation_value == a[y, x] and p.reference_value == pytest.approx(reference)
         assert p.delta_ratio == pytest.approx((a[y, x] - reference) / 255)
+
+
+def test_planted_pixels_on_bayer_sites(pk, make):
+    a = np.full((8, 8), 60, np.uint8)
+    a[1::2, 1::2] = 120  # blue sites brighter: a per-site reference must not call them defective
+    planted = {(2, 2): 250, (3, 5): 10}  # a red site (x, y) and a blue one
+    for (x, y), v in planted.items():
+        a[y, x] = v
+    f = make("DefectivePixelDetection")
+    f.defective_pixel_detection_averaging_area = pk.EZtDefectivePixelDetectionAveragingArea.WholeImage
+    f.apply_filter(image(pk, a, "BayerRG8"))
+    found = {(p.pos_x, p.pos_y): p for p in f.get_detection_result().detected_pixels}
+    assert set(found) == set(planted)
+    for (x, y), p in found.items():
+        reference = a[y % 2::2, x % 2::2].astype(float).mean()
+        assert p.reference_value == pytest.approx(reference) and p.delta_ratio == pytest.approx((a[y, x] - reference) / 255)
 
 
 def test_detection_limit_and_results_are_copies(pk, make):
