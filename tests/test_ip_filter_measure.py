@@ -445,6 +445,34 @@ def test_automatic_range_adjustment(pk, make):
     assert np.array_equal(pixels(img), rnd((a.astype(float) - lo) * 255 / (hi - lo)))
 
 
+def test_histogram_equalization(pk, make):
+    a = RNG.integers(30, 90, (6, 8), np.uint8)
+    f = make("LevelAdjustment")
+    f.level_adjustment_mode = pk.EZtLevelAdjustmentMode.Auto_HistogramEqualization
+    img = f.apply_filter(image(pk, a, "Mono8"))
+    cdf = np.cumsum(np.bincount(a.ravel(), minlength=256))
+    cmin = cdf[a.min()]
+    assert np.array_equal(pixels(img), rnd((cdf[a] - cmin) / (a.size - cmin) * 255))
+
+
+def test_colour_curves_then_mono_curve(pk, make):
+    a = RNG.integers(0, 256, (4, 6, 3), np.uint8)
+    f = make("LevelAdjustment")
+    P, C = pk.PyZtLevelAdjustPointInfo, pk.EZtPixelComponent
+    curves = {"R": [(0, 0), (1, 0.5)], "G": [(0, 0.25), (1, 1)], "B": [(0, 1), (1, 0)], "Mono": [(0, 0), (0.5, 0.75), (1, 1)]}
+    for comp, pts in curves.items():
+        f.set_level_adjustment_correction_points(getattr(C, comp), [P(i, o) for i, o in pts])
+    f.level_adjustment_mode = pk.EZtLevelAdjustmentMode.Manual_Points
+    img = f.apply_filter(image(pk, a, "RGB8", width=6))
+
+    def table(pts):
+        x, y = np.array(pts, float).T
+        return np.clip(rnd(np.interp(np.arange(256) / 255, x, y) * 255), 0, 255).astype(int)
+    mono = table(curves["Mono"])
+    expect = np.stack([mono[table(curves[c])[a[..., k]]] for k, c in enumerate("RGB")], axis=2)
+    assert np.array_equal(pixels(img, np.uint8, 3), expect)
+
+
 def test_point_lists_and_values(pk, make):
     f = make("LevelAdjustment")
     P = pk.PyZtLevelAdjustPointInfo
