@@ -454,12 +454,17 @@ def test_balance_ratio_on_bayer_sites(pk, make):
     assert np.array_equal(pixels(img), clamp(a * np.tile(gains, (3, 4)), 8))
 
 
-def test_chroma_suppression_greys_dark_pixels(pk, make):
+@pytest.mark.parametrize("t_low, s_low, t_high, s_high", [(255, 255, 255, 0), (100, 128, 160, 64), (0, 0, 0, 255)])
+def test_chroma_suppression_against_numpy(pk, make, t_low, s_low, t_high, s_high):
     a = frame(8, (6, 8, 3))
     f = make("ChromaSuppression")
     P = pk.EZtChromaSuppressionPartSelector
-    f.set_threshold_value(P.LowLuminancePart, 255)   # every pixel is "dark"
-    f.set_suppression_value(P.LowLuminancePart, 255)  # k = 0: chroma removed
+    f.set_threshold_value(P.LowLuminancePart, t_low)
+    f.set_suppression_value(P.LowLuminancePart, s_low)
+    f.set_threshold_value(P.HighLuminancePart, t_high)
+    f.set_suppression_value(P.HighLuminancePart, s_high)
     img = f.apply_filter(image(pk, a, "RGB8", width=8))
     y = a @ np.array([0.299, 0.587, 0.114])
-    assert np.array_equal(pixels(img, np.uint8, 3), np.repeat(clamp(y, 8)[..., None], 3, axis=2))
+    y8 = rnd(y)
+    k = np.where(y8 <= t_low, 1 - s_low / 255, np.where(y8 >= t_high, 1 - s_high / 255, 1.0))[..., None]
+    assert np.array_equal(pixels(img, np.uint8, 3), clamp(y[..., None] + k * (a - y[..., None]), 8))
