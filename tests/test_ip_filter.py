@@ -358,21 +358,53 @@ def test_gamma_against_numpy(pk, make, fmt, bits, gamma):
     assert np.array_equal(got, expect)
 
 
-@pytest.mark.parametrize("fmt, bits", [("Mono8", 8), ("Mono12", 12), ("BayerGR8", 8)])
+def per_plane(a, fmt, fn):
+    """fn applied to each plane a neighbourhood filter works on: a Bayer image's same-colour sub-grids, a colour
+    image's channels, a mono image as it is."""
+    out = a.copy()
+    if fmt.startswith("Bayer"):
+        for y in range(2):
+            for x in range(2):
+                out[y::2, x::2] = fn(a[y::2, x::2])
+    elif a.ndim == 3:
+        for c in range(a.shape[2]):
+            out[..., c] = fn(a[..., c])
+    else:
+        out[:] = fn(a)
+    return out
+
+
+NEIGHBOURHOOD_CASES = [("Mono8", 8), ("Mono12", 12), ("BayerGR8", 8), ("BayerBG10", 10), ("RGB8", 8)]
+
+
+def sampled(pk, fmt, bits):
+    a = frame(bits, (6, 8, 3) if fmt.startswith("RGB") else (6, 8))
+    return a, image(pk, a, fmt, width=8)
+
+
+@pytest.mark.parametrize("fmt, bits", NEIGHBOURHOOD_CASES)
 def test_median_noise_reduction_against_scipy(pk, make, fmt, bits):
-    a = frame(bits)
-    img = image(pk, a, fmt)
+    a, img = sampled(pk, fmt, bits)
     f = make("NoiseReduction")
     f.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
     f.apply_filter(img)
-    if fmt.startswith("Bayer"):  # per same-colour sub-grid
-        expect = a.copy()
-        for y in range(2):
-            for x in range(2):
-                expect[y::2, x::2] = ndimage.median_filter(a[y::2, x::2], size=3, mode="mirror")
-    else:
-        expect = ndimage.median_filter(a, size=3, mode="mirror")
-    assert np.array_equal(pixels(img, a.dtype), expect)
+    expect = per_plane(a, fmt, lambda p: ndimage.median_filter(p, size=3, mode="mirror"))
+    assert np.array_equal(pixels(img, a.dtype, 3 if a.ndim == 3 else 1), expect)
+
+
+@pytest.mark.parametrize("fmt, bits", NEIGHBOURHOOD_CASES)
+def test_edge_enhancement_against_box_filter(pk, make, fmt, bits):
+    a, img = sampled(pk, fmt, bits)
+    f = make("EdgeEnhancement")
+    f.strength, f.threshold = 1.5, 4
+
+    def enhance(p):
+        q = np.pad(p.astype(np.int64), 1, mode="reflect")  # numpy's "reflect" is reflect-101
+        h, w = p.shape
+        d9 = 9 * p.astype(np.int64) - sum(q[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3))
+        return np.where(np.abs(d9) > 9 * 4, clamp(p + 1.5 * d9 / 9, bits), p)
+    f.apply_filter(img)
+    assert np.array_equal(pixels(img, a.dtype, 3 if a.ndim == 3 else 1), per_plane(a, fmt, enhance))
 
 
 def test_dark_frame_subtraction(pk, make):
@@ -404,19 +436,6 @@ def test_flat_field_against_numpy(pk, make, mode, target):
     a = a.astype(float)
     expect = a * t / f if mode == "Multiplication" else a + (t - f)
     assert np.array_equal(pixels(img), clamp(expect, 8))
-
-
-def test_edge_enhancement_against_box_filter(pk, make):
-    a = frame(8)
-    img = image(pk, a, "Mono8")
-    f = make("EdgeEnhancement")
-    f.strength, f.threshold = 1.5, 4
-    f.apply_filter(img)
-    p = np.pad(a.astype(np.int64), 1, mode="reflect")
-    s = sum(p[dy:dy + 6, dx:dx + 8] for dy in range(3) for dx in range(3))
-    d9 = 9 * a.astype(np.int64) - s
-    expect = np.where(np.abs(d9) > 9 * 4, clamp(a + 1.5 * d9 / 9, 8), a)
-    assert np.array_equal(pixels(img), expect)
 
 
 def test_balance_ratio_and_colour_matrix_on_rgb(pk, make):
