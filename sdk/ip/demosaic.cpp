@@ -548,8 +548,21 @@ size_t bilinear8_avx2_dispatch(int k0, int k1, const uint8_t* const* src, int co
 }  // namespace
 #endif
 
+bool Bilinear8PathAvailable(Bilinear8Path path) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+#else
+    constexpr bool avx2 = false, ssse3 = false;
+#endif
+    switch (path) {
+        case Bilinear8Path::Avx2: return avx2;
+        case Bilinear8Path::Ssse3: return ssse3;
+        default: return true;
+    }
+}
+
 PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size_t width, BayerTile tile, size_t y,
-                                      bool bgr, uint8_t* const* out) {
+                                      bool bgr, uint8_t* const* out, Bilinear8Path path) {
     int kinds[2][2];  // [output row][column parity]
     for (int r = 0; r < count; ++r) {
         const size_t parity = (y + r) & 1;
@@ -560,7 +573,10 @@ PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size
     }
     size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool best_avx2 = Bilinear8PathAvailable(Bilinear8Path::Avx2);
+    static const bool best_ssse3 = Bilinear8PathAvailable(Bilinear8Path::Ssse3);
+    const bool avx2 = path == Bilinear8Path::Best ? best_avx2 : path == Bilinear8Path::Avx2 && best_avx2;
+    const bool ssse3 = path == Bilinear8Path::Best ? best_ssse3 : path == Bilinear8Path::Ssse3 && best_ssse3;
     if (avx2)
         done = bgr ? bilinear8_avx2_dispatch<true>(kinds[0][0], kinds[0][1], src, count, width, out)
                    : bilinear8_avx2_dispatch<false>(kinds[0][0], kinds[0][1], src, count, width, out);

@@ -65,7 +65,11 @@ void Bilinear8Row(const uint8_t* above, const uint8_t* row, const uint8_t* below
                   size_t y, bool bgr, uint8_t* out);
 // Rows y and, when `count` is 2, y + 1 at once, sharing the source rows they both read: src[0 .. count + 1]
 // are rows y − 1 .. y + count as above, and out[k] receives row y + k.
+// `path` picks the instruction set; Best is the widest the processor has (tests compare the paths on one
+// machine). Every path gives the same bytes.
+enum class Bilinear8Path { Best, Plain, Ssse3, Avx2 };
+bool Bilinear8PathAvailable(Bilinear8Path path);
 void Bilinear8Rows(const uint8_t* const* src, int count, size_t width, BayerTile tile, size_t y, bool bgr,
-                   uint8_t* const* out);
+                   uint8_t* const* out, Bilinear8Path path = Bilinear8Path::Best);
 
 }  // namespace pelkora_sdk::ip
