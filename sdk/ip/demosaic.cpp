@@ -361,26 +361,10 @@ constexpr int kBilinearEstimate[4][3] = {
 }  // namespace
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen pixels per step with SSSE3: the five estimates for all sixteen columns, each channel picked per
-// column parity with a byte mask, then three byte shuffles per output register interleave the channels.
-// Returns how many leading pixels it wrote (a multiple of 16); the plain loop does the rest.
 namespace {
 
-struct Interleave {
-    uint8_t mask[3][3][16];  // [output register][channel in memory order][byte]
-    constexpr Interleave() : mask{} {
-        for (int reg = 0; reg < 3; ++reg)
-            for (int ch = 0; ch < 3; ++ch)
-                for (int j = 0; j < 16; ++j) {
-                    const int k = reg * 16 + j;
-                    mask[reg][ch][j] = k % 3 == ch ? static_cast<uint8_t>(k / 3) : 0x80;
-                }
-    }
-};
-constexpr Interleave kInterleave;
-
-// The same interleave with one shuffle per channel: channel k's bytes are first moved to the places they
-// take in whichever of the three output registers holds them (16 ≡ 1 mod 3, so for each place exactly one
+// The interleave of three 16-byte channels into 48 bytes of pixels with one shuffle per channel: channel
+// k's bytes are first moved to the places they take in whichever of the three output registers holds them (16 ≡ 1 mod 3, so for each place exactly one
 // register wants channel k there), then each register picks every place's channel with byte selects.
 struct Rotation {
     uint8_t shuffle[3][16];  // [channel in memory order][place]
@@ -398,42 +382,65 @@ struct Rotation {
 };
 constexpr Rotation kRotation;
 
-__attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* n, const uint8_t* c, const uint8_t* s,
-                                                         size_t width, int k0, int k1, bool bgr, uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    const __m128i even = _mm_set1_epi16(0x00FF);  // bytes at even columns
-    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    // (a + b + c + d + 2) >> 2 in 16-bit lanes, exact.
-    auto mean4 = [&](__m128i a, __m128i b, __m128i cc, __m128i d) {
-        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                                         _mm_add_epi16(_mm_unpacklo_epi8(cc, zero), _mm_unpacklo_epi8(d, zero)));
-        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                                         _mm_add_epi16(_mm_unpackhi_epi8(cc, zero), _mm_unpackhi_epi8(d, zero)));
-        return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
+// The kind one row down in the same column.
+constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KGb ? KR : KGr; }
+
+// The SSSE3 path: the AVX2 one below (which explains the steps) at half the width, without lane swaps.
+#define PELKORA_SSSE3 [[gnu::target("ssse3"), gnu::always_inline]] inline
+
+PELKORA_SSSE3 __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+PELKORA_SSSE3 __m128i mean4_ssse3(__m128i p, __m128i ab, __m128i q, __m128i cd) {
+    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_or_si128(ab, cd), _mm_xor_si128(p, q)), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(p, q), high);
+}
+
+struct Row16 {
+    __m128i mid, pair_mean, pair_odd;
+};
+
+PELKORA_SSSE3 Row16 row16(const uint8_t* p, size_t x) {
+    const __m128i l = load16(p + x - 1), r = load16(p + x + 1);
+    return {load16(p + x), _mm_avg_epu8(l, r), _mm_xor_si128(l, r)};
+}
+
+template <int K0, int K1, bool Bgr>
+PELKORA_SSSE3 void bilinear8_ssse3_emit(const Row16& n, const Row16& c, const Row16& s, uint8_t* o) {
+    constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};
+    __m128i est[5];
+    est[Own] = c.mid;
+    est[Horiz] = c.pair_mean;
+    est[Vert] = _mm_avg_epu8(n.mid, s.mid);
+    est[Cross] = mean4_ssse3(est[Vert], _mm_xor_si128(n.mid, s.mid), c.pair_mean, c.pair_odd);
+    est[Diag] = mean4_ssse3(n.pair_mean, n.pair_odd, s.pair_mean, s.pair_odd);
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    __m128i ch[3];
+    for (int k = 0; k < 3; ++k)
+        ch[k] = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(even, est[kBilinearEstimate[K0][order[k]]]),
+                                              _mm_andnot_si128(even, est[kBilinearEstimate[K1][order[k]]])),
+                                 load16(kRotation.shuffle[k]));
+    for (int reg = 0; reg < 3; ++reg)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * reg),
+                         _mm_or_si128(_mm_or_si128(_mm_and_si128(ch[0], load16(kRotation.select[reg][0])),
+                                                   _mm_and_si128(ch[1], load16(kRotation.select[reg][1]))),
+                                      _mm_and_si128(ch[2], load16(kRotation.select[reg][2]))));
+}
+
+template <int K0, int K1, bool Bgr>
+__attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* const* src, int count, size_t width,
+                                                         uint8_t* const* out) {
+    if (width < 16) return 0;
+    auto step = [&](size_t x) __attribute__((target("ssse3"))) {
+        const Row16 a = row16(src[0], x), b = row16(src[1], x), c = row16(src[2], x);
+        bilinear8_ssse3_emit<K0, K1, Bgr>(a, b, c, out[0] + 3 * x);
+        if (count == 2) bilinear8_ssse3_emit<below_kind(K0), below_kind(K1), Bgr>(b, c, row16(src[3], x), out[1] + 3 * x);
     };
-    const int order[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};  // channel (R 0, G 1, B 2) at each memory position
     size_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i C = load(c + x), L = load(c + x - 1), R = load(c + x + 1);
-        const __m128i N = load(n + x), S = load(s + x);
-        __m128i est[5];
-        est[Own] = C;
-        est[Cross] = mean4(N, S, L, R);
-        est[Diag] = mean4(load(n + x - 1), load(n + x + 1), load(s + x - 1), load(s + x + 1));
-        est[Horiz] = _mm_avg_epu8(L, R);  // (a + b + 1) >> 1
-        est[Vert] = _mm_avg_epu8(N, S);
-        __m128i ch[3];
-        for (int k = 0; k < 3; ++k) {
-            const int colour = order[k];
-            ch[k] = _mm_or_si128(_mm_and_si128(even, est[kBilinearEstimate[k0][colour]]),
-                                 _mm_andnot_si128(even, est[kBilinearEstimate[k1][colour]]));
-        }
-        for (int reg = 0; reg < 3; ++reg) {
-            __m128i v = _mm_shuffle_epi8(ch[0], load(kInterleave.mask[reg][0]));
-            v = _mm_or_si128(v, _mm_shuffle_epi8(ch[1], load(kInterleave.mask[reg][1])));
-            v = _mm_or_si128(v, _mm_shuffle_epi8(ch[2], load(kInterleave.mask[reg][2])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * reg), v);
-        }
+    for (; x + 16 <= width; x += 16) step(x);
+    if (x < width) {
+        x = (width - 16) & ~size_t{1};
+        step(x);
+        x += 16;
     }
     return x;
 }
@@ -507,9 +514,6 @@ PELKORA_AVX2 void bilinear8_avx2_emit(const Row32& n, const Row32& c, const Row3
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
 }
 
-// The kind one row down in the same column.
-constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KGb ? KR : KGr; }
-
 // Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time, for `count` output rows
 // (1 or 2) from src[0 .. count + 1]: two rows share three of their four source rows. Returns the columns
 // done (all but an odd last one once width >= 32; the plain loop does the rest).
@@ -535,13 +539,19 @@ __attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* const* src,
     return x;
 }
 
-template <bool Bgr>
-size_t bilinear8_avx2_dispatch(int k0, int k1, const uint8_t* const* src, int count, size_t w, uint8_t* const* out) {
+// The vector path `Wide` (1 SSSE3, 2 AVX2) for a row's kinds and byte order.
+template <int Wide, bool Bgr>
+size_t bilinear8_simd(int k0, int k1, const uint8_t* const* src, int count, size_t w, uint8_t* const* out) {
+    auto run = [&](auto k0c, auto k1c) {
+        constexpr int K0 = decltype(k0c)::value, K1 = decltype(k1c)::value;
+        return Wide == 2 ? bilinear8_avx2<K0, K1, Bgr>(src, count, w, out) : bilinear8_ssse3<K0, K1, Bgr>(src, count, w, out);
+    };
+    using std::integral_constant;
     switch (k0 * 4 + k1) {
-        case KR * 4 + KGr: return bilinear8_avx2<KR, KGr, Bgr>(src, count, w, out);
-        case KGr * 4 + KR: return bilinear8_avx2<KGr, KR, Bgr>(src, count, w, out);
-        case KGb * 4 + KB: return bilinear8_avx2<KGb, KB, Bgr>(src, count, w, out);
-        default: return bilinear8_avx2<KB, KGb, Bgr>(src, count, w, out);
+        case KR * 4 + KGr: return run(integral_constant<int, KR>{}, integral_constant<int, KGr>{});
+        case KGr * 4 + KR: return run(integral_constant<int, KGr>{}, integral_constant<int, KR>{});
+        case KGb * 4 + KB: return run(integral_constant<int, KGb>{}, integral_constant<int, KB>{});
+        default: return run(integral_constant<int, KB>{}, integral_constant<int, KGb>{});
     }
 }
 
@@ -577,12 +587,13 @@ PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size
     static const bool best_ssse3 = Bilinear8PathAvailable(Bilinear8Path::Ssse3);
     const bool avx2 = path == Bilinear8Path::Best ? best_avx2 : path == Bilinear8Path::Avx2 && best_avx2;
     const bool ssse3 = path == Bilinear8Path::Best ? best_ssse3 : path == Bilinear8Path::Ssse3 && best_ssse3;
+    const int k0 = kinds[0][0], k1 = kinds[0][1];
     if (avx2)
-        done = bgr ? bilinear8_avx2_dispatch<true>(kinds[0][0], kinds[0][1], src, count, width, out)
-                   : bilinear8_avx2_dispatch<false>(kinds[0][0], kinds[0][1], src, count, width, out);
+        done = bgr ? bilinear8_simd<2, true>(k0, k1, src, count, width, out)
+                   : bilinear8_simd<2, false>(k0, k1, src, count, width, out);
     else if (ssse3)
-        for (int r = 0; r < count; ++r)
-            done = bilinear8_ssse3(src[r], src[r + 1], src[r + 2], width, kinds[r][0], kinds[r][1], bgr, out[r]);
+        done = bgr ? bilinear8_simd<1, true>(k0, k1, src, count, width, out)
+                   : bilinear8_simd<1, false>(k0, k1, src, count, width, out);
 #endif
     // The rest from an even column, so the kinds keep their parity.
     for (int r = 0; r < count; ++r) {
