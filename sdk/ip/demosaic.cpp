@@ -385,166 +385,61 @@ constexpr Rotation kRotation;
 // The kind one row down in the same column.
 constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KGb ? KR : KGr; }
 
-// The SSSE3 path: the AVX2 one below (which explains the steps) at half the width, without lane swaps.
-#define PELKORA_SSSE3 [[gnu::target("ssse3"), gnu::always_inline]] inline
+// The vector paths share one body, demosaic.inc, compiled once for SSSE3 (16 pixels a step) and once for
+// AVX2 (32); each namespace gives it the vector type and its operations.
+// The vector type of demosaic.inc, its pixels a step, and its byte operations for the intrinsics named
+// P<op>_epi8/_epu8 and P<op>_S.
+#define PELKORA_BYTE_OPS(V, LANES, P, S)                                                            \
+    using Vec = V;                                                                                \
+    constexpr size_t kLanes = LANES;                                                              \
+    inline Vec load(const uint8_t* p) { return P##loadu_##S(reinterpret_cast<const Vec*>(p)); }   \
+    inline Vec avg(Vec a, Vec b) { return P##avg_epu8(a, b); }                                    \
+    inline Vec bxor(Vec a, Vec b) { return P##xor_##S(a, b); }                                    \
+    inline Vec band(Vec a, Vec b) { return P##and_##S(a, b); }                                    \
+    inline Vec bor(Vec a, Vec b) { return P##or_##S(a, b); }                                      \
+    inline Vec bandnot(Vec a, Vec b) { return P##andnot_##S(a, b); } /* ~a & b */                 \
+    inline Vec sub8(Vec a, Vec b) { return P##sub_epi8(a, b); }                                   \
+    inline Vec splat8(char v) { return P##set1_epi8(v); }                                         \
+    inline Vec splat16(short v) { return P##set1_epi16(v); }                                      \
+    inline Vec shuffle(Vec a, Vec m) { return P##shuffle_epi8(a, m); }
 
-PELKORA_SSSE3 __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-PELKORA_SSSE3 __m128i mean4_ssse3(__m128i p, __m128i ab, __m128i q, __m128i cd) {
-    const __m128i high = _mm_and_si128(_mm_and_si128(_mm_or_si128(ab, cd), _mm_xor_si128(p, q)), _mm_set1_epi8(1));
-    return _mm_sub_epi8(_mm_avg_epu8(p, q), high);
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+namespace ssse3 {
+PELKORA_BYTE_OPS(__m128i, 16, _mm_, si128)
+inline Vec table(const uint8_t* p) { return load(p); }
+inline void store3(uint8_t* o, const Vec (&piece)[3]) {
+    for (int r = 0; r < 3; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * r), piece[r]);
 }
+#include "ip/demosaic.inc"
+}  // namespace ssse3
+#pragma GCC pop_options
 
-struct Row16 {
-    __m128i mid, pair_mean, pair_odd;
-};
-
-PELKORA_SSSE3 Row16 row16(const uint8_t* p, size_t x) {
-    const __m128i l = load16(p + x - 1), r = load16(p + x + 1);
-    return {load16(p + x), _mm_avg_epu8(l, r), _mm_xor_si128(l, r)};
-}
-
-template <int K0, int K1, bool Bgr>
-PELKORA_SSSE3 void bilinear8_ssse3_emit(const Row16& n, const Row16& c, const Row16& s, uint8_t* o) {
-    constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};
-    __m128i est[5];
-    est[Own] = c.mid;
-    est[Horiz] = c.pair_mean;
-    est[Vert] = _mm_avg_epu8(n.mid, s.mid);
-    est[Cross] = mean4_ssse3(est[Vert], _mm_xor_si128(n.mid, s.mid), c.pair_mean, c.pair_odd);
-    est[Diag] = mean4_ssse3(n.pair_mean, n.pair_odd, s.pair_mean, s.pair_odd);
-    const __m128i even = _mm_set1_epi16(0x00FF);
-    __m128i ch[3];
-    for (int k = 0; k < 3; ++k)
-        ch[k] = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(even, est[kBilinearEstimate[K0][order[k]]]),
-                                              _mm_andnot_si128(even, est[kBilinearEstimate[K1][order[k]]])),
-                                 load16(kRotation.shuffle[k]));
-    for (int reg = 0; reg < 3; ++reg)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * reg),
-                         _mm_or_si128(_mm_or_si128(_mm_and_si128(ch[0], load16(kRotation.select[reg][0])),
-                                                   _mm_and_si128(ch[1], load16(kRotation.select[reg][1]))),
-                                      _mm_and_si128(ch[2], load16(kRotation.select[reg][2]))));
-}
-
-template <int K0, int K1, bool Bgr>
-__attribute__((target("ssse3"))) size_t bilinear8_ssse3(const uint8_t* const* src, int count, size_t width,
-                                                         uint8_t* const* out) {
-    if (width < 16) return 0;
-    auto step = [&](size_t x) __attribute__((target("ssse3"))) {
-        const Row16 a = row16(src[0], x), b = row16(src[1], x), c = row16(src[2], x);
-        bilinear8_ssse3_emit<K0, K1, Bgr>(a, b, c, out[0] + 3 * x);
-        if (count == 2) bilinear8_ssse3_emit<below_kind(K0), below_kind(K1), Bgr>(b, c, row16(src[3], x), out[1] + 3 * x);
-    };
-    size_t x = 0;
-    for (; x + 16 <= width; x += 16) step(x);
-    if (x < width) {
-        x = (width - 16) & ~size_t{1};
-        step(x);
-        x += 16;
-    }
-    return x;
-}
-
-#define PELKORA_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
-
-PELKORA_AVX2 __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-// The 2- and 4-sample means stay in bytes: with p = avg(a, b) and q = avg(c, d), each rounding up,
-// (a + b + c + d + 2) >> 2 == avg(p, q) − (((a ^ b) | (c ^ d)) & (p ^ q) & 1), since avg(p, q) is one too
-// high exactly when p + q is odd and either pair's sum was odd. That saves the widening to 16 bits.
-PELKORA_AVX2 __m256i mean4_avx2(__m256i p, __m256i ab, __m256i q, __m256i cd) {
-    const __m256i high = _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(ab, cd), _mm256_xor_si256(p, q)),
-                                          _mm256_set1_epi8(1));
-    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), high);
-}
-
-// 16 bytes in both lanes.
-PELKORA_AVX2 __m256i both(const uint8_t* p) {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+PELKORA_BYTE_OPS(__m256i, 32, _mm256_, si256)
+inline Vec table(const uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-
-// kRotation in both lanes.
-struct RotationAvx2 {
-    __m256i shuffle[3], select[3][3];
-    PELKORA_AVX2 RotationAvx2() {
-        for (int k = 0; k < 3; ++k) shuffle[k] = both(kRotation.shuffle[k]);
-        for (int reg = 0; reg < 3; ++reg)
-            for (int k = 0; k < 3; ++k) select[reg][k] = both(kRotation.select[reg][k]);
-    }
-};
-
-// One source row at x − 1, x, x + 1, and the mean of its horizontal neighbours with their odd bit; a row
-// serves as the row above, the row itself and the row below, so this is worked out once.
-struct Row32 {
-    __m256i mid, pair_mean, pair_odd;
-};
-
-PELKORA_AVX2 Row32 row32(const uint8_t* p, size_t x) {
-    const __m256i l = load32(p + x - 1), r = load32(p + x + 1);
-    return {load32(p + x), _mm256_avg_epu8(l, r), _mm256_xor_si256(l, r)};
-}
-
-// The 32 output pixels of row c from column x: the five estimates, each colour picked per column parity
-// (bitwise selects; a byte blend costs more here), one shuffle per channel and three selects per register
-// for the interleave. Byte shuffles stay inside 128-bit lanes, so each register first holds two 16-byte
-// pieces of output that lie 48 bytes apart, and lane swaps put the six pieces in memory order.
-template <int K0, int K1, bool Bgr>
-PELKORA_AVX2 void bilinear8_avx2_emit(const Row32& n, const Row32& c, const Row32& s, const RotationAvx2& tables,
-                                      uint8_t* o) {
-    constexpr int order[3] = {Bgr ? 2 : 0, 1, Bgr ? 0 : 2};  // colour (R 0, G 1, B 2) at each memory position
-    __m256i est[5];
-    est[Own] = c.mid;
-    est[Horiz] = c.pair_mean;
-    est[Vert] = _mm256_avg_epu8(n.mid, s.mid);
-    est[Cross] = mean4_avx2(est[Vert], _mm256_xor_si256(n.mid, s.mid), c.pair_mean, c.pair_odd);
-    est[Diag] = mean4_avx2(n.pair_mean, n.pair_odd, s.pair_mean, s.pair_odd);
-    const __m256i even = _mm256_set1_epi16(0x00FF);  // bytes at even columns
-    __m256i ch[3];
-    for (int k = 0; k < 3; ++k)
-        ch[k] = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_and_si256(even, est[kBilinearEstimate[K0][order[k]]]),
-                                                    _mm256_andnot_si256(even, est[kBilinearEstimate[K1][order[k]]])),
-                                    tables.shuffle[k]);
-    __m256i piece[3];  // piece[r]: output bytes 16r .. 16r + 15 in the low lane, 48 + 16r .. in the high one
-    for (int reg = 0; reg < 3; ++reg)
-        piece[reg] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ch[0], tables.select[reg][0]),
-                                                     _mm256_and_si256(ch[1], tables.select[reg][1])),
-                                     _mm256_and_si256(ch[2], tables.select[reg][2]));
+// Byte shuffles stay inside 128-bit lanes, so piece r holds output bytes 16r .. 16r + 15 in its low lane and
+// the bytes 48 further on in its high one; lane swaps put the six pieces in memory order.
+inline void store3(uint8_t* o, const Vec (&piece)[3]) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
 }
-
-// Thirty-two pixels per step with AVX2, kinds and byte order fixed at compile time, for `count` output rows
-// (1 or 2) from src[0 .. count + 1]: two rows share three of their four source rows. Returns the columns
-// done (all but an odd last one once width >= 32; the plain loop does the rest).
-template <int K0, int K1, bool Bgr>
-__attribute__((target("avx2"))) size_t bilinear8_avx2(const uint8_t* const* src, int count, size_t width,
-                                                       uint8_t* const* out) {
-    if (width < 32) return 0;
-    const RotationAvx2 tables;
-    auto step = [&](size_t x) __attribute__((target("avx2"))) {
-        const Row32 a = row32(src[0], x), b = row32(src[1], x), c = row32(src[2], x);
-        bilinear8_avx2_emit<K0, K1, Bgr>(a, b, c, tables, out[0] + 3 * x);
-        if (count == 2)
-            bilinear8_avx2_emit<below_kind(K0), below_kind(K1), Bgr>(b, c, row32(src[3], x), tables, out[1] + 3 * x);
-    };
-    size_t x = 0;
-    for (; x + 32 <= width; x += 32) step(x);
-    // A last step from an even column that overlaps the previous one rewrites the same values.
-    if (x < width) {
-        x = (width - 32) & ~size_t{1};
-        step(x);
-        x += 32;
-    }
-    return x;
-}
+#include "ip/demosaic.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#undef PELKORA_BYTE_OPS
 
 // The vector path `Wide` (1 SSSE3, 2 AVX2) for a row's kinds and byte order.
 template <int Wide, bool Bgr>
 size_t bilinear8_simd(int k0, int k1, const uint8_t* const* src, int count, size_t w, uint8_t* const* out) {
     auto run = [&](auto k0c, auto k1c) {
         constexpr int K0 = decltype(k0c)::value, K1 = decltype(k1c)::value;
-        return Wide == 2 ? bilinear8_avx2<K0, K1, Bgr>(src, count, w, out) : bilinear8_ssse3<K0, K1, Bgr>(src, count, w, out);
+        return Wide == 2 ? avx2::rows<K0, K1, Bgr>(src, count, w, out) : ssse3::rows<K0, K1, Bgr>(src, count, w, out);
     };
     using std::integral_constant;
     switch (k0 * 4 + k1) {
