@@ -364,8 +364,9 @@ constexpr int kBilinearEstimate[4][3] = {
 namespace {
 
 // The interleave of three 16-byte channels into 48 bytes of pixels with one shuffle per channel: channel
-// k's bytes are first moved to the places they take in whichever of the three output registers holds them (16 ≡ 1 mod 3, so for each place exactly one
-// register wants channel k there), then each register picks every place's channel with byte selects.
+// k's bytes are first moved to the places they take in whichever of the three output registers holds them
+// (16 ≡ 1 mod 3, so for each place exactly one register wants channel k there), then each register picks
+// every place's channel with bitwise selects.
 struct Rotation {
     uint8_t shuffle[3][16];  // [channel in memory order][place]
     uint8_t select[3][3][16];  // [output register][channel in memory order][place]: 0xFF where it is taken
@@ -386,9 +387,8 @@ constexpr Rotation kRotation;
 constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KGb ? KR : KGr; }
 
 // The vector paths share one body, demosaic.inc, compiled once for SSSE3 (16 pixels a step) and once for
-// AVX2 (32); each namespace gives it the vector type and its operations.
-// The vector type of demosaic.inc, its pixels a step, and its byte operations for the intrinsics named
-// P<op>_epi8/_epu8 and P<op>_S.
+// AVX2 (32); each namespace gives it the vector type, its pixels a step and its operations. The byte
+// operations come from the intrinsics named P<op>_epi8/_epu8 and P<op>_S.
 #define PELKORA_BYTE_OPS(V, LANES, P, S)                                                            \
     using Vec = V;                                                                                \
     constexpr size_t kLanes = LANES;                                                              \
