@@ -179,8 +179,13 @@ def test_random_interleavings_across_two_threads():
 
 
 if __name__ == "__main__":
+    # In batches of 10,000 steps, each in a fresh interpreter: the generator's own bookkeeping grows with every
+    # example it has seen, so one long run would slow down by itself.
     total = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
-    result = run(max(1, total // 100), 100, timeout=None)
-    sys.stdout.write(result.stdout)
-    sys.stderr.write(result.stderr[-4000:])
-    sys.exit(result.returncode)
+    for done in range(0, total, 10000):
+        steps = min(10000, total - done)
+        result = run(max(1, steps // 100), min(100, steps), timeout=3600)
+        print(f"{done + steps} steps: {result.stdout.split()[-1] if result.stdout.split() else 'no output'}", flush=True)
+        if result.returncode != 0:
+            sys.stderr.write(result.stderr[-4000:])
+            sys.exit(1)
