@@ -1,8 +1,9 @@
-"""PyIInteger.value on a cached integer node: read and write, per call, against reading an attribute of a
-plain Python object in the same run.
+"""Feature access on a cached integer node, per call, each against reading an attribute of a plain Python
+object in the same run: PyIInteger.value read and write, and the access by node, PyNode.get() and
+PyNodeMap.get_node(name).value.
 
-Goal: a cached read under 0.5 us median. Run: .venv/bin/python bench/bench_node_value.py
-(with pelkora and pelkora._testsupport importable).
+Goals (median): the cached read under 0.5 us, node.get() at most 0.5 us, get_node(name).value at most
+0.8 us. Run: .venv/bin/python bench/bench_node_value.py (with pelkora and pelkora._testsupport importable).
 """
 import pathlib
 import statistics
@@ -19,6 +20,15 @@ class Plain:
         self.value = 0
 
 
+# Statement and goal in ns (None: measured only).
+GOALS = [
+    ("w.value", 500),
+    ("w.value = 64", None),
+    ("node.get()", 500),
+    ("nm.get_node('Width').value", 800),
+]
+
+
 def per_call(stmt, env, number=200_000, repeat=9):
     times = timeit.repeat(stmt, globals=env, number=number, repeat=repeat)
     return statistics.median(times) / number * 1e9
@@ -30,13 +40,13 @@ def main():
         width = pk.PyIInteger(nm.get_node("Width"))  # a write-through register: reads come from the cache
         width.value = 64
         assert width.is_value_cache_valid
-        env = {"w": width, "p": Plain()}
+        env = {"w": width, "p": Plain(), "node": nm.get_node("Width"), "nm": nm}
         base = per_call("p.value", env)
-        rows = [("w.value", per_call("w.value", env)), ("w.value = 64", per_call("w.value = 64", env))]
-        print(f"{'p.value (plain object)':28s} {base:8.1f} ns")
-        for stmt, ns in rows:
-            print(f"{stmt:28s} {ns:8.1f} ns   ratio {ns / base:6.1f}")
-        print(f"cached read goal: < 500 ns median -> {'met' if rows[0][1] < 500 else 'NOT met'}")
+        print(f"{'p.value (plain object)':34s} {base:8.1f} ns")
+        for stmt, goal in GOALS:
+            ns = per_call(stmt, env)
+            verdict = f"goal {goal} ns: {'met' if ns <= goal else 'NOT met'}" if goal else ""
+            print(f"{stmt:34s} {ns:8.1f} ns   ratio {ns / base:6.1f}   {verdict}")
     finally:
         ts.release_nodemap(nm)
 

@@ -14,6 +14,9 @@ nodemap = ts.nodemap_from_xml(XML.read_bytes())
 print(f"device {nodemap.device_name!r}: {nodemap.nodes_count} nodes")
 
 width = nodemap.get_node("Width")
+# The simulated register space starts zeroed, below Width's minimum; a camera powers up with a valid
+# width, so the demo gives it one before it looks.
+width.value = 640
 changes = []
 
 

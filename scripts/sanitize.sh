@@ -4,11 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PELKORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 py=$(.venv/bin/python -c 'import sys; print(sys._base_executable)')
 .venv/bin/cmake -S . -B build/asan -G Ninja -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
-  -DPELKORA_SANITIZE=ON >/dev/null
-.venv/bin/cmake --build build/asan -j "$jobs" >/dev/null
+  -DPELKORA_SANITIZE=ON -DPELKORA_TEST_SUPPORT=ON
+.venv/bin/cmake --build build/asan -j "$jobs"
 
 stage=build/asan/stage
 rm -rf "$stage" && mkdir -p "$stage/pelkora"

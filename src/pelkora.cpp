@@ -1,17 +1,13 @@
-// pelkora.cpp — the module entry: definition, create and exec steps, the classes in include order, the
-// module body's statements, and the top-level functions (version, unpickling, __test__).
+// pelkora.cpp — the module entry: definition, create and exec steps, and the start-up order in which the
+// subsystems' stages are joined; the version and __test__ are its own statements.
 #include "core/classes.h"
 #include "core/unwind.h"
-#include "core/enum_builder.h"
 #include "core/function.h"
 #include "core/ref.h"
+#include "core/registration.h"
 #include "core/state.h"
 #include "core/test_hooks.h"
-#include "GenICam/GenApi/bindings.h"
-#include "util/callback_bindings.h"
-#include "util/callback_hooks.h"
-#include "util/pyzt_base.h"
-#include "util/pyzt_error.h"
+#include "runtime/callback_hooks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,132 +16,62 @@ namespace pelkora {
 
 using namespace core;
 
-// ---- the 68 classes, in include order ----------------------------------------------------------------
-extern const ClassSpec kPyLockSpec, kPyZtRegisteredCallbackSpec, kPyZtCallbackManagerSpec, kPyIValueSpec,
-    kPyIBooleanSpec, kPyICommandSpec, kPyIEnumEntrySpec, kPyIEnumerationSpec, kPyIFloatSpec, kPyIIntegerSpec,
-    kPyIRegisterSpec, kPyICategorySpec, kPyIStringSpec, kPyIPortSpec, kPyNodeSpec, kPyNodeMapSpec,
-    kPyZtPortURLInfoSpec, kPyZtPortInfoSpec, kPyZtPortSpec, kPyZtFeatureBagSpec, kPyZtPixelComponentValueSpec,
-    kPyZtPixelComponentInfoSpec, kPyZtPixelFormatInfoSpec, kPyZtImageSpec, kPyZtStreamBufferInfoSpec,
-    kPyZtStreamBufferSpec, kPyZtDataStreamInfoSpec, kPyZtDataStreamSpec, kPyZtDataStreamListSpec,
-    kPyZtDeviceInfoSpec, kPyZtDeviceSpec, kPyZtDeviceListSpec, kPyZtInterfaceInfoSpec, kPyZtInterfaceSpec,
-    kPyZtSystemInfoSpec, kPyZtSystemSpec, kPyZtSystemListSpec, kPyZtConverterInfoSpec, kPyZtConverterSpec,
-    kPyZtPixelFormatConverterSpec, kPyZtReverseConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec,
-    kPyZtBalanceRatioFilterSpec, kPyZtChromaSuppressionFilterSpec, kPyZtColorTransformationFilterSpec,
-    kPyZtEdgeEnhancementFilterSpec, kPyZtFlatFieldCorrectionFilterSpec, kPyZtGammaCorrectionFilterSpec,
-    kPyZtNoiseReductionFilterSpec, kPyZtSNMeasurementResultItemSpec, kPyZtSNMeasurementResultSpec,
-    kPyZtSNMeasurementFilterSpec, kPyZtGraphDataSpec, kPyZtGraphDataListSpec, kPyZtGraphDataFilterSpec,
-    kPyZtImageAveragingFilterSpec, kPyZtDefectivePixelInformationSpec, kPyZtDefectivePixelDetectionResultSpec,
-    kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec, kPyZtLevelAdjustmentFilterSpec,
-    kPyZtFilerInfoSpec, kPyZtFilerSpec, kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
+// ---- the subsystems, in start-up order ------------------------------------------------------------------
+namespace runtime { extern const Stage kFoundation, kCallbacks; }
+namespace genapi { extern const Stage kDeclarations, kNodes; }
+namespace tl { extern const Stage kDeclarations, kClasses; }
+namespace ip { extern const Stage kClasses; }
 
 namespace {
 
-const ClassSpec* const kClasses[] = {
-    &kPyZtBaseSpec, &kPyZtBaseModuleSpec, &kPyLockSpec, &kPyZtRegisteredCallbackSpec, &kPyZtCallbackManagerSpec,
-    &kPyIValueSpec, &kPyIBooleanSpec, &kPyICommandSpec, &kPyIEnumEntrySpec, &kPyIEnumerationSpec, &kPyIFloatSpec,
-    &kPyIIntegerSpec, &kPyIRegisterSpec, &kPyICategorySpec, &kPyIStringSpec, &kPyIPortSpec, &kPyNodeSpec,
-    &kPyNodeMapSpec, &kPyZtPortURLInfoSpec, &kPyZtPortInfoSpec, &kPyZtPortSpec, &kPyZtFeatureBagSpec,
-    &kPyZtPixelComponentValueSpec, &kPyZtPixelComponentInfoSpec, &kPyZtPixelFormatInfoSpec, &kPyZtImageSpec,
-    &kPyZtStreamBufferInfoSpec, &kPyZtStreamBufferSpec, &kPyZtDataStreamInfoSpec, &kPyZtDataStreamSpec,
-    &kPyZtDataStreamListSpec, &kPyZtDeviceInfoSpec, &kPyZtDeviceSpec, &kPyZtDeviceListSpec,
-    &kPyZtInterfaceInfoSpec, &kPyZtInterfaceSpec, &kPyZtSystemInfoSpec, &kPyZtSystemSpec, &kPyZtSystemListSpec,
-    &kPyZtConverterInfoSpec, &kPyZtConverterSpec, &kPyZtPixelFormatConverterSpec, &kPyZtReverseConverterSpec,
-    &kPyZtFilterInfoSpec, &kPyZtFilterSpec, &kPyZtBalanceRatioFilterSpec, &kPyZtChromaSuppressionFilterSpec,
-    &kPyZtColorTransformationFilterSpec, &kPyZtEdgeEnhancementFilterSpec, &kPyZtFlatFieldCorrectionFilterSpec,
-    &kPyZtGammaCorrectionFilterSpec, &kPyZtNoiseReductionFilterSpec, &kPyZtSNMeasurementResultItemSpec,
-    &kPyZtSNMeasurementResultSpec, &kPyZtSNMeasurementFilterSpec, &kPyZtGraphDataSpec, &kPyZtGraphDataListSpec,
-    &kPyZtGraphDataFilterSpec, &kPyZtImageAveragingFilterSpec, &kPyZtDefectivePixelInformationSpec,
-    &kPyZtDefectivePixelDetectionResultSpec, &kPyZtDefectivePixelDetectionFilterSpec,
-    &kPyZtLevelAdjustPointInfoSpec, &kPyZtLevelAdjustmentFilterSpec, &kPyZtFilerInfoSpec, &kPyZtFilerSpec,
-    &kPyZtStillImageFilerSpec, &kPyZtVideoFilerSpec,
-};
-static_assert(std::size(kClasses) == 68);
-
-// The result's item access is a slot, so its docstring is the interpreter's generic one unless replaced.
-int document_result_getitem() {
-    static wrapperbase patched;
-    PyTypeObject* t = class_by_name("PyZtSNMeasurementResult");
-    PyObject* d = t ? PyDict_GetItemString(t->tp_dict, "__getitem__") : nullptr;
-    if (!d || !Py_IS_TYPE(d, &PyWrapperDescr_Type)) return 0;
-    auto* w = reinterpret_cast<PyWrapperDescrObject*>(d);
-    patched = *w->d_base;
-    patched.doc = "\n        Get the measurement value of the target component.\n\n        :param int key: Index of the "
-                  "target component, from 0 to\n            :attr:`~pelkora.PyZtSNMeasurementResult.component_count`"
-                  " - 1.\n        ";
-    w->d_base = &patched;
-    return 0;
-}
-
-int init_classes(PyObject* ns) {
-    for (const ClassSpec* spec : kClasses) {
-        if (build_class(*spec, ns) < 0) return -1;
-        if (spec == &kPyZtSNMeasurementResultSpec && document_result_getitem() < 0) return -1;
-    }
-    return 0;
-}
-
-// ---- top-level statements ------------------------------------------------------------------------------
-
 PyObject* version(PyObject*, const Args&) {
     static PyObject* text = nullptr;  // the same object on every call, made by the first that succeeds
-    if (!text) text = PyUnicode_InternFromString("1.2.2");
+    if (!text) text = PyUnicode_InternFromString(PELKORA_VERSION);
     return Py_XNewRef(text);
 }
 
-template <const ClassSpec& Spec>
-PyObject* unpickle_fn(PyObject*, const Args& a) {
-    return unpickle(Spec, a.obj(0), a.obj(1), a.obj(2));
-}
-
-constexpr Param kUnpickleParams[] = {{"__pyx_type"}, {"__pyx_checksum", Conv::Object, {}, "long"}, {"__pyx_state"}};
-
-constexpr MethodDef kTopLevel[] = {
+constexpr MethodDef kVersion[] = {
     {"pelkora_version", version, {}, "Return the version of pelkora.", nullptr, Kind::Function},
-    {"__pyx_unpickle__PyZtCallbackManager", unpickle_fn<kPyZtCallbackManagerSpec>, kUnpickleParams, nullptr,
-     nullptr, Kind::Function},
-    {"__pyx_unpickle_PyZtDeviceList", unpickle_fn<kPyZtDeviceListSpec>, kUnpickleParams, nullptr, nullptr,
-     Kind::Function},
-    {"__pyx_unpickle_PyZtSystemList", unpickle_fn<kPyZtSystemListSpec>, kUnpickleParams, nullptr, nullptr,
-     Kind::Function},
-    {"__pyx_unpickle_PyZtSNMeasurementResultItem", unpickle_fn<kPyZtSNMeasurementResultItemSpec>,
-     kUnpickleParams, nullptr, nullptr, Kind::Function},
 };
 
+int bind_top_level(PyObject* ns);
+constexpr Statement kTopLevelBody[] = {bind_top_level};
+constexpr Stage kTopLevel{{}, kTopLevelBody};
+
+// Each stage's classes are built before any stage's statements run: a statement may look up any class.
+constexpr const Stage* kStartup[] = {
+    &runtime::kFoundation,  // PyZtError, the wrapper bases
+    &genapi::kDeclarations, // GenApi enumerations, PyLock
+    &tl::kDeclarations,     // pixel-format and transport-layer enumerations
+    &runtime::kCallbacks,   // callback records and their registries
+    &genapi::kNodes,        // typed views, nodes, node maps
+    &tl::kClasses,          // ports, images, streams, devices, interfaces, systems
+    &ip::kClasses,          // converters, filters, filers and their enumerations
+    &kTopLevel,             // the module functions and __test__
+};
+
+int init_classes(PyObject* ns) {
+    for (const Stage* stage : kStartup)
+        for (const ClassSpec* spec : stage->classes)
+            if (build_class(*spec, ns) < 0) return -1;
+    return 0;
+}
+
+int run_body(PyObject* ns) {
+    for (const Stage* stage : kStartup)
+        for (Statement st : stage->body)
+            if (st(ns) < 0) return -1;
+    return 0;
+}
+
+// The version first, then every stage's functions (the unpickling of its picklable classes).
 int bind_top_level(PyObject* ns) {
-    if (bind_functions(ns, kTopLevel) < 0) return -1;
+    if (bind_functions(ns, kVersion) < 0) return -1;
+    for (const Stage* stage : kStartup)
+        if (bind_functions(ns, stage->functions) < 0) return -1;
     Ref test = Ref::steal(PyDict_New());
     return test ? PyDict_SetItemString(ns, "__test__", test.get()) : -1;
 }
-
-// Binds `name` to the standard module `module` (or one attribute of it) in the namespace.
-int import_into(PyObject* ns, const char* name, const char* module, const char* attr = nullptr) {
-    Ref m = Ref::steal(PyImport_ImportModule(module));
-    if (!m) return -1;
-    if (attr) m = Ref::steal(PyObject_GetAttrString(m.get(), attr));
-    return m ? PyDict_SetItemString(ns, name, m.get()) : -1;
-}
-
-int bind_enum_group(PyObject* ns, enums::Group g) { return enums::bind_group(ns, g); }
-
-// The module body: the statements of every source file, in include order.
-using Statement = int (*)(PyObject* ns);
-constexpr Statement kBody[] = {
-    bind_pyzt_error,                                                                  // util/pyzt_error
-    bind_pyzt_base,                                                                   // util/pyzt_base
-    bind_pyzt_base_module,                                                            // util/pyzt_base_module
-    [](PyObject* ns) { return bind_enum_group(ns, enums::Group::GenApiTypes); },      // GenICam/GenApi/Types
-    genapi::bind_synch,                                                               // GenICam/GenApi/Synch
-    [](PyObject* ns) { return bind_enum_group(ns, enums::Group::PixelFormat); },      // Tarvo/Tarvo_PixelFormat
-    [](PyObject* ns) { return bind_enum_group(ns, enums::Group::TLDef); },            // Tarvo/Tarvo_TLDef
-    [](PyObject* ns) { return bind_enum_group(ns, enums::Group::GenTLDef); },         // Tarvo/ZtGenTL_Def
-    bind_callback_record,                                                             // Tarvo/IZtCallback
-    bind_callback_manager,                                                            // util/pyzt_callback_manager
-    genapi::bind_value_classes,                                                       // GenICam/GenApi/IValue..IPort
-    genapi::bind_node_classes,                                                        // GenICam/GenApi/INode, INodeMap
-    [](PyObject* ns) { return import_into(ns, "sleep", "time", "sleep"); },           // Tarvo transport layer
-    [](PyObject* ns) { return bind_enum_group(ns, enums::Group::IPDef); },            // Tarvo/Tarvo_IPDef
-    bind_top_level,                                                                   // pelkora
-};
 
 // ---- create and exec ------------------------------------------------------------------------------------
 
@@ -206,8 +132,7 @@ int cache_builtins() {
         PyObject* v = PyObject_GetAttrString(s.builtins, n);
         if (!v) {
             PyErr_Clear();
-            PyErr_Format(PyExc_NameError, "name '%s' is not defined", n);
-            return -1;
+            return raise_not_defined(n), -1;
         }
         if (std::string_view(n) == "staticmethod") s.b_staticmethod = v;
         else if (std::string_view(n) == "id") s.b_id = v;
@@ -232,9 +157,7 @@ int exec_body(PyObject* module, bool& constants_built) {
         PyDict_SetItemString(modules, "pelkora.pelkora", module) < 0)
         return -1;
     if (cache_builtins() < 0) return -1;
-    if (init_classes(s.ns) < 0) return -1;
-    for (Statement st : kBody)
-        if (st(s.ns) < 0) return -1;
+    if (init_classes(s.ns) < 0 || run_body(s.ns) < 0) return -1;
     register_test_hooks();
     register_callback_test_hooks();
     return 0;

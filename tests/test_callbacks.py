@@ -309,6 +309,9 @@ def test_owner_rules(pk, ts, system):
     assert str(e.value) == "Cannot convert NoneType to pelkora.pelkora.PyZtRegisteredCallback"
     other.deregister_callback(rec, True)
     assert rec.is_released and system.get_registered_callbacks() == []
+    # Why: an emptied wrapper registry once let a second deregistration of its last record pass quietly.
+    with pytest.raises(IndexError):
+        system.deregister_callback(rec, True)
     system.deregister_callbacks()
 
 

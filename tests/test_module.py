@@ -99,7 +99,7 @@ def test_pickled_state_carries_a_subclass_dict(pk):
     obj.note = "kept"
     fn, args, state = obj.__reduce__()
     assert fn is pk.__pyx_unpickle_PyZtSystemList and args == (SystemListWithDict, 0xE74C1D9, None)
-    assert state == (None, {"note": "kept"})
+    assert state == ([], {"note": "kept"})  # __init__ gives a new list its empty list of wrappers
     assert pickle.loads(pickle.dumps(obj)).note == "kept"
 
 

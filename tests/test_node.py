@@ -490,6 +490,27 @@ def test_dispatch_follows_the_reported_interface_type(pk, ts, nm, raw, call, out
             call(node)
 
 
+def test_dispatch_follows_a_rebound_interface_type_enumeration(pk, nm):
+    # Why: the dispatch reads EGCInterfaceType through the module at each access; a table made at import
+    # must not hide a program's rebinding of it.
+    import enum
+    names = [m.name for m in pk.EGCInterfaceType]
+    values = {m.name: m.value for m in pk.EGCInterfaceType}
+    values["IInteger"], values["IFloat"] = values["IFloat"], values["IInteger"]
+    swapped = enum.Enum("EGCInterfaceType", [(n, values[n]) for n in names])
+    original = pk.EGCInterfaceType
+    pk.EGCInterfaceType = swapped
+    try:
+        width = nm.get_node("Width")  # an integer node, now reported as the swapped IFloat member
+        with pytest.raises(ValueError):
+            width.get()  # PyIFloat refuses a node without its interface
+        with pytest.raises(pk.PyZtError, match="^NULL pointer dereferenced$"):
+            width.value
+    finally:
+        pk.EGCInterfaceType = original
+    assert type(nm.get_node("Width").get()) is pk.PyIInteger and nm.get_node("Height").value == 480
+
+
 NODE_LISTS = {
     "get_parents": lambda n: n.get_parents(),
     "get_children": lambda n: n.get_children(),

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tl/session.h"
+
 namespace pelkora_sdk {
 
 namespace {
@@ -20,6 +22,7 @@ ZtCallbackHandle next_handle() {
 }
 
 void destroy(IZtCallback* cb) noexcept {
+    tl::bump(tl::Counter::Destroy);  // tests count that each registration is destroyed exactly once
     try {
         cb->Destroy();
     } catch (...) {
@@ -63,10 +66,11 @@ private:
 class FilerErrorParam : public PlainParam, public IZtCallbackParamTarvoIPVideoFilerError {
 public:
     FilerErrorParam(const EventSpec& e)
-        : PlainParam(e.type), error_(e.text.c_str(), "tl/event_source", __LINE__, "RuntimeException") {}
-    const GenICam::GenericException& GetException() const override { return error_; }
+        : PlainParam(e.type), given_(e.exception), error_(e.text.c_str(), "tl/event_source", __LINE__, "RuntimeException") {}
+    const GenICam::GenericException& GetException() const override { return given_ ? *given_ : error_; }
 
 private:
+    std::shared_ptr<const GenICam::GenericException> given_;
     GenICam::GenericException error_;
 };
 
@@ -192,7 +196,9 @@ void CEventSource::StartEventAcquisition() {
     std::lock_guard<std::mutex> g(m_);
     if (thread_.joinable()) return;
     stopping_ = false;
-    thread_ = std::thread([this] { run_event_thread(); });
+    ++running_threads_;
+    const uint64_t generation = generation_;
+    thread_ = std::thread([this, generation] { run_event_thread(generation); });
 }
 
 void CEventSource::StopEventAcquisition() {
@@ -204,6 +210,7 @@ void CEventSource::StopEventAcquisition() {
             throw GenICam::LogicalErrorException("event acquisition cannot be stopped from its own event thread",
                                                  "tl/event_source", __LINE__);
         stopping_ = true;
+        ++generation_;
         queue_.clear();
         t = std::move(thread_);
     }
@@ -212,11 +219,11 @@ void CEventSource::StopEventAcquisition() {
     idle_.notify_all();
 }
 
-void CEventSource::run_event_thread() {
+void CEventSource::run_event_thread(uint64_t generation) {
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
-        wake_.wait(g, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) break;
+        wake_.wait(g, [&] { return stopping_ || generation != generation_ || !queue_.empty(); });
+        if (stopping_ || generation != generation_) break;
         EventSpec event = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
@@ -227,6 +234,32 @@ void CEventSource::run_event_thread() {
         idle_.notify_all();
     }
     busy_ = false;
+    --running_threads_;
+    idle_.notify_all();
+}
+
+void CEventSource::Abandon() {
+    std::vector<IZtCallback*> idle;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        stopping_ = true;
+        ++generation_;
+        queue_.clear();
+        // Joining could wait for a delivery (or be that delivery): the thread leaves by itself.
+        if (thread_.joinable()) thread_.detach();
+        for (auto& e : entries_) {
+            e->ended = true;
+            if (e->active == 0) {
+                idle.push_back(e->callback);
+            } else {
+                e->destroy_when_idle = true;
+            }
+        }
+        entries_.clear();
+    }
+    wake_.notify_all();
+    idle_.notify_all();
+    for (IZtCallback* cb : idle) destroy(cb);
 }
 
 bool CEventSource::inside_delivery() const {
@@ -255,7 +288,7 @@ void CEventSource::Shutdown() {
         ended.swap(entries_);
         // Every delivery, also one of a registration ended from inside it, still touches the source on its
         // way out.
-        idle_.wait(g, [&] { return delivering_.empty(); });
+        idle_.wait(g, [&] { return delivering_.empty() && running_threads_ == 0; });
     }
     for (const auto& e : ended) destroy(e->callback);
 }

@@ -166,7 +166,11 @@ PyObject* from_utf8(const char* s) {
 
 namespace {
 
-bool convert(const Param& p, PyObject* o, Arg& a, std::string& text) {
+bool convert(const Param& p, PyObject* o, Arg& a, std::unique_ptr<std::string[]>& texts, size_t k) {
+    auto text = [&]() -> std::string& {
+        if (!texts) texts = std::make_unique<std::string[]>(kMaxParams);
+        return texts[k];
+    };
     a.obj = o;
     switch (p.conv) {
         case Conv::Object:
@@ -199,15 +203,15 @@ bool convert(const Param& p, PyObject* o, Arg& a, std::string& text) {
                 raise_arg_type(p.name, "bytes", o);
                 return false;
             }
-            text.assign(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+            text().assign(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
             return true;
         case Conv::CharP:
             if (PyBytes_Check(o)) {
-                text.assign(PyBytes_AS_STRING(o));
+                text().assign(PyBytes_AS_STRING(o));
                 return true;
             }
             if (PyByteArray_Check(o)) {
-                text.assign(PyByteArray_AS_STRING(o));
+                text().assign(PyByteArray_AS_STRING(o));
                 return true;
             }
             PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(o)->tp_name);
@@ -242,15 +246,15 @@ Py_ssize_t required_count(std::span<const Param> params) {
 }
 
 // The object an omitted parameter stands for; constants are immortal enough to borrow.
-PyObject* default_object(const Param& p, PyObject* member, Ref& keep) {
+PyObject* default_object(const Param& p, PyObject* member, PyObject*& keep) {
     switch (p.dflt.kind) {
         case DKind::None: return Py_None;
         case DKind::False: return Py_False;
         case DKind::True: return Py_True;
         case DKind::Member: return member;
         case DKind::Int:
-            keep = Ref::steal(PyLong_FromLongLong(p.dflt.value));
-            return keep.get();
+            keep = PyLong_FromLongLong(p.dflt.value);
+            return keep;
         case DKind::Required: break;
     }
     return nullptr;
@@ -265,6 +269,14 @@ bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject*
         return false;
     }
     const Py_ssize_t max = static_cast<Py_ssize_t>(params.size());
+    if (nargs == max && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
+        // Every parameter given by position, the usual call: nothing to match, nothing to fill in.
+        for (size_t k = 0; k < params.size(); ++k) out.keep_[k] = nullptr;
+        out.n_ = params.size();
+        for (size_t k = 0; k < params.size(); ++k)
+            if (!convert(params[k], args[k], out.v_[k], out.text_, k)) return false;
+        return true;
+    }
     const Py_ssize_t min = required_count(params);
     if (nargs > max) {
         raise_arg_count(func, min == max, min, max, nargs);
@@ -298,6 +310,7 @@ bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject*
             given[idx] = args[nargs + j];
         }
     }
+    for (size_t k = 0; k < params.size(); ++k) out.keep_[k] = nullptr;
     out.n_ = params.size();
     size_t member_index = 0;
     for (Py_ssize_t k = 0; k < max; ++k) {
@@ -321,7 +334,7 @@ bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject*
             }
         }
         if (p.dflt.kind == DKind::Member) ++member_index;
-        if (!convert(p, o, out.v_[k], out.text_[k])) return false;
+        if (!convert(p, o, out.v_[k], out.text_, static_cast<size_t>(k))) return false;
     }
     return true;
 }

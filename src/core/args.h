@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 
 namespace pelkora::core {
@@ -60,15 +61,16 @@ struct Param {
 inline constexpr size_t kMaxParams = 12;
 
 // One converted argument. `obj` is the argument as given (borrowed for the call) or its default.
+// Left unset until the parser fills it: a call's arguments are parsed on every call, and most functions
+// take only a few of the parameters a table may have.
 struct Arg {
-    PyObject* obj = nullptr;
+    PyObject* obj;
     union {
         long long i;
         unsigned long long u;
         double d;
         bool b;
     };
-    Arg() : i(0) {}
 };
 
 class Args {
@@ -79,16 +81,27 @@ public:
     long long i64(size_t k) const { return v_[k].i; }             // Int64, Enum64
     unsigned long long u64(size_t k) const { return v_[k].u; }    // UInt32, UInt64, SizeT
     double f64(size_t k) const { return v_[k].d; }                // Double
-    const std::string& bytes(size_t k) const { return text_[k]; } // CharP, Bytes (copied)
+    const std::string& bytes(size_t k) const {                     // CharP, Bytes (copied); None: empty
+        static const std::string none;
+        return text_ ? text_[k] : none;
+    }
     bool is_none(size_t k) const { return v_[k].obj == Py_None; }
     size_t size() const { return n_; }
 
 private:
     friend class ArgParser;
     Arg v_[kMaxParams];
-    std::string text_[kMaxParams];
-    Ref keep_[kMaxParams];  // default objects made for this call
+    std::unique_ptr<std::string[]> text_;  // made by the first text argument: most calls have none
+    PyObject* keep_[kMaxParams];           // default objects made for this call, the first n_ owned or null
     size_t n_ = 0;
+
+public:
+    Args() = default;
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    ~Args() {
+        for (size_t k = 0; k < n_; ++k) Py_XDECREF(keep_[k]);
+    }
 };
 
 // ---- conversions shared with property setters and hand-written checks ----------------------------

@@ -108,10 +108,7 @@ PyObject* reduce(PyObject* self, const Args&) {
 }
 
 int restore(const ClassSpec& spec, PyObject* self, PyObject* state) {
-    if (!PyTuple_Check(state)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(state)->tp_name);
-        return -1;
-    }
+    if (!PyTuple_Check(state)) return raise_expected("tuple", state), -1;
     const PickleSpec* p = spec.pickle;
     if (p->set_state(self, state) < 0) return -1;
     Py_ssize_t n = static_cast<Py_ssize_t>(p->field_count);
@@ -204,6 +201,12 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
 
     if (PyDict_SetItemString(ns, spec.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
     return install_pickling(spec, type);
+}
+
+PyTypeObject* initialised_class(const char* name) {
+    PyTypeObject* t = class_by_name(name);
+    if (!t) raise_not_initialised(name);
+    return t;
 }
 
 PyTypeObject* class_by_name(const char* name) {

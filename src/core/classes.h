@@ -2,7 +2,7 @@
 //
 // Each class is a C++ struct (its instance layout) plus a constexpr ClassSpec: name, base, properties,
 // extra slots, its own internal operations and its pickling behaviour. The builder turns the specs, in
-// include order, into immutable, subclassable heap types bound in the module namespace.
+// start-up order, into immutable, subclassable heap types bound in the module namespace.
 #pragma once
 #include "core/errors.h"
 #include "core/unwind.h"
@@ -146,6 +146,8 @@ constexpr TypeHooks hooks() {
 int build_class(const ClassSpec& spec, PyObject* ns);
 // A class made by the module, by name (nullptr when none).
 PyTypeObject* class_by_name(const char* name);
+// The same, raising RuntimeError "<name> is not initialised" when there is none yet.
+PyTypeObject* initialised_class(const char* name);
 // True for the module's own classes, false for Python subclasses of them.
 bool is_native_class(PyTypeObject* t);
 // The full internal operation table of a class: its base's, then its own.

@@ -68,6 +68,21 @@ PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got) {
     return nullptr;
 }
 
+PyObject* raise_not_initialised(const char* cls) {
+    PyErr_Format(PyExc_RuntimeError, "%s is not initialised", cls);
+    return nullptr;
+}
+
+PyObject* raise_not_defined(const char* name) {
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    return nullptr;
+}
+
+PyObject* raise_tuple_index() {
+    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    return nullptr;
+}
+
 PyObject* raise_integer_required() {
     PyErr_SetString(PyExc_TypeError, "an integer is required");
     return nullptr;

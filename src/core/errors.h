@@ -5,6 +5,7 @@
 // translator the guarded calls use) or std_mapping() (the few container and cast steps).
 #pragma once
 #include "core/python.h"
+#include "core/nogil.h"
 #include "core/unwind.h"
 
 #include <exception>
@@ -90,20 +91,18 @@ R guarded(F&& f, R fail = R{}) {
 // any, is translated after the lock is taken back. `f` must not touch Python objects.
 template <class F>
 bool call_nogil(F&& f) {
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
-        err = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (err) {
+    if (std::exception_ptr err = run_without_gil(std::forward<F>(f))) {
         raise_library_error(err);
         return false;
     }
     return true;
 }
+
+// RuntimeError "<cls> is not initialised": a module class looked up before the start-up made it.
+// Always nullptr.
+PyObject* raise_not_initialised(const char* cls);
+PyObject* raise_not_defined(const char* name);  // NameError "name '%s' is not defined"
+PyObject* raise_tuple_index();                  // IndexError "tuple index out of range" (a short pickled state)
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);

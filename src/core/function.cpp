@@ -47,7 +47,7 @@ PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* c
               PyObject* kwnames) {
     if (d->params.empty() && nargs == 0 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
         // The common call without arguments needs no parsing at all.
-        static const Args none;
+        static Args none;  // never written: a call without arguments reads nothing from it
         try {
             return d->impl(self, none);
         } PELKORA_LET_THREAD_END catch (...) {

@@ -66,6 +66,15 @@ public:
         }
         if (run) give(std::move(run), ready, report);
     }
+    // Ends a pinned call when that cannot run the give-back (the owner is alive, or other calls are
+    // still pinned): true. False, leaving the pin in place, when leave() must end it, and may then
+    // destroy the library object; a caller holding the interpreter lock calls leave() without it.
+    bool leave_unless_last() {
+        std::lock_guard<std::mutex> g(m_);
+        if (!alive_ && users_ == 1) return false;
+        --users_;
+        return true;
+    }
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
     // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.

@@ -14,12 +14,9 @@ template <class T, PyObject* T::*Field>
 struct ListFieldState {
     static PyObject* get(PyObject* self) { return PyTuple_Pack(1, as<T>(self)->*Field); }
     static int set(PyObject* self, PyObject* state) {
-        if (PyTuple_GET_SIZE(state) < 1) return PyErr_SetString(PyExc_IndexError, "tuple index out of range"), -1;
+        if (PyTuple_GET_SIZE(state) < 1) return raise_tuple_index(), -1;
         PyObject* v = PyTuple_GET_ITEM(state, 0);
-        if (v != Py_None && !PyList_CheckExact(v)) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(v)->tp_name);
-            return -1;
-        }
+        if (v != Py_None && !PyList_CheckExact(v)) return raise_expected("list", v), -1;
         Py_XSETREF(as<T>(self)->*Field, Py_NewRef(v));
         return 0;
     }

@@ -21,5 +21,7 @@ Startup& startup();
 // Looks a name up in the module namespace, then in the built-ins, as a module-level name is looked up
 // at run time. Borrowed result; nullptr with NameError "name '%U' is not defined" when neither has it.
 PyObject* lookup_global(const char* name);
+// The same for a name object (an interned one saves making the key on a hot path).
+PyObject* lookup_global(PyObject* name);
 
 }  // namespace pelkora::core

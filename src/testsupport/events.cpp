@@ -5,7 +5,7 @@
 #include "core/python.h"
 #include "core/test_hooks.h"
 #include "testsupport/support.h"
-#include "util/callback_hooks.h"
+#include "runtime/callback_hooks.h"
 
 #include "pelkora_sdk/event_source.h"
 #include "pelkora_sdk/hooks.h"

@@ -46,16 +46,10 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
     }
     auto make_view = hook<core::NewNodeMapFn>(core::kHookNewNodeMap);
     if (!make_view) return nullptr;
+    GenApi::INodeMap* map = nullptr;
+    if (std::exception_ptr err = core::run_without_gil([&] { map = GenApi::CreateNodeMap(xml.data(), xml.size()); }))
+        return translate(err);
     return guarded([&]() -> PyObject* {
-        GenApi::INodeMap* map = nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            map = GenApi::CreateNodeMap(xml.data(), xml.size());
-        } PELKORA_LET_THREAD_END catch (...) {
-            Py_BLOCK_THREADS
-            throw;
-        }
-        Py_END_ALLOW_THREADS
         Cell cell = core::new_cell();
         cell->set_lock(&map->GetLock());
         owned()[map] = cell;

@@ -1,6 +1,7 @@
 // support.h — what every area of the private test module shares: finding the module's registered
 // internals, and turning library failures into the module's own Python errors.
 #pragma once
+#include "core/nogil.h"
 #include "core/python.h"
 #include "core/unwind.h"
 #include "core/test_hooks.h"
@@ -39,15 +40,7 @@ PyObject* guarded(F&& f) {
 // Runs a library call without the interpreter lock; None, or the translated failure.
 template <class F>
 PyObject* without_gil(F&& f) {
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
-        err = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (err) return translate(err);
+    if (std::exception_ptr err = core::run_without_gil(std::forward<F>(f))) return translate(err);
     Py_RETURN_NONE;
 }
 

@@ -121,13 +121,15 @@ namespace pelkora::testsupport {
 // Each area of the test module keeps its own function table.
 extern PyMethodDef kNodeMapMethods[];
 extern PyMethodDef kEventMethods[];
+extern PyMethodDef kSimMethods[];
 }  // namespace pelkora::testsupport
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__testsupport() {
     PyObject* m = PyModule_Create(&kModule);
     if (!m) return nullptr;
     if (PyModule_AddFunctions(m, pelkora::testsupport::kNodeMapMethods) < 0 ||
-        PyModule_AddFunctions(m, pelkora::testsupport::kEventMethods) < 0) {
+        PyModule_AddFunctions(m, pelkora::testsupport::kEventMethods) < 0 ||
+        PyModule_AddFunctions(m, pelkora::testsupport::kSimMethods) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

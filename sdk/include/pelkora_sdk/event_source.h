@@ -23,12 +23,18 @@ namespace pelkora_sdk {
 // One event to deliver: its kind and what its parameter carries (the error code and description of
 // GenTL errors, the file name of video-filer open and close events, the message of a video-filer error).
 struct EventSpec {
+    EventSpec() = default;
+    EventSpec(Tarvo::EZtCallbackType t, int32_t c = 0, std::string s = {},
+              std::shared_ptr<const GenICam::GenericException> x = {})
+        : type(t), code(c), text(std::move(s)), exception(std::move(x)) {}
     Tarvo::EZtCallbackType type = Tarvo::EZtCallbackType::GenTLDataStreamNewBuffer;
     int32_t code = 0;
     std::string text;
+    // The video filer's Error event: the exception handed to the callback (else a RuntimeException of text).
+    std::shared_ptr<const GenICam::GenericException> exception;
 };
 
-class CEventSource : public Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
+class CEventSource : public virtual Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
 public:
     CEventSource() = default;
     // Ends every registration. Must not run inside one of this source's own deliveries.
@@ -51,6 +57,11 @@ public:
     bool Post(const EventSpec& event);
     // Waits until the event thread has delivered everything queued; false when timeout_ms ran out.
     bool WaitIdle(int64_t timeout_ms);
+    // Ends every registration without waiting (an idle one is destroyed now, on the calling thread; one in
+    // delivery by that delivery on its way out) and asks the event thread to stop without joining it. Safe
+    // inside the source's own delivery; for Release and TerminateLibrary. Events posted later are dropped
+    // until event acquisition starts again.
+    void Abandon();
     size_t CallbackCount() const;  // registrations not yet ended
     // True when the calling thread is delivering one of this source's events (or is its event thread):
     // the source must not be destroyed from there.
@@ -73,7 +84,7 @@ private:
     };
 
     void deliver(const std::shared_ptr<Entry>& entry, Tarvo::IZtCallbackParamBase* param);
-    void run_event_thread();
+    void run_event_thread(uint64_t generation);
     bool inside_delivery() const;  // the calling thread is delivering one of this source's events; m_ held
 
     mutable std::mutex m_;
@@ -86,7 +97,9 @@ private:
     std::deque<EventSpec> queue_;
     std::thread thread_;
     bool stopping_ = false;
-    bool busy_ = false;  // the event thread is delivering
+    bool busy_ = false;          // the event thread is delivering
+    uint64_t generation_ = 0;    // bumped by each stop: an abandoned thread sees it is no longer wanted
+    int running_threads_ = 0;    // event threads not yet out of run_event_thread, detached ones included
 };
 
 }  // namespace pelkora_sdk

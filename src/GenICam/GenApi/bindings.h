@@ -1,11 +1,14 @@
-// bindings.h — the module statements of the GenApi source files, run by the module body in include order.
+// bindings.h — the module statements of the GenApi source files, run in the order registration.cpp gives.
 #pragma once
 #include "core/python.h"
 
 namespace pelkora::genapi {
 
-int bind_synch(PyObject* ns);          // GenICam/GenApi/Synch: the PyLock methods
+int bind_synch(PyObject* ns);          // the PyLock methods
 int bind_value_classes(PyObject* ns);  // IValue .. IPort: the typed wrappers' methods
 int bind_node_classes(PyObject* ns);   // INode, INodeMap
+// The node dispatch's table of the interface-type enumeration as made at import (after it and the typed
+// classes exist).
+int remember_interface_types(PyObject* ns);
 
 }  // namespace pelkora::genapi

@@ -3,7 +3,7 @@
 #include "GenICam/GenApi/node.h"
 
 #include "core/state.h"
-#include "util/callback_bindings.h"
+#include "runtime/callback_bindings.h"
 
 #include <cstdint>
 

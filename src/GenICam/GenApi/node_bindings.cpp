@@ -2,7 +2,7 @@
 #include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/node.h"
 
-#include "util/callback_bindings.h"
+#include "runtime/callback_bindings.h"
 
 namespace pelkora::genapi {
 

@@ -1,9 +1,17 @@
 // node_typed_access.cpp — PyNode.get() and PyNode.value: a node used through its principal interface type,
 // which is asked of GenApi at every access (nothing is cached, the type may change with the node map).
+//
+// The type comes back from GenApi as a number; the dispatch compares the EGCInterfaceType member made from
+// it (through the module's name, as it is bound now) with the member each row serves. While that name is
+// still bound to the enumeration made at import, the comparisons always come out the same, so a table made
+// at import answers them: member, typed class and row per raw type. A rebound name takes the long way.
+#include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/node.h"
+#include "GenICam/GenApi/typed_value.h"
 
 #include "core/state.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -28,16 +36,30 @@ bool with(NodeObj* o, F&& use) {
 
 // ---- readers: the value as GenApi gives it, with verify and ignore_cache false ---------------------------
 
-PyObject* py(int64_t v) { return PyLong_FromLongLong(v); }
-PyObject* py(bool v) { return PyBool_FromLong(v); }
-PyObject* py(double v) { return PyFloat_FromDouble(v); }
-PyObject* py(const GenICam::gcstring& v) { return text(v); }
+// A value read without the interpreter lock, converted once the lock is back.
+struct Fetched {
+    int64_t i = 0;
+    double f = 0;
+    bool b = false;
+    GenICam::gcstring s;
+};
+template <class T, class V>
+decltype(auto) slot_of(V& v) {  // V: Fetched or const Fetched
+    if constexpr (std::is_same_v<T, int64_t>) return (v.i);
+    else if constexpr (std::is_same_v<T, double>) return (v.f);
+    else if constexpr (std::is_same_v<T, bool>) return (v.b);
+    else return (v.s);
+}
 
+// Reads the node through I into `v`; throws as GenApi does when the node lacks I.
 template <class I, auto Read>
-PyObject* read(NodeObj* o) {
-    decltype(Read(std::declval<GenApi::CPointer<I>&>())) v{};
-    if (!with<I>(o, [&](GenApi::CPointer<I>& p) { v = Read(p); })) return nullptr;
-    return py(v);
+void fetch(GenApi::INode* node, Fetched& v) {
+    GenApi::CPointer<I> p(node);
+    slot_of<std::decay_t<decltype(Read(p))>>(v) = Read(p);
+}
+template <class I, auto Read>
+PyObject* convert(const Fetched& v) {
+    return to_py(slot_of<std::decay_t<decltype(Read(std::declval<GenApi::CPointer<I>&>()))>>(v));
 }
 
 PyObject* read_register(NodeObj* o) {
@@ -62,18 +84,31 @@ using GenApi::CPointer;
 
 struct Reader {
     const char* type;  // the EGCInterfaceType member the reader serves
-    PyObject* (*read)(NodeObj* o);
+    void (*fetch)(GenApi::INode* node, Fetched& v) = nullptr;  // a plain read, made without the interpreter lock
+    PyObject* (*convert)(const Fetched& v) = nullptr;
+    PyObject* (*read)(NodeObj* o) = nullptr;  // a read that needs the interpreter lock between its steps
 };
+template <class I, auto Read>
+constexpr Reader plain(const char* type) {
+    return {type, fetch<I, Read>, convert<I, Read>};
+}
 constexpr Reader kReaders[] = {
-    {"IInteger", read<GenApi::IInteger, [](CPointer<GenApi::IInteger>& p) { return p->GetValue(false, false); }>},
-    {"IBoolean", read<GenApi::IBoolean, [](CPointer<GenApi::IBoolean>& p) { return p->GetValue(false, false); }>},
-    {"IFloat", read<GenApi::IFloat, [](CPointer<GenApi::IFloat>& p) { return p->GetValue(false, false); }>},
-    {"IString", read<GenApi::IString, [](CPointer<GenApi::IString>& p) { return p->GetValue(false, false); }>},
-    {"IRegister", read_register},
-    {"IEnumeration",
-     read<GenApi::IEnumeration, [](CPointer<GenApi::IEnumeration>& p) { return p->GetIntValue(false, false); }>},
-    {"IEnumEntry", read<GenApi::IEnumEntry, [](CPointer<GenApi::IEnumEntry>& p) { return p->GetValue(); }>},
+    plain<GenApi::IInteger, [](CPointer<GenApi::IInteger>& p) { return p->GetValue(false, false); }>("IInteger"),
+    plain<GenApi::IBoolean, [](CPointer<GenApi::IBoolean>& p) { return p->GetValue(false, false); }>("IBoolean"),
+    plain<GenApi::IFloat, [](CPointer<GenApi::IFloat>& p) { return p->GetValue(false, false); }>("IFloat"),
+    plain<GenApi::IString, [](CPointer<GenApi::IString>& p) { return p->GetValue(false, false); }>("IString"),
+    {"IRegister", nullptr, nullptr, read_register},
+    plain<GenApi::IEnumeration, [](CPointer<GenApi::IEnumeration>& p) { return p->GetIntValue(false, false); }>(
+        "IEnumeration"),
+    plain<GenApi::IEnumEntry, [](CPointer<GenApi::IEnumEntry>& p) { return p->GetValue(); }>("IEnumEntry"),
 };
+
+PyObject* run_reader(const Reader& r, NodeObj* o) {
+    if (r.read) return r.read(o);
+    Fetched v;
+    if (!nogil(o->cell, [&] { r.fetch(o->node, v); })) return nullptr;
+    return r.convert(v);
+}
 
 // ---- writers: the value converted first, then written with verify true -----------------------------------
 
@@ -160,25 +195,29 @@ constexpr Writer kWriters[] = {
 struct Maker {
     const char* type;
     const char* cls;
+    bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell);  // what the class's __init__ does
 };
 constexpr Maker kMakers[] = {
-    {"IInteger", "PyIInteger"},         {"IBoolean", "PyIBoolean"},     {"ICommand", "PyICommand"},
-    {"IFloat", "PyIFloat"},             {"IString", "PyIString"},       {"IRegister", "PyIRegister"},
-    {"ICategory", "PyICategory"},       {"IEnumeration", "PyIEnumeration"}, {"IEnumEntry", "PyIEnumEntry"},
-    {"IPort", "PyIPort"},
+    {"IInteger", "PyIInteger", bind_as<GenApi::IInteger>},
+    {"IBoolean", "PyIBoolean", bind_as<GenApi::IBoolean>},
+    {"ICommand", "PyICommand", bind_as<GenApi::ICommand>},
+    {"IFloat", "PyIFloat", bind_as<GenApi::IFloat>},
+    {"IString", "PyIString", bind_as<GenApi::IString>},
+    {"IRegister", "PyIRegister", bind_as<GenApi::IRegister>},
+    {"ICategory", "PyICategory", bind_as<GenApi::ICategory>},
+    {"IEnumeration", "PyIEnumeration", bind_as<GenApi::IEnumeration>},
+    {"IEnumEntry", "PyIEnumEntry", bind_as<GenApi::IEnumEntry>},
+    {"IPort", "PyIPort", bind_as<GenApi::IPort>},
 };
 
-// ---- dispatch --------------------------------------------------------------------------------------------
-
-// The node's principal interface type as an EGCInterfaceType member (the enumeration as the module sees it
-// now, kept in `cls`). New reference, or nullptr with an error set.
-PyObject* interface_type(NodeObj* o, Ref& cls) {
-    cls = Ref::borrow(lookup_global("EGCInterfaceType"));
-    if (!cls) return nullptr;
-    int32_t t = 0;
-    if (!nogil(o->cell, [&] { t = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); })) return nullptr;
-    return PyObject_CallFunction(cls.get(), "i", static_cast<int>(t));
+// The typed view of a node, made as calling its class with the node makes it, without parsing an argument
+// tuple: the module's classes are immutable, so their construction is always this.
+PyObject* make_view(const Maker& m, PyTypeObject* cls, NodeObj* node) {
+    core::Ref view = core::Ref::steal(cls->tp_new(cls, core::startup().empty_tuple, nullptr));
+    return view && bind_pinned(view.get(), node, m.bind) ? view.release() : nullptr;
 }
+
+// ---- dispatch --------------------------------------------------------------------------------------------
 
 // The first row whose member (looked up by name in `cls` again) equals `type`: its index, -1 for none,
 // -2 with an error set.
@@ -194,26 +233,72 @@ int match(PyObject* cls, PyObject* type, std::span<const Row> rows) {
     return -1;
 }
 
-// Liveness, then the interface type and the row that serves it (k as match() gives it).
-template <class Row>
-bool dispatch(PyObject* self, std::span<const Row> rows, Ref& type, int& k) {
-    NodeObj* o = node_of(self);
-    if (!live(o->node, o->cell)) return false;
+// What the dispatch decides for one raw interface type while the enumeration is the one made at import.
+struct Known {
+    PyObject* member = nullptr;  // the member the enumeration gives for the raw type (strong)
+    int maker = -1, reader = -1, writer = -1;
+    PyTypeObject* cls = nullptr;  // the maker's class
+};
+struct KnownTypes {
+    PyObject* name = nullptr;       // "EGCInterfaceType", interned
+    PyObject* enumeration = nullptr;
+    std::array<Known, 32> rows;     // by raw value; GenApi's interface types are a handful of small numbers
+};
+KnownTypes g_known;
+
+// The raw type's row in the table, when the module's name still means the enumeration made at import.
+const Known* known(PyObject* cls, int32_t t) {
+    if (cls != g_known.enumeration || t < 0 || static_cast<size_t>(t) >= g_known.rows.size()) return nullptr;
+    const Known& k = g_known.rows[static_cast<size_t>(t)];
+    return k.member ? &k : nullptr;
+}
+
+// The dispatch's state for one access: the enumeration as bound now, the raw type, and either its table
+// row or the member the enumeration makes of it.
+struct Dispatch {
     Ref cls;
-    type = Ref::steal(interface_type(o, cls));
-    if (!type) return false;
-    k = match<Row>(cls.get(), type.get(), rows);
-    return k != -2;
+    int32_t raw = 0;
+    const Known* row = nullptr;
+    Ref type;  // the member, made when there is no row
+
+    // Looks the enumeration up, as the module's code does at each access. false with an error set.
+    bool begin() {
+        cls = Ref::borrow(g_known.name ? lookup_global(g_known.name) : lookup_global("EGCInterfaceType"));
+        return static_cast<bool>(cls);
+    }
+    // After `raw` is known: the row, or the member made by calling the enumeration with it.
+    bool resolve() {
+        row = known(cls.get(), raw);
+        if (row) return true;
+        type = Ref::steal(PyObject_CallFunction(cls.get(), "i", static_cast<int>(raw)));
+        return static_cast<bool>(type);
+    }
+    PyObject* member() const { return row ? row->member : type.get(); }
+    // The index of the row that serves the type: -1 for none, -2 with an error set.
+    template <class Row>
+    int index(std::span<const Row> rows, int Known::*known_index) const {
+        return row ? row->*known_index : match<Row>(cls.get(), type.get(), rows);
+    }
+};
+
+// Liveness, the enumeration, then the raw type from GenApi, made without the interpreter lock.
+bool start(PyObject* self, Dispatch& d) {
+    NodeObj* o = node_of(self);
+    if (!live(o->node, o->cell) || !d.begin()) return false;
+    return nogil(o->cell, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) &&
+           d.resolve();
 }
 
 PyObject* get(PyObject* self, const Args&) {
-    Ref type;
-    int k;
-    if (!dispatch<Maker>(self, kMakers, type, k)) return nullptr;
+    Dispatch d;
+    if (!start(self, d)) return nullptr;
+    int k = d.index<Maker>(kMakers, &Known::maker);
+    if (k == -2) return nullptr;
     if (k < 0) return none();
-    PyTypeObject* cls = class_by_name(kMakers[k].cls);
-    if (!cls) return PyErr_Format(PyExc_RuntimeError, "%s is not initialised", kMakers[k].cls);
-    return PyObject_CallOneArg(reinterpret_cast<PyObject*>(cls), self);
+    const Maker& m = kMakers[k];
+    PyTypeObject* cls = d.row ? d.row->cls : initialised_class(m.cls);
+    if (!cls) return nullptr;
+    return make_view(m, cls, node_of(self));
 }
 
 constexpr MethodDef kTypedMethods[] = {
@@ -233,21 +318,70 @@ const char genapi::kNodeValueDoc[] =
     "        :setter: Sets the value, written with verify true.\n        ";
 
 PyObject* genapi::node_value_get(PyObject* self) {
-    Ref type;
-    int k;
-    if (!dispatch<Reader>(self, kReaders, type, k)) return nullptr;
-    if (k < 0) return raise_no_readable_value(type.get());
-    return kReaders[k].read(node_of(self));
+    NodeObj* o = node_of(self);
+    Dispatch d;
+    if (!live(o->node, o->cell) || !d.begin()) return nullptr;
+    // With the table, the type and a plain read share one call without the interpreter lock.
+    const bool table = d.cls.get() == g_known.enumeration;
+    const Reader* fetched = nullptr;
+    Fetched v;
+    if (!nogil(o->cell, [&] {
+            d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType());
+            const Known* row = table ? known(d.cls.get(), d.raw) : nullptr;
+            if (row && row->reader >= 0 && kReaders[row->reader].fetch) {
+                fetched = &kReaders[row->reader];
+                fetched->fetch(o->node, v);
+            }
+        }))
+        return nullptr;
+    if (fetched) return fetched->convert(v);
+    if (!d.resolve()) return nullptr;
+    int k = d.index<Reader>(kReaders, &Known::reader);
+    if (k == -2) return nullptr;
+    if (k < 0) return raise_no_readable_value(d.member());
+    return run_reader(kReaders[k], o);
 }
 
 int genapi::node_value_set(PyObject* self, PyObject* value) {
-    Ref type;
-    int k;
-    if (!dispatch<Writer>(self, kWriters, type, k)) return -1;
-    if (k < 0) return raise_no_writable_value(type.get()), -1;
+    Dispatch d;
+    if (!start(self, d)) return -1;
+    int k = d.index<Writer>(kWriters, &Known::writer);
+    if (k == -2) return -1;
+    if (k < 0) return raise_no_writable_value(d.member()), -1;
     const Writer& w = kWriters[k];
     if (w.text && value != Py_None && !PyUnicode_CheckExact(value)) return raise_expected("unicode", value), -1;
     return w.write(node_of(self), value);
+}
+
+// Made once the enumerations and the typed classes exist: the table of the enumeration as bound now.
+int genapi::remember_interface_types(PyObject* ns) {
+    // A start-up that failed and runs again makes a new enumeration: the old table goes.
+    for (Known& k : g_known.rows) Py_CLEAR(k.member);
+    g_known.rows = {};
+    Py_CLEAR(g_known.enumeration);
+    Py_XSETREF(g_known.name, PyUnicode_InternFromString("EGCInterfaceType"));
+    PyObject* cls = g_known.name ? PyDict_GetItemWithError(ns, g_known.name) : nullptr;
+    if (!cls) return PyErr_Occurred() ? -1 : (raise_not_defined("EGCInterfaceType"), -1);
+    Ref members = Ref::steal(PySequence_List(cls));
+    if (!members) return -1;
+    for (Py_ssize_t n = 0; n < PyList_GET_SIZE(members.get()); ++n) {
+        PyObject* member = PyList_GET_ITEM(members.get(), n);
+        Ref value = Ref::steal(PyObject_GetAttrString(member, "value"));
+        if (!value) return -1;
+        long raw = PyLong_AsLong(value.get());
+        if (raw == -1 && PyErr_Occurred()) return -1;
+        if (raw < 0 || static_cast<size_t>(raw) >= g_known.rows.size()) continue;  // the long way serves it
+        Known k;
+        k.maker = match<Maker>(cls, member, kMakers);
+        k.reader = match<Reader>(cls, member, kReaders);
+        k.writer = match<Writer>(cls, member, kWriters);
+        if (k.maker == -2 || k.reader == -2 || k.writer == -2) return -1;
+        if (k.maker >= 0 && !(k.cls = initialised_class(kMakers[k.maker].cls))) return -1;
+        k.member = Py_NewRef(member);
+        g_known.rows[static_cast<size_t>(raw)] = k;
+    }
+    g_known.enumeration = Py_NewRef(cls);
+    return 0;
 }
 
 std::span<const MethodDef> genapi::node_typed_methods() { return kTypedMethods; }

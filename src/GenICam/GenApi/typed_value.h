@@ -290,6 +290,9 @@ PyObject* node_list(const std::vector<GenApi::INode*>& nodes, const Cell& cell);
 // empty node, or one whose node map is gone, has no interface.
 int init_view(PyObject* self, PyObject* args, PyObject* kwds,
               bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell));
+// The binding step of construction, with the node's map pinned around `bind`: false with the bare
+// ValueError when the node has no interface for it (empty, released, or of another type).
+bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell));
 
 // Sets `_typed` and `_ivalue` (or `_iport`) and the cell, with the node's map pinned by the caller.
 template <class I>

@@ -53,6 +53,28 @@ constexpr Param kInitParams[] = {{"node", Conv::Instance, {}, nullptr, "PyNode"}
 
 }  // namespace
 
+bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell)) {
+    // The cast reads the node, so its node map must stay alive meanwhile. The last pin after a release is
+    // given back without the interpreter lock: leaving then destroys the node map, which waits for
+    // callbacks that may need the interpreter lock.
+    Cell cell = node->cell;
+    bool pinned = !cell || cell->enter();
+    // `report` false on the failure path: the caller already has an error to pass on.
+    auto unpin = [&](bool report) {
+        if (cell && pinned && !cell->leave_unless_last()) call_nogil([&] { cell->leave(report); });
+    };
+    bool bound = false;
+    try {
+        if (node->node && pinned) bound = bind(view, node->node, cell);
+    } PELKORA_LET_THREAD_END catch (...) {
+        unpin(false);
+        throw;
+    }
+    unpin(true);
+    if (!bound) raise_null();
+    return bound;
+}
+
 int init_view(PyObject* self, PyObject* args, PyObject* kwds,
               bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell)) {
     try {
@@ -73,25 +95,7 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds,
         }
         Args a;
         if (!ArgParser::parse("__init__", kInitParams, nullptr, argv.data(), nargs, kwnames.get(), a)) return -1;
-        auto* node = as<NodeObj>(a.obj(0));
-        bool bound = false;
-        // The cast reads the node, so its node map must stay alive meanwhile. The pin is given back without
-        // the interpreter lock: if the node map was released meanwhile, leaving destroys it, which waits for
-        // callbacks that may need the interpreter lock.
-        Cell cell = node->cell;
-        bool pinned = !cell || cell->enter();
-        try {
-            if (node->node && pinned) bound = bind(self, node->node, cell);
-        } PELKORA_LET_THREAD_END catch (...) {
-            if (cell && pinned) call_nogil([&] { cell->leave(false); });
-            throw;
-        }
-        if (cell && pinned) call_nogil([&] { cell->leave(); });
-        if (!bound) {
-            raise_null();
-            return -1;
-        }
-        return 0;
+        return bind_pinned(self, as<NodeObj>(a.obj(0)), bind) ? 0 : -1;
     } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
         return -1;

@@ -1,4 +1,4 @@
-// value_bindings.cpp — the module statements of the typed value views' source files, in include order.
+// value_bindings.cpp — the methods of the typed value views, bound class by class in class-tree order.
 #include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/typed_value.h"
 
@@ -23,8 +23,8 @@ const ClassMethods kOrder[] = {
 int bind_value_classes(PyObject*) {
     for (const ClassMethods& c : kOrder) {
         if (!c.methods) continue;
-        PyTypeObject* cls = core::class_by_name(c.cls);
-        if (!cls) return PyErr_Format(PyExc_RuntimeError, "%s is not initialised", c.cls), -1;
+        PyTypeObject* cls = core::initialised_class(c.cls);
+        if (!cls) return -1;
         if (core::bind_methods(cls, *c.methods) < 0) return -1;
     }
     return 0;

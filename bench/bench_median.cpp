@@ -1,0 +1,46 @@
+// bench_median.cpp — per-call timings of the 3 x 3 median (NoiseReduction, Simple) on a 2448 x 2048 image of
+// each kind of format it takes: 8-bit ones are filtered on their lines, the others through sample planes.
+// Prints the best of several runs in milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "Tarvo/IZtFilter.h"
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "Tarvo/Tarvo_TL.h"
+#include "pixel/formats.h"
+
+using namespace Tarvo;
+
+int main() {
+    constexpr size_t kWidth = 2448, kHeight = 2048;
+    const char* const formats[] = {"Mono8", "BayerRG8", "RGB8", "BGRa8", "Mono12", "Mono16", "BayerRG12", "RGB16"};
+    IZtFilterReleasable* median = CreateIZtFilter(EZtFilterType_t::NoiseReduction);
+    dynamic_cast<IZtNoiseReductionFilter*>(median)->SetNoiseReductionMode(EZtNoiseReductionMode_t::Simple);
+    std::mt19937 rng(1);
+    std::printf("3 x 3 median, image 2448 x 2048, best of 7\n");
+    for (const char* name : formats) {
+        const pelkora::pixel::Format& format = *pelkora::pixel::find_format(name);
+        IZtImageBufferReleasable* buffer = CreateIZtImageBuffer(nullptr);
+        buffer->CreateBuffer(kWidth, kHeight, EZtPixelFormatNamingConvention_t(format.value),
+                             EZtMemoryInitialization_t::DoNothing);
+        IZtImage* image = buffer->GetIZtImage();
+        auto* data = static_cast<uint8_t*>(image->GetImageBuffer());
+        const size_t bytes = image->GetImageLinePitch() * kHeight;
+        for (size_t i = 0; i < bytes; ++i) data[i] = uint8_t(rng());
+        if (format.depth > 8)  // 16-bit containers, little-endian: samples within the depth
+            for (size_t i = 1; i < bytes; i += 2) data[i] &= uint8_t((1u << (format.depth - 8)) - 1);
+        double best = 1e300;
+        for (int i = 0; i < 7; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            median->Filter(image);
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::printf("%-10s %8.2f ms\n", name, best);
+        buffer->Release();
+    }
+    median->Release();
+    return 0;
+}

@@ -1,0 +1,125 @@
+// converter.h — what the two converters share: their static information, the line-pitch alignment, the
+// copying of settings, release, and how a result block is made and installed in the destination buffer.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "Tarvo/IZtConverter.h"
+#include "ip/object.h"
+#include "pixel/block.h"
+#include "pixel/formats.h"
+#include "tl/session.h"
+
+namespace pelkora::tl {
+class Image;
+class ImageBuffer;
+}  // namespace pelkora::tl
+
+namespace pelkora_sdk::ip {
+
+inline constexpr char kConverterIface[] = "IZtConverter";
+
+// One per converter kind, static. `supported` is the converter's dispatch table lookup, so the answer of
+// IsSupported is what Convert does.
+class ConverterInfo final : public Tarvo::IZtConverterInfo {
+public:
+    ConverterInfo(Tarvo::EZtConverterType_t type, const char* name, bool (*supported)(uint32_t))
+        : type_(type), name_(name), supported_(supported) {}
+    Tarvo::EZtConverterType_t GetConverterType() const override {
+        tl::fault_point("IZtConverterInfo::GetConverterType");
+        if (auto raw = tl::take_raw("IZtConverterInfo::GetConverterType"))
+            return static_cast<Tarvo::EZtConverterType_t>(static_cast<int32_t>(*raw));
+        return type_;
+    }
+    GenICam::gcstring GetConverterName() const override { return name_; }
+    bool IsSupported(Tarvo::EZtPixelFormatNamingConvention_t source) const override {
+        return supported_(static_cast<uint32_t>(source));
+    }
+
+private:
+    Tarvo::EZtConverterType_t type_;
+    const char* name_;
+    bool (*supported_)(uint32_t);
+};
+
+// "pixel format <name> not supported" (the value in hex when it names no format).
+[[noreturn]] void FailUnsupported(std::string_view op, uint32_t format);
+std::string FormatName(uint32_t format);
+
+// The result of a conversion under construction: width × height pixels of `format` with lines rounded up to
+// the alignment. The constructor checks the geometry (before any scratch memory is taken), Allocate makes
+// the block, and the destination buffer shows it only after Install, so a failure on the way leaves the
+// buffer as it was.
+class ResultBlock {
+public:
+    ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width,
+                size_t height, size_t alignment, std::string_view op);
+    size_t line_pitch() const { return line_pitch_; }
+    void Allocate();
+    uint8_t* data() const { return block_.data(); }
+    const pelkora::pixel::Format& format() const { return *format_; }
+    void Install();
+
+private:
+    pelkora::tl::ImageBuffer* buffer_;
+    const pelkora::pixel::Format* format_;
+    size_t width_, height_, line_pitch_, bytes_;
+    std::string where_;
+    pelkora::pixel::BlockRef block_;
+};
+
+// The source image and its memory, after the null and kind checks every Convert makes.
+const pelkora::tl::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
+                                      std::string_view op);
+
+// Settings S hold `size_t alignment`. Typed is IZtPixelFormatConverter or IZtReverseConverter.
+template <class Typed, class S>
+class Converter : public Typed, public Tarvo::IZtConverterReleasable, protected Object {
+public:
+    const Tarvo::IZtConverterInfo* GetIZtConverterInfo() const override { return &info_; }
+    GenApi::INodeMap* GetINodeMap() override { return map_->Get(); }
+    size_t GetLinePitchAlignment() const override {
+        return settings_.Read([](const S& s) { return s.alignment; });
+    }
+    void SetLinePitchAlignment(size_t alignment) override {
+        CheckRangeU(kConverterIface, "SetLinePitchAlignment", alignment, 1, 4096);
+        settings_.Update([&](S& s) { s.alignment = alignment; });
+    }
+    void CopySettings(const Tarvo::IZtConverter* source) override {
+        Call call(*this, "CopySettings");
+        tl::fault_point("IZtConverter::CopySettings");
+        CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
+        const auto* same = dynamic_cast<const Converter*>(source);
+        if (!same)
+            Fail<GenICam::InvalidArgumentException>(
+                kConverterIface, "CopySettings",
+                std::string("cannot copy the settings of a ") + source->GetIZtConverterInfo()->GetConverterName().c_str() +
+                    " into a " + info_.GetConverterName().c_str());
+        settings_.Assign(same->settings_.Copy());
+    }
+    // The test counters see each converter given back once.
+    void Release() override {
+        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        ReleaseObject();
+    }
+
+protected:
+    explicit Converter(const ConverterInfo& info) : Object(kConverterIface), info_(info) {}
+
+    Feature AlignmentFeature() {
+        Feature f = IntFeature("LinePitchAlignment", 1, 4096, [this] { return static_cast<int64_t>(GetLinePitchAlignment()); },
+                               [this](int64_t v) {
+                                   // A negative value must not wrap to a huge size before it is checked.
+                                   if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
+                                   SetLinePitchAlignment(static_cast<size_t>(v));
+                               });
+        f.tooltip = "Line pitch of results, a multiple of this many bytes.";
+        return f;
+    }
+
+    const ConverterInfo& info_;
+    Settings<S> settings_;
+    std::unique_ptr<FeatureMap> map_;  // made by the concrete constructor, after its settings
+};
+
+}  // namespace pelkora_sdk::ip

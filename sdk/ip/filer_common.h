@@ -1,0 +1,61 @@
+// filer_common.h — what the two filers share: their static kind information and the check of the source of
+// CopySettings.
+#pragma once
+#include <string>
+
+#include "Tarvo/IZtFiler.h"
+#include "ip/object.h"
+#include "tl/session.h"
+
+namespace pelkora_sdk::ip {
+
+// One per filer kind, never freed.
+class FilerInfo final : public Tarvo::IZtFilerInfo {
+public:
+    FilerInfo(Tarvo::EZtFilerType_t type, const char* name) : type_(type), name_(name) {}
+    Tarvo::EZtFilerType_t GetFilerType() const override {
+        if (auto raw = tl::take_raw("IZtFilerInfo::GetFilerType")) return static_cast<Tarvo::EZtFilerType_t>(*raw);
+        return type_;
+    }
+    GenICam::gcstring GetFilerName() const override {
+        if (auto text = tl::take_text("IZtFilerInfo::GetFilerName")) return GenICam::gcstring(text->data(), text->size());
+        return name_;
+    }
+
+private:
+    Tarvo::EZtFilerType_t type_;
+    const char* name_;
+};
+
+// Test faults of an operation (Tarvo::testing): an armed failure is thrown here.
+inline void Enter(const char* op) { tl::fault_point(op); }
+
+// A getter's result, unless a test armed a raw replacement for it.
+template <class T>
+T Result(const char* op, T value) {
+    if (auto raw = tl::take_raw(op)) return static_cast<T>(*raw);
+    return value;
+}
+
+// Refuses an empty file name, and one holding a NUL byte, which the file system would silently cut short.
+inline void CheckFileName(const char* iface, const char* op, const GenICam::gcstring& name) {
+    if (name.empty()) Fail<GenICam::InvalidArgumentException>(iface, op, "file name is empty");
+    if (name.str().find('\0') != std::string::npos)
+        Fail<GenICam::InvalidArgumentException>(iface, op, "file name contains a NUL byte");
+}
+
+// The source of CopySettings as the concrete filer `Concrete`; a null source or one of another kind is
+// refused, naming both kinds.
+template <class Concrete>
+const Concrete& CopySource(const Tarvo::IZtFiler* source, const char* iface, const char* kind) {
+    CheckNotNull(iface, "CopySettings", source, "source");
+    const auto* other = dynamic_cast<const Concrete*>(source);
+    if (!other)
+        Fail<GenICam::InvalidArgumentException>(iface, "CopySettings",
+                                                "cannot copy the settings of a " +
+                                                    std::string(source->GetIZtFilerInfo()->GetFilerName().c_str()) +
+                                                    " into a " + kind);
+    return *other;
+}
+
+}  // namespace pelkora_sdk::ip

@@ -1,0 +1,646 @@
+// ip_filer_video_test.cpp — the AVI writer's layout walked by a small RIFF reader, the video filer's
+// recording rules and events, failures that stop it cleanly, and (when ffprobe is installed) an
+// independent reader's view of the files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GenApi/GenApi.h"
+#include "Tarvo/IZtFiler.h"
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "common/file_io.h"
+#include "ip/avi_writer.h"
+#include "ip_filer_test_util.h"
+#include "tl/image.h"
+
+namespace fs = std::filesystem;
+namespace avi = pelkora_sdk::ip::avi;
+using ip_filer_test::run;
+using Tarvo::EZtCallbackType;
+
+namespace {
+
+constexpr uint32_t kMono8 = 0x01080001, kMono16 = 0x01100007, kRGB8 = 0x02180014, kBGR8 = 0x02180015,
+                   kBGRa8 = 0x02200017;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
+
+// A RIFF chunk tree: lists and RIFFs have children, other chunks data.
+struct Chunk {
+    std::string id, type;  // type: the list type of RIFF and LIST
+    uint64_t offset = 0;   // of the chunk header
+    uint32_t size = 0;
+    std::vector<Chunk> children;
+    const Chunk* find(const std::string& what) const {  // a child by id, or a list by type
+        for (const Chunk& c : children)
+            if (c.id == what || c.type == what) return &c;
+        return nullptr;
+    }
+    size_t count(const std::string& id) const {
+        size_t n = 0;
+        for (const Chunk& c : children) n += c.id == id;
+        return n;
+    }
+};
+
+std::vector<Chunk> walk(const std::vector<uint8_t>& b, uint64_t from, uint64_t to) {
+    std::vector<Chunk> out;
+    uint64_t pos = from;
+    while (pos + 8 <= to) {
+        Chunk c;
+        c.id.assign(reinterpret_cast<const char*>(&b[pos]), 4);
+        c.size = le32(&b[pos + 4]);
+        c.offset = pos;
+        EXPECT_LE(pos + 8 + c.size, to) << "chunk " << c.id << " at " << pos << " runs past its parent";
+        if (pos + 8 + c.size > to) break;
+        if (c.id == "RIFF" || c.id == "LIST") {
+            c.type.assign(reinterpret_cast<const char*>(&b[pos + 8]), 4);
+            c.children = walk(b, pos + 12, pos + 8 + c.size);
+        }
+        out.push_back(c);
+        pos += 8 + c.size + (c.size & 1);
+    }
+    EXPECT_EQ(pos, to) << "trailing bytes";
+    return out;
+}
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class MemorySink final : public avi::Sink {
+public:
+    std::vector<uint8_t> b;
+    void Write(const void* d, size_t n) override { b.insert(b.end(), (const uint8_t*)d, (const uint8_t*)d + n); }
+    void WriteAt(uint64_t at, const void* d, size_t n) override { std::memcpy(&b[at], d, n); }
+    uint64_t Size() const override { return b.size(); }
+};
+
+// What a walk of a whole file found.
+struct Layout {
+    std::vector<Chunk> riffs;
+    uint32_t avih_frames = 0, strh_length = 0, dmlh_frames = 0, indx_entries = 0;
+    uint32_t rate = 0, scale = 0;
+    size_t idx1_entries = 0, chunks_total = 0;
+};
+
+// Checks every index against the chunks it points at, and returns the counts.
+Layout check_layout(const std::vector<uint8_t>& b, const std::string& chunk_id) {
+    Layout l;
+    l.riffs = walk(b, 0, b.size());
+    EXPECT_FALSE(l.riffs.empty());
+    if (l.riffs.empty()) return l;
+    const Chunk& first = l.riffs[0];
+    EXPECT_EQ(first.type, "AVI ");
+    const Chunk* hdrl = first.find("hdrl");
+    const Chunk* movi = first.find("movi");
+    EXPECT_TRUE(hdrl && movi);
+    if (!hdrl || !movi) return l;
+    l.avih_frames = le32(&b[hdrl->find("avih")->offset + 8 + 16]);
+    const Chunk* strl = hdrl->find("strl");
+    const Chunk* strh = strl->find("strh");
+    l.scale = le32(&b[strh->offset + 8 + 20]);
+    l.rate = le32(&b[strh->offset + 8 + 24]);
+    l.strh_length = le32(&b[strh->offset + 8 + 32]);
+    for (const Chunk& r : l.riffs) {
+        const Chunk* m = r.find("movi");
+        EXPECT_TRUE(m);
+        if (m) l.chunks_total += m->count(chunk_id);
+    }
+    if (const Chunk* idx1 = first.find("idx1")) {
+        l.idx1_entries = idx1->size / 16;
+        for (size_t i = 0; i < l.idx1_entries; ++i) {
+            const uint8_t* e = &b[idx1->offset + 8 + 16 * i];
+            const uint64_t at = movi->offset + 8 + le32(e + 8);  // relative to the 'movi' fourcc
+            EXPECT_EQ(std::string((const char*)&b[at], 4), chunk_id) << "idx1 entry " << i;
+            EXPECT_EQ(le32(&b[at + 4]), le32(e + 12)) << "idx1 entry " << i;
+        }
+    }
+    if (const Chunk* indx = strl->find("indx")) {
+        const uint8_t* h = &b[indx->offset + 8];
+        l.indx_entries = le32(h + 4);
+        EXPECT_EQ(l.indx_entries, l.riffs.size()) << "one standard index per RIFF";
+        for (uint32_t i = 0; i < l.indx_entries; ++i) {
+            const uint8_t* e = h + 24 + 16 * i;
+            const uint64_t ix = le64(e);
+            EXPECT_EQ(std::string((const char*)&b[ix], 4), "ix00");
+            const uint32_t n = le32(&b[ix + 12]);
+            EXPECT_EQ(le32(e + 12), n);
+            const uint64_t base = le64(&b[ix + 20]);
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint64_t data = base + le32(&b[ix + 32 + 8 * k]);
+                EXPECT_EQ(std::string((const char*)&b[data - 8], 4), chunk_id);
+                EXPECT_EQ(le32(&b[data - 4]), le32(&b[ix + 36 + 8 * k]) & 0x7FFFFFFFu);
+            }
+        }
+        const Chunk* odml = hdrl->find("odml");
+        EXPECT_TRUE(odml);
+        if (odml) l.dmlh_frames = le32(&b[odml->find("dmlh")->offset + 8]);
+    }
+    for (size_t i = 1; i < l.riffs.size(); ++i) EXPECT_EQ(l.riffs[i].type, "AVIX");
+    return l;
+}
+
+}  // namespace
+
+TEST(IpFilerAvi, LayoutOfBothVersionsIndexesEveryFrame) {
+    struct Case { const char* name; bool opendml, mjpeg; uint64_t riff_limit; uint32_t frames; size_t riffs; };
+    // 40 x 30 at 24 bits: 3600-byte frames, so a 64 KiB RIFF holds 17 of them.
+    const Case cases[] = {
+        {"AVI 1.0", false, false, 1 << 30, 12, 1},
+        {"AVI 1.0 Motion JPEG chunks", false, true, 1 << 30, 5, 1},
+        {"AVI 2.0 in one RIFF", true, false, 1 << 30, 12, 1},
+        {"AVI 2.0 beyond the RIFF limit", true, false, 64 << 10, 40, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySink sink;
+        avi::StreamFormat f;
+        f.width = 40;
+        f.height = 30;
+        f.mjpeg = c.mjpeg;
+        f.opendml = c.opendml;
+        f.riff_limit = c.riff_limit;
+        f.fps = 29.97;
+        avi::Writer w(sink, f);
+        std::vector<uint8_t> frame(avi::dib_frame_size(40, 30, 24) - (c.mjpeg ? 1 : 0), 7);  // odd: padded
+        for (uint32_t i = 0; i < c.frames; ++i) {
+            ASSERT_TRUE(w.Fits(frame.size()));
+            w.AddFrame(frame.data(), frame.size());
+        }
+        w.Finish();
+        const Layout l = check_layout(sink.b, c.mjpeg ? "00dc" : "00db");
+        EXPECT_EQ(l.riffs.size(), c.riffs);
+        EXPECT_EQ(l.chunks_total, c.frames);
+        EXPECT_EQ(l.strh_length, c.frames);
+        EXPECT_EQ(l.rate, 2997u);
+        EXPECT_EQ(l.scale, 100u);
+        for (const Chunk& r : l.riffs) EXPECT_LE(r.size, c.riff_limit);
+        const Chunk* movi = l.riffs[0].find("movi");
+        EXPECT_EQ(l.idx1_entries, movi->count(c.mjpeg ? "00dc" : "00db")) << "idx1 covers the first RIFF";
+        EXPECT_EQ(l.avih_frames, l.idx1_entries);
+        if (c.opendml) EXPECT_EQ(l.dmlh_frames, c.frames);
+    }
+}
+
+TEST(IpFilerAvi, LimitsAreKeptOrTheFrameRefused) {
+    MemorySink sink;
+    avi::StreamFormat f;
+    f.width = 40;
+    f.height = 30;
+    f.max_file_size = 64 << 10;
+    avi::Writer w(sink, f);
+    std::vector<uint8_t> frame(3600, 1);
+    uint32_t n = 0;
+    while (w.Fits(frame.size())) {
+        w.AddFrame(frame.data(), frame.size());
+        ++n;
+    }
+    EXPECT_THROW(w.AddFrame(frame.data(), frame.size()), avi::AviError);
+    w.Finish();
+    EXPECT_LE(sink.b.size(), f.max_file_size);
+    EXPECT_GT(sink.b.size() + 3600 + 8 + 16, f.max_file_size) << "the file was not filled";
+    EXPECT_EQ(check_layout(sink.b, "00db").chunks_total, n);
+}
+
+namespace {
+
+// Records the filer's events; the registration ends by Destroy.
+struct Recorder final : Tarvo::IZtCallback {
+    std::vector<std::string> seen;  // "Open a.avi", "Close a.avi", "Error <description>"
+    std::function<void(Tarvo::IZtCallbackParamBase*)> also;
+    int destroyed = 0;
+    void Invoke(Tarvo::IZtCallbackParamBase* p) override {
+        switch (p->GetCallbackType()) {
+            case EZtCallbackType::TarvoIPVideoFilerOpen:
+                seen.push_back("Open " + fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerOpen*>(p)->GetFileName()).filename().string());
+                break;
+            case EZtCallbackType::TarvoIPVideoFilerClose:
+                seen.push_back("Close " + fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerClose*>(p)->GetFileName()).filename().string());
+                break;
+            case EZtCallbackType::TarvoIPVideoFilerError:
+                seen.push_back(std::string("Error ") +
+                               dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerError*>(p)->GetException().GetDescription());
+                break;
+            default:
+                seen.push_back("unexpected");
+        }
+        if (also) also(p);
+    }
+    void Destroy() override { ++destroyed; }
+};
+
+class IpFilerVideo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("pelkora_video_" + std::string(
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        vf_ = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
+        ASSERT_NE(vf_, nullptr);
+    }
+    void TearDown() override {
+        r.also = nullptr;
+        if (vf_) release();
+        for (auto* b : buffers_) b->Release();
+        pelkora_sdk::fail_next_file_write(0);
+        fs::remove_all(dir_);
+    }
+    void release() {
+        dynamic_cast<Tarvo::IZtFilerReleasable*>(vf_)->Release();
+        vf_ = nullptr;
+    }
+    std::string path(const std::string& n) const { return (dir_ / n).string(); }
+    // A w × h image of format whose samples encode the frame number k, so frames are told apart.
+    Tarvo::IZtImage* image(uint32_t format, size_t w, size_t h, int k) {
+        auto* b = new pelkora::tl::ImageBuffer();
+        buffers_.push_back(b);
+        b->CreateBuffer(w, h, static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(format),
+                        Tarvo::EZtMemoryInitialization_t::FilledWith0);
+        Tarvo::IZtImage* im = b->GetIZtImage();
+        auto* p = static_cast<uint8_t*>(im->GetImageBuffer());
+        for (size_t y = 0; y < h; ++y)
+            for (size_t i = 0; i < im->GetImageLinePitch(); ++i)
+                p[y * im->GetImageLinePitch() + i] = static_cast<uint8_t>(k * 40 + y * 3 + i);
+        return im;
+    }
+    void name(const std::string& n) { vf_->RegisterFileName(path(n).c_str()); }
+    size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+
+    Recorder r;  // outlives the filer: the registration ends when the filer is released
+    fs::path dir_;
+    Tarvo::IZtVideoFiler* vf_ = nullptr;
+    std::vector<pelkora::tl::ImageBuffer*> buffers_;
+};
+
+bool have_ffprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+std::map<std::string, std::string> probe(const std::string& file) {
+    std::map<std::string, std::string> m;
+    const std::string text = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of default=nw=1 '" +
+                                 file + "'");
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end - pos);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST_F(IpFilerVideo, FilesAreReadByAnIndependentDecoder) {
+    if (!have_ffprobe()) GTEST_SKIP() << "ffprobe not installed";
+    struct Case { uint32_t format; Tarvo::EZtVideoFileFormat_t version; Tarvo::EZtVideoFileCompression_t c;
+                  const char* codec; const char* pix_fmt; size_t bytes_per_pixel; };
+    using F = Tarvo::EZtVideoFileFormat_t;
+    using C = Tarvo::EZtVideoFileCompression_t;
+    const Case cases[] = {
+        // The grey palette is decoded exactly to colour; ffmpeg's own grey conversion rounds.
+        {kMono8, F::AVI1, C::Uncompressed, "rawvideo", "bgr24", 1},
+        {kRGB8, F::AVI1, C::Uncompressed, "rawvideo", "rgb24", 3},
+        {kBGR8, F::AVI2, C::Uncompressed, "rawvideo", "bgr24", 3},
+        {kBGRa8, F::AVI1, C::Uncompressed, "rawvideo", "bgra", 4},
+        {kRGB8, F::AVI2, C::MotionJPEG, "mjpeg", nullptr, 3},
+        {kMono8, F::AVI1, C::MotionJPEG, "mjpeg", nullptr, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        vf_->Reset();
+        vf_->SetVideoFileFormat(c.version);
+        vf_->SetVideoFileCompression(c.c);
+        vf_->SetFPS(25);
+        const std::string file = path("clip" + std::to_string(n++) + ".avi");
+        vf_->RegisterFileName(file.c_str());
+        std::vector<Tarvo::IZtImage*> frames;
+        for (int k = 0; k < 4; ++k) {
+            frames.push_back(image(c.format, 32, 24, k));
+            vf_->RegisterImage(frames.back(), k);
+        }
+        vf_->Reset();
+        const auto p = probe(file);
+        EXPECT_EQ(p.count("codec_name") ? p.at("codec_name") : "", c.codec);
+        EXPECT_EQ(p.count("width") ? p.at("width") : "", "32");
+        EXPECT_EQ(p.count("height") ? p.at("height") : "", "24");
+        EXPECT_EQ(p.count("nb_read_frames") ? p.at("nb_read_frames") : "", "4");
+        EXPECT_EQ(p.count("r_frame_rate") ? p.at("r_frame_rate") : "", "25/1");
+        if (!c.pix_fmt) continue;
+        // Decoded pixels equal the images, upright.
+        const std::string raw = run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " + c.pix_fmt + " -");
+        std::string want;
+        for (Tarvo::IZtImage* im : frames) {
+            const auto* px = static_cast<const uint8_t*>(im->GetImageBuffer());
+            for (size_t y = 0; y < 24; ++y)
+                for (size_t i = 0; i < 32 * c.bytes_per_pixel; ++i)
+                    want.append(c.bytes_per_pixel == 1 ? 3 : 1, static_cast<char>(px[y * im->GetImageLinePitch() + i]));
+        }
+        EXPECT_TRUE(raw == want) << "decoded frames differ (" << raw.size() << " vs " << want.size() << " bytes)";
+    }
+}
+
+TEST_F(IpFilerVideo, RolloverFollowsTheNamesWithOpenAndCloseEvents) {
+    vf_->RegisterCallback(&r);
+    vf_->SetMaximumFrameCountPerFile(2);
+    for (const char* n : {"a.avi", "b.avi", "c.avi"}) name(n);
+    EXPECT_FALSE(vf_->IsStopped());
+    for (int k = 0; k < 5; ++k) vf_->RegisterImage(image(kMono8, 16, 8, k), k);
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi", "Open b.avi", "Close b.avi", "Open c.avi"}));
+    EXPECT_FALSE(vf_->IsStopped());
+    EXPECT_THROW(vf_->SetFPS(10), GenICam::LogicalErrorException) << "refused while a file is open";
+    // Why: the last file must be finished on its own when the names run out.
+    try {
+        vf_->RegisterImage(image(kMono8, 16, 8, 5), 5);
+        vf_->RegisterImage(image(kMono8, 16, 8, 6), 6);
+        FAIL() << "no name left, yet accepted";
+    } catch (const GenICam::LogicalErrorException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("no file name left"), std::string::npos);
+    }
+    EXPECT_EQ(r.seen.back(), "Error IZtVideoFiler::RegisterImage: no file name left");
+    EXPECT_EQ(r.seen[r.seen.size() - 2], "Close c.avi");
+    EXPECT_TRUE(vf_->IsStopped());
+    EXPECT_EQ(entries(), 3u);
+    for (const char* n : {"a.avi", "b.avi", "c.avi"})
+        EXPECT_EQ(check_layout(read_all(path(n)), "00db").chunks_total, 2u) << n;
+    vf_->Reset();
+    EXPECT_TRUE(vf_->IsStopped());
+    name("a2.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    vf_->Reset();
+    EXPECT_EQ(r.seen.back(), "Close a2.avi");
+}
+
+TEST_F(IpFilerVideo, GapsRepeatThePreviousFrameAndSizeLimitsRollOver) {
+    vf_->SetVideoFileFormat(Tarvo::EZtVideoFileFormat_t::AVI2);
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(vf_)->GetINodeMap();
+    auto* riff = dynamic_cast<GenApi::IInteger*>(map->GetNode("RiffChunkSizeLimit"));
+    auto* size = dynamic_cast<GenApi::IInteger*>(map->GetNode("MaximumFileSize"));
+    ASSERT_TRUE(riff && size);
+    riff->SetValue(64 << 10);
+    size->SetValue(160 << 10);
+    name("big.avi");
+    name("next.avi");
+    // 64 x 48 Mono8: 3072-byte frames; frames 0 and 3 give four chunks (two repeats).
+    vf_->RegisterImage(image(kMono8, 64, 48, 0), 0);
+    vf_->RegisterImage(image(kMono8, 64, 48, 3), 3);
+    for (int k = 4; k < 60; ++k) vf_->RegisterImage(image(kMono8, 64, 48, k), k);
+    vf_->Reset();
+    const auto big = read_all(path("big.avi")), next = read_all(path("next.avi"));
+    EXPECT_LE(big.size(), 160u << 10);
+    const Layout a = check_layout(big, "00db"), b = check_layout(next, "00db");
+    EXPECT_GE(a.riffs.size(), 2u) << "AVIX beyond the RIFF limit";
+    EXPECT_EQ(a.chunks_total + b.chunks_total, 60u);  // 58 images and 2 repeats
+    EXPECT_EQ(a.dmlh_frames, a.chunks_total);
+    // The two repeats hold the bytes of frame 0.
+    const Chunk* movi = a.riffs[0].find("movi");
+    std::vector<std::string> firsts;
+    for (const Chunk& c : movi->children)
+        if (c.id == "00db" && firsts.size() < 4) firsts.emplace_back((const char*)&big[c.offset + 8], c.size);
+    ASSERT_EQ(firsts.size(), 4u);
+    EXPECT_EQ(firsts[0], firsts[1]);
+    EXPECT_EQ(firsts[0], firsts[2]);
+    EXPECT_NE(firsts[0], firsts[3]);
+}
+
+TEST_F(IpFilerVideo, RefusalsNameTheValueAndChangeNothing) {
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 10);
+    struct Case { const char* name; std::function<void()> call; const char* message; };
+    const Case cases[] = {
+        {"same frame number", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 10); }, "frame number 10 out of range [11, 1010]"},
+        {"gap beyond 1000", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 1011); }, "frame number 1011 out of range"},
+        {"negative frame", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), -1); }, "frame number -1"},
+        {"format", [&] { vf_->RegisterImage(image(kMono16, 16, 8, 1), 11); }, "pixel format Mono16 not supported"},
+        {"size change", [&] { vf_->RegisterImage(image(kMono8, 8, 8, 1), 11); }, "differs from the file's first frame"},
+        {"null image", [&] { vf_->RegisterImage(nullptr, 11); }, "image is null"},
+        {"WebM", [&] { vf_->SetVideoFileFormat(static_cast<Tarvo::EZtVideoFileFormat_t>(2)); }, "2 out of range [0, 1]"},
+        {"VP8", [&] { vf_->SetVideoFileCompression(static_cast<Tarvo::EZtVideoFileCompression_t>(2)); }, "2 out of range [0, 1]"},
+        {"fps 0", [&] { vf_->SetFPS(0); }, "0 out of range (0, "},
+        {"quality 0", [&] { vf_->SetQuality(0); }, "0 out of range [1, 100]"},
+        {"frames beyond 2^32", [&] { vf_->SetMaximumFrameCountPerFile(size_t{1} << 32); }, "4294967296 out of range"},
+        {"reverse Y while open", [&] { vf_->SetReverseY(true); }, "refused while"},
+        {"empty name", [&] { vf_->RegisterFileName(""); }, "file name is empty"},
+        {"NUL in name", [&] { vf_->RegisterFileName(GenICam::gcstring("b\0.avi", 6)); }, "NUL byte"},
+        {"name twice", [&] { name("a.avi"); }, "already registered"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const GenICam::GenericException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(c.message), std::string::npos) << c.name << ": " << e.GetDescription();
+        }
+    }
+    vf_->RegisterImage(image(kMono8, 16, 8, 1), 11);
+    vf_->Reset();
+    EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 2u);
+    EXPECT_EQ(vf_->GetFPS(), 30);
+    EXPECT_EQ(vf_->GetVideoFileFormat(), Tarvo::EZtVideoFileFormat_t::AVI1);
+}
+
+TEST_F(IpFilerVideo, WriteFailureStopsTheFilerAndLeavesNoFileBehind) {
+    // Why: a full disk must not leave half a video under the registered name, nor a temporary file.
+    vf_->RegisterCallback(&r);
+    const std::string target = path("a.avi");
+    std::ofstream(target) << "older content";
+    name("a.avi");
+    name("b.avi");
+    pelkora_sdk::fail_next_file_write(ENOSPC);
+    EXPECT_THROW(vf_->RegisterImage(image(kRGB8, 16, 8, 0), 0), GenICam::RuntimeException);
+    ASSERT_FALSE(r.seen.empty());
+    EXPECT_EQ(r.seen.back().rfind("Error ", 0), 0u) << r.seen.back();
+    EXPECT_TRUE(vf_->IsStopped());
+    EXPECT_THROW(vf_->RegisterImage(image(kRGB8, 16, 8, 1), 1), GenICam::LogicalErrorException);
+    EXPECT_EQ(read_all(target), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    EXPECT_EQ(entries(), 1u);
+    vf_->Reset();
+    name("b.avi");
+    vf_->RegisterImage(image(kRGB8, 16, 8, 0), 0);
+    vf_->Reset();
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(IpFilerVideo, ReleaseInsideItsOwnOpenEventEndsTheCallSafely) {
+    // Why: a callback may give the filer back while the filer is delivering to it.
+    r.also = [&](Tarvo::IZtCallbackParamBase* p) {
+        if (p->GetCallbackType() == EZtCallbackType::TarvoIPVideoFilerOpen) release();
+    };
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    Tarvo::IZtImage* im = image(kBGR8, 16, 8, 0);
+    try {
+        vf_->RegisterImage(im, 0);
+        FAIL() << "the released filer went on";
+    } catch (const GenICam::LogicalErrorException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("filer released"), std::string::npos);
+    }
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+    EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 1u);
+}
+
+TEST_F(IpFilerVideo, ReleaseFromAnotherThreadDuringADeliveryThread) {
+    // Why: Release never waits for a call in progress; that call stops, and the last to leave frees the filer.
+    std::atomic<int> step{0};
+    r.also = [&](Tarvo::IZtCallbackParamBase* p) {
+        if (p->GetCallbackType() != EZtCallbackType::TarvoIPVideoFilerOpen) return;
+        step = 1;
+        while (step != 2) std::this_thread::yield();
+    };
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    Tarvo::IZtVideoFiler* vf = vf_;
+    Tarvo::IZtImage* im = image(kRGB8, 32, 24, 0);
+    std::string outcome = "returned";
+    std::thread writer([&] {
+        try {
+            vf->RegisterImage(im, 0);
+        } catch (const GenICam::GenericException& e) {
+            outcome = e.GetDescription();
+        }
+    });
+    while (step != 1) std::this_thread::yield();
+    release();  // returns at once although the writer is inside its Open delivery
+    step = 2;
+    writer.join();
+    EXPECT_NE(outcome.find("filer released"), std::string::npos) << outcome;
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+    EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 1u);
+}
+
+TEST_F(IpFilerVideo, NodeMapAndCopySettingsShareTheTypedSettings) {
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(vf_)->GetINodeMap();
+    auto* format = dynamic_cast<GenApi::IEnumeration*>(map->GetNode("VideoFileFormat"));
+    auto* fps = dynamic_cast<GenApi::IFloat*>(map->GetNode("FPS"));
+    auto* reverse = dynamic_cast<GenApi::IBoolean*>(map->GetNode("ReverseY"));
+    auto* size = dynamic_cast<GenApi::IInteger*>(map->GetNode("MaximumFileSize"));
+    auto* stopped = dynamic_cast<GenApi::IBoolean*>(map->GetNode("IsStopped"));
+    ASSERT_TRUE(format && fps && reverse && size && stopped);
+    dynamic_cast<GenApi::IValue*>(format)->FromString("AVI2");
+    EXPECT_EQ(vf_->GetVideoFileFormat(), Tarvo::EZtVideoFileFormat_t::AVI2);
+    fps->SetValue(1.100000023841858);
+    EXPECT_EQ(vf_->GetFPS(), 1.100000023841858);
+    vf_->SetReverseY(true);
+    EXPECT_TRUE(reverse->GetValue());
+    EXPECT_TRUE(stopped->GetValue());
+    EXPECT_EQ(stopped->GetAccessMode(), GenApi::EAccessMode::RO);
+    try {
+        size->SetValue(100);
+        ADD_FAILURE() << "a file limit below 64 KiB was taken";
+    } catch (const GenICam::GenericException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("100 out of range [65536, "), std::string::npos) << e.GetDescription();
+    }
+    vf_->SetMaximumFrameCountPerFile(7);
+
+    auto* copy = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
+    copy->CopySettings(dynamic_cast<Tarvo::IZtFiler*>(vf_));
+    EXPECT_EQ(copy->GetVideoFileFormat(), Tarvo::EZtVideoFileFormat_t::AVI2);
+    EXPECT_EQ(copy->GetFPS(), 1.100000023841858);
+    EXPECT_TRUE(copy->GetReverseY());
+    EXPECT_EQ(copy->GetMaximumFrameCountPerFile(), 7u);
+    auto* still = Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage);
+    try {
+        copy->CopySettings(still);
+        ADD_FAILURE() << "settings of a still-image filer were taken";
+    } catch (const GenICam::InvalidArgumentException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("of a StillImageFiler into a VideoFiler"), std::string::npos);
+    }
+    still->Release();
+    // Copying into a filer with an open file would change a file half written.
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    EXPECT_THROW(vf_->CopySettings(dynamic_cast<Tarvo::IZtFiler*>(copy)), GenICam::LogicalErrorException);
+    dynamic_cast<Tarvo::IZtFilerReleasable*>(copy)->Release();
+}
+
+TEST_F(IpFilerVideo, ReverseYStoresThePictureUpsideDown) {
+    if (!have_ffprobe()) GTEST_SKIP() << "ffmpeg not installed";
+    vf_->SetReverseY(true);
+    name("flipped.avi");
+    Tarvo::IZtImage* im = image(kBGR8, 8, 4, 1);
+    vf_->RegisterImage(im, 0);
+    vf_->Reset();
+    const std::string raw = run("ffmpeg -v error -i '" + path("flipped.avi") + "' -f rawvideo -pix_fmt bgr24 -");
+    std::string want;
+    const auto* px = static_cast<const uint8_t*>(im->GetImageBuffer());
+    for (size_t y = 4; y-- > 0;) want.append(reinterpret_cast<const char*>(px + y * im->GetImageLinePitch()), 24);
+    EXPECT_TRUE(raw == want);
+}
+
+TEST_F(IpFilerVideo, OpenCVReadsEveryKindOfFile) {
+    // Why: OpenCV's FFmpeg reader corrupted memory on bottom-up raw frames; raw frames are now top-down.
+    const std::string python = ip_filer_test::independent_python();
+    if (python.empty()) GTEST_SKIP() << "no .venv with OpenCV";
+    struct Case { uint32_t format; Tarvo::EZtVideoFileFormat_t version; Tarvo::EZtVideoFileCompression_t c; };
+    using F = Tarvo::EZtVideoFileFormat_t;
+    using C = Tarvo::EZtVideoFileCompression_t;
+    const Case cases[] = {{kMono8, F::AVI1, C::Uncompressed}, {kRGB8, F::AVI2, C::Uncompressed},
+                          {kBGRa8, F::AVI1, C::Uncompressed}, {kBGR8, F::AVI2, C::MotionJPEG}};
+    std::string args;
+    int n = 0;
+    for (const Case& c : cases) {
+        vf_->Reset();
+        vf_->SetVideoFileFormat(c.version);
+        vf_->SetVideoFileCompression(c.c);
+        const std::string file = path("cv" + std::to_string(n++) + ".avi");
+        vf_->RegisterFileName(file.c_str());
+        for (int k = 0; k < 6; ++k) vf_->RegisterImage(image(c.format, 32, 24, 0), k);
+        vf_->Reset();
+        args += " '" + file + "'";
+    }
+    // Frames read, and the green (or grey) value of the first frame's pixel (x 2, y 1), BGR order.
+    const char* script = R"(
+import sys, cv2
+for path in sys.argv[1:]:
+    cap = cv2.VideoCapture(path); n = 0; first = None
+    while True:
+        ok, frame = cap.read()
+        if not ok: break
+        first = frame if first is None else first; n += 1
+    print(n, int(first[1, 2, 1]) if first is not None else -1)
+)";
+    const std::string out = run(ip_filer_test::python_command(python, script, args));
+    // The pattern's byte i of line 1 is 3 + i: green of x 2 is byte 7 in BGR and RGB, 9 in BGRA; grey is byte 2.
+    // Motion JPEG keeps it within a few levels.
+    int frames[4] = {}, green[4] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d\n%d %d\n%d %d\n%d %d", &frames[0], &green[0], &frames[1], &green[1],
+                          &frames[2], &green[2], &frames[3], &green[3]), 8) << out;
+    const int want[4] = {5, 10, 12, 10};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i], 6) << "case " << i;
+        EXPECT_NEAR(green[i], want[i], i == 3 ? 3 : 0) << "case " << i;
+    }
+}
+
+TEST_F(IpFilerVideo, ReleaseAgainFromTheCloseEventOfReleaseIsHarmless) {
+    // Why: the second Release came while the first was delivering, and freed the filer under it.
+    r.also = [&](Tarvo::IZtCallbackParamBase* p) {
+        if (p->GetCallbackType() == EZtCallbackType::TarvoIPVideoFilerClose)
+            dynamic_cast<Tarvo::IZtFilerReleasable*>(vf_)->Release();
+    };
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    release();
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+}

@@ -1,0 +1,315 @@
+// session.cpp — library session, module liveness, test faults and counters.
+#include "tl/session.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+#include <ios>
+
+#include "GenApi/TestSupport.h"
+
+namespace pelkora_sdk::tl {
+
+namespace {
+
+constexpr uint32_t kVersionWord = 0x01020002;
+
+std::mutex& session_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+int g_init_count = 0;
+std::atomic<uint64_t> g_session{0};
+uint64_t g_next_session = 0;
+
+std::array<std::atomic<uint64_t>, static_cast<size_t>(Counter::Count_)> g_counters{};
+
+std::mutex& registry_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<Module*>& registry() {
+    static auto* v = new std::vector<Module*>;
+    return *v;
+}
+
+struct Fault {
+    enum Kind { GenICamFault, StdFault, Raw, Null, Text, OtherKind } kind;
+    std::string text;
+    int64_t raw = 0;
+    int std_kind = 0;
+};
+std::mutex& fault_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::map<std::string, Fault>& faults() {
+    static auto* f = new std::map<std::string, Fault>;
+    return *f;
+}
+std::atomic<bool> g_any_fault{false};
+
+std::optional<Fault> take(const char* op, std::initializer_list<Fault::Kind> kinds) {
+    if (!g_any_fault.load(std::memory_order_relaxed)) return std::nullopt;
+    std::lock_guard<std::mutex> g(fault_mutex());
+    auto it = faults().find(op);
+    if (it == faults().end()) return std::nullopt;
+    for (auto k : kinds) {
+        if (it->second.kind == k) {
+            Fault f = it->second;
+            faults().erase(it);
+            g_any_fault = !faults().empty();
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+struct NonStandardThrowable {};
+
+[[noreturn]] void throw_std(int kind, const std::string& what) {
+    using K = GenApi::testing::StdFault;
+    switch (static_cast<K>(kind)) {
+        case K::BadAlloc: throw std::bad_alloc();
+        case K::BadCast: throw std::bad_cast();
+        case K::BadTypeid: throw std::bad_typeid();
+        case K::DomainError: throw std::domain_error(what);
+        case K::InvalidArgument: throw std::invalid_argument(what);
+        case K::IosFailure: throw std::ios_base::failure(what);
+        case K::OutOfRange: throw std::out_of_range(what);
+        case K::OverflowError: throw std::overflow_error(what);
+        case K::RangeError: throw std::range_error(what);
+        case K::UnderflowError: throw std::underflow_error(what);
+        case K::RuntimeError: throw std::runtime_error(what);
+        case K::NonStandard: throw NonStandardThrowable{};
+    }
+    throw std::runtime_error(what);
+}
+
+void arm(const std::string& op, Fault f) {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    const auto& ops = fault_operations();
+    if (std::find(ops.begin(), ops.end(), op) == ops.end())
+        fail_as<GenICam::InvalidArgumentException>("testing::FailNext", "unknown operation '" + op + "'");
+    faults()[op] = std::move(f);
+    g_any_fault = true;
+}
+
+}  // namespace
+
+// ---- session ----
+
+uint64_t current_session() { return g_session.load(); }
+
+void require_session(std::string_view where) {
+    if (g_session.load() == 0) fail(where, "library not initialized", GenTLCode::NotInitialized);
+}
+
+void begin_session(uint32_t version_word) {
+    bump(Counter::Initialize);
+    if (version_word != kVersionWord)
+        fail("InitializeLibrary", "version word " + hex(version_word) + " is not " + hex(kVersionWord),
+             GenTLCode::InvalidParameter);
+    std::lock_guard<std::mutex> g(session_mutex());
+    if (g_init_count++ == 0) g_session = ++g_next_session;
+}
+
+void end_session() {
+    bump(Counter::Terminate);
+    {
+        std::lock_guard<std::mutex> g(session_mutex());
+        if (g_init_count == 0) return;
+        if (--g_init_count > 0) return;
+        g_session = 0;
+    }
+    for_each_module([](Module* m) {
+        if (!m->ended()) return;
+        m->on_session_end();
+    });
+}
+
+// ---- counters ----
+
+void bump(Counter c) { g_counters[static_cast<size_t>(c)].fetch_add(1); }
+uint64_t counter(Counter c) { return g_counters[static_cast<size_t>(c)].load(); }
+void reset_counters() {
+    for (auto& c : g_counters) c = 0;
+}
+
+// ---- faults ----
+
+void fault_point(const char* op) {
+    auto f = take(op, {Fault::GenICamFault, Fault::StdFault});
+    if (!f) return;
+    if (f->kind == Fault::GenICamFault)
+        throw GenICam::GenericException(f->text.c_str(), "tl/session", __LINE__, "GenericException");
+    throw_std(f->std_kind, f->text);
+}
+
+std::optional<int64_t> take_raw(const char* op) {
+    auto f = take(op, {Fault::Raw});
+    if (!f) return std::nullopt;
+    return f->raw;
+}
+bool take_null(const char* op) { return take(op, {Fault::Null}).has_value(); }
+std::optional<std::string> take_text(const char* op) {
+    auto f = take(op, {Fault::Text});
+    if (!f) return std::nullopt;
+    return f->text;
+}
+bool take_other_kind(const char* op) { return take(op, {Fault::OtherKind}).has_value(); }
+
+const std::vector<std::string>& fault_operations() {
+    static const auto* ops = new std::vector<std::string>{
+        "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
+        "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
+        "IZtSystem::GetSystemVendor", "IZtSystem::GetIZtPort", "IZtSystem::GetIZtSystemInfo",
+        "IZtSystem::UpdateInterfaceList", "IZtSystem::GetInterfaceCount", "IZtSystem::GetIZtInterface",
+        "IZtSystem::CreateFirstIZtDevice", "IZtSystemInfo::GetID", "IZtSystemInfo::GetDisplayName",
+        "IZtSystemInfo::GetCharEncoding",
+        "IZtInterface::GetIZtSystem", "IZtInterface::GetIZtPort", "IZtInterface::GetIZtInterfaceInfo",
+        "IZtInterface::UpdateDeviceList", "IZtInterface::GetDeviceCount", "IZtInterface::GetIZtDeviceInfo",
+        "IZtInterface::IsDeviceAvailable", "IZtInterface::CreateIZtDeviceById",
+        "IZtInterface::CreateIZtDeviceByIndex", "IZtInterface::CreateFirstIZtDevice",
+        "IZtInterface::GetInterfaceType", "IZtInterfaceInfo::GetID", "IZtInterfaceInfo::GetDisplayName",
+        "IZtDevice::GetIZtInterface", "IZtDevice::GetLocalIZtPort", "IZtDevice::GetRemoteIZtPort",
+        "IZtDevice::GetIZtDeviceInfo", "IZtDevice::GetDataStreamCount", "IZtDevice::CreateIZtDataStream",
+        "IZtDevice::AcquisitionStart", "IZtDevice::AcquisitionStop", "IZtDevice::IsDeviceLost",
+        "IZtDeviceInfo::GetID", "IZtDeviceInfo::GetDisplayName", "IZtDeviceInfo::GetAccessStatus",
+        "IZtDataStream::GetIZtDevice", "IZtDataStream::GetIZtPort", "IZtDataStream::GetIZtDataStreamInfo",
+        "IZtDataStream::GetNumBuffers", "IZtDataStream::SetNumBuffers", "IZtDataStream::RetrieveBuffer",
+        "IZtDataStream::StartAcquisition", "IZtDataStream::StopAcquisition", "IZtDataStream::IsGrabbing",
+        "IZtDataStream::GetCurrentFPS", "IZtDataStreamInfo::GetID", "IZtDataStreamInfo::GetNumDelivered",
+        "IZtStreamBuffer::GetIZtDataStream", "IZtStreamBuffer::GetIZtPort",
+        "IZtStreamBuffer::GetIZtStreamBufferInfo", "IZtStreamBuffer::GetIZtImage",
+        "IZtStreamBuffer::GetChunkINodeMap", "IZtStreamBuffer::Release", "IZtStreamBufferInfo::GetFrameID",
+        "IZtStreamBufferInfo::GetPixelFormat", "IZtStreamBufferInfo::GetPayloadType",
+        "IZtStreamBufferInfo::GetTimestamp",
+        "IZtPort::GetURLCount", "IZtPort::GetURLIndex", "IZtPort::SetURLIndex", "IZtPort::GetIZtPortURLInfo",
+        "IZtPort::GetINodeMap", "IZtPort::GetIZtPortInfo", "IZtPort::GetXMLFileName", "IZtPort::SaveXMLFile",
+        "IZtPortInfo::GetID", "IZtPortInfo::GetModule", "IZtPortURLInfo::GetURL",
+        "IZtPortURLInfo::GetFileSHA1Hash", "IZtPortURLInfo::GetScheme",
+        "CIZtDataStreamPtrArray::Register", "CIZtDataStreamPtrArray::Deregister",
+        "CIZtDataStreamPtrArray::StartAcquisition", "CIZtDataStreamPtrArray::StopAcquisition",
+        "CIZtDataStreamPtrArray::RetrieveBuffer", "CIZtDataStreamPtrArray::IsGrabbingAny",
+        "CIZtDataStreamPtrArray::IsGrabbingAll",
+        "IZtReleasable::Release", "IZtEventAcquisition::StartEventAcquisition",
+        "IZtEventAcquisition::StopEventAcquisition", "IZtCallbackSource::RegisterCallback",
+        // image processing
+        "CreateIZtConverter", "IZtConverter::Convert", "IZtConverter::CopySettings",
+        "IZtConverterInfo::GetConverterType", "CreateIZtFilter", "GetIZtFilterInfo", "CreateIZtGraphDataBufferList",
+        "CreateIZtFiler", "IZtFilerInfo::GetFilerType", "IZtFilerInfo::GetFilerName", "IZtFiler::GetINodeMap",
+        "IZtFiler::CopySettings", "IZtStillImageFiler::Save", "IZtStillImageFiler::Load",
+        "IZtStillImageFiler::IsSaveSupported", "IZtStillImageFiler::IsLoadSupported", "IZtStillImageFiler::GetQuality",
+        "IZtStillImageFiler::GetCompressionLevel", "IZtVideoFiler::RegisterImage", "IZtVideoFiler::RegisterFileName",
+        "IZtVideoFiler::Reset", "IZtVideoFiler::IsStopped", "IZtVideoFiler::GetVideoFileFormat",
+        "IZtVideoFiler::GetVideoFileCompression",
+    };
+    return *ops;
+}
+
+bool register_fault_operations(std::initializer_list<const char*> names) {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    auto& ops = const_cast<std::vector<std::string>&>(fault_operations());
+    for (const char* n : names)
+        if (std::find(ops.begin(), ops.end(), n) == ops.end()) ops.emplace_back(n);
+    return true;
+}
+
+void arm_genicam(const std::string& op, const std::string& d) { arm(op, {Fault::GenICamFault, d}); }
+void arm_std(const std::string& op, int kind, const std::string& what) {
+    Fault f{Fault::StdFault, what};
+    f.std_kind = kind;
+    arm(op, f);
+}
+void arm_raw(const std::string& op, int64_t raw) {
+    Fault f{Fault::Raw, {}};
+    f.raw = raw;
+    arm(op, f);
+}
+void arm_null(const std::string& op) { arm(op, {Fault::Null, {}}); }
+void arm_text(const std::string& op, const std::string& bytes) { arm(op, {Fault::Text, bytes}); }
+void arm_other_kind(const std::string& op) { arm(op, {Fault::OtherKind, {}}); }
+void clear_faults() {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    faults().clear();
+    g_any_fault = false;
+}
+
+// ---- modules ----
+
+Module::Module(std::string kind, std::string id)
+    : kind_(std::move(kind)), id_(std::move(id)), session_(current_session()) {}
+
+bool Module::ended() const { return session_ != current_session(); }
+
+void Module::enter_session(const char* op) const {
+    fault_point(op);
+    if (session_ != current_session()) {
+        if (current_session() == 0) fail(op, "library not initialized", GenTLCode::NotInitialized);
+        fail(op, "object belongs to an ended library session", GenTLCode::NotInitialized);
+    }
+}
+
+void Module::enter(const char* op) const {
+    enter_session(op);
+    if (released_.load()) used_after_release(op);
+}
+
+void Module::used_after_release(const char* op) const {
+    fail(op, "object used after release (" + kind_ + " " + id_ + ")", GenTLCode::InvalidHandle);
+}
+
+Tarvo::ZtCallbackHandle Module::RegisterCallback(Tarvo::IZtCallback* pCallback) {
+    bump(Counter::RegisterCallback);
+    enter("IZtCallbackSource::RegisterCallback");
+    return CEventSource::RegisterCallback(pCallback);
+}
+
+void Module::DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) {
+    bump(Counter::DeregisterCallback);
+    CEventSource::DeregisterCallback(hCallback);
+}
+
+void Module::StartEventAcquisition() {
+    enter("IZtEventAcquisition::StartEventAcquisition");
+    CEventSource::StartEventAcquisition();
+}
+
+void Module::StopEventAcquisition() {
+    enter("IZtEventAcquisition::StopEventAcquisition");
+    CEventSource::StopEventAcquisition();
+}
+
+void Module::post(Tarvo::EZtCallbackType type, int32_t code, std::string text) {
+    Post(EventSpec(type, code, std::move(text)));
+}
+
+bool Module::mark_released() {
+    if (released_.exchange(true)) return false;
+    Abandon();
+    return true;
+}
+
+void Module::on_session_end() { Abandon(); }
+
+void register_module(Module* m) {
+    std::lock_guard<std::mutex> g(registry_mutex());
+    registry().push_back(m);
+}
+
+void for_each_module(const std::function<void(Module*)>& fn) {
+    std::vector<Module*> copy;
+    {
+        std::lock_guard<std::mutex> g(registry_mutex());
+        copy = registry();
+    }
+    for (Module* m : copy) fn(m);
+}
+
+}  // namespace pelkora_sdk::tl

@@ -1,0 +1,104 @@
+// session.h — the library session (InitializeLibrary/TerminateLibrary), the base of every module object
+// (liveness, release, events), the one-shot faults of the test controls, and the call counters.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+#include "pelkora_sdk/event_source.h"
+
+namespace pelkora_sdk::tl {
+
+// ---- session ----
+
+uint64_t current_session();                        // 0 while no session is open
+void require_session(std::string_view where);      // ErrNotInitialized "library not initialized"
+void begin_session(uint32_t version_word);         // InitializeLibrary
+void end_session();                                // TerminateLibrary
+
+// ---- counters (test support) ----
+
+enum class Counter { Initialize, Terminate, Release, Destroy, RegisterCallback, DeregisterCallback, Count_ };
+void bump(Counter c);
+uint64_t counter(Counter c);
+void reset_counters();
+
+// ---- faults (test support) ----
+
+// Throws an armed GenICam or standard fault of op, once.
+void fault_point(const char* op);
+// Consumes an armed "return this instead" fault of op.
+std::optional<int64_t> take_raw(const char* op);
+bool take_null(const char* op);
+std::optional<std::string> take_text(const char* op);
+bool take_other_kind(const char* op);
+const std::vector<std::string>& fault_operations();
+// Adds operation names that faults may be armed for (a library part calls it once, e.g. from a static
+// initialiser: `static const bool added = register_fault_operations({"IZtX::Op"});`).
+bool register_fault_operations(std::initializer_list<const char*> names);
+void arm_genicam(const std::string& op, const std::string& description);
+void arm_std(const std::string& op, int kind, const std::string& what);
+void arm_raw(const std::string& op, int64_t raw);
+void arm_null(const std::string& op);
+void arm_text(const std::string& op, const std::string& bytes);
+void arm_other_kind(const std::string& op);
+void clear_faults();
+
+// ---- modules ----
+
+// What every module object (system, interface, device, data stream, stream buffer) shares. Objects are
+// never destroyed: a released or ended one stays in a registry and refuses use, so a stale pointer held by
+// the module becomes an exception, not a crash.
+class Module : public CEventSource {
+public:
+    Module(std::string kind, std::string id);
+    ~Module() override = default;
+
+    Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback* pCallback) override;
+    void DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) override;
+    void StartEventAcquisition() override;
+    void StopEventAcquisition() override;
+
+    // Entry check of an operation: the armed fault, an open session of this object, not released.
+    void enter(const char* op) const;
+    // As enter, without the release check (objects below a released one keep working where they can).
+    void enter_session(const char* op) const;
+    bool released() const { return released_.load(); }
+    bool ended() const;  // its session has ended
+    const std::string& kind() const { return kind_; }
+    const std::string& id() const { return id_; }
+
+    // Fires an event of this module through its event thread (dropped while event acquisition is off).
+    void post(Tarvo::EZtCallbackType type, int32_t code = 0, std::string text = {});
+
+    // Marks the object released: registrations end without waiting, the event thread is asked to stop.
+    // Returns false when it already was.
+    bool mark_released();
+    // Makes a released object of the current session live again, for reuse by a new open (its
+    // registrations ended at the release). Released objects and their node maps are never freed, so reuse
+    // is what keeps a program that opens and closes in a loop from growing.
+    void revive() { released_.store(false); }
+    // The session ended: the same, and every later call refuses with ErrNotInitialized.
+    virtual void on_session_end();
+
+protected:
+    [[noreturn]] void used_after_release(const char* op) const;
+
+private:
+    std::string kind_, id_;
+    uint64_t session_;
+    std::atomic<bool> released_{false};
+};
+
+// Every module object ever made, for TerminateLibrary; never destroyed.
+void register_module(Module* m);
+void for_each_module(const std::function<void(Module*)>& fn);
+
+}  // namespace pelkora_sdk::tl

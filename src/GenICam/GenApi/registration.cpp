@@ -1,0 +1,41 @@
+// registration.cpp — the GenApi stage of the start-up: its enumerations and the lock before the
+// callback runtime, which takes the lock; the value and node classes after it, which take callbacks.
+#include "core/enum_builder.h"
+#include "core/registration.h"
+#include "GenICam/GenApi/bindings.h"
+
+namespace pelkora {
+
+using namespace core;
+
+extern const ClassSpec kPyLockSpec, kPyIValueSpec, kPyIBooleanSpec, kPyICommandSpec, kPyIEnumEntrySpec,
+    kPyIEnumerationSpec, kPyIFloatSpec, kPyIIntegerSpec, kPyIRegisterSpec, kPyICategorySpec, kPyIStringSpec,
+    kPyIPortSpec, kPyNodeSpec, kPyNodeMapSpec;
+
+namespace genapi {
+namespace {
+
+constexpr const ClassSpec* kDeclarationClasses[] = {&kPyLockSpec};
+constexpr Statement kDeclarationBody[] = {
+    [](PyObject* ns) { return enums::bind_group(ns, enums::Group::GenApiTypes); },  // interface types, access modes, ...
+    bind_synch,                                                                     // the PyLock methods
+    remember_interface_types,                                                       // the node dispatch's table
+};
+
+constexpr const ClassSpec* kNodeClasses[] = {
+    &kPyIValueSpec,    &kPyIBooleanSpec,  &kPyICommandSpec,   &kPyIEnumEntrySpec, &kPyIEnumerationSpec,
+    &kPyIFloatSpec,    &kPyIIntegerSpec,  &kPyIRegisterSpec,  &kPyICategorySpec,  &kPyIStringSpec,
+    &kPyIPortSpec,     &kPyNodeSpec,      &kPyNodeMapSpec,
+};
+constexpr Statement kNodeBody[] = {
+    bind_value_classes,  // the typed views' methods
+    bind_node_classes,   // PyNode and PyNodeMap
+};
+
+}  // namespace
+
+extern constinit const Stage kDeclarations{kDeclarationClasses, kDeclarationBody};
+extern constinit const Stage kNodes{kNodeClasses, kNodeBody};
+
+}  // namespace genapi
+}  // namespace pelkora

@@ -1,0 +1,195 @@
+// converter.cpp — PyZtConverterInfo, PyZtConverter (what both converters share: info, node map, line pitch
+// alignment, convert, copy_settings, equality), the two concrete converters' tables, and create_converter.
+#include "Tarvo/ip/object_frame.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace ip;
+using Tarvo::IZtConverter;
+using Tarvo::IZtPixelFormatConverter;
+using Tarvo::IZtReverseConverter;
+
+namespace {
+
+// ---- information ---------------------------------------------------------------------------------------------
+
+constexpr char kConverterType[] = "EZtConverterType";
+
+PyObject* converter_type(PyObject* self) {
+    auto* i = tl::live_info<const Tarvo::IZtConverterInfo>(self);
+    return tl::forward_enum<&Tarvo::IZtConverterInfo::GetConverterType, kConverterType>(i);
+}
+
+PyObject* converter_name(PyObject* self) {
+    return tl::forward<&Tarvo::IZtConverterInfo::GetConverterName>(tl::live_info<const Tarvo::IZtConverterInfo>(self));
+}
+
+PyObject* is_supported(PyObject* self, const Args& a) {
+    auto* i = tl::live_info<const Tarvo::IZtConverterInfo>(self);
+    if (!i) return nullptr;
+    const auto pf = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
+    return guarded([&] { return PyBool_FromLong(i->IsSupported(pf)); });
+}
+
+#define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverterInfo", name, type, what)
+constexpr PropDef kInfoProps[] = {
+    {"converter_type", converter_type, nullptr, DOC("converter_type", "EZtConverterType", "Converter type.")},
+    {"converter_name", converter_name, nullptr, DOC("converter_name", "str", "Converter name.")},
+};
+#undef DOC
+
+constexpr Param kPixelFormatParam[] = {
+    {"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
+
+constexpr MethodDef kInfoMethods[] = {
+    {"_dealloc__", info_dealloc},
+    {"is_supported", is_supported, kPixelFormatParam,
+     "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
+     "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        ",
+     "bool"},
+};
+
+// ---- the base class ------------------------------------------------------------------------------------------
+
+PyObject* convert(PyObject* self, const Args& a) {
+    auto* c = live_as<IZtConverter>(self);
+    Tarvo::IZtImage* src = c ? tl::image_arg(a.obj(0)) : nullptr;
+    if (!src) return nullptr;
+    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* b) { c->Convert(src, b); });
+}
+
+#define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverter", name, type, what)
+constexpr PropDef kConverterProps[] = {
+    {"info", info_prop, nullptr, DOC("info", "PyZtConverterInfo", "Info of this converter.")},
+    {"nodemap", nodemap_prop, nullptr, PELKORA_IP_NODEMAP_DOC("PyZtConverter", "nodemap of the converter.")},
+    {"line_pitch_alignment", get_value<&IZtConverter::GetLinePitchAlignment>,
+     set_value<&IZtConverter::SetLinePitchAlignment>,
+     PELKORA_IP_RW_DOC("PyZtConverter", "line_pitch_alignment", "int", "line pitch alignment value.")},
+};
+#undef DOC
+
+constexpr Param kSrcImageParam[] = {{"src", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
+constexpr Param kSrcConverterParam[] = {{"src", Conv::Instance, {}, "PyZtConverter", "PyZtConverter", true}};
+
+constexpr MethodDef kConverterMethods[] = {
+    {"convert", convert, kSrcImageParam,
+     "\n        Perform conversion.\n\n        :param PyZtImage src: Source image.\n        :return: Conversion "
+     "result.\n        ",
+     "PyZtImage"},
+    {"copy_settings", copy_settings<IZtConverter>, kSrcConverterParam,
+     "\n        Copy the settings of the converter.\n\n        :param PyZtConverter src: Source converter.\n        "},
+};
+
+const PyType_Slot kConverterSlots[] = {
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+};
+
+// ---- the concrete classes ------------------------------------------------------------------------------------
+
+const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)->GetIZtConverterInfo(); }
+GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }
+
+constexpr char kFamily[] = "pelkora.pelkora.PyZtConverter";
+
+constexpr ObjKind kBaseKind{"PyZtConverter", kFamily, "PyZtConverterInfo", converter_info, converter_nodemap};
+constexpr ObjKind kPixelFormatKind{"PyZtPixelFormatConverter", kFamily, "PyZtConverterInfo", converter_info,
+                                   converter_nodemap, cast_to<IZtPixelFormatConverter, IZtConverter>, nullptr,
+                                   frame_release};
+constexpr ObjKind kReverseKind{"PyZtReverseConverter", kFamily, "PyZtConverterInfo", converter_info,
+                               converter_nodemap, cast_to<IZtReverseConverter, IZtConverter>, nullptr,
+                               frame_release};
+constexpr const ObjKind* kKinds[] = {&kBaseKind, &kPixelFormatKind, &kReverseKind};
+
+constexpr char kBayer[] = "EZtBayerInterpolationMethod";
+constexpr char kRotation[] = "EZtRotationMode";
+
+#define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtPixelFormatConverter", name, type, what)
+constexpr PropDef kPixelFormatProps[] = {
+    {"destination_pixel_format", get_value<&IZtPixelFormatConverter::GetDestinationPixelFormat, kPixelFormatName>,
+     set_value<&IZtPixelFormatConverter::SetDestinationPixelFormat>,
+     DOC("destination_pixel_format", "EZtPixelFormatNamingConvention", "Destination pixel format.")},
+    {"reverse_y", get_value<&IZtPixelFormatConverter::GetReverseY>, set_value<&IZtPixelFormatConverter::SetReverseY>,
+     DOC("reverse_y", "bool", "Y-axis reversion setting.")},
+    {"bayer_interpolation_method", get_value<&IZtPixelFormatConverter::GetBayerInterpolationMethod, kBayer>,
+     set_value<&IZtPixelFormatConverter::SetBayerInterpolationMethod, kBayer>,
+     DOC("bayer_interpolation_method", "EZtBayerInterpolationMethod", "Bayer interpolation method.")},
+    {"gamma_value", get_value<&IZtPixelFormatConverter::GetGammaValue>,
+     set_value<&IZtPixelFormatConverter::SetGammaValue>, DOC("gamma_value", "float", "Gamma value.")},
+    {"destination_pixel_format_node_lock", get_value<&IZtPixelFormatConverter::GetDestinationPixelFormatNodeLock>,
+     set_value<&IZtPixelFormatConverter::SetDestinationPixelFormatNodeLock>,
+     DOC("destination_pixel_format_node_lock", "bool", "Destination pixel format node lock.")},
+};
+#undef DOC
+
+#define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtReverseConverter", name, type, what)
+constexpr PropDef kReverseProps[] = {
+    {"reverse_x", get_value<&IZtReverseConverter::GetReverseX>, set_value<&IZtReverseConverter::SetReverseX>,
+     DOC("reverse_x", "bool", "Flag to indicate image reversion in horizontal axis.")},
+    {"reverse_y", get_value<&IZtReverseConverter::GetReverseY>, set_value<&IZtReverseConverter::SetReverseY>,
+     DOC("reverse_y", "bool", "Flag to indicate image reversion in vertical axis.")},
+    {"rotation_mode", get_value<&IZtReverseConverter::GetRotationMode, kRotation>,
+     set_value<&IZtReverseConverter::SetRotationMode, kRotation>,
+     DOC("rotation_mode", "EZtRotationMode", "Rotation mode.")},
+};
+#undef DOC
+
+constexpr MethodDef kConcreteMethods[] = {
+    {"__enter__", frame_enter},
+    {"__exit__", frame_exit, kExitParams},
+    {"release", frame_release, {}, "\n        Release the resource used by the converter.\n        "},
+};
+constexpr char kPixelFormatClass[] = "PyZtPixelFormatConverter";
+constexpr char kReverseClass[] = "PyZtReverseConverter";
+
+// ---- create_converter ------------------------------------------------------------------------------------------
+
+Tarvo::IZtReleasable* make_converter(int32_t type) {
+    return Tarvo::CreateIZtConverter(static_cast<Tarvo::EZtConverterType_t>(type));
+}
+
+constexpr const char* kConverterClasses[] = {kPixelFormatClass, kReverseClass};  // PixelFormat, Reverse
+
+PyObject* create_converter(PyObject*, const Args& a) { return dispatch(a.i64(0), kConverterClasses, make_converter); }
+
+constexpr Param kConverterTypeParam[] = {{"converter_type", Conv::EnumThrough, {}, nullptr, "EZtConverterType"}};
+
+constexpr const char* kInfoOps[] = {"_null", "is_supported"};
+constexpr const char* kConverterOps[] = {"_null", "_equal", "convert", "copy_settings"};
+constexpr const char* kConcreteOps[] = {"_null_check", "_init_pointer", "release"};
+
+}  // namespace
+
+namespace ip {
+
+extern const MethodDef kCreateConverterDef{
+    "create_converter", create_converter, kConverterTypeParam,
+    "\n    Create a converter object for image conversion.\n\n    :param EZtConverterType converter_type: Type of the "
+    "converter.\n    ",
+    nullptr, Kind::Function};
+
+int bind_converters(PyObject*) {
+    register_kinds(kKinds);
+    if (bind_methods(initialised_class("PyZtConverterInfo"), kInfoMethods) < 0) return -1;
+    if (bind_methods(initialised_class("PyZtConverter"), kConverterMethods) < 0) return -1;
+    if (bind_methods(initialised_class(kPixelFormatClass), kConcreteMethods) < 0) return -1;
+    return bind_methods(initialised_class(kReverseClass), kConcreteMethods);
+}
+
+}  // namespace ip
+
+extern const ClassSpec kPyZtConverterInfoSpec{"PyZtConverterInfo", "PyZtBase", hooks<tl::InfoObj>(),
+                                              "\n    Class to provide converter information.\n    ", kInfoProps, {},
+                                              kInfoOps};
+extern const ClassSpec kPyZtConverterSpec{"PyZtConverter", nullptr, hooks<IpObj>(),
+                                          "\n    Base class for Converter.\n    ", kConverterProps, kConverterSlots,
+                                          kConverterOps};
+extern const ClassSpec kPyZtPixelFormatConverterSpec{"PyZtPixelFormatConverter", "PyZtConverter", hooks<IpObj>(),
+                                                     "\n    Class to perform pixel format conversion.\n    ",
+                                                     kPixelFormatProps, {}, kConcreteOps};
+extern const ClassSpec kPyZtReverseConverterSpec{"PyZtReverseConverter", "PyZtConverter", hooks<IpObj>(),
+                                                 "\n    Class to perform reverse conversion.\n    ", kReverseProps, {},
+                                                 kConcreteOps};
+
+}  // namespace pelkora

@@ -1,0 +1,100 @@
+// filer.cpp — PyZtFilerInfo, PyZtFiler (what both filers share: info, node map, copy_settings, equality) and
+// create_filer.
+#include "Tarvo/ip/object_frame.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace ip;
+using Tarvo::IZtFiler;
+
+namespace {
+
+constexpr char kFilerType[] = "EZtFilerType";
+
+PyObject* filer_type(PyObject* self) {
+    return tl::forward_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>(tl::live_info<const Tarvo::IZtFilerInfo>(self));
+}
+
+PyObject* filer_name(PyObject* self) {
+    return tl::forward<&Tarvo::IZtFilerInfo::GetFilerName>(tl::live_info<const Tarvo::IZtFilerInfo>(self));
+}
+
+#define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtFilerInfo", name, type, what)
+constexpr PropDef kInfoProps[] = {
+    {"filer_type", filer_type, nullptr, DOC("filer_type", "EZtFilerType", "Filer type.")},
+    {"filer_name", filer_name, nullptr, DOC("filer_name", "str", "Filer name.")},
+};
+#undef DOC
+
+constexpr MethodDef kInfoMethods[] = {{"_dealloc__", info_dealloc}};
+
+#define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtFiler", name, type, what)
+constexpr PropDef kFilerProps[] = {
+    {"info", info_prop, nullptr, DOC("info", "PyZtFilerInfo", "Info of this filer.")},
+    {"nodemap", nodemap_prop, nullptr, PELKORA_IP_NODEMAP_DOC("PyZtFiler", "nodemap of the filer.")},
+};
+#undef DOC
+
+constexpr Param kSrcFilerParam[] = {{"src", Conv::Instance, {}, "PyZtFiler", "PyZtFiler", true}};
+
+constexpr MethodDef kFilerMethods[] = {
+    {"_dealloc__", info_dealloc},
+    {"copy_settings", copy_settings<IZtFiler>, kSrcFilerParam,
+     "\n        Copy the settings of the filer.\n\n        :param PyZtFiler src: Source filer.\n        "},
+};
+
+const PyType_Slot kFilerSlots[] = {
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+};
+
+constexpr ObjKind kBaseKind{"PyZtFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap};
+constexpr const ObjKind* kKinds[] = {&kBaseKind};
+
+Tarvo::IZtReleasable* make_filer(int32_t type) {
+    return Tarvo::CreateIZtFiler(static_cast<Tarvo::EZtFilerType_t>(type));
+}
+
+constexpr const char* kFilerClasses[] = {"PyZtStillImageFiler", "PyZtVideoFiler"};  // StillImage, Video
+
+PyObject* create_filer(PyObject*, const Args& a) { return dispatch(a.i64(0), kFilerClasses, make_filer); }
+
+constexpr Param kFilerTypeParam[] = {{"filer_type", Conv::EnumThrough, {}, nullptr, "EZtFilerType"}};
+
+constexpr const char* kInfoOps[] = {"_null"};
+constexpr const char* kFilerOps[] = {"_null", "_equal", "copy_settings"};
+
+}  // namespace
+
+namespace ip {
+
+const void* filer_info(void* base) { return static_cast<IZtFiler*>(base)->GetIZtFilerInfo(); }
+GenApi::INodeMap* filer_nodemap(void* base) { return static_cast<IZtFiler*>(base)->GetINodeMap(); }
+
+bool file_name(PyObject* o, GenICam::gcstring& out) {
+    std::string name;
+    if (!tl::strict_utf8(o, "filename", name)) return false;
+    out = GenICam::gcstring(name.c_str());
+    return true;
+}
+
+extern const MethodDef kCreateFilerDef{
+    "create_filer", create_filer, kFilerTypeParam,
+    "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",
+    nullptr, Kind::Function};
+
+int bind_filers(PyObject*) {
+    register_kinds(kKinds);
+    if (bind_methods(initialised_class("PyZtFilerInfo"), kInfoMethods) < 0) return -1;
+    return bind_methods(initialised_class("PyZtFiler"), kFilerMethods);
+}
+
+}  // namespace ip
+
+extern const ClassSpec kPyZtFilerInfoSpec{"PyZtFilerInfo", "PyZtBase", hooks<tl::InfoObj>(),
+                                          "\n    Class to provide Filer information.\n    ", kInfoProps, {}, kInfoOps};
+extern const ClassSpec kPyZtFilerSpec{"PyZtFiler", nullptr, hooks<IpObj>(), "\n    Base class for Filer.\n    ",
+                                      kFilerProps, kFilerSlots, kFilerOps};
+
+}  // namespace pelkora

@@ -1,0 +1,191 @@
+// filter_frame.cpp — PyZtFilter, PyZtFilterInfo, the members every concrete filter shares (binding,
+// release, the `with` statement, destruction, information, node map, apply_filter, copy_settings) and
+// the filter factory: create_filter and get_filter_info.
+#include "Tarvo/ip/filter_frame.h"
+
+#include "core/state.h"
+
+#include "GCBase/exceptions.h"
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_IP.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelkora {
+
+using namespace core;
+using namespace ip;
+using Tarvo::IZtFilterInfo;
+
+namespace {
+
+constexpr char kFilterType[] = "EZtFilterType";
+
+// ---- PyZtFilterInfo ----------------------------------------------------------------------------------------
+
+const IZtFilterInfo* live_info(PyObject* self) { return tl::live_info<const IZtFilterInfo>(self); }
+
+PyObject* filter_type(PyObject* self) {
+    return tl::forward_enum<&IZtFilterInfo::GetFilterType, kFilterType>(live_info(self));
+}
+PyObject* filter_name(PyObject* self) { return tl::forward<&IZtFilterInfo::GetFilterName>(live_info(self)); }
+
+PyObject* is_supported(PyObject* self, const Args& a) {
+    const IZtFilterInfo* i = live_info(self);
+    if (!i) return nullptr;
+    const auto format = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
+    return guarded([&] { return PyBool_FromLong(i->IsSupported(format)); });
+}
+
+constexpr PropDef kInfoProps[] = {
+    {"filter_type", filter_type, nullptr, PELKORA_INFO_DOC("PyZtFilterInfo", "filter_type", "EZtFilterType", "Filter type.")},
+    {"filter_name", filter_name, nullptr, PELKORA_INFO_DOC("PyZtFilterInfo", "filter_name", "str", "Filter name.")},
+};
+constexpr Param kPfncParam[] = {{"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
+constexpr MethodDef kInfoMethods[] = {
+    {"_dealloc__", info_dealloc},
+    {"is_supported", is_supported, kPfncParam,
+     "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
+     "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        :rtype: bool\n"
+     "        ",
+     "bool"},
+};
+constexpr const char* kInfoOps[] = {"_null", "is_supported"};
+
+// ---- PyZtFilter --------------------------------------------------------------------------------------------
+
+PyObject* apply_filter(PyObject* self, const Args& a) {
+    auto* f = live_as<Tarvo::IZtFilter>(self);
+    if (!f) return nullptr;
+    PyObject* arg = a.obj(0);
+    Tarvo::IZtImage* image = tl::image_arg(arg);
+    if (!image) return nullptr;
+    // An image without pixel memory (made empty, or given back) is refused like a released one.
+    bool empty = false;
+    if (!guarded([&] { empty = !image->GetImageBuffer() || !image->GetImageWidth() || !image->GetImageHeight(); return true; }, false))
+        return nullptr;
+    if (empty) return raise_null();
+    // Filtering takes the filter's settings lock and may take long: without the interpreter lock, the
+    // filter's and the image's cells pinned.
+    if (!ip::nogil(self, [&] { f->Filter(image); }, tl::image_cell(arg))) return nullptr;
+    return Py_NewRef(arg);
+}
+
+constexpr PropDef kFilterProps[] = {
+    {"info", info_prop, nullptr,
+     "PyZtFilter.info: PyZtFilterInfo\n\n        Property: Info of this filter.\n\n        :getter: Returns the value."
+     "\n        :rtype: PyZtFilterInfo\n        "},
+    {"nodemap", nodemap_prop, nullptr,
+     "PyZtFilter.nodemap: PyNodeMap\n\n        Property: nodemap of the filter.\n\n        :getter: Returns the "
+     "nodemap.\n        :rtype: PyNodeMap\n        "},
+};
+constexpr Param kImageParam[] = {{"input_image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
+constexpr Param kSrcParam[] = {{"src", Conv::Instance, {}, "PyZtFilter", "PyZtFilter", true}};
+constexpr MethodDef kFilterMethods[] = {
+    {"_dealloc__", info_dealloc},
+    {"apply_filter", apply_filter, kImageParam,
+     "\n        Apply filter. Except for GraphData, the input image will be overwritten\n        by the result.\n\n"
+     "        :param PyZtImage input_image: Image to filter.\n        :return: The filtered image (the same object).\n"
+     "        :rtype: PyZtImage\n        ",
+     "PyZtImage"},
+    {"copy_settings", copy_settings<Tarvo::IZtFilter>, kSrcParam,
+     "\n        Copy the settings of the filter.\n\n        :param PyZtFilter src: Filter to copy the settings from.\n"
+     "        "},
+};
+constexpr const char* kFilterOps[] = {"_null", "apply_filter", "copy_settings"};
+
+// ---- the factory -------------------------------------------------------------------------------------------
+
+// The kinds: the base, then the concrete classes in the order of their filter types' values.
+constexpr ObjKind kBaseKind{"PyZtFilter", kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap};
+constexpr ObjKind kKinds[] = {
+    filter_kind<Tarvo::IZtGammaCorrectionFilter>("PyZtGammaCorrectionFilter"),
+    filter_kind<Tarvo::IZtColorTransformationFilter>("PyZtColorTransformationFilter"),
+    filter_kind<Tarvo::IZtEdgeEnhancementFilter>("PyZtEdgeEnhancementFilter"),
+    filter_kind<Tarvo::IZtBalanceRatioFilter>("PyZtBalanceRatioFilter"),
+    filter_kind<Tarvo::IZtNoiseReductionFilter>("PyZtNoiseReductionFilter"),
+    filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>("PyZtFlatFieldCorrectionFilter"),
+    filter_kind<Tarvo::IZtChromaSuppressionFilter>("PyZtChromaSuppressionFilter"),
+    filter_kind<Tarvo::IZtSNMeasurementFilter>("PyZtSNMeasurementFilter"),
+    filter_kind<Tarvo::IZtGraphDataFilter>("PyZtGraphDataFilter"),
+    filter_kind<Tarvo::IZtImageAveragingFilter>("PyZtImageAveragingFilter"),
+    filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>("PyZtDefectivePixelDetectionFilter"),
+    filter_kind<Tarvo::IZtLevelAdjustmentFilter>("PyZtLevelAdjustmentFilter"),
+};
+constexpr const ObjKind* kAllKinds[] = {&kBaseKind, &kKinds[0], &kKinds[1], &kKinds[2], &kKinds[3], &kKinds[4],
+                                        &kKinds[5], &kKinds[6], &kKinds[7], &kKinds[8], &kKinds[9], &kKinds[10],
+                                        &kKinds[11]};
+constexpr const char* kClasses[] = {kKinds[0].name, kKinds[1].name, kKinds[2].name,  kKinds[3].name,
+                                    kKinds[4].name, kKinds[5].name, kKinds[6].name,  kKinds[7].name,
+                                    kKinds[8].name, kKinds[9].name, kKinds[10].name, kKinds[11].name};
+
+PyObject* create_filter(PyObject*, const Args& a) {
+    return dispatch(a.i64(0), kClasses, [](int32_t type) -> Tarvo::IZtReleasable* {
+        return Tarvo::CreateIZtFilter(static_cast<Tarvo::EZtFilterType_t>(type));
+    });
+}
+
+PyObject* get_filter_info(PyObject*, const Args& a) {
+    long long type = 0;
+    Ref view = Ref::steal(tl::make("PyZtFilterInfo"));
+    if (!view || !to_enum_int(a.obj(0), kFilterType, false, type)) return nullptr;
+    const IZtFilterInfo* i = nullptr;
+    if (!guarded([&] { i = Tarvo::GetIZtFilterInfo(static_cast<Tarvo::EZtFilterType_t>(type)); return true; }, false))
+        return nullptr;
+    tl::point(view.get(), const_cast<IZtFilterInfo*>(i), Cell{});
+    return view.release();
+}
+
+constexpr Param kFilterTypeParam[] = {{"filter_type"}};
+constexpr Param kFilterMemberParam[] = {{"filter_type", Conv::EnumThrough, {}, nullptr, kFilterType}};
+
+}  // namespace
+
+namespace ip {
+
+extern const MethodDef kCreateFilterDef{"create_filter", create_filter, kFilterMemberParam,
+                                        "\n    Create a filter object for applying image filter.\n\n    :param "
+                                        "EZtFilterType filter_type: Type of the filter.\n    ",
+                                        nullptr, Kind::Function};
+extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFilterTypeParam,
+                                         "\n    Get the information of the given filter type.\n\n    :param "
+                                         "EZtFilterType filter_type: Type of the filter.\n    ",
+                                         "PyZtFilterInfo", Kind::Function};
+
+const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
+GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
+
+bool parse_new(const char* func, std::span<const Param> params, PyObject* args, PyObject* kwargs, Args& out) {
+    // The parser takes a vectorcall array: the positional arguments, then the keyword values.
+    std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + PyTuple_GET_SIZE(args));
+    Ref names;
+    if (kwargs && PyDict_GET_SIZE(kwargs)) {
+        names = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+        if (!names) return false;
+        Py_ssize_t pos = 0, k = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
+            flat.push_back(value);
+        }
+    }
+    return ArgParser::parse(func, params, nullptr, flat.data(), PyTuple_GET_SIZE(args), names.get(), out);
+}
+
+int bind_filter_frame(PyObject*) {
+    register_kinds(kAllKinds);
+    if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0) return -1;
+    return bind_methods(initialised_class("PyZtFilter"), kFilterMethods);
+}
+
+}  // namespace ip
+
+extern const ClassSpec kPyZtFilterInfoSpec{"PyZtFilterInfo", "PyZtBase", hooks<tl::InfoObj>(),
+                                           "\n    Class to provide Filter information.\n    ", kInfoProps, {}, kInfoOps};
+extern const ClassSpec kPyZtFilterSpec{"PyZtFilter", nullptr, hooks<IpObj>(), "\n    Base class for Filter.\n    ",
+                                       kFilterProps, {}, kFilterOps};
+
+}  // namespace pelkora

@@ -1,0 +1,58 @@
+// image_averaging_filter.cpp — PyZtImageAveragingFilter: images fed by apply_filter are summed by the
+// library; get_averaged_image makes a new image that owns its buffer and outlives the filter.
+#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/tl/module_frame.h"
+
+#include "GCBase/exceptions.h"
+#include "Tarvo/IZtImage.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace ip;
+using Tarvo::IZtImageAveragingFilter;
+
+namespace {
+
+PyObject* get_averaged_image(PyObject* self, const Args& a) {
+    auto* p = live_as<IZtImageAveragingFilter>(self);
+    if (!p) return nullptr;
+    const int64_t bits = a.i32(0);
+    // The average of a large image takes a while: computed without the interpreter lock, the filter pinned.
+    const Cell cell = obj(self)->ev.cell;
+    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) {
+        std::exception_ptr err = run_without_gil([&] {
+            CellPin pin(cell);
+            if (!pin.ok()) throw GenICam::LogicalErrorException("IZtImageAveragingFilter::GetAveragedImage: filter released", __FILE__, __LINE__);
+            p->GetAveragedImage(buffer, bits);
+        });
+        if (err) std::rethrow_exception(err);
+    });
+}
+
+constexpr PropDef kProps[] = {
+    {"frame_count", get_value<&IZtImageAveragingFilter::GetFrameCount>, nullptr,
+     PELKORA_INFO_DOC("PyZtImageAveragingFilter", "frame_count", "int", "Count of the images.")},
+};
+constexpr Param kBitsParam[] = {{"each_component_bits_count", Conv::Int32, dInt(0), "int"}};
+constexpr MethodDef kMethods[] = {
+    PELKORA_FILTER_FRAME_METHODS,
+    {"get_averaged_image", get_averaged_image, kBitsParam,
+     "\n        Get averaged image data.\n\n        :param int each_component_bits_count: Bit count of each component "
+     "of the averaged image;\n            0 (the default) keeps the bit count of the original image when it is 8 "
+     "or more.\n        :return: The averaged image.\n        :rtype: PyZtImage\n        ",
+     "PyZtImage"},
+    {"clear_image_data", invoke<&IZtImageAveragingFilter::ClearImageData>, {},
+     "\n        Clear accumulated image data.\n        "},
+};
+constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "get_averaged_image", "clear_image_data"};
+
+}  // namespace
+
+namespace ip {
+int bind_image_averaging(PyObject*) { return bind_methods(initialised_class("PyZtImageAveragingFilter"), kMethods); }
+}  // namespace ip
+
+PELKORA_FILTER_SPEC(kPyZtImageAveragingFilterSpec, "PyZtImageAveragingFilter", "Image Averaging Filter Class.", kProps, kOps);
+
+}  // namespace pelkora

@@ -1,0 +1,211 @@
+// object_frame.cpp — the shared frame of the owning image-processing wrappers: construction, destruction,
+// release, the cached views, equality and the factories' creation helper.
+#include "Tarvo/ip/object_frame.h"
+
+#include "core/state.h"
+
+#include <vector>
+
+namespace pelkora::ip {
+
+using namespace core;
+
+namespace {
+
+std::vector<const ObjKind*>& kinds() {
+    static std::vector<const ObjKind*> all;
+    return all;
+}
+
+// The kind of a module class or of a Python subclass of one.
+const ObjKind* kind_of(PyTypeObject* t) {
+    for (; t; t = t->tp_base) {
+        if (!is_native_class(t)) continue;
+        for (const ObjKind* k : kinds())
+            if (t == class_by_name(k->name)) return k;
+    }
+    return nullptr;
+}
+
+// An event view carries only its source; its base and typed pointers are found on first use, while its
+// owner is known to be alive (a dead object is never cast).
+bool usable(IpObj* o) {
+    if (!o->ptr.base && o->ev.source && o->kind && o->kind->adopt && genapi::usable(o->ev.source, o->ev.cell))
+        o->kind->adopt(o->ev.source, o->ptr);
+    return genapi::usable(o->ptr.base, o->ev.cell);
+}
+
+// What `==` compares: the library object's address, never dereferenced.
+const void* identity(PyObject* self) {
+    IpObj* o = obj(self);
+    return o->ev.source ? static_cast<const void*>(o->ev.source) : o->ptr.base;
+}
+
+bool same(PyObject* a, PyObject* b) { return identity(a) == identity(b); }
+
+PyObject* raise_logical(const char* what) {
+    try {
+        throw GenICam::LogicalErrorException(what, "Tarvo/CZtAutoPtr", 190);
+    } PELKORA_LET_THREAD_END catch (...) {
+        return raise_library_error();
+    }
+}
+
+}  // namespace
+
+void register_kinds(std::span<const ObjKind* const> list) {
+    for (const ObjKind* k : list) kinds().push_back(k);
+}
+
+// ---- life cycle -----------------------------------------------------------------------------------------------
+
+int IpObj::cinit(PyObject* self) {
+    IpObj* o = obj(self);
+    o->kind = kind_of(Py_TYPE(self));
+    o->nodemap = Py_NewRef(Py_None);
+    o->info = o->kind ? tl::make(o->kind->info_class) : Py_NewRef(Py_None);
+    return o->info ? 0 : -1;
+}
+
+void IpObj::finalize(PyObject* self) {
+    IpObj* o = obj(self);
+    if (!o->kind || !o->kind->release) return;
+    const MethodDef release{"release", o->kind->release};
+    Ref r = Ref::steal(call_operation(self, release, {}));
+    if (!r) {
+        std::string where = std::string("pelkora.pelkora.") + o->kind->name + ".__dealloc__";
+        report_unraisable(where.c_str());
+    }
+}
+
+IpObj::~IpObj() {
+    // What an overriding release left held is given back now (after any call still pinning the cell).
+    if (held) {
+        Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
+        auto run = [r] {
+            try {
+                r->Release();
+            } catch (...) {  // a destructor has no one to tell
+            }
+        };
+        if (ev.cell) ev.cell->kill(run);
+        else run();
+    }
+    Py_CLEAR(info);
+    Py_CLEAR(nodemap);
+}
+
+// ---- checks -----------------------------------------------------------------------------------------------------
+
+void* live_base(PyObject* self) {
+    IpObj* o = obj(self);
+    if (!usable(o)) return raise_null(), nullptr;
+    return o->ptr.base;
+}
+
+void* live_typed(PyObject* self) {
+    IpObj* o = obj(self);
+    if (!usable(o) || !o->ptr.typed) return raise_null(), nullptr;
+    return o->ptr.typed;
+}
+
+void* base_arg(PyObject* o, const char* family) {
+    if (o == Py_None) return raise_cannot_convert(o, family), nullptr;
+    return live_base(o);
+}
+
+// ---- members ------------------------------------------------------------------------------------------------------
+
+PyObject* info_prop(PyObject* self) {
+    void* base = live_base(self);
+    if (!base) return nullptr;
+    IpObj* o = obj(self);
+    const void* ip = nullptr;
+    if (!guarded([&] { ip = o->kind->info(base); return true; }, false)) return nullptr;
+    PyTypeObject* cls = initialised_class(o->kind->info_class);
+    if (!cls) return nullptr;
+    if (!Py_IS_TYPE(o->info, cls)) {  // cleared by the collector
+        PyObject* v = tl::make(o->kind->info_class);
+        if (!v) return nullptr;
+        Py_SETREF(o->info, v);
+    }
+    tl::point(o->info, const_cast<void*>(ip), o->ev.cell);
+    return Py_NewRef(o->info);
+}
+
+PyObject* nodemap_prop(PyObject* self) {
+    void* base = live_base(self);
+    if (!base) return nullptr;
+    IpObj* o = obj(self);
+    if (!Py_IS_TYPE(o->nodemap, genapi::nodemap_type())) {
+        GenApi::INodeMap* nm = nullptr;
+        if (!guarded([&] { nm = o->kind->nodemap(base); return true; }, false)) return nullptr;
+        if (!nm) return tl::raise_empty_holder();
+        PyObject* v = genapi::new_nodemap(nm, o->ev.cell);
+        if (!v) return nullptr;
+        Py_SETREF(o->nodemap, v);
+    }
+    return Py_NewRef(o->nodemap);
+}
+
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+    // Compared within the family of `self` (or of `other`, for a reflected comparison): only the classes
+    // of this frame have this slot, and with it this layout.
+    PyObject* mine = Py_TYPE(self)->tp_richcompare == richcompare ? self : other;
+    const ObjKind* k = obj(mine)->kind;
+    if (!k) Py_RETURN_NOTIMPLEMENTED;
+    const char* family = k->family + sizeof("pelkora.pelkora.") - 1;
+    return genapi::compare(self, other, op, class_by_name(family), same);
+}
+
+PyObject* frame_release(PyObject* self, const Args&) {
+    IpObj* o = obj(self);
+    if (!o->held) Py_RETURN_NONE;
+    if (o->kind && o->kind->before_release) {
+        o->kind->before_release(self);
+        if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
+    }
+    Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
+    Cell cell = o->ev.cell;
+    o->ptr = {};
+    o->ev.source = nullptr;
+    return tl::give_back(r, cell) ? none() : nullptr;
+}
+
+PyObject* frame_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
+
+PyObject* frame_exit(PyObject* self, const Args&) {
+    IpObj* o = obj(self);
+    const MethodDef release{"release", o->kind && o->kind->release ? o->kind->release : frame_release};
+    Ref r = Ref::steal(call_operation(self, release, {}));
+    return r ? none() : nullptr;
+}
+
+PyObject* info_dealloc(PyObject*, const Args&) { Py_RETURN_NONE; }
+
+PyObject* create_owned(const char* cls, Tarvo::IZtReleasable* (*create)(int32_t), int32_t type) {
+    Ref wrapper = Ref::steal(tl::make(cls));
+    if (!wrapper) return nullptr;
+    IpObj* o = obj(wrapper.get());
+    if (!o->kind || !o->kind->cast) return raise_not_initialised(cls);
+    Tarvo::IZtReleasable* r = nullptr;
+    if (!guarded([&] { r = create(type); return true; }, false)) return nullptr;
+    if (!r) return tl::raise_empty_holder();
+    o->held = r;
+    Bound b;
+    if (!guarded([&] { return o->kind->cast(r, b); }, false)) {
+        if (!PyErr_Occurred()) raise_logical("Unexpected type in dynamic cast");
+        return nullptr;  // the dropped wrapper gives the object back
+    }
+    o->ptr = b;
+    o->ev.source = b.source;
+    o->ev.cell = new_cell();
+    return wrapper.release();
+}
+
+PyObject* dispatch(long long type, std::span<const char* const> classes, Tarvo::IZtReleasable* (*create)(int32_t)) {
+    if (type < 0 || static_cast<size_t>(type) >= classes.size()) Py_RETURN_NONE;
+    return create_owned(classes[static_cast<size_t>(type)], create, static_cast<int32_t>(type));
+}
+
+}  // namespace pelkora::ip

@@ -1,0 +1,118 @@
+// video_filer.cpp — PyZtVideoFiler: writes a sequence of images into video files and reports the opening
+// and closing of each file, and errors, to registered callables.
+//
+// Every call that reaches the library filer runs without the interpreter lock and with the filer's cell
+// pinned: the filer fires its events on the calling thread (their callables take the interpreter lock
+// themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
+// released; the library filer is given back when the last call in progress has left.
+#include "Tarvo/ip/object_frame.h"
+
+namespace pelkora {
+
+using namespace core;
+using namespace ip;
+using Tarvo::IZtVideoFiler;
+
+namespace {
+
+constexpr char kClass[] = "PyZtVideoFiler";
+constexpr char kFormat[] = "EZtVideoFileFormat";
+constexpr char kCompression[] = "EZtVideoFileCompression";
+
+PyObject* register_filename(PyObject* self, const Args& a) {
+    auto* f = live_as<IZtVideoFiler>(self);
+    GenICam::gcstring n;
+    if (!f || !file_name(a.obj(0), n)) return nullptr;
+    return nogil(self, [&] { f->RegisterFileName(n); }) ? none() : nullptr;
+}
+
+PyObject* register_image(PyObject* self, const Args& a) {
+    auto* f = live_as<IZtVideoFiler>(self);
+    const Tarvo::IZtImage* image = f ? tl::image_arg(a.obj(0)) : nullptr;
+    if (!image) return nullptr;
+    const Ref keep = Ref::borrow(a.obj(0));  // the image object, and with it its cell, for the whole call
+    const int32_t frame = a.i32(1);
+    return nogil(self, [&] { f->RegisterImage(image, frame); }, tl::image_cell(a.obj(0))) ? none() : nullptr;
+}
+
+PyObject* reset(PyObject* self, const Args&) {
+    auto* f = live_as<IZtVideoFiler>(self);
+    if (!f) return nullptr;
+    return nogil(self, [&] { f->Reset(); }) ? none() : nullptr;
+}
+
+// Before its library filer goes, an owning filer ends every registration on it, also those made through a
+// borrowed wrapper inside a callback: none of them could be deregistered from the library afterwards.
+void deregister_all(PyObject* self) {
+    PyObject* all[] = {Py_True};
+    Ref r = Ref::steal(call_operation(self, module_callback_methods(SourceKey::VideoFiler)[2], all));
+    PyErr_Clear();
+}
+
+#define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtVideoFiler", name, type, what)
+constexpr PropDef kProps[] = {
+    {"video_file_format", get_value<&IZtVideoFiler::GetVideoFileFormat, kFormat, true>,
+     set_value<&IZtVideoFiler::SetVideoFileFormat, kFormat, true>,
+     DOC("video_file_format", "EZtVideoFileFormat", "Video file format.")},
+    {"video_file_compression", get_value<&IZtVideoFiler::GetVideoFileCompression, kCompression, true>,
+     set_value<&IZtVideoFiler::SetVideoFileCompression, kCompression, true>,
+     DOC("video_file_compression", "EZtVideoFileCompression", "Video file compression.")},
+    {"quality", get_value<&IZtVideoFiler::GetQuality, kNoEnum, true>,
+     set_value<&IZtVideoFiler::SetQuality, kNoEnum, true>, DOC("quality", "int", "Quality.")},
+    {"reverse_y", get_value<&IZtVideoFiler::GetReverseY, kNoEnum, true>,
+     set_value<&IZtVideoFiler::SetReverseY, kNoEnum, true>, DOC("reverse_y", "bool", "Reverse Y.")},
+    {"fps", get_value<&IZtVideoFiler::GetFPS, kNoEnum, true>, set_value<&IZtVideoFiler::SetFPS, kNoEnum, true>,
+     DOC("fps", "float", "FPS setting.")},
+    {"is_stopped", get_value<&IZtVideoFiler::IsStopped, kNoEnum, true>, nullptr,
+     PELKORA_IP_RO_DOC("PyZtVideoFiler", "is_stopped", "bool",
+                       "Flag to indicate if video recording is stopped.")},
+    {"maximum_frame_count_per_file", get_value<&IZtVideoFiler::GetMaximumFrameCountPerFile, kNoEnum, true>,
+     set_value<&IZtVideoFiler::SetMaximumFrameCountPerFile, kNoEnum, true>,
+     DOC("maximum_frame_count_per_file", "int", "Maximum number of frames in one video file.")},
+};
+#undef DOC
+
+constexpr Param kFilenameParam[] = {{"filename", Conv::Unicode, {}, "unicode"}};
+constexpr Param kImageParams[] = {{"image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true},
+                                  {"frame_no", Conv::Int32, {}, "int"}};
+
+constexpr MethodDef kMethods[] = {
+    {"__enter__", frame_enter},
+    {"__exit__", frame_exit, kExitParams},
+    {"release", frame_release, {},
+     "\n        Release the resource used by the filer object and deregister any registered callbacks.\n        "},
+    {"register_filename", register_filename, kFilenameParam,
+     "\n        Register file name for storing the video data.\n\n        Registering several names lets the "
+     "library create several files when a file\n        exceeds its size or frame limit.\n\n        :param str "
+     "filename: File name.\n        "},
+    {"register_image", register_image, kImageParams,
+     "\n        Add image data with a specified frame number into video file.\n\n        :param PyZtImage image: "
+     "Image to add.\n        :param int frame_no: Frame number.\n        "},
+    {"reset", reset, {},
+     "\n        Close the file if it is opened and clear file name list and image data.\n        "},
+};
+
+constexpr ObjKind kKind{kClass, kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
+                        cast_to<IZtVideoFiler, Tarvo::IZtFiler>, adopt_as<IZtVideoFiler, Tarvo::IZtFiler>,
+                        frame_release, deregister_all};
+constexpr const ObjKind* kKinds[] = {&kKind};
+
+constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image",
+                                "reset", "register_callback", "deregister_callback", "deregister_callbacks",
+                                "get_registered_callbacks"};
+
+}  // namespace
+
+namespace ip {
+
+int bind_video_filer(PyObject*) {
+    register_kinds(kKinds);
+    return bind_methods(initialised_class(kClass), kMethods);
+}
+
+}  // namespace ip
+
+extern const ClassSpec kPyZtVideoFilerSpec{kClass, "PyZtFiler", hooks<IpObj>(), "\n    Video persistence class.\n    ",
+                                           kProps, {}, kOps};
+
+}  // namespace pelkora

@@ -1,0 +1,230 @@
+// data_stream_list.cpp — PyZtDataStreamList: several data streams driven as one (start, stop, grabbing
+// state) and retrieved from as one, each buffer handed out with the wrapper of the stream it came from.
+// The Python list and the library's array always hold the same streams in the same order.
+#include "Tarvo/tl/module_frame.h"
+
+#include "Tarvo/Tarvo_TL.h"
+#include "Tarvo/tl/list_support.h"
+
+#include <memory>
+#include <vector>
+
+namespace pelkora {
+
+using namespace core;
+using namespace tl;
+using Tarvo::IZtDataStream;
+
+namespace {
+
+struct StreamListObj : ObjectBase {
+    std::unique_ptr<Tarvo::CIZtDataStreamPtrArray> array = std::make_unique<Tarvo::CIZtDataStreamPtrArray>();
+    PyObject* list = PyList_New(0);  // the registered PyZtDataStream wrappers (null only if that failed)
+
+    static int cinit(PyObject* self);
+    static void finalize(PyObject* self);
+    template <class F>
+    static void visit(StreamListObj* self, F&& f) {
+        f(self->list);
+    }
+    ~StreamListObj() { Py_CLEAR(list); }
+};
+
+StreamListObj* sl(PyObject* self) { return as<StreamListObj>(self); }
+
+int StreamListObj::cinit(PyObject* self) { return sl(self)->list ? 0 : -1; }
+
+// The cells of the registered streams, each pinned: every stream must still be bound, since the array
+// reaches their library objects. Empty with the bare ValueError when one is not.
+bool pin_all(PyObject* self, std::vector<Cell>& cells) {
+    PyObject* list = sl(self)->list;
+    if (!PyList_Check(list)) return raise_null(), false;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
+        ModuleObj* s = mod(PyList_GET_ITEM(list, k));
+        if (!genapi::usable(s->ev.source, s->ev.cell) || !s->ev.cell->enter()) {
+            for (const Cell& c : cells) call_nogil([&] { c->leave(); });
+            cells.clear();
+            return raise_null(), false;
+        }
+        cells.push_back(s->ev.cell);
+    }
+    return true;
+}
+
+// Runs `f` without the interpreter lock with every registered stream pinned.
+template <class F>
+bool on_all(PyObject* self, F&& f) {
+    std::vector<Cell> cells;
+    if (!pin_all(self, cells)) return false;
+    return call_nogil([&] {
+        struct Unpin {
+            std::vector<Cell>& cells;
+            ~Unpin() {
+                for (const Cell& c : cells) c->leave();
+            }
+        } unpin{cells};
+        f();
+    });
+}
+
+bool all_alive(PyObject* self) {
+    PyObject* list = sl(self)->list;
+    if (!PyList_Check(list)) return false;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
+        ModuleObj* s = mod(PyList_GET_ITEM(list, k));
+        if (!genapi::usable(s->ev.source, s->ev.cell)) return false;
+    }
+    return true;
+}
+
+PyObject* register_item(PyObject* self, const Args& a) {
+    PyObject* item = a.obj(0);
+    PyTypeObject* cls = initialised_class("PyZtDataStream");
+    if (!cls) return nullptr;
+    if (!PyObject_TypeCheck(item, cls))
+        return PyErr_Format(PyExc_TypeError, "item must be an instance of PyZtDataStream, not %s",
+                            Py_TYPE(item)->tp_name);
+    auto* stream = live<IZtDataStream>(item);
+    if (!stream) return nullptr;
+    auto* releasable = dynamic_cast<Tarvo::IZtDataStreamReleasable*>(stream);
+    if (!releasable) return PyErr_Format(PyExc_TypeError, "Cannot convert %s", "IZtDataStream");
+    if (!guarded([&] { sl(self)->array->Register(releasable); return true; }, false)) return nullptr;
+    PyObject* list = sl(self)->list;
+    if (PyList_Append(list, item) < 0) {
+        // Keep the array in step with the list.
+        guarded([&] { sl(self)->array->Deregister(sl(self)->array->GetCount() - 1); return true; }, false);
+        return nullptr;
+    }
+    return PyLong_FromSsize_t(PyList_GET_SIZE(list));
+}
+
+// A negative index counts from the end as Python's lists do; the array and the list lose the same entry.
+PyObject* deregister(PyObject* self, const Args& a) {
+    PyObject* list = sl(self)->list;
+    if (!PyList_Check(list)) return raise_null();
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    Py_ssize_t k = a.i32(0);
+    if (k < 0) k += n;
+    if (k < 0 || k >= n) return PyErr_Format(PyExc_IndexError, "pop index out of range");
+    if (!guarded([&] { sl(self)->array->Deregister(static_cast<size_t>(k)); return true; }, false)) return nullptr;
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, k));
+    if (PyList_SetSlice(list, k, k + 1, nullptr) < 0) return nullptr;
+    return item.release();
+}
+
+constexpr Param kIndexParam[] = {{"index", Conv::Int32, {}, "int"}};
+const MethodDef kDeregisterDef{"deregister", deregister, kIndexParam};
+
+PyObject* release(PyObject* self, const Args&) {
+    // A list the collector cleared holds nothing: its streams go with their own wrappers.
+    if (!PyList_Check(sl(self)->list)) Py_RETURN_NONE;
+    return release_all(self, sl(self)->list, kDeregisterDef, "PyZtDataStream");
+}
+
+PyObject* retrieve_buffer(PyObject* self, const Args& a) {
+    Ref buffer = Ref::steal(make("PyZtStreamBuffer"));
+    long long handling = 0;
+    if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
+    auto* array = sl(self)->array.get();
+    Tarvo::IZtStreamBufferReleasable* r = nullptr;
+    if (!retrieve_in_slices([self](auto&& f) { return on_all(self, f); }, [self] { return all_alive(self); },
+                            static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
+                            [array](uint32_t ms, int32_t h) {
+                                return array->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
+                            },
+                            r))
+        return nullptr;
+    if (!r) Py_RETURN_NONE;
+    IZtDataStream* from = nullptr;
+    PyObject* owner = Py_None;
+    if (guarded([&] { from = r->GetIZtDataStream(); return true; }, false)) {
+        PyObject* list = sl(self)->list;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
+            ModuleObj* s = mod(PyList_GET_ITEM(list, k));
+            if (s->typed == static_cast<void*>(from)) {
+                owner = PyList_GET_ITEM(list, k);
+                break;
+            }
+        }
+    } else {
+        PyErr_Clear();  // the buffer is still handed out (and so given back), without its stream
+    }
+    return bind_buffer(buffer.get(), r, owner);
+}
+
+PyObject* start_acquisition(PyObject* self, const Args& a) {
+    long long flags = 0;
+    if (!to_enum_int(a.obj(1), "ETLAcqStartFlags", false, flags)) return nullptr;
+    auto* array = sl(self)->array.get();
+    const uint64_t count = a.u64(0);
+    return on_all(self, [&] { array->StartAcquisition(count, static_cast<int32_t>(flags)); }) ? none() : nullptr;
+}
+
+PyObject* stop_acquisition(PyObject* self, const Args& a) {
+    long long flags = 0;
+    if (!to_enum_int(a.obj(0), "ETLAcqStopFlags", false, flags)) return nullptr;
+    auto* array = sl(self)->array.get();
+    return on_all(self, [&] { array->StopAcquisition(static_cast<int32_t>(flags)); }) ? none() : nullptr;
+}
+
+template <bool (Tarvo::CIZtDataStreamPtrArray::*M)()>
+PyObject* grabbing(PyObject* self) {
+    PyObject* list = sl(self)->list;
+    if (PyList_Check(list) && PyList_GET_SIZE(list) == 0) Py_RETURN_FALSE;
+    if (!all_alive(self)) return raise_null();
+    return guarded([&] { return PyBool_FromLong((sl(self)->array.get()->*M)()); });
+}
+
+
+constexpr PropDef kProps[] = {
+    {"is_grabbing_any", grabbing<&Tarvo::CIZtDataStreamPtrArray::IsGrabbingAny>, nullptr,
+     PELKORA_INFO_DOC("PyZtDataStreamList", "is_grabbing_any", "bool",
+                      "Flag to indicate if any of DataStream is on going.")},
+    {"is_grabbing_all", grabbing<&Tarvo::CIZtDataStreamPtrArray::IsGrabbingAll>, nullptr,
+     PELKORA_INFO_DOC("PyZtDataStreamList", "is_grabbing_all", "bool",
+                      "Flag to indicate if all the DataStream are on going.")},
+};
+
+constexpr Param kItemParam[] = {{"item", Conv::Instance, {}, "PyZtDataStream", "PyZtDataStream", true}};
+
+constexpr MethodDef kMethods[] = {
+    {"release", release, {}, "\n        Release the resource used by this PyZtDataStreamList class.\n        "},
+    {"register", register_item, kItemParam,
+     "\n        Register an element in a list.\n\n        :param PyZtDataStream item: The data stream.\n        "
+     ":return: The number of elements in the list.\n        "},
+    {"deregister", deregister, kIndexParam,
+     "\n        Unregister an element in a list.\n\n        :param int index: Index of the element (negative: from "
+     "the end).\n        :return: The element to be unregistered.\n        ",
+     "PyZtDataStream"},
+    {"retrieve_buffer", retrieve_buffer, kRetrieveParams,
+     "\n        Retrieve a completed transferred buffer (buffer in the output queue).\n\n        :param int timeout: "
+     "Time-out in milliseconds.\n        :param EZtTimeoutHandling handling_timeout: What happens on a time-out.\n"
+     "        :return: The stream buffer module or None if timeout.\n        ",
+     "PyZtStreamBuffer"},
+    {"start_acquisition", start_acquisition, kStartParams,
+     "\n        Start data acquisition from host side.\n\n        :param int num_to_acquire: Number of frames after "
+     "which the acquisition stops;\n            stop_acquisition is still needed to end the image acquisition.\n"
+     "        :param ETLAcqStartFlags start_flags: Start flags.\n        "},
+    {"stop_acquisition", stop_acquisition, kStopParams,
+     "\n        Stop data acquisition from host side.\n\n        :param ETLAcqStopFlags stop_flags: Stop flags.\n"
+     "        "},
+};
+
+constexpr const char* kOps[] = {"release", "register", "deregister", "retrieve_buffer", "start_acquisition",
+                                "stop_acquisition"};
+
+}  // namespace
+
+void StreamListObj::finalize(PyObject* self) {
+    const MethodDef release_def{"release", release};
+    Ref r = Ref::steal(call_operation(self, release_def, {}));
+    if (!r) report_unraisable("pelkora.pelkora.PyZtDataStreamList.__dealloc__");
+}
+
+int tl::bind_data_stream_list(PyObject*) { return bind_methods(initialised_class("PyZtDataStreamList"), kMethods); }
+
+extern const ClassSpec kPyZtDataStreamListSpec{"PyZtDataStreamList", nullptr, hooks<StreamListObj>(),
+                                               "\n    Class for DataStream module list.\n    ", kProps,
+                                               ListSequence<StreamListObj, &StreamListObj::list>::slots, kOps};
+
+}  // namespace pelkora

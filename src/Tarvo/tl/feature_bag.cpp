@@ -1,0 +1,160 @@
+// feature_bag.cpp — PyZtFeatureBag: a set of streamable feature values stored from a node map, a text or a
+// file, written out as text or to a file, and loaded back into a node map; and create_featurebag.
+#include "Tarvo/tl/module_frame.h"
+
+#include "Tarvo/IZtFeatureBag.h"
+#include "Tarvo/Tarvo_TL.h"
+
+namespace pelkora {
+
+using namespace core;
+using Tarvo::IZtFeatureBagReleasable;
+
+namespace {
+
+struct BagObj : ObjectBase {
+    IZtFeatureBagReleasable* bag = nullptr;  // `_featurebag`, owned
+
+    static void finalize(PyObject* self);
+    ~BagObj() {
+        if (bag) {
+            try {
+                bag->Release();
+            } catch (...) {  // a destructor has no one to tell
+            }
+        }
+    }
+};
+
+IZtFeatureBagReleasable* live_bag(PyObject* self) {
+    auto* b = as<BagObj>(self)->bag;
+    return b ? b : (raise_null(), nullptr);
+}
+
+// The node map of a PyNodeMap argument: None refused, an unbound or released one the bare ValueError.
+genapi::NodeMapObj* nodemap_arg(PyObject* o) {
+    if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyNodeMap"), nullptr;
+    auto* nm = as<genapi::NodeMapObj>(o);
+    return genapi::live(nm->nodemap, nm->cell) ? nm : nullptr;
+}
+
+PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
+    auto* bag = live_bag(self);
+    genapi::NodeMapObj* nm = bag ? nodemap_arg(a.obj(0)) : nullptr;
+    if (!nm) return nullptr;
+    int64_t n = 0;
+    const int32_t max = a.i32(1);
+    // Reading a node map may wait for its lock, which a library thread can hold while it waits for us.
+    if (!genapi::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
+    return PyLong_FromLongLong(n);
+}
+
+PyObject* load(PyObject* self, const Args& a) {
+    auto* bag = live_bag(self);
+    genapi::NodeMapObj* nm = bag ? nodemap_arg(a.obj(0)) : nullptr;
+    if (!nm) return nullptr;
+    const bool verify = a.flag(1);
+    return genapi::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+}
+
+// Feature text and file names are refused when they hold a NUL or cannot be encoded: cutting or changing
+// them would store other values or touch another file.
+constexpr char kFeatures[] = "features";
+constexpr char kFilename[] = "filename";
+
+template <void (Tarvo::IZtFeatureBag::*M)(const GenICam::gcstring&), const char* What>
+PyObject* with_text(PyObject* self, const Args& a) {
+    auto* bag = live_bag(self);
+    std::string text;
+    if (!bag || !tl::strict_utf8(a.obj(0), What, text)) return nullptr;
+    return guarded([&] { (bag->*M)(GenICam::gcstring(text.c_str())); return none(); });
+}
+
+PyObject* save_to_string(PyObject* self, const Args&) {
+    auto* bag = live_bag(self);
+    if (!bag) return nullptr;
+    return guarded([&] { return genapi::text(bag->SaveToString()); });
+}
+
+PyObject* release(PyObject* self, const Args&) {
+    IZtFeatureBagReleasable* bag = std::exchange(as<BagObj>(self)->bag, nullptr);
+    if (!bag) Py_RETURN_NONE;
+    return guarded([&] { bag->Release(); return none(); });
+}
+
+const MethodDef kReleaseDef{"release", release};
+
+PyObject* enter(PyObject* self, const Args&) { return Py_NewRef(self); }
+PyObject* exit(PyObject* self, const Args&) {
+    Ref r = Ref::steal(call_operation(self, kReleaseDef, {}));
+    return r ? none() : nullptr;
+}
+
+PyObject* create_featurebag(PyObject*, const Args&) {
+    Ref bag = Ref::steal(tl::make("PyZtFeatureBag"));
+    if (!bag) return nullptr;
+    IZtFeatureBagReleasable* b = nullptr;
+    if (!guarded([&] { b = Tarvo::CreateIZtFeatureBag(); return true; }, false)) return nullptr;
+    if (!b) return tl::raise_empty_holder();
+    as<BagObj>(bag.get())->bag = b;
+    return bag.release();
+}
+
+constexpr Param kStoreParams[] = {{"nodemap", Conv::Instance, {}, "PyNodeMap", "PyNodeMap", true},
+                                  {"max_num_persist", Conv::Int32, dInt(-1), "int"}};
+constexpr Param kLoadParams[] = {{"nodemap", Conv::Instance, {}, "PyNodeMap", "PyNodeMap", true},
+                                 {"verify", Conv::Bool, dTrue, "bool"}};
+constexpr Param kFeaturesParam[] = {{"features", Conv::Unicode}};
+constexpr Param kFilenameParam[] = {{"filename", Conv::Unicode}};
+constexpr Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
+
+constexpr MethodDef kMethods[] = {
+    {"__enter__", enter},
+    {"__exit__", exit, kExitParams},
+    {"release", release, {},
+     "\n        Release the feature bag.\n\n        Once the bag is released, any further call may raise.\n        ",
+     "void"},
+    {"store_nodemap_to_bag", store_nodemap_to_bag, kStoreParams,
+     "\n        Store streamable nodes to the feature bag.\n\n        :param PyNodeMap nodemap: The node map.\n"
+     "        :param int max_num_persist: Maximum number of entries (-1: no limit).\n        :return: Number of "
+     "entries in the feature bag.\n        ",
+     "int64_t"},
+    {"store_string_to_bag", with_text<&Tarvo::IZtFeatureBag::StoreStringToBag, kFeatures>, kFeaturesParam,
+     "\n        Store features from a text to the feature bag.\n\n        :param str features: The string contents of "
+     "the setting and its value.\n        "},
+    {"store_file_to_bag", with_text<&Tarvo::IZtFeatureBag::StoreFileToBag, kFilename>, kFilenameParam,
+     "\n        Read data from file and store them to the feature bag.\n\n        :param str filename: The file.\n"
+     "        "},
+    {"load", load, kLoadParams,
+     "\n        Load features from the feature bag to the node tree.\n\n        :param PyNodeMap nodemap: The node "
+     "map.\n        :param bool verify: If True, all streamable features will be verified.\n        "},
+    {"save_to_string", save_to_string, {},
+     "\n        Save the data in the feature bag to a string.\n        ", "unicode"},
+    {"save_to_file", with_text<&Tarvo::IZtFeatureBag::SaveToFile, kFilename>, kFilenameParam,
+     "\n        Save the data in the feature bag to a file.\n\n        :param str filename: The file.\n        "},
+};
+
+constexpr const char* kOps[] = {"_null", "release", "store_nodemap_to_bag", "store_string_to_bag",
+                                "store_file_to_bag", "load", "save_to_string", "save_to_file"};
+
+}  // namespace
+
+void BagObj::finalize(PyObject* self) {
+    Ref r = Ref::steal(call_operation(self, kReleaseDef, {}));
+    if (!r) report_unraisable("pelkora.pelkora.PyZtFeatureBag.__dealloc__");
+}
+
+namespace tl {
+
+extern const MethodDef kCreateFeatureBagDef{"create_featurebag", create_featurebag, {},
+                                     "\n    Create a feature bag.\n    ", "PyZtFeatureBag", Kind::Function};
+
+int bind_feature_bag(PyObject*) { return bind_methods(initialised_class("PyZtFeatureBag"), kMethods); }
+
+}  // namespace tl
+
+extern const ClassSpec kPyZtFeatureBagSpec{"PyZtFeatureBag", nullptr, hooks<BagObj>(),
+                                           "\n    Class to store and load streamable GenApi nodes to feature bag.\n    ",
+                                           {}, {}, kOps};
+
+}  // namespace pelkora

@@ -1,0 +1,90 @@
+// info_view.h — the read-only information views of the transport layer (system, interface, device, data
+// stream, stream buffer, port and URL information): one layout, and properties made from the library
+// getter they forward to, so each class file is only its table.
+#pragma once
+#include "core/args.h"
+#include "core/classes.h"
+#include "core/errors.h"
+#include "core/state.h"
+#include "GenICam/GenApi/views.h"
+#include "runtime/pyzt_base.h"
+
+#include <type_traits>
+
+namespace pelkora::tl {
+
+// A view of one library information object. `owner` (from PyZtBase) is the cell of the wrapper that
+// handed the view out; a view made detached checks only its own pointer.
+struct InfoObj : BaseObj {
+    void* ptr = nullptr;
+};
+
+template <class I>
+I* live_info(PyObject* self) {
+    auto* o = core::as<InfoObj>(self);
+    if (!genapi::usable(o->ptr, o->owner)) return core::raise_null(), nullptr;
+    return static_cast<I*>(o->ptr);
+}
+
+// Points an information view at `ptr`, living as long as `cell` (empty: for ever).
+inline void point(PyObject* view, void* ptr, const core::Cell& cell) {
+    auto* o = core::as<InfoObj>(view);
+    o->ptr = ptr;
+    o->owner = cell;
+}
+
+template <class M>
+struct getter_traits;
+template <class C, class R>
+struct getter_traits<R (C::*)()> {
+    using cls = C;
+    using result = R;
+};
+
+// A library value as Python sees it, by its type: text, bool, float or integer. New reference.
+template <class R>
+PyObject* to_python(const R& v) {
+    if constexpr (std::is_same_v<R, GenICam::gcstring>) return genapi::text(v);
+    else if constexpr (std::is_same_v<R, bool>) return PyBool_FromLong(v);
+    else if constexpr (std::is_floating_point_v<R>) return PyFloat_FromDouble(v);
+    else if constexpr (std::is_signed_v<R>) return PyLong_FromLongLong(v);
+    else return PyLong_FromUnsignedLongLong(v);
+}
+
+// Calls the getter M on `p` and converts its result, guarded. New reference.
+template <auto M, class P>
+PyObject* forward(P* p) {
+    if (!p) return nullptr;
+    return core::guarded([&]() -> PyObject* { return to_python((p->*M)()); });
+}
+
+// Calls the getter M on `p` and builds the member of `Enum` (looked up before the call), guarded.
+template <auto M, const char* Enum, class P>
+PyObject* forward_enum(P* p) {
+    if (!p || !core::lookup_global(Enum)) return nullptr;
+    long long v = 0;
+    if (!core::guarded([&] { v = static_cast<long long>((p->*M)()); return true; }, false)) return nullptr;
+    return core::enum_result(Enum, v);
+}
+
+// A property forwarding to the information getter M.
+template <auto M>
+PyObject* info_value(PyObject* self) {
+    return forward<M>(live_info<typename getter_traits<decltype(M)>::cls>(self));
+}
+
+// A property whose integer result names a member of the enumeration `Enum`, looked up before the call.
+template <auto M, const char* Enum>
+PyObject* info_enum(PyObject* self) {
+    return forward_enum<M, Enum>(live_info<typename getter_traits<decltype(M)>::cls>(self));
+}
+
+// The docstring of an information property: its signature line and what it reports.
+#define PELKORA_INFO_DOC(cls, name, type, what) \
+    cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :rtype: " type "\n        "
+// The docstring of a property that can be set too.
+#define PELKORA_RW_DOC(cls, name, type, what)                                                             \
+    cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :setter: " \
+        "Sets the value.\n        :type: " type "\n        "
+
+}  // namespace pelkora::tl

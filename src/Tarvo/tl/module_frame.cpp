@@ -1,0 +1,293 @@
+// module_frame.cpp — the shared frame of the five GenTL module wrappers: construction, destruction,
+// release, the cached views and event acquisition.
+#include "Tarvo/tl/module_frame.h"
+
+#include "Tarvo/tl/info_view.h"
+#include "Tarvo/tl/port.h"
+#include "core/state.h"
+
+#include <memory>
+#include <mutex>
+
+namespace pelkora::tl {
+
+using namespace core;
+
+namespace {
+
+const ModuleKind* const kKinds[] = {&kSystemKind, &kInterfaceKind, &kDeviceKind, &kDataStreamKind,
+                                    &kStreamBufferKind};
+
+// The kind of a module class or of a Python subclass of one.
+const ModuleKind* kind_of(PyTypeObject* t) {
+    for (; t; t = t->tp_base) {
+        if (!is_native_class(t)) continue;
+        for (const ModuleKind* k : kKinds)
+            if (t == class_by_name(k->name)) return k;
+    }
+    return nullptr;
+}
+
+// The outcome of a give-back that may run on another thread (the last pinned call to leave).
+struct Outcome {
+    std::mutex m;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+// The cell is pinned first, so that the kill only marks it dead (every later check refuses) and the
+// give-back runs when the last call still inside the library leaves; our own pin is dropped without the
+// interpreter lock, since Release may wait for library threads.
+bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
+    auto outcome = std::make_shared<Outcome>();
+    auto run = [r, outcome] {
+        try {
+            r->Release();
+        } PELKORA_LET_THREAD_END catch (...) {
+            std::lock_guard<std::mutex> g(outcome->m);
+            outcome->error = std::current_exception();
+        }
+    };
+    auto pin = std::make_unique<CellPin>(cell);
+    const bool pinned = pin->ok();
+    if (pinned) cell->kill(run);
+    Py_BEGIN_ALLOW_THREADS
+    if (pinned) pin.reset();
+    else run();
+    Py_END_ALLOW_THREADS
+    std::exception_ptr err;
+    {
+        std::lock_guard<std::mutex> g(outcome->m);
+        err = outcome->error;
+    }
+    if (err) return raise_library_error(err), false;
+    return true;
+}
+
+namespace {
+
+const MethodDef& deregister_callbacks_def(const ModuleKind& k) { return module_callback_methods(k.key)[2]; }
+
+}  // namespace
+
+PyObject* raise_empty_holder() {
+    try {
+        throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
+    } PELKORA_LET_THREAD_END catch (...) {
+        return raise_library_error();
+    }
+}
+
+PyObject* make(const char* cls) {
+    PyTypeObject* t = initialised_class(cls);
+    return t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
+}
+
+void set_field(PyObject*& field, PyObject* value) { Py_XSETREF(field, Py_NewRef(value)); }
+
+void borrow(PyObject* self, Tarvo::IZtCallbackSource* source, void* typed, const Cell& cell) {
+    ModuleObj* o = mod(self);
+    o->ev.source = source;
+    o->typed = typed;
+    o->ev.cell = cell;
+}
+
+// ---- life cycle ---------------------------------------------------------------------------------------------
+
+int ModuleObj::cinit(PyObject* self) {
+    if (BaseModuleObj::cinit(self) < 0) return -1;
+    ModuleObj* o = mod(self);
+    o->kind = kind_of(Py_TYPE(self));
+    for (PyObject** f : {&o->info, &o->remote_port, &o->parent, &o->interface}) *f = Py_NewRef(Py_None);
+    return 0;
+}
+
+void ModuleObj::finalize(PyObject* self) {
+    ModuleObj* o = mod(self);
+    if (!o->kind) return;
+    if (!o->kind->owns) {
+        // The interface owns nothing: its callbacks go, quietly.
+        PyObject* no[] = {Py_False};
+        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), no));
+        PyErr_Clear();
+        return;
+    }
+    const MethodDef release{"release", o->kind->release};
+    Ref r = Ref::steal(call_operation(self, release, {}));
+    if (!r) {
+        std::string where = std::string("pelkora.pelkora.") + o->kind->name + ".__dealloc__";
+        report_unraisable(where.c_str());
+    }
+}
+
+ModuleObj::~ModuleObj() {
+    // What an overriding release left held is given back now; a failure has no one to tell.
+    if (held) {
+        Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
+        if (ev.cell) ev.cell->kill([r] {
+                try {
+                    r->Release();
+                } catch (...) {  // a destructor has no one to tell
+                }
+            });
+    }
+    for (PyObject** f : {&info, &remote_port, &parent, &interface}) Py_CLEAR(*f);
+}
+
+// ---- shared members ---------------------------------------------------------------------------------------
+
+PyObject* repoint_info(PyObject* self, void* ptr) {
+    ModuleObj* o = mod(self);
+    PyTypeObject* cls = initialised_class(o->kind->info_class);
+    if (!cls) return nullptr;
+    if (!Py_IS_TYPE(o->info, cls)) {  // first read, or cleared by the collector
+        PyObject* v = make(o->kind->info_class);
+        if (!v) return nullptr;
+        Py_SETREF(o->info, v);
+    }
+    point(o->info, ptr, o->ev.cell);
+    return Py_NewRef(o->info);
+}
+
+PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port) {
+    PyTypeObject* cls = initialised_class("PyZtPort");
+    if (!cls) return nullptr;
+    if (!Py_IS_TYPE(field, cls)) {
+        PyObject* v = make("PyZtPort");
+        if (!v) return nullptr;
+        Py_XSETREF(field, v);
+    }
+    auto* p = as<PortObj>(field);
+    p->ptr = port;
+    p->owner = mod(self)->ev.cell;
+    return Py_NewRef(field);
+}
+
+PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
+    ModuleObj* o = mod(self);
+    if (!o->held) Py_RETURN_NONE;
+    if (before) before(self);
+    {
+        PyObject* no[] = {Py_False};
+        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), no));
+        PyErr_Clear();
+    }
+    if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
+    Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
+    Cell cell = o->ev.cell;
+    o->ev.source = nullptr;
+    o->typed = nullptr;
+    return give_back(r, cell) ? none() : nullptr;
+}
+
+PyObject* event_acquisition(PyObject* self, bool start) {
+    ModuleObj* o = mod(self);
+    if (!genapi::usable(o->ev.source, o->ev.cell)) return raise_null();
+    auto* ea = dynamic_cast<Tarvo::IZtEventAcquisition*>(o->ev.source);
+    if (!ea) return raise_null();
+    return nogil(self, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;
+}
+
+PyObject* frame_release(PyObject* self, const Args&) { return release_module(self); }
+
+PyObject* frame_exit(PyObject* self, const Args&) {
+    ModuleObj* o = mod(self);
+    const MethodDef release{"release", o->kind ? o->kind->release : frame_release};
+    Ref r = Ref::steal(call_operation(self, release, {}));
+    return r ? none() : nullptr;
+}
+
+PyObject* frame_start_events(PyObject* self, const Args&) { return event_acquisition(self, true); }
+PyObject* frame_stop_events(PyObject* self, const Args&) { return event_acquisition(self, false); }
+
+// ---- arguments ------------------------------------------------------------------------------------------------
+
+bool strict_utf8(PyObject* o, const char* what, std::string& out) {
+    if (o == Py_None) {
+        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'encode'");
+        return false;
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "%s cannot be encoded as UTF-8", what);
+        return false;
+    }
+    out.assign(s, static_cast<size_t>(n));
+    if (out.find('\0') != std::string::npos) {
+        PyErr_Format(PyExc_ValueError, "%s contains a NUL character", what);
+        return false;
+    }
+    return true;
+}
+
+bool access_flags(PyObject* o, int& out) {
+    long long v = 0;
+    if (!to_enum_int(o, "ETLDeviceAccessFlags", false, v)) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace pelkora::tl
+
+namespace pelkora::tl {
+
+void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_ms, uint32_t total_ms) {
+    std::string text = e.GetDescription();
+    const std::string said = " " + std::to_string(slice_ms) + " ms";
+    const size_t at = text.find(said);
+    if (slice_ms == total_ms || at == std::string::npos) throw e;
+    text.replace(at, said.size(), " " + std::to_string(total_ms) + " ms");
+    throw GenICam::TimeoutException(text.c_str(), e.GetSourceFileName(), e.GetSourceLine());
+}
+
+bool raise_aborted(const char* where) {
+    try {
+        throw GenICam::RuntimeException((std::string(where) + ": aborted: object released").c_str(), __FILE__,
+                                        __LINE__);
+    } PELKORA_LET_THREAD_END catch (...) {
+        core::raise_library_error();
+    }
+    return false;
+}
+
+PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyObject* stream) {
+    if (!own<Tarvo::IZtStreamBufferReleasable, Tarvo::IZtStreamBuffer>(buffer, r)) return nullptr;
+    set_field(mod(buffer)->parent, stream);
+    return Py_NewRef(buffer);
+}
+
+}  // namespace pelkora::tl
+
+#include "Tarvo/tl/list_support.h"
+
+namespace pelkora::tl {
+
+bool element_ok(PyObject* o, const char* cls) {
+    PyTypeObject* t = core::initialised_class(cls);
+    if (!t) return false;
+    if (PyObject_TypeCheck(o, t)) return true;
+    std::string q = std::string("pelkora.pelkora.") + cls;
+    core::raise_cannot_convert(o, q.c_str());
+    return false;
+}
+
+PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const char* cls) {
+    core::Ref keep = core::Ref::borrow(list);
+    const Py_ssize_t n = PyObject_Length(list);
+    if (n < 0) return nullptr;
+    core::Ref zero = core::Ref::steal(PyLong_FromLong(0));
+    if (!zero) return nullptr;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* args[] = {zero.get()};
+        core::Ref item = core::Ref::steal(core::call_operation(self, deregister, args));
+        if (!item || !element_ok(item.get(), cls)) return nullptr;
+        core::Ref r = core::Ref::steal(PyObject_CallMethod(item.get(), "release", nullptr));
+        if (!r) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace pelkora::tl

@@ -1,0 +1,55 @@
+// pyzt_base.cpp — PyZtBase and PyZtBaseModule: context-manager behaviour shared by every wrapper.
+#include "runtime/pyzt_base.h"
+
+#include "core/ref.h"
+
+namespace pelkora {
+
+using namespace core;
+
+namespace {
+
+PyObject* enter(PyObject* self, const Args&) { return Py_NewRef(self); }
+PyObject* exit_nothing(PyObject*, const Args&) { Py_RETURN_NONE; }
+
+// Leaving a module wrapper's `with` block drops its callbacks but keeps its library object; errors
+// are swallowed so that the exception leaving the block (if any) is the one the program sees.
+PyObject* exit_deregister(PyObject* self, const Args&) {
+    Ref fn = Ref::steal(PyObject_GetAttrString(self, "deregister_callbacks"));
+    if (fn) {
+        Ref r = Ref::steal(PyObject_CallNoArgs(fn.get()));
+    }
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+constexpr Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
+
+constexpr MethodDef kBaseMethods[] = {
+    {"__enter__", enter},
+    {"__exit__", exit_nothing, kExitParams},
+};
+constexpr MethodDef kBaseModuleMethods[] = {
+    {"__exit__", exit_deregister, kExitParams},
+};
+
+}  // namespace
+
+int BaseModuleObj::cinit(PyObject* self) {
+    auto* o = as<BaseModuleObj>(self);
+    o->port = Py_NewRef(Py_None);
+    PyTypeObject* port_type = initialised_class("PyZtPort");
+    if (!port_type) return -1;
+    PyObject* port = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(port_type));
+    if (!port) return -1;
+    Py_SETREF(o->port, port);
+    return 0;
+}
+
+extern const ClassSpec kPyZtBaseSpec{"PyZtBase", nullptr, hooks<BaseObj>()};
+extern const ClassSpec kPyZtBaseModuleSpec{"PyZtBaseModule", "PyZtBase", hooks<BaseModuleObj>()};
+
+int bind_pyzt_base(PyObject*) { return bind_methods(class_by_name("PyZtBase"), kBaseMethods); }
+int bind_pyzt_base_module(PyObject*) { return bind_methods(class_by_name("PyZtBaseModule"), kBaseModuleMethods); }
+
+}  // namespace pelkora

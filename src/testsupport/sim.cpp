@@ -1,0 +1,103 @@
+// sim.cpp — the simulated world's controls for tests: topology, lost cameras, events, one-shot faults and
+// the library's call counters.
+#include "testsupport/support.h"
+#include "runtime/callback_hooks.h"
+
+#include "Tarvo/TestSupport.h"
+
+#include <string>
+
+namespace pelkora::testsupport {
+
+namespace {
+
+namespace sim = Tarvo::testing;
+
+// A control that takes one text argument (a serial, an interface ID or an operation name).
+template <void (*F)(const GenICam::gcstring&)>
+PyObject* with_name(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s", &name)) return nullptr;
+    return guarded([&] { F(GenICam::gcstring(name)); return Py_NewRef(Py_None); });
+}
+
+template <void (*F)()>
+PyObject* no_args(PyObject*, PyObject*) {
+    return guarded([] { F(); return Py_NewRef(Py_None); });
+}
+
+PyObject* fire(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* kw[] = {"wrapper", "type", "code", "text", "post", nullptr};
+    PyObject* wrapper;
+    int type, code = 0, post = 1;
+    const char* text = "";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oi|isp:sim_fire", const_cast<char**>(kw), &wrapper, &type, &code,
+                                     &text, &post))
+        return nullptr;
+    auto of = hook<EventSourceOfFn>(kHookEventSourceOf);
+    if (!of) return nullptr;
+    Tarvo::IZtCallbackSource* s = of(wrapper);
+    if (!s) return nullptr;
+    std::string t = text;
+    auto fire_it = [&] { sim::FireEvent(s, static_cast<Tarvo::EZtCallbackType>(type), code, t, post != 0); };
+    if (post) return guarded([&] { fire_it(); return Py_NewRef(Py_None); });
+    return without_gil(fire_it);  // delivered on this thread: the delivery takes the interpreter lock itself
+}
+
+PyObject* fail_next(PyObject*, PyObject* args) {
+    const char* op;
+    const char* description;
+    if (!PyArg_ParseTuple(args, "ss", &op, &description)) return nullptr;
+    return guarded([&] { sim::FailNextWithGenICam(GenICam::gcstring(op), description); return Py_NewRef(Py_None); });
+}
+
+PyObject* return_raw(PyObject*, PyObject* args) {
+    const char* op;
+    long long raw;
+    if (!PyArg_ParseTuple(args, "sL", &op, &raw)) return nullptr;
+    return guarded([&] { sim::ReturnNextRaw(GenICam::gcstring(op), raw); return Py_NewRef(Py_None); });
+}
+
+PyObject* fail_next_file_write(PyObject*, PyObject* args) {
+    int error_number;
+    if (!PyArg_ParseTuple(args, "i", &error_number)) return nullptr;
+    return guarded([&] { sim::FailNextFileWrite(error_number); return Py_NewRef(Py_None); });
+}
+
+PyObject* counters(PyObject*, PyObject*) {
+    return guarded([] {
+        sim::Counters c = sim::GetCounters();
+        return Py_BuildValue("{sKsKsKsKsKsK}", "initialize", c.initialize, "terminate", c.terminate, "release",
+                             c.release, "destroy", c.destroy, "register_callback", c.register_callback,
+                             "deregister_callback", c.deregister_callback);
+    });
+}
+
+void reset() { sim::ResetWorld(); }
+void clear_faults() { sim::ClearFaults(); }
+void reset_counters() { sim::ResetCounters(); }
+
+}  // namespace
+
+PyMethodDef kSimMethods[] = {
+    {"sim_reset", no_args<reset>, METH_NOARGS, "sim_reset()\n\nThe default simulated world; refused while a device is open."},
+    {"sim_plug", with_name<sim::PlugDevice>, METH_VARARGS, "sim_plug(serial)"},
+    {"sim_unplug", with_name<sim::UnplugDevice>, METH_VARARGS, "sim_unplug(serial)"},
+    {"sim_lose", with_name<sim::LoseDevice>, METH_VARARGS, "sim_lose(serial)\n\nThe camera stops answering."},
+    {"sim_plug_interface", with_name<sim::PlugInterface>, METH_VARARGS, "sim_plug_interface(id)"},
+    {"sim_unplug_interface", with_name<sim::UnplugInterface>, METH_VARARGS, "sim_unplug_interface(id)"},
+    {"sim_fire", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fire)), METH_VARARGS | METH_KEYWORDS,
+     "sim_fire(wrapper, type, code=0, text='', post=True)\n\nFires an event on a wrapper's library object."},
+    {"sim_fail_next", fail_next, METH_VARARGS, "sim_fail_next(operation, description)"},
+    {"sim_return_raw", return_raw, METH_VARARGS, "sim_return_raw(operation, value)"},
+    {"sim_return_null", with_name<sim::ReturnNextNull>, METH_VARARGS, "sim_return_null(operation)"},
+    {"sim_return_other_kind", with_name<sim::ReturnNextOtherKind>, METH_VARARGS, "sim_return_other_kind(operation)"},
+    {"sim_fail_next_file_write", fail_next_file_write, METH_VARARGS,
+     "sim_fail_next_file_write(errno)\n\nThe next file save fails with this error number."},
+    {"sim_clear_faults", no_args<clear_faults>, METH_NOARGS, "sim_clear_faults()"},
+    {"sim_counters", counters, METH_NOARGS, "sim_counters()\n\nThe library's call counters, as a dict."},
+    {"sim_reset_counters", no_args<reset_counters>, METH_NOARGS, "sim_reset_counters()"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace pelkora::testsupport
