@@ -474,7 +474,7 @@ TEST_F(TLAcquisition, TLAcquisitionModesStopTheCamera) {
         start();
         for (uint64_t n = 1; n <= frames; ++n) Owned<IZtStreamBufferReleasable> b(retrieve());
         EXPECT_EQ(stream->RetrieveBuffer(50, EZtTimeoutHandling_t::Return), nullptr);
-        EXPECT_EQ(get(remote, "SimAcquisitionActive"), "false");
+        EXPECT_EQ(get(remote, "SimAcquisitionActive"), "0");
         stream->StopAcquisition(0);
         stream.reset();
         dev.reset();
