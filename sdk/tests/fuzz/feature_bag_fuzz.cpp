@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -20,6 +19,7 @@
 #include "GenApi/NodeMapFactory.h"
 #include "Tarvo/IZtFeatureBag.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "tests/fuzz/fuzz_driver.h"
 
 namespace {
 
@@ -80,35 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifndef PELKORA_FUZZ_LIBFUZZER
-static std::string file_bytes(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int main(int argc, char** argv) {
     long rounds = 20000;
-    std::vector<std::string> seeds;
-    for (char** a = argv + 1; a < argv + argc; ++a)
-        if (std::strncmp(*a, "-rounds=", 8) == 0) rounds = std::atol(*a + 8);
-        else seeds.push_back(file_bytes(*a));
+    std::vector<std::string> seeds = pelkora_fuzz::read_arguments(argc, argv, rounds);
     if (seeds.empty())
         seeds.push_back("# Pelkora feature bag 1\n# Vendor=Pelkora Model=FuzzCam\nDeviceUserID\tcam\\tA\\\\\n"
                         "Width\t64\nGain\t1.5\nReverseX\t1\nMode\tOn\nFixed\t1\n");
-    // Pieces that the format gives meaning to, and some it must refuse.
-    const char* const pieces[] = {"\t", "\\", "\\t", "\\n", "\\\\", "\n", "\r\n", "#", "\xC3", "\xE2\x82\xAC",
-                                  "\xED\xA0\x80", "\xEF\xBB\xBF", "9", "-", "1e999"};
-    std::mt19937 rng(2024);
-    for (long r = 0; r < rounds; ++r) {
-        std::string input = seeds[static_cast<size_t>(r) % seeds.size()];
-        for (int edit = 1 + static_cast<int>(rng() % 3); edit > 0 && !input.empty(); --edit) {
-            const size_t at = rng() % input.size();
-            const std::string piece = rng() % 8 == 0 ? std::string(1, '\0') : pieces[rng() % std::size(pieces)];
-            if (rng() % 2) input.insert(at, piece);
-            else input.replace(at, 1 + rng() % 4, piece);
-        }
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
-    std::printf("%ld rounds\n", rounds);
-    return 0;
+    return pelkora_fuzz::run_rounds(rounds, seeds, 2024, 3, [](std::string& input, size_t at, std::mt19937& rng) {
+        // Pieces that the format gives meaning to, and some it must refuse.
+        static const char* const pieces[] = {"\t", "\\", "\\t", "\\n", "\\\\", "\n", "\r\n", "#", "\xC3",
+                                             "\xE2\x82\xAC", "\xED\xA0\x80", "\xEF\xBB\xBF", "9", "-", "1e999"};
+        const std::string piece = rng() % 8 == 0 ? std::string(1, '\0') : pieces[rng() % std::size(pieces)];
+        if (rng() % 2) input.insert(at, piece);
+        else input.replace(at, 1 + rng() % 4, piece);
+    });
 }
 #endif

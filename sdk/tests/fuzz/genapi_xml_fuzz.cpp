@@ -4,14 +4,12 @@
 // main below mutates the seed files given on the command line for a fixed number of rounds.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "GenApi/GenApi.h"
 #include "GenApi/NodeMapFactory.h"
+#include "tests/fuzz/fuzz_driver.h"
 
 namespace {
 
@@ -55,34 +53,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     long rounds = 2000;
-    std::vector<std::string> seeds;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("-rounds=", 0) == 0) {
-            rounds = std::stol(arg.substr(8));
-            continue;
+    const std::vector<std::string> seeds = pelkora_fuzz::read_arguments(argc, argv, rounds);
+    return pelkora_fuzz::run_rounds(rounds, seeds, 12345, 8, [](std::string& input, size_t at, std::mt19937& rng) {
+        switch (rng() % 4) {
+            case 0: input[at] = static_cast<char>(rng()); break;
+            case 1: input.erase(at, 1 + rng() % 16); break;
+            case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 64)); break;
+            case 3: input.insert(at, 1, "<>/\"=&;0x-"[rng() % 10]); break;
         }
-        std::ifstream in(arg, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        seeds.push_back(s.str());
-    }
-    std::mt19937 rng(12345);
-    for (long r = 0; r < rounds; ++r) {
-        std::string input = seeds[r % seeds.size()];
-        const int edits = 1 + static_cast<int>(rng() % 8);
-        for (int e = 0; e < edits && !input.empty(); ++e) {
-            const size_t at = rng() % input.size();
-            switch (rng() % 4) {
-                case 0: input[at] = static_cast<char>(rng()); break;
-                case 1: input.erase(at, 1 + rng() % 16); break;
-                case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 64)); break;
-                case 3: input.insert(at, 1, "<>/\"=&;0x-"[rng() % 10]); break;
-            }
-        }
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
-    std::printf("%ld rounds\n", rounds);
-    return 0;
+    });
 }
 #endif

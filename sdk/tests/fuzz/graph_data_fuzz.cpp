@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "GCBase/exceptions.h"
 #include "ip/graph_data_list.h"
+#include "tests/fuzz/fuzz_driver.h"
 
 namespace ip = pelkora_sdk::ip;
 
@@ -56,35 +54,15 @@ std::vector<std::string> built_in_seeds() {
 
 int main(int argc, char** argv) {
     long rounds = 20000;
-    std::vector<std::string> seeds;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("-rounds=", 0) == 0) {
-            rounds = std::stol(arg.substr(8));
-            continue;
-        }
-        std::ifstream in(arg, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        seeds.push_back(s.str());
-    }
+    std::vector<std::string> seeds = pelkora_fuzz::read_arguments(argc, argv, rounds);
     if (seeds.empty()) seeds = built_in_seeds();
-    std::mt19937 rng(12345);
-    for (long r = 0; r < rounds; ++r) {
-        std::string input = seeds[r % seeds.size()];
-        const int edits = 1 + static_cast<int>(rng() % 4);
-        for (int e = 0; e < edits && !input.empty(); ++e) {
-            const size_t at = rng() % input.size();
-            switch (rng() % 4) {
-                case 0: input[at] = static_cast<char>(rng()); break;
-                case 1: input.erase(at, 1 + rng() % 8); break;
-                case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 48)); break;
-                case 3: input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8))); break;
-            }
+    return pelkora_fuzz::run_rounds(rounds, seeds, 12345, 4, [](std::string& input, size_t at, std::mt19937& rng) {
+        switch (rng() % 4) {
+            case 0: input[at] = static_cast<char>(rng()); break;
+            case 1: input.erase(at, 1 + rng() % 8); break;
+            case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 48)); break;
+            case 3: input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8))); break;
         }
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
-    std::printf("%ld rounds\n", rounds);
-    return 0;
+    });
 }
 #endif

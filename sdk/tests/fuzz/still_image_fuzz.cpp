@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ip/image_files/image_files.h"
 #include "pixel/formats.h"
+#include "tests/fuzz/fuzz_driver.h"
 
 namespace files = pelkora_sdk::ip::files;
 
@@ -50,18 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifndef PELKORA_FUZZ_LIBFUZZER
 int main(int argc, char** argv) {
     long rounds = 20000;
-    std::vector<std::string> seeds;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("-rounds=", 0) == 0) {
-            rounds = std::stol(arg.substr(8));
-            continue;
-        }
-        std::ifstream in(arg, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        seeds.push_back(s.str());
-    }
+    std::vector<std::string> seeds = pelkora_fuzz::read_arguments(argc, argv, rounds);
     // One seed per readable kind, written by the library itself.
     struct Seed { uint32_t format; files::Kind kind; };
     const Seed made[] = {{files::pf::Mono8, files::Kind::TarvoRaw}, {files::pf::Mono8, files::Kind::Bitmap},
@@ -80,23 +67,14 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> bytes = files::write_file(r.view(), s.kind, {}, lookup);
         seeds.emplace_back(bytes.begin(), bytes.end());
     }
-    std::mt19937 rng(12345);
-    for (long r = 0; r < rounds; ++r) {
-        std::string input = seeds[r % seeds.size()];
-        const int edits = 1 + static_cast<int>(rng() % 8);
-        for (int e = 0; e < edits && !input.empty(); ++e) {
-            const size_t at = rng() % input.size();
-            switch (rng() % 5) {
-                case 0: input[at] = static_cast<char>(rng()); break;
-                case 1: input.erase(at, 1 + rng() % 16); break;
-                case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 64)); break;
-                case 3: input.resize(at); break;
-                case 4: input[at] = static_cast<char>(0xFF); break;  // large sizes in headers
-            }
+    return pelkora_fuzz::run_rounds(rounds, seeds, 12345, 8, [](std::string& input, size_t at, std::mt19937& rng) {
+        switch (rng() % 5) {
+            case 0: input[at] = static_cast<char>(rng()); break;
+            case 1: input.erase(at, 1 + rng() % 16); break;
+            case 2: input.insert(at, input.substr(rng() % input.size(), rng() % 64)); break;
+            case 3: input.resize(at); break;
+            case 4: input[at] = static_cast<char>(0xFF); break;  // large sizes in headers
         }
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
-    std::printf("%ld rounds\n", rounds);
-    return 0;
+    });
 }
 #endif
