@@ -28,10 +28,14 @@ const ModuleKind* kind_of(PyTypeObject* t) {
     return nullptr;
 }
 
-// The outcome of a give-back that may run on another thread (the last pinned call to leave).
+// The outcome of a give-back that may run on another thread (the last pinned call to leave). Once the
+// releasing call has returned, nobody reads `error`: a failure then goes to the cell, which hands it to
+// the call that ran the give-back or writes it to standard error, so that no failure is dropped.
 struct Outcome {
     std::mutex m;
     std::exception_ptr error;
+    bool done = false;       // the give-back has run
+    bool abandoned = false;  // the releasing call returned before it ran
 };
 
 }  // namespace
@@ -42,12 +46,20 @@ struct Outcome {
 bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     auto outcome = std::make_shared<Outcome>();
     auto run = [r, outcome] {
+        std::exception_ptr failed;
         try {
             r->Release();
         } PELKORA_LET_THREAD_END catch (...) {
-            std::lock_guard<std::mutex> g(outcome->m);
-            outcome->error = std::current_exception();
+            failed = std::current_exception();
         }
+        bool report_here;
+        {
+            std::lock_guard<std::mutex> g(outcome->m);
+            outcome->done = true;
+            outcome->error = failed;
+            report_here = outcome->abandoned;
+        }
+        if (failed && report_here) std::rethrow_exception(failed);
     };
     auto pin = std::make_unique<CellPin>(cell);
     const bool pinned = pin->ok();
@@ -60,6 +72,7 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     {
         std::lock_guard<std::mutex> g(outcome->m);
         err = outcome->error;
+        if (!outcome->done) outcome->abandoned = true;
     }
     if (err) return raise_library_error(err), false;
     return true;
