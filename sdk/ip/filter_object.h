@@ -162,6 +162,12 @@ public:
 
 protected:
     using SimpleFilter<S, Typed>::SimpleFilter;
+    // The switch both calibrating filters show in their node maps.
+    Feature calibration_feature() {
+        return BoolFeature(
+            "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
+            [this](bool v) { SetCalibrationEnabled(v); });
+    }
     void copy_from(const FilterCore& source) override {
         SimpleFilter<S, Typed>::copy_from(source);
         SetCalibrationEnabled(static_cast<const CalibratingFilter&>(source).IsCalibrationEnabled());

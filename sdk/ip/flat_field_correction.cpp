@@ -58,9 +58,7 @@ public:
                           "FlatFieldCorrectionMode", {{"Off", 0}, {"Multiplication", 1}, {"Addition", 2}},
                           [this] { return int64_t(GetFlatFieldCorrectionMode()); },
                           [this](int64_t v) { SetFlatFieldCorrectionMode(EZtFlatFieldCorrectionMode_t(v)); }),
-                      BoolFeature(
-                          "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
-                          [this](bool v) { SetCalibrationEnabled(v); }),
+                      calibration_feature(),
                       IntFeature(
                           "CalibrationTargetValue", 0, 65535, [this] { return int64_t(GetCalibrationTargetValue()); },
                           [this](int64_t v) { SetCalibrationTargetValue(uint32_t(v)); })});

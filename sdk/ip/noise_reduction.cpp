@@ -255,9 +255,7 @@ public:
                           "NoiseReductionMode", {{"Off", 0}, {"Simple", 1}, {"SubtractingLightShieldingImage", 2}},
                           [this] { return int64_t(GetNoiseReductionMode()); },
                           [this](int64_t v) { SetNoiseReductionMode(EZtNoiseReductionMode_t(v)); }),
-                      BoolFeature(
-                          "CalibrationEnable", [this] { return IsCalibrationEnabled(); },
-                          [this](bool v) { SetCalibrationEnabled(v); })});
+                      calibration_feature()});
     }
     EZtNoiseReductionMode_t GetNoiseReductionMode() const override { return s_.Copy().mode; }
     void SetNoiseReductionMode(EZtNoiseReductionMode_t mode) override {
