@@ -97,10 +97,9 @@ PyObject* size_prop(PyObject* self) {
 
 PyObject* pixel_format(PyObject* self) {
     IZtImage* i = live_image(self);
-    if (!i || !lookup_global("EZtPixelFormatNamingConvention")) return nullptr;
-    long long v = 0;
-    if (!guarded([&] { v = static_cast<uint32_t>(i->GetImagePixelFormat()); return true; }, false)) return nullptr;
-    return enum_result("EZtPixelFormatNamingConvention", v);
+    if (!i) return nullptr;
+    return tl::enum_from("EZtPixelFormatNamingConvention",
+                         [&] { return static_cast<uint32_t>(i->GetImagePixelFormat()); });
 }
 
 PyObject* is_releasable(PyObject* self) { return PyBool_FromLong(img(self)->owned != nullptr); }

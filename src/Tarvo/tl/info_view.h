@@ -58,13 +58,21 @@ PyObject* forward(P* p) {
     return core::guarded([&]() -> PyObject* { return to_python((p->*M)()); });
 }
 
+// The member of `Enum` for the integer `get()` returns, guarded; the enumeration is looked up first, so a
+// missing one costs no library call. New reference.
+template <class F>
+PyObject* enum_from(const char* Enum, F&& get) {
+    if (!core::lookup_global(Enum)) return nullptr;
+    long long v = 0;
+    if (!core::guarded([&] { v = static_cast<long long>(get()); return true; }, false)) return nullptr;
+    return core::enum_result(Enum, v);
+}
+
 // Calls the getter M on `p` and builds the member of `Enum` (looked up before the call), guarded.
 template <auto M, const char* Enum, class P>
 PyObject* forward_enum(P* p) {
-    if (!p || !core::lookup_global(Enum)) return nullptr;
-    long long v = 0;
-    if (!core::guarded([&] { v = static_cast<long long>((p->*M)()); return true; }, false)) return nullptr;
-    return core::enum_result(Enum, v);
+    if (!p) return nullptr;
+    return enum_from(Enum, [&] { return (p->*M)(); });
 }
 
 // A property forwarding to the information getter M.

@@ -25,11 +25,8 @@ PyObject* get_value_f(PyObject* self, const Args& a) {
 
 PyObject* get_pixel_component(PyObject* self, const Args& a) {
     auto* p = tl::live_info<IZtPixelComponentValue>(self);
-    if (!p || !lookup_global("EZtPixelComponent")) return nullptr;
-    long long v = 0;
-    if (!guarded([&] { v = static_cast<int32_t>(p->GetPixelComponent(a.u64(0))); return true; }, false))
-        return nullptr;
-    return enum_result("EZtPixelComponent", v);
+    if (!p) return nullptr;
+    return tl::enum_from("EZtPixelComponent", [&] { return static_cast<int32_t>(p->GetPixelComponent(a.u64(0))); });
 }
 
 constexpr PropDef kProps[] = {

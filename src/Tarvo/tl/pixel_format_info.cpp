@@ -22,19 +22,14 @@ int32_t polarized_order(IZtPixelFormatInfo* p) { return static_cast<int32_t>(p->
 template <auto F, const char* Enum>
 PyObject* enum_of(PyObject* self) {
     auto* p = tl::live_info<IZtPixelFormatInfo>(self);
-    if (!p || !lookup_global(Enum)) return nullptr;
-    long long v = 0;
-    if (!guarded([&] { v = F(p); return true; }, false)) return nullptr;
-    return enum_result(Enum, v);
+    if (!p) return nullptr;
+    return tl::enum_from(Enum, [&] { return F(p); });
 }
 
 PyObject* get_pixel_color_filter(PyObject* self, const Args& a) {
     auto* p = tl::live_info<IZtPixelFormatInfo>(self);
-    if (!p || !lookup_global(kFilter)) return nullptr;
-    long long v = 0;
-    if (!guarded([&] { v = static_cast<int32_t>(p->GetPixelColorFilter(a.i32(0), a.i32(1))); return true; }, false))
-        return nullptr;
-    return enum_result(kFilter, v);
+    if (!p) return nullptr;
+    return tl::enum_from(kFilter, [&] { return static_cast<int32_t>(p->GetPixelColorFilter(a.i32(0), a.i32(1))); });
 }
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtPixelFormatInfo", name, type, what)
