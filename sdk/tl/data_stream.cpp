@@ -11,6 +11,19 @@ namespace {
 
 constexpr uint64_t kMaxAnnouncedBytes = uint64_t(4) << 30;
 
+// Takes every buffer off the announced list (e.m held): a buffer the caller still holds retires when it is
+// given back, the others at once.
+void unannounce_all(StreamEngine& e) {
+    for (StreamBufferImpl* b : e.buffers) {
+        if (b->state == StreamBufferImpl::State::Held) {
+            b->retire_on_release = true;
+        } else {
+            b->retire();
+        }
+    }
+    e.buffers.clear();
+}
+
 }  // namespace
 
 DataStreamImpl::DataStreamImpl(DeviceImpl* device, std::shared_ptr<StreamEngine> engine)
@@ -175,14 +188,7 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
                     e.input.push_back(b);
                 }
         } else {
-            for (StreamBufferImpl* b : e.buffers) {
-                if (b->state == StreamBufferImpl::State::Held) {
-                    b->retire_on_release = true;
-                } else {
-                    b->retire();
-                }
-            }
-            e.buffers.clear();
+            unannounce_all(e);
             try {
                 // Retired buffer objects are announced again before new ones are made, so that restarts
                 // with other sizes do not pile up objects.
@@ -293,15 +299,8 @@ void DataStreamImpl::Release() {
     stop("aborted: object released");
     {
         std::lock_guard<std::mutex> g(e.m);
-        for (StreamBufferImpl* b : e.buffers) {
-            if (b->state == StreamBufferImpl::State::Held) {
-                b->retire_on_release = true;
-            } else {
-                b->retire();
-            }
-        }
         // Nothing is announced any more; the objects stay in `made` for a reopened stream to announce again.
-        e.buffers.clear();
+        unannounce_all(e);
         e.input.clear();
         e.output.clear();
     }
