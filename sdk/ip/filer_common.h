@@ -1,5 +1,5 @@
-// filer_common.h — what the two filers share: their static kind information and the check of the source of
-// CopySettings.
+// filer_common.h — what the two filers share: their static kind information, their node-map getter, the
+// file-name check and the check of the source of CopySettings.
 #pragma once
 #include <string>
 
@@ -35,6 +35,13 @@ template <class T>
 T Result(const char* op, T value) {
     if (auto raw = tl::take_raw(op)) return static_cast<T>(*raw);
     return value;
+}
+
+// GetINodeMap of a filer: its settings' node map, unless a test armed a failure or a null for the call.
+inline GenApi::INodeMap* FilerNodeMap(const FeatureMap& map) {
+    Enter("IZtFiler::GetINodeMap");
+    if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
+    return map.Get();
 }
 
 // Refuses an empty file name, and one holding a NUL byte, which the file system would silently cut short.

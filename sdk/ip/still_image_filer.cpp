@@ -72,9 +72,7 @@ public:
     const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return StillImageFilerInfo(); }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
-        Enter("IZtFiler::GetINodeMap");
-        if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
-        return map_.Get();
+        return FilerNodeMap(map_);
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");

@@ -114,9 +114,7 @@ public:
     const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return VideoFilerInfo(); }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
-        Enter("IZtFiler::GetINodeMap");
-        if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
-        return map_.Get();
+        return FilerNodeMap(map_);
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
