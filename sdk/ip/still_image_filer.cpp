@@ -69,7 +69,10 @@ public:
     void DeregisterCallback(Tarvo::ZtCallbackHandle) override {}
 
     // IZtFiler
-    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return StillImageFilerInfo(); }
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
+        static const FilerInfo info(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
+        return &info;
+    }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
         return FilerNodeMap(map_);
@@ -189,10 +192,5 @@ private:
 }  // namespace
 
 Tarvo::IZtFilerReleasable* CreateStillImageFiler() { return new StillImageFiler(); }
-
-const Tarvo::IZtFilerInfo* StillImageFilerInfo() {
-    static const FilerInfo info(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
-    return &info;
-}
 
 }  // namespace pelkora_sdk::ip

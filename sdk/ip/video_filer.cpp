@@ -111,7 +111,10 @@ public:
     // IZtCallbackSource comes from CEventSource.
 
     // IZtFiler
-    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return VideoFilerInfo(); }
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
+        static const FilerInfo info(Tarvo::EZtFilerType_t::Video, "VideoFiler");
+        return &info;
+    }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, "GetINodeMap");
         return FilerNodeMap(map_);
@@ -494,10 +497,5 @@ private:
 }  // namespace
 
 Tarvo::IZtFilerReleasable* CreateVideoFiler() { return new VideoFiler(); }
-
-const Tarvo::IZtFilerInfo* VideoFilerInfo() {
-    static const FilerInfo info(Tarvo::EZtFilerType_t::Video, "VideoFiler");
-    return &info;
-}
 
 }  // namespace pelkora_sdk::ip

@@ -1,10 +1,9 @@
-// video_filer.h — the video filer's factory and kind information, for CreateIZtFiler.
+// video_filer.h — the video filer's factory, for CreateIZtFiler.
 #pragma once
 #include "Tarvo/IZtFiler.h"
 
 namespace pelkora_sdk::ip {
 
 Tarvo::IZtFilerReleasable* CreateVideoFiler();
-const Tarvo::IZtFilerInfo* VideoFilerInfo();
 
 }  // namespace pelkora_sdk::ip
