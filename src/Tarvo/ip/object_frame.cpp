@@ -70,27 +70,11 @@ int IpObj::cinit(PyObject* self) {
 void IpObj::finalize(PyObject* self) {
     IpObj* o = obj(self);
     if (!o->kind || !o->kind->release) return;
-    const MethodDef release{"release", o->kind->release};
-    Ref r = Ref::steal(call_operation(self, release, {}));
-    if (!r) {
-        std::string where = std::string("pelkora.pelkora.") + o->kind->name + ".__dealloc__";
-        report_unraisable(where.c_str());
-    }
+    tl::release_at_dealloc(self, o->kind->name, o->kind->release);
 }
 
 IpObj::~IpObj() {
-    // What an overriding release left held is given back now (after any call still pinning the cell).
-    if (held) {
-        Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
-        auto run = [r] {
-            try {
-                r->Release();
-            } catch (...) {  // a destructor has no one to tell
-            }
-        };
-        if (ev.cell) ev.cell->kill(run);
-        else run();
-    }
+    tl::give_back_held(held, ev.cell);
     Py_CLEAR(info);
     Py_CLEAR(nodemap);
 }

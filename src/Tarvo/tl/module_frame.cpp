@@ -126,25 +126,11 @@ void ModuleObj::finalize(PyObject* self) {
         PyErr_Clear();
         return;
     }
-    const MethodDef release{"release", o->kind->release};
-    Ref r = Ref::steal(call_operation(self, release, {}));
-    if (!r) {
-        std::string where = std::string("pelkora.pelkora.") + o->kind->name + ".__dealloc__";
-        report_unraisable(where.c_str());
-    }
+    release_at_dealloc(self, o->kind->name, o->kind->release);
 }
 
 ModuleObj::~ModuleObj() {
-    // What an overriding release left held is given back now; a failure has no one to tell.
-    if (held) {
-        Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
-        if (ev.cell) ev.cell->kill([r] {
-                try {
-                    r->Release();
-                } catch (...) {  // a destructor has no one to tell
-                }
-            });
-    }
+    give_back_held(held, ev.cell);
     for (PyObject** f : {&info, &remote_port, &parent, &interface}) Py_CLEAR(*f);
 }
 
@@ -234,6 +220,28 @@ bool strict_utf8(PyObject* o, const char* what, std::string& out) {
         return false;
     }
     return true;
+}
+
+void release_at_dealloc(PyObject* self, const char* class_name, Impl release) {
+    const MethodDef def{"release", release};
+    Ref r = Ref::steal(call_operation(self, def, {}));
+    if (!r) {
+        const std::string where = std::string("pelkora.pelkora.") + class_name + ".__dealloc__";
+        report_unraisable(where.c_str());
+    }
+}
+
+void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
+    if (!held) return;
+    Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
+    auto run = [r] {
+        try {
+            r->Release();
+        } catch (...) {
+        }
+    };
+    if (cell) cell->kill(run);
+    else run();
 }
 
 bool access_flags(PyObject* o, int& out) {

@@ -105,6 +105,13 @@ void borrow(PyObject* self, Tarvo::IZtCallbackSource* source, void* typed, const
 // Sets an object field to a new reference, dropping the old one.
 void set_field(PyObject*& field, PyObject* value);
 
+// Destruction's release: the class's own `release` through the method table (so an override runs); a
+// failure is reported as unraisable from <class_name>.__dealloc__.
+void release_at_dealloc(PyObject* self, const char* class_name, core::Impl release);
+// Gives back what an overriding release left held: after any call still pinning `cell`, at once without
+// one. A destructor has no one to tell of a failure.
+void give_back_held(Tarvo::IZtReleasable*& held, const core::Cell& cell);
+
 // ---- the shared members ------------------------------------------------------------------------------------
 
 // The cached information view, re-pointed at `ptr` with the wrapper's cell. New reference.
