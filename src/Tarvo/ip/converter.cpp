@@ -16,26 +16,12 @@ namespace {
 
 constexpr char kConverterType[] = "EZtConverterType";
 
-PyObject* converter_type(PyObject* self) {
-    auto* i = tl::live_info<const Tarvo::IZtConverterInfo>(self);
-    return tl::forward_enum<&Tarvo::IZtConverterInfo::GetConverterType, kConverterType>(i);
-}
-
-PyObject* converter_name(PyObject* self) {
-    return tl::forward<&Tarvo::IZtConverterInfo::GetConverterName>(tl::live_info<const Tarvo::IZtConverterInfo>(self));
-}
-
-PyObject* is_supported(PyObject* self, const Args& a) {
-    auto* i = tl::live_info<const Tarvo::IZtConverterInfo>(self);
-    if (!i) return nullptr;
-    const auto pf = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
-    return guarded([&] { return PyBool_FromLong(i->IsSupported(pf)); });
-}
-
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverterInfo", name, type, what)
 constexpr PropDef kInfoProps[] = {
-    {"converter_type", converter_type, nullptr, DOC("converter_type", "EZtConverterType", "Converter type.")},
-    {"converter_name", converter_name, nullptr, DOC("converter_name", "str", "Converter name.")},
+    {"converter_type", tl::info_enum<&Tarvo::IZtConverterInfo::GetConverterType, kConverterType>, nullptr,
+     DOC("converter_type", "EZtConverterType", "Converter type.")},
+    {"converter_name", tl::info_value<&Tarvo::IZtConverterInfo::GetConverterName>, nullptr,
+     DOC("converter_name", "str", "Converter name.")},
 };
 #undef DOC
 
@@ -44,7 +30,7 @@ constexpr Param kPixelFormatParam[] = {
 
 constexpr MethodDef kInfoMethods[] = {
     {"_dealloc__", info_dealloc},
-    {"is_supported", is_supported, kPixelFormatParam,
+    {"is_supported", tl::info_is_supported<Tarvo::IZtConverterInfo>, kPixelFormatParam,
      "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
      "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        ",
      "bool"},

@@ -12,18 +12,11 @@ namespace {
 
 constexpr char kFilerType[] = "EZtFilerType";
 
-PyObject* filer_type(PyObject* self) {
-    return tl::forward_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>(tl::live_info<const Tarvo::IZtFilerInfo>(self));
-}
-
-PyObject* filer_name(PyObject* self) {
-    return tl::forward<&Tarvo::IZtFilerInfo::GetFilerName>(tl::live_info<const Tarvo::IZtFilerInfo>(self));
-}
-
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtFilerInfo", name, type, what)
 constexpr PropDef kInfoProps[] = {
-    {"filer_type", filer_type, nullptr, DOC("filer_type", "EZtFilerType", "Filer type.")},
-    {"filer_name", filer_name, nullptr, DOC("filer_name", "str", "Filer name.")},
+    {"filer_type", tl::info_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>, nullptr,
+     DOC("filer_type", "EZtFilerType", "Filer type.")},
+    {"filer_name", tl::info_value<&Tarvo::IZtFilerInfo::GetFilerName>, nullptr, DOC("filer_name", "str", "Filer name.")},
 };
 #undef DOC
 

@@ -26,28 +26,16 @@ constexpr char kFilterType[] = "EZtFilterType";
 
 // ---- PyZtFilterInfo ----------------------------------------------------------------------------------------
 
-const IZtFilterInfo* live_info(PyObject* self) { return tl::live_info<const IZtFilterInfo>(self); }
-
-PyObject* filter_type(PyObject* self) {
-    return tl::forward_enum<&IZtFilterInfo::GetFilterType, kFilterType>(live_info(self));
-}
-PyObject* filter_name(PyObject* self) { return tl::forward<&IZtFilterInfo::GetFilterName>(live_info(self)); }
-
-PyObject* is_supported(PyObject* self, const Args& a) {
-    const IZtFilterInfo* i = live_info(self);
-    if (!i) return nullptr;
-    const auto format = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
-    return guarded([&] { return PyBool_FromLong(i->IsSupported(format)); });
-}
-
 constexpr PropDef kInfoProps[] = {
-    {"filter_type", filter_type, nullptr, PELKORA_INFO_DOC("PyZtFilterInfo", "filter_type", "EZtFilterType", "Filter type.")},
-    {"filter_name", filter_name, nullptr, PELKORA_INFO_DOC("PyZtFilterInfo", "filter_name", "str", "Filter name.")},
+    {"filter_type", tl::info_enum<&IZtFilterInfo::GetFilterType, kFilterType>, nullptr,
+     PELKORA_INFO_DOC("PyZtFilterInfo", "filter_type", "EZtFilterType", "Filter type.")},
+    {"filter_name", tl::info_value<&IZtFilterInfo::GetFilterName>, nullptr,
+     PELKORA_INFO_DOC("PyZtFilterInfo", "filter_name", "str", "Filter name.")},
 };
 constexpr Param kPfncParam[] = {{"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
 constexpr MethodDef kInfoMethods[] = {
     {"_dealloc__", info_dealloc},
-    {"is_supported", is_supported, kPfncParam,
+    {"is_supported", tl::info_is_supported<IZtFilterInfo>, kPfncParam,
      "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
      "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        :rtype: bool\n"
      "        ",

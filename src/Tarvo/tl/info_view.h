@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "GenICam/GenApi/views.h"
 #include "runtime/pyzt_base.h"
+#include "Tarvo/TLTypes.h"
 
 #include <type_traits>
 
@@ -38,6 +39,12 @@ struct getter_traits;
 template <class C, class R>
 struct getter_traits<R (C::*)()> {
     using cls = C;
+    using result = R;
+};
+// The image-processing information objects' getters are const, and so is the view's pointer to them.
+template <class C, class R>
+struct getter_traits<R (C::*)() const> {
+    using cls = const C;
     using result = R;
 };
 
@@ -85,6 +92,16 @@ PyObject* info_value(PyObject* self) {
 template <auto M, const char* Enum>
 PyObject* info_enum(PyObject* self) {
     return forward_enum<M, Enum>(live_info<typename getter_traits<decltype(M)>::cls>(self));
+}
+
+// is_supported(pfnc) of an image-processing information view I (converter or filter information): the
+// pixel format goes through as its unsigned value.
+template <class I>
+PyObject* info_is_supported(PyObject* self, const core::Args& a) {
+    const I* i = live_info<const I>(self);
+    if (!i) return nullptr;
+    const auto format = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
+    return core::guarded([&] { return PyBool_FromLong(i->IsSupported(format)); });
 }
 
 // The docstring of an information property: its signature line and what it reports.
