@@ -1,5 +1,6 @@
 // interface.cpp — interfaces of the simulated producer: device lists, device information, opening cameras.
 #include <algorithm>
+#include <utility>
 
 #include "tl/modules.h"
 
@@ -156,26 +157,20 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
         ser.get_text = [serial, serial_m] { std::lock_guard<std::mutex> g(*serial_m); return *serial; };
         ser.set_text = [serial, serial_m](const std::string& v) { std::lock_guard<std::mutex> g(*serial_m); *serial = v; };
         t.features.push_back(ser);
-        Feature plug("SimPlugDevice", Feature::Kind::Command, true);
-        plug.execute = [serial, serial_m] {
-            std::string s;
-            {
-                std::lock_guard<std::mutex> g(*serial_m);
-                s = *serial;
-            }
-            Tarvo::testing::PlugDevice(Tarvo::gcstring(s));
-        };
-        t.features.push_back(plug);
-        Feature unplug("SimUnplugDevice", Feature::Kind::Command, true);
-        unplug.execute = [serial, serial_m] {
-            std::string s;
-            {
-                std::lock_guard<std::mutex> g(*serial_m);
-                s = *serial;
-            }
-            Tarvo::testing::UnplugDevice(Tarvo::gcstring(s));
-        };
-        t.features.push_back(unplug);
+        // The commands act on the serial as written last; the copy is taken before acting, not under the lock.
+        for (auto [name, act] : {std::pair{"SimPlugDevice", &Tarvo::testing::PlugDevice},
+                                 std::pair{"SimUnplugDevice", &Tarvo::testing::UnplugDevice}}) {
+            Feature command(name, Feature::Kind::Command, true);
+            command.execute = [serial, serial_m, act = act] {
+                std::string s;
+                {
+                    std::lock_guard<std::mutex> g(*serial_m);
+                    s = *serial;
+                }
+                act(Tarvo::gcstring(s));
+            };
+            t.features.push_back(command);
+        }
     }
     Port::Identity ident{s.id, s.tl_type, "TLInterface", s.id};
     ident.error_event = 1;
