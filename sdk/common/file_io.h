@@ -1,8 +1,14 @@
-// file_io.h — how the stand-in libraries write and read files. A save goes to a temporary file in the
-// target's folder, made with the mode the target would get, and is renamed over the target only when every
-// byte is written; on any failure the temporary file is removed and the target stays as it was.
+// file_io.h — how the stand-in libraries write and read files.
+//
+// A save follows a symbolic link to the file it names and replaces that file atomically: the bytes go to a
+// temporary file in the target's own folder, made as a new file there would be (the process umask applies;
+// an existing target's mode is kept), and are renamed over the target only when every byte is written. An
+// existing target that is not a regular file (a folder, a FIFO, a device) is refused before anything is
+// written, and nothing else in the file system changes. On any failure the temporary file is removed and the
+// target stays as it was.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,13 +26,20 @@ void save_file(std::string_view where, const std::string& path, const std::funct
 void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size,
                 GenTLCode code = GenTLCode::IO);
 
+// The name made absolute against the working directory of now, so that a later change of directory does not
+// move the file it names; an absolute name (or one that cannot be completed) comes back as it is.
+std::string absolute_name(const std::string& path);
+
 // A temporary file that stays open across many writes (a video being recorded) and becomes the target by
-// Commit. Discard (also by the destructor) removes it. Failures throw as save_file's.
+// Commit. The target is resolved and checked when the object is made, and its folder is held open, so the
+// file lands where it was meant to whatever the working directory does meanwhile. Discard (also by the
+// destructor) removes it; so does the end of the process, for one still open then. Failures throw as
+// save_file's.
 class TempFile {
 public:
     TempFile(std::string_view where, const std::string& target, GenTLCode code = GenTLCode::IO);
     ~TempFile();
-    TempFile(TempFile&& other) noexcept;
+    TempFile(TempFile&& other) = delete;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -34,12 +47,38 @@ public:
     void Write(const void* data, size_t size);                   // appends
     void WriteAt(uint64_t offset, const void* data, size_t size);  // overwrites; the end stays where it was
     uint64_t Size() const { return size_; }
-    void Commit();            // closes and renames over the target; after it the object is empty
+    // Closes and renames over the target; after it the object is empty. Failures name `where`. With `kept`
+    // set, a failing rename keeps the temporary file and the message ends "; <kept> kept in '<its path>'",
+    // so nothing written is lost; otherwise the temporary file is removed.
+    void Commit(std::string_view where, const char* kept = nullptr);
+    void Commit() { Commit(where_); }
+    void set_where(std::string_view where) { where_ = where; }  // the operation later failures name
     void Discard() noexcept;  // closes and removes the temporary file
 
 private:
-    [[noreturn]] void fail_io(int error);
-    std::string where_, target_, temp_;
+    friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
+    [[noreturn]] void fail_io(std::string_view where, int error);
+    std::string where_, target_, name_, temp_, shown_folder_;
+    GenTLCode code_;
+    int dir_ = -1, fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// A regular file opened for reading, its size known before anything is read. Directories, FIFOs and devices
+// are refused at once (a FIFO would block for ever, a device never ends); a read that comes short (the file
+// shrank) fails. Failures throw RuntimeException "<where>: cannot read '<path>': <strerror>" with code's
+// bracket.
+class ReadFile {
+public:
+    ReadFile(std::string_view where, const std::string& path, GenTLCode code = GenTLCode::IO);
+    ~ReadFile();
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    uint64_t size() const { return size_; }
+    void read(void* out, size_t bytes);  // exactly `bytes` more bytes
+
+private:
+    std::string where_, path_;
     GenTLCode code_;
     int fd_ = -1;
     uint64_t size_ = 0;

@@ -35,37 +35,16 @@ const char* type_name(GraphType t) {
     }
 }
 
-// A graph-data file being read: the bytes left are known before anything is read or allocated.
+// A graph-data file being read: the bytes left are known before anything is read or allocated, and only
+// a regular file is opened (a FIFO would block the reader for ever).
 class FileSource final : public ByteSource {
 public:
-    FileSource(const std::string& path, const char* where) : path_(path), where_(where) {
-        file_ = std::fopen(path.c_str(), "rb");
-        if (!file_) fail_io("cannot open");
-        if (std::fseek(file_, 0, SEEK_END) != 0) fail_io("cannot read");
-        const long end = std::ftell(file_);
-        if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail_io("cannot read");
-        size_ = uint64_t(end);
-    }
-    ~FileSource() override {
-        if (file_) std::fclose(file_);
-    }
-    uint64_t size() const override { return size_; }
-    void read(void* out, size_t bytes) override {
-        if (bytes && std::fread(out, 1, bytes, file_) != bytes) {
-            if (!std::ferror(file_)) errno = EIO;  // the file shrank while it was read
-            fail_io("cannot read");
-        }
-    }
+    FileSource(const std::string& path, const char* where) : file_(where, path, GenTLCode::None) {}
+    uint64_t size() const override { return file_.size(); }
+    void read(void* out, size_t bytes) override { file_.read(out, bytes); }
 
 private:
-    [[noreturn]] void fail_io(const char* what) {
-        const int error = errno;
-        fail_as<GenICam::RuntimeException>(where_, std::string(what) + " '" + path_ + "': " + std::strerror(error));
-    }
-    std::string path_;
-    const char* where_;
-    std::FILE* file_ = nullptr;
-    uint64_t size_ = 0;
+    ReadFile file_;
 };
 
 }  // namespace

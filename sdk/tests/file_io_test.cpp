@@ -1,0 +1,152 @@
+// Saves as the file system sees them: symbolic links followed to the file they name, targets that are not
+// regular files refused untouched, the mode a new file gets, a recording's target fixed when it opens, and
+// a finish that fails keeping what was written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "common/file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelkora_sdk::GenTLCode;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string failure(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const GenICam::GenericException& e) {
+        return e.GetDescription();
+    }
+    return "";
+}
+
+struct Folder {
+    fs::path dir = fs::path(::testing::TempDir()) / ("file_io_" + std::to_string(::getpid()));
+    Folder() {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "real");
+    }
+    ~Folder() { fs::remove_all(dir); }
+    size_t entries(const fs::path& in) const { return static_cast<size_t>(std::distance(fs::directory_iterator(in), {})); }
+};
+
+// Why: a save renamed its temporary file over the link itself, so the link became a file and the file it
+// named kept the old content.
+TEST(FileIO, ASaveFollowsSymbolicLinksToTheFileTheyName) {
+    Folder f;
+    std::ofstream(f.dir / "real" / "t.bin") << "old";
+    fs::create_symlink("real/t.bin", f.dir / "near");        // relative to the link's folder
+    fs::create_symlink(f.dir / "near", f.dir / "far");        // a chain
+    fs::create_symlink("real/new.bin", f.dir / "dangling");   // names a file still to be made
+    pelkora_sdk::save_bytes("I::Save", (f.dir / "far").string(), "new", 3);
+    pelkora_sdk::save_bytes("I::Save", (f.dir / "dangling").string(), "made", 4);
+    EXPECT_TRUE(fs::is_symlink(f.dir / "far") && fs::is_symlink(f.dir / "near") && fs::is_symlink(f.dir / "dangling"));
+    EXPECT_EQ(slurp(f.dir / "real" / "t.bin"), "new");
+    EXPECT_EQ(slurp(f.dir / "real" / "new.bin"), "made");
+    EXPECT_EQ(f.entries(f.dir / "real"), 2u);  // the temporary files went to the target's own folder and are gone
+    fs::create_symlink("loop", f.dir / "loop");
+    EXPECT_EQ(failure([&] { pelkora_sdk::save_bytes("I::Save", (f.dir / "loop").string(), "x", 1); }),
+              "I::Save: cannot write '" + (f.dir / "loop").string() + "': " + std::strerror(ELOOP) + " [ErrIO -1010]");
+}
+
+// Why: a FIFO, a device node or a folder at the target was replaced by a regular file.
+TEST(FileIO, ATargetThatIsNotARegularFileIsRefusedUntouched) {
+    Folder f;
+    const fs::path fifo = f.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("fifo", f.dir / "to-fifo");
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, "not a regular file"},
+        {f.dir / "to-fifo", "not a regular file"},
+        {f.dir / "real", std::strerror(EISDIR)},
+        {f.dir / "real/", std::strerror(EISDIR)},
+    };
+    for (const auto& [target, why] : cases) {
+        EXPECT_EQ(failure([&] { pelkora_sdk::save_bytes("I::Save", target.string(), "x", 1, GenTLCode::None); }),
+                  "I::Save: cannot write '" + target.string() + "': " + why)
+            << target;
+        EXPECT_EQ(failure([&] { pelkora_sdk::TempFile("I::Open", target.string(), GenTLCode::None); }),
+                  "I::Open: cannot write '" + target.string() + "': " + why)
+            << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo) && fs::is_symlink(f.dir / "to-fifo") && fs::is_directory(f.dir / "real"));
+    EXPECT_EQ(f.entries(f.dir), 3u);
+    EXPECT_EQ(f.entries(f.dir / "real"), 0u);
+}
+
+// Why: the mode of a new file was found by setting the process umask to 0 and back, so a file another
+// thread made meanwhile got mode 0666.
+TEST(FileIO, ANewFileGetsTheUmaskAndAnExistingOneKeepsItsMode) {
+    Folder f;
+    const mode_t before = ::umask(027);
+    pelkora_sdk::save_bytes("I::Save", (f.dir / "new").string(), "x", 1);
+    std::ofstream(f.dir / "kept") << "old";
+    ::chmod((f.dir / "kept").c_str(), 0604);
+    pelkora_sdk::save_bytes("I::Save", (f.dir / "kept").string(), "x", 1);
+    EXPECT_EQ(::umask(before), mode_t{027});  // never changed by the saves
+    struct stat st {};
+    ASSERT_EQ(::stat((f.dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0640});
+    ASSERT_EQ(::stat((f.dir / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0604});
+}
+
+// Why: a recording's file was named relative to the working directory of its finish, and a finish that
+// failed threw the frames away.
+TEST(FileIO, ATemporaryFileLandsWhereItWasOpenedOrIsKept) {
+    Folder f;
+    const fs::path home = fs::current_path();
+    fs::current_path(f.dir / "real");
+    {
+        pelkora_sdk::TempFile t("I::Open", "rec.bin", GenTLCode::None);
+        t.Write("frames", 6);
+        fs::current_path(f.dir);
+        t.Commit("I::Finish");
+    }
+    EXPECT_EQ(slurp(f.dir / "real" / "rec.bin"), "frames");
+    {
+        pelkora_sdk::TempFile t("I::Open", (f.dir / "late").string(), GenTLCode::None);
+        t.Write("frames", 6);
+        fs::create_directory(f.dir / "late");  // something took the name meanwhile
+        const std::string what = failure([&] { t.Commit("I::Finish", "the frames"); });
+        const std::string head = "I::Finish: cannot write '" + (f.dir / "late").string() + "': " +
+                                 std::strerror(EISDIR) + "; the frames kept in '";
+        ASSERT_EQ(what.substr(0, head.size()), head) << what;
+        const std::string kept = what.substr(head.size(), what.size() - head.size() - 1);
+        EXPECT_EQ(slurp(kept), "frames");
+    }
+    fs::current_path(home);
+}
+
+TEST(FileIO, TheReaderRefusesWhatIsNotARegularFileAtOnce) {
+    Folder f;
+    const fs::path fifo = f.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failure([&] { pelkora_sdk::ReadFile("I::Load", fifo.string(), GenTLCode::None); }),
+              "I::Load: cannot read '" + fifo.string() + "': " + std::strerror(EINVAL));
+    std::ofstream(f.dir / "a") << "abc";
+    pelkora_sdk::ReadFile in("I::Load", (f.dir / "a").string());
+    char got[3];
+    in.read(got, 3);
+    EXPECT_EQ(in.size(), 3u);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    EXPECT_NE(failure([&] { in.read(got, 1); }).find("cannot read"), std::string::npos);  // nothing more
+}
+
+}  // namespace
