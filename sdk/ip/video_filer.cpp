@@ -72,16 +72,23 @@ private:
     uint64_t size_ = 0;
 };
 
-// One file being written.
+// A registered name: as the program gave it (events and messages show it) and as it was meant when it was
+// registered (where the file goes, whatever the working directory is later).
+struct FileName {
+    std::string shown, path;
+};
+
+// One file being written. Opening it resolves and checks the target, so a frame accepted into it is a frame
+// that reaches a file.
 struct OpenFile {
     std::string name;
     TempFile file;
     FileSink sink;
     avi::Writer writer;
     uint32_t width, height, pixel_format;
-    OpenFile(const std::string& n, const std::string& where, const avi::StreamFormat& f, uint32_t pf)
-        : name(n), file(where, n, GenTLCode::None), sink(file), writer(sink, f), width(f.width), height(f.height),
-          pixel_format(pf) {}
+    OpenFile(const FileName& n, const std::string& where, const avi::StreamFormat& f, uint32_t pf)
+        : name(n.shown), file(where, n.path, GenTLCode::None), sink(file), writer(sink, f), width(f.width),
+          height(f.height), pixel_format(pf) {}
 };
 
 struct JpegHandle {
@@ -178,14 +185,15 @@ public:
         Call call(*this, "RegisterFileName");
         Enter("IZtVideoFiler::RegisterFileName");
         CheckFileName(kIface, "RegisterFileName", filename);
+        const FileName name{filename.str(), absolute_name(filename.str())};
         std::lock_guard lock(m_);
         refuse_if_released("RegisterFileName");
-        for (const std::string& n : all_names_)
-            if (n == filename.str())
+        for (const FileName& n : all_names_)
+            if (n.path == name.path)
                 Fail<GenICam::InvalidArgumentException>(kIface, "RegisterFileName",
-                                                        "'" + n + "' is already registered");
-        all_names_.push_back(filename.str());
-        unused_.push_back(filename.str());
+                                                        "'" + n.shown + "' is already registered");
+        all_names_.push_back(name);
+        unused_.push_back(name);
     }
 
     bool IsStopped() const override {
@@ -207,7 +215,9 @@ public:
                 kIface, "RegisterImage",
                 "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
         }
-        const pelkora::pixel::ImageView view = pelkora::tl::Image::from(image, where.c_str()).view(where.c_str());
+        // Held while the frame is encoded: a result stored into the image meanwhile cannot free this memory.
+        const auto held = pelkora::tl::Image::from(image, where.c_str()).held_view(where.c_str());
+        const pelkora::pixel::ImageView& view = held.view;
 
         Events events;
         std::exception_ptr failure;
@@ -252,7 +262,7 @@ public:
             std::lock_guard lock(m_);
             refuse_if_released("Reset");
             try {
-                finish_locked(events);
+                finish_locked(events, "Reset");
             } catch (const GenICam::GenericException& e) {
                 failure = std::current_exception();
                 fail_locked(e, events);
@@ -278,7 +288,7 @@ public:
             std::unique_lock lock(m_, std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
-                    finish_locked(events);
+                    finish_locked(events, "Release");
                 } catch (const GenICam::GenericException&) {
                     open_.reset();  // the temporary file is removed; Release reports nothing
                 }
@@ -327,7 +337,7 @@ private:
             // Within a file a gap repeats the previous frame, so playback keeps the frame rate.
             int32_t repeats = frame_no - *last_frame_no_ - 1;
             while (repeats-- > 0 && room(s, previous_.size())) open_->writer.AddFrame(previous_.data(), previous_.size());
-            if (!room(s, frame_.size())) finish_locked(events);
+            if (!room(s, frame_.size())) finish_locked(events, "RegisterImage");
         }
         if (!open_) {
             avi::StreamFormat f;
@@ -344,10 +354,10 @@ private:
                 throw avi::AviError("frame of " + std::to_string(frame_.size()) +
                                     " bytes does not fit an empty file under the size limits");
             if (unused_.empty()) Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage", "no file name left");
-            const std::string name = unused_.front();
+            const FileName name = unused_.front();
             unused_.pop_front();
             open_ = std::make_unique<OpenFile>(name, std::string(kIface) + "::RegisterImage", f, format);
-            events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name);
+            events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
         }
         open_->writer.AddFrame(frame_.data(), frame_.size());
         last_frame_no_ = frame_no;
@@ -359,18 +369,22 @@ private:
         return open_->writer.Fits(bytes);
     }
 
-    // Finishes and renames the open file; Close event. m_ is held.
-    void finish_locked(Events& events) {
+    // Finishes and renames the open file; Close event. Failures name op, the operation that finished the
+    // file; a rename that fails keeps the frames in the temporary file, whose name the message gives. m_ is
+    // held.
+    void finish_locked(Events& events, const char* op) {
         if (!open_) return;
         std::unique_ptr<OpenFile> f = std::move(open_);
+        const std::string where = std::string(kIface) + "::" + op;
+        f->file.set_where(where);
         f->writer.Finish();
-        f->file.Commit();
+        f->file.Commit(where, "the frames");
         events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
     }
 
     void finish_quietly() noexcept {
         try {
-            finish_locked(scratch_events_);
+            finish_locked(scratch_events_, "Release");
         } catch (...) {
             open_.reset();
         }
@@ -481,8 +495,8 @@ private:
     mutable std::mutex m_;
     std::atomic<bool> releasing_{false};
     VideoSettings s_;
-    std::deque<std::string> unused_;      // registered names not yet used, in order
-    std::vector<std::string> all_names_;  // every name registered since Reset
+    std::deque<FileName> unused_;      // registered names not yet used, in order
+    std::vector<FileName> all_names_;  // every name registered since Reset
     std::unique_ptr<OpenFile> open_;
     std::optional<int32_t> last_frame_no_;
     bool failed_ = false;

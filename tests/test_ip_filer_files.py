@@ -1,0 +1,189 @@
+"""Files as the file system sees them: every save follows symbolic links and refuses targets that are not
+regular files, loaders never block on a FIFO, a recording reaches its registered name (or keeps its frames
+under a name the error gives), and a recording cut short by the end of the interpreter leaves nothing."""
+import os
+import stat
+
+import numpy as np
+import pytest
+
+from conftest import run_python
+from ip_support import image
+from test_tl_sim import lib, system  # noqa: F401
+
+
+def mono8(pk, value=7):
+    return image(pk, np.full((16, 24), value, np.uint8), "Mono8")
+
+
+def record(pk, vf, count):
+    img = mono8(pk)
+    for n in range(count):
+        vf.register_image(img, n)
+
+
+def leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".pelkora-save-"))
+
+
+# ---- every writer: links followed, what is not a regular file refused ----------------------------------------
+
+def save_still(pk, system, path):
+    with pk.create_filer(pk.EZtFilerType.StillImage) as f:
+        f.save(mono8(pk), pk.EZtStillImageFileFormat.PNG, path)
+
+
+def save_video(pk, system, path):
+    with pk.create_filer(pk.EZtFilerType.Video) as f:
+        f.register_filename(path)
+        record(pk, f, 2)
+        f.reset()
+
+
+def save_bag(pk, system, path):
+    with pk.create_featurebag() as bag:
+        bag.store_string_to_bag("Width\t8\n")
+        bag.save_to_file(path)
+
+
+def save_graph(pk, system, path):
+    with pk.create_filter(pk.EZtFilterType.GraphData) as f:
+        f.apply_filter(mono8(pk))
+        f.get_list().save(pk.EZtGraphDataFileFormat.TarvoRaw, path)
+
+
+def save_port_xml(pk, system, path):
+    system.port.save_xml_file(path)
+
+
+SAVERS = {"still image": save_still, "video": save_video, "feature bag": save_bag, "graph data": save_graph,
+          "port XML": save_port_xml}
+
+
+@pytest.mark.parametrize("save", SAVERS.values(), ids=SAVERS.keys())
+def test_a_save_replaces_the_file_a_link_names(pk, system, tmp_path, save):
+    # Why: the temporary file was renamed over the link, so the link became a file and its target kept the
+    # old content.
+    (tmp_path / "real").mkdir()
+    target = tmp_path / "real" / "file"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o604)
+    (tmp_path / "link").symlink_to("real/file")
+    save(pk, system, str(tmp_path / "link"))
+    assert (tmp_path / "link").is_symlink() and target.read_bytes() != b"old"
+    assert stat.S_IMODE(target.stat().st_mode) == 0o604
+    assert os.listdir(tmp_path / "real") == ["file"] and sorted(os.listdir(tmp_path)) == ["link", "real"]
+
+
+@pytest.mark.parametrize("save", SAVERS.values(), ids=SAVERS.keys())
+@pytest.mark.parametrize("kind", ["fifo", "folder", "link to a fifo"])
+def test_a_save_refuses_a_target_that_is_not_a_regular_file(pk, system, tmp_path, save, kind):
+    # Why: a FIFO or a device node at the target was replaced by a regular file.
+    os.mkfifo(tmp_path / "fifo")
+    os.mkdir(tmp_path / "folder")
+    os.symlink("fifo", tmp_path / "link to a fifo")
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(pk.PyZtError, match="cannot write .*(not a regular file|Is a directory)"):
+        save(pk, system, str(tmp_path / kind))
+    assert sorted(os.listdir(tmp_path)) == before and stat.S_ISFIFO(os.stat(tmp_path / "fifo").st_mode)
+    assert os.listdir(tmp_path / "folder") == []
+
+
+def test_a_graph_data_load_of_a_fifo_is_refused_at_once(tmp_path):
+    # Why: the graph-data loader opened a FIFO for reading and waited for a writer for ever.
+    os.mkfifo(tmp_path / "fifo")
+    r = run_python(f"""
+        import pelkora.pelkora as pk
+        try:
+            pk.PyZtGraphDataList().load({str(tmp_path / "fifo")!r})
+        except pk.PyZtError as e:
+            print(e)
+    """, timeout=30)
+    assert "cannot read" in r.stdout and "Invalid argument" in r.stdout, r.stderr
+
+
+# ---- a recording reaches its name ---------------------------------------------------------------------------
+
+class Events:
+    def __init__(self):
+        self.seen = []
+
+    def __call__(self, record, user_data):
+        kind = record.callback_type.name.replace("TarvoIPVideoFiler", "")
+        self.seen.append((kind, record.data.get("filename") if kind != "Error" else record.error[1]))
+
+
+@pytest.fixture
+def vf(pk):
+    f = pk.create_filer(pk.EZtFilerType.Video)
+    yield f
+    f.release()
+
+
+def test_a_relative_name_means_the_folder_of_its_registration(pk, vf, tmp_path, monkeypatch):
+    # Why: the name was resolved against the working directory of the finish: after a chdir the recording
+    # was lost in a hidden temporary file and the error named an operation that was not called.
+    (tmp_path / "here").mkdir()
+    (tmp_path / "elsewhere").mkdir()
+    monkeypatch.chdir(tmp_path / "here")
+    vf.register_filename("rel.avi")
+    record(pk, vf, 2)
+    monkeypatch.chdir(tmp_path / "elsewhere")
+    img = mono8(pk)
+    vf.register_image(img, 2)
+    vf.reset()
+    assert os.listdir(tmp_path / "here") == ["rel.avi"] and os.listdir(tmp_path / "elsewhere") == []
+    assert (tmp_path / "here" / "rel.avi").read_bytes()[:4] == b"RIFF"
+
+
+def test_a_folder_at_the_name_is_refused_before_the_open_event(pk, vf, tmp_path):
+    # Why: the Open event fired and every frame was accepted, then the whole recording was thrown away.
+    (tmp_path / "taken.avi").mkdir()
+    events = Events()
+    vf.register_callback(events)
+    vf.register_filename(str(tmp_path / "taken.avi"))
+    with pytest.raises(pk.PyZtError, match="IZtVideoFiler::RegisterImage: cannot write .*Is a directory"):
+        record(pk, vf, 1)
+    assert [k for k, _ in events.seen] == ["Error"] and leftovers(tmp_path) == []
+
+
+def test_a_finish_that_fails_keeps_the_frames_under_the_name_it_gives(pk, vf, tmp_path):
+    # Why: a finish that failed removed the frames; the exception and the Error event now name where they are.
+    events = Events()
+    vf.register_callback(events)
+    name = str(tmp_path / "late.avi")
+    vf.register_filename(name)
+    record(pk, vf, 3)
+    os.mkdir(name)  # the name is taken while the file is being written
+    with pytest.raises(pk.PyZtError) as e:
+        vf.reset()
+    message = str(e.value)
+    assert message.startswith(f"IZtVideoFiler::Reset: cannot write '{name}': Is a directory; the frames kept in '")
+    kept = message.split("kept in '")[1].rstrip("'")
+    with open(kept, "rb") as f:
+        assert f.read(4) == b"RIFF"
+    assert events.seen[-1][0] == "Error" and message in events.seen[-1][1]
+
+
+def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_path):
+    # Why: a video written on a daemon thread at exit left its temporary file, megabytes of frames, behind.
+    r = run_python(f"""
+        import os, threading, time
+        import pelkora.pelkora as pk
+        img = pk.PyZtImage.create_from_data(640, 480, pk.EZtPixelFormatNamingConvention.Mono8, bytes(640 * 480))
+        vf = pk.create_filer(pk.EZtFilerType.Video)
+        vf.register_filename({str(tmp_path / "v.avi")!r})
+        started = threading.Event()
+        def write():
+            n = 0
+            while True:
+                vf.register_image(img, n)
+                n += 1
+                started.set()
+        threading.Thread(target=write, daemon=True).start()
+        started.wait(10)
+        time.sleep(0.2)
+        print(len([n for n in os.listdir({str(tmp_path)!r}) if n.startswith(".pelkora-save-")]))
+    """, timeout=60)
+    assert r.returncode == 0 and r.stdout.strip() == "1", r.stderr
+    assert os.listdir(tmp_path) == []
