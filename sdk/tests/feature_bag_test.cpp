@@ -184,7 +184,8 @@ TEST(FeatureBag, MalformedTextIsRefusedAndChangesNothing) {
         {"Width\t8\n\t8\n", "line 2: '' is not a feature name"},
         {"Wid th\t8\n", "line 1: 'Wid th' is not a feature name"},
         {"9Width\t8\n", "line 1: '9Width' is not a feature name"},
-        {"DeviceUserID\ta\\xb\n", "line 1: unknown escape '\\x'"},
+        {"DeviceUserID\ta\\xb\n", "line 1: '\\x' needs two hex digits"},
+        {"DeviceUserID\ta\\qb\n", "line 1: unknown escape '\\q'"},
         {"DeviceUserID\tab\\", "line 1: a lone backslash at the end"},
         {"DeviceUserID\ta\tb\n", "line 1: a second tab (write a tab in a value as \\t)"},
         {"# ok\nDeviceUserID\t\xC3\x28\n", "line 2: not UTF-8 text"},
@@ -200,6 +201,34 @@ TEST(FeatureBag, MalformedTextIsRefusedAndChangesNothing) {
             << text;
         EXPECT_EQ(b->SaveToString().str(), before);
     }
+}
+
+// Why: a value the parser would alter (a CR at the end) or refuse (a byte that is not UTF-8) was saved raw,
+// so a saved bag did not load back; every stored bag must save to a text that parses to the same bag.
+TEST(FeatureBag, EveryStoredBagSavesToATextThatParsesBack) {
+    Map m = camera();
+    const std::string odd = "a\xFF\r\x01\\x";
+    node<IString>(m, "DeviceUserID")->SetValue(GenICam::gcstring(odd));
+    Bag b = bag();
+    b->StoreNodeMapToBag(m.get());
+    const std::string text = b->SaveToString().str();
+    EXPECT_NE(text.find("DeviceUserID\ta\\xFF\\r\x01\\\\x\n"), std::string::npos) << text;
+    Bag again = bag();
+    again->StoreStringToBag(GenICam::gcstring(text));
+    EXPECT_EQ(again->SaveToString().str(), text);
+    Map other = camera();
+    again->Load(other.get(), true, nullptr);
+    EXPECT_EQ(node<IString>(other, "DeviceUserID")->GetValue().str(), odd);
+    // A text that parses is a fixed point after one save: the CR kept in the value stays.
+    again->StoreStringToBag("Width\t0\r\r\n");
+    const std::string once = again->SaveToString().str();
+    EXPECT_EQ(once, "# Pelkora feature bag 1\nWidth\t0\\r\n");
+    again->StoreStringToBag(GenICam::gcstring(once));
+    EXPECT_EQ(again->SaveToString().str(), once);
+    // No more text than a file may hold.
+    EXPECT_EQ(refusal([&] { again->StoreStringToBag(GenICam::gcstring(std::string((16u << 20) + 1, '#'))); }),
+              "IZtFeatureBag::StoreStringToBag: text of 16777217 bytes, more than a file may hold (16 MiB) "
+              "[ErrInvalidParameter -1009]");
 }
 
 TEST(FeatureBag, VerifyReportsAValueThatDidNotTake) {

@@ -2,6 +2,7 @@
 // from a node map, a text or a file, and written back to a node map, a text or a file. A text is parsed whole
 // before the bag changes, in one pass; values are written by the typed node interfaces, never through a
 // node's display form, so a float keeps every bit and an integer its decimal form.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,23 +32,12 @@ constexpr int64_t kMaxSelectorValues = 64;  // an integer selector stores at mos
 bool readable(GenApi::EAccessMode m) { return m == GenApi::EAccessMode::RO || m == GenApi::EAccessMode::RW; }
 bool writable(GenApi::EAccessMode m) { return m == GenApi::EAccessMode::WO || m == GenApi::EAccessMode::RW; }
 
+// One setting as a program sees it (names and values unescaped).
 struct Entry {
-    std::string name, value;  // value unescaped
+    std::string name, value;
 };
 
 // --- text form -------------------------------------------------------------------------------------------
-
-std::string escape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
-    }
-    return out;
-}
 
 bool is_name(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
@@ -70,9 +60,72 @@ size_t utf8_length(std::string_view s, size_t i) {
     return n;
 }
 
-struct Parsed {
-    std::vector<Entry> entries;
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// A value as the text holds it: whatever the parser would alter or refuse is escaped (tab, line ends, the
+// backslash, NUL and bytes that are not UTF-8), so every value saves to a line that parses back to it.
+void append_escaped(std::string& out, std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const size_t n = c == '\0' ? 0 : utf8_length(s, i);
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\\') out += "\\\\";
+        else if (n == 0) out.append("\\x").append(1, kHexDigits[(c >> 4) & 0xF]).append(1, kHexDigits[c & 0xF]);
+        else out.append(s.substr(i, n));
+        i += n ? n : 1;
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The settings of a bag, in order. Names and values live in one arena and each setting is four offsets, so
+// a parsed text costs memory in proportion to its length (a short line is a few bytes of text).
+class Parsed {
+public:
     std::string device;  // the "# Vendor=..." line, kept for the next save
+
+    size_t size() const { return spans_.size(); }
+    void reserve(size_t settings, size_t bytes) {
+        spans_.reserve(settings);
+        arena_.reserve(bytes);
+    }
+    void truncate(size_t settings) { spans_.resize(std::min(settings, spans_.size())); }
+    std::string_view name(size_t i) const { return {arena_.data() + spans_[i].name_at, spans_[i].name_len}; }
+    std::string_view value(size_t i) const { return {arena_.data() + spans_[i].value_at, spans_[i].value_len}; }
+    Entry entry(size_t i) const { return {std::string(name(i)), std::string(value(i))}; }
+
+    void add(std::string_view name, std::string_view value) {
+        begin(name);
+        arena_.append(value);
+        end_value();
+    }
+    // A setting whose value is appended piece by piece (the parser unescaping), then closed by end_value.
+    void begin(std::string_view name) {
+        if (arena_.size() + name.size() > UINT32_MAX)
+            fail("IZtFeatureBag", "more than 4 GiB of settings", GenTLCode::ResourceExhausted);
+        spans_.push_back({uint32_t(arena_.size()), uint32_t(name.size()), 0, 0});
+        arena_.append(name);
+        spans_.back().value_at = uint32_t(arena_.size());
+    }
+    std::string& value_text() { return arena_; }
+    void end_value() {
+        if (arena_.size() > UINT32_MAX) fail("IZtFeatureBag", "more than 4 GiB of settings", GenTLCode::ResourceExhausted);
+        spans_.back().value_len = uint32_t(arena_.size() - spans_.back().value_at);
+    }
+
+private:
+    struct Span {
+        uint32_t name_at, name_len, value_at, value_len;
+    };
+    std::string arena_;
+    std::vector<Span> spans_;
 };
 
 // Parses a whole text in one pass; a malformed line throws naming its number, and nothing is kept.
@@ -80,6 +133,7 @@ Parsed parse(std::string_view text, const char* where) {
     Parsed out;
     size_t number = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark some editors write
+    out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, text.size());
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
@@ -105,24 +159,29 @@ Parsed parse(std::string_view text, const char* where) {
         if (tab == std::string_view::npos) bad("no tab between feature name and value");
         const std::string_view name = line.substr(0, tab);
         if (!is_name(name)) bad("'" + std::string(name) + "' is not a feature name");
-        Entry e{std::string(name), {}};
         const std::string_view raw = line.substr(tab + 1);
-        e.value.reserve(raw.size());
+        out.begin(name);
+        std::string& value = out.value_text();
         for (size_t i = 0; i < raw.size(); ++i) {
             const char c = raw[i];
             if (c == '\t') bad("a second tab (write a tab in a value as \\t)");
             if (c != '\\') {
-                e.value += c;
+                value += c;
                 continue;
             }
             const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
-            if (next == 't') e.value += '\t';
-            else if (next == 'n') e.value += '\n';
-            else if (next == '\\') e.value += '\\';
+            const int high = i + 3 < raw.size() ? hex_digit(raw[i + 2]) : -1;
+            const int low = i + 3 < raw.size() ? hex_digit(raw[i + 3]) : -1;
+            if (next == 't') value += '\t';
+            else if (next == 'n') value += '\n';
+            else if (next == 'r') value += '\r';
+            else if (next == '\\') value += '\\';
+            else if (next == 'x' && high >= 0 && low >= 0) value += char(high << 4 | low), i += 2;
+            else if (next == 'x') bad("'\\x' needs two hex digits");
             else bad(i + 1 < raw.size() ? "unknown escape '\\" + std::string(1, next) + "'" : "a lone backslash at the end");
             ++i;
         }
-        out.entries.push_back(std::move(e));
+        out.end_value();
     }
     return out;
 }
@@ -244,26 +303,34 @@ public:
         map->GetNodes(nodes);
         std::unordered_set<GenApi::INode*> in_groups;
         for (GenApi::INode* node : nodes) {
-            if (bag.entries.size() >= limit) break;
+            if (bag.size() >= limit) break;
             if (in_groups.count(node) || !storable(node)) continue;
             std::string value;
             if (!read_value(node, value)) continue;
+            require_name(node, where);
             const std::vector<GenApi::INode*> selected = selected_features(map, node);
             if (selected.empty()) {
-                bag.entries.push_back({node->GetName().str(), value});
+                bag.add(node->GetName().str(), value);
                 continue;
             }
-            for (GenApi::INode* f : selected) in_groups.insert(f);
-            store_selector_group(node, value, selected, bag.entries, limit);
+            for (GenApi::INode* f : selected) {
+                require_name(f, where);
+                in_groups.insert(f);
+            }
+            store_selector_group(node, value, selected, bag, limit);
         }
-        const auto count = static_cast<int64_t>(bag.entries.size());
+        const auto count = static_cast<int64_t>(bag.size());
         std::lock_guard<std::mutex> lock(mutex_);  // the map's lock is still held: always taken in this order
         content_ = std::move(bag);
         return count;
     }
 
     void StoreStringToBag(const Tarvo::gcstring& text) override {
-        Parsed parsed = parse(text.str(), "IZtFeatureBag::StoreStringToBag");
+        const char* where = "IZtFeatureBag::StoreStringToBag";
+        if (text.str().size() > kMaxFileBytes)
+            fail(where, "text of " + std::to_string(text.str().size()) + " bytes, more than a file may hold (16 MiB)",
+                 GenTLCode::InvalidParameter);
+        Parsed parsed = parse(text.str(), where);
         std::lock_guard<std::mutex> lock(mutex_);
         content_ = std::move(parsed);
     }
@@ -282,7 +349,8 @@ public:
         std::vector<Entry> entries;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            entries = content_.entries;
+            entries.reserve(content_.size());
+            for (size_t i = 0; i < content_.size(); ++i) entries.push_back(content_.entry(i));
         }
         // The region features limit each other (Width by OffsetX and back): one refused as out of range is
         // tried once more after the others.
@@ -317,7 +385,11 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         std::string out = std::string(kHeader) + "\n";
         if (!content_.device.empty()) out += content_.device + "\n";
-        for (const Entry& e : content_.entries) out += e.name + "\t" + escape(e.value) + "\n";
+        for (size_t i = 0; i < content_.size(); ++i) {
+            out.append(content_.name(i)).append("\t");
+            append_escaped(out, content_.value(i));
+            out.append("\n");
+        }
         return out;
     }
 
@@ -329,44 +401,59 @@ private:
             try {
                 auto* s = dynamic_cast<GenApi::IString*>(map->GetNode(feature));
                 if (!s || !readable(s->GetAccessMode())) continue;
-                std::string v = s->GetValue().str();
-                for (char& c : v)
-                    if (c == '\n' || c == '\r') c = ' ';  // the comment stays one line
-                parts += (parts.empty() ? "" : " ") + std::string(label) + "=" + v;
+                parts += (parts.empty() ? "" : " ") + std::string(label) + "=" + comment_text(s->GetValue().str());
             } catch (const GenICam::GenericException&) {
             }
         }
         return parts.empty() || parts.substr(0, 7) != "Vendor=" ? std::string() : "# " + parts;
     }
 
+    // A name the text could not hold would make a bag that saves but never loads back: refused at the store.
+    static void require_name(GenApi::INode* node, const char* where) {
+        const std::string name = node->GetName().str();
+        if (!is_name(name))
+            fail(where, "'" + name + "' is not a feature name a bag can hold", GenTLCode::InvalidParameter);
+    }
+
+    // A device text as the comment line shows it: one line of UTF-8 without NUL, as the parser reads it back.
+    static std::string comment_text(const std::string& v) {
+        std::string out;
+        for (size_t i = 0; i < v.size();) {
+            const size_t n = v[i] == '\0' ? 0 : utf8_length(v, i);
+            if (n == 0 || v[i] == '\n' || v[i] == '\r') out += n == 0 ? '?' : ' ';
+            else out.append(v, i, n);
+            i += n ? n : 1;
+        }
+        return out;
+    }
+
     // A selector and the features it selects: each value of the selector followed by the selected values,
     // then the selector's own value again, so a load leaves the selector as it was. A selector that cannot
     // be moved is stored as a plain feature.
     static void store_selector_group(GenApi::INode* selector, const std::string& current,
-                                     const std::vector<GenApi::INode*>& selected, std::vector<Entry>& out,
-                                     size_t limit) {
+                                     const std::vector<GenApi::INode*>& selected, Parsed& out, size_t limit) {
         const std::string name = selector->GetName().str();
         const size_t start = out.size();
         try {
             for (const std::string& v : selector_values(selector)) {
                 write_value(selector, v, "IZtFeatureBag::StoreNodeMapToBag", name);
-                out.push_back({name, v});
+                out.add(name, v);
                 for (GenApi::INode* f : selected) {
                     std::string fv;
                     if (f->GetAccessMode() == GenApi::EAccessMode::RW && read_value(f, fv))
-                        out.push_back({f->GetName().str(), fv});
+                        out.add(f->GetName().str(), fv);
                 }
             }
             write_value(selector, current, "IZtFeatureBag::StoreNodeMapToBag", name);
         } catch (const GenICam::GenericException&) {
-            out.resize(start);
+            out.truncate(start);
             try {
                 write_value(selector, current, "IZtFeatureBag::StoreNodeMapToBag", name);
             } catch (const GenICam::GenericException&) {
             }
         }
-        out.push_back({name, current});
-        if (out.size() > limit) out.resize(limit);
+        out.add(name, current);
+        out.truncate(limit);
     }
 
     // Sets one entry; false when it was refused as out of range and may be tried again later.
