@@ -129,7 +129,9 @@ void FilterCore::Filter(Tarvo::IZtImage* image) {
         Fail<InvalidArgumentException>("IZtFilter", "Filter",
                                        "pixel format " + (f ? std::string(f->name) : hex(pf)) + " not supported");
     }
-    const pixel::ImageView view = img.view("IZtFilter::Filter");
+    // Held while the filter works: a result stored into the image meanwhile cannot free this memory.
+    const auto held = img.held_view("IZtFilter::Filter");
+    const pixel::ImageView& view = held.view;
     FilterImage fi{cls, frame_, nullptr, view.line_pitch, pf, view.width, view.height};
     if (cls == kYCbCr422) {
         fi.data = view.data;

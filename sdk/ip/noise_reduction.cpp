@@ -281,7 +281,8 @@ private:
         if (!(cls & kMonoBayerColour & info_.classes())) return false;
         const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
         if (s_.Copy().mode != EZtNoiseReductionMode_t::Simple || calibration_.enabled()) return false;
-        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
+        const auto held = img.held_view("IZtFilter::Filter");  // the memory stays while the filter works
+        const pelkora::pixel::ImageView& view = held.view;
         const size_t filtered = cls == kColour ? 3 : 1;
         if (f.component_bits == 8) {
             median3x3_bytes(view.data, view.width, view.height, view.line_pitch, f.components, filtered, cls == kBayer);

@@ -17,7 +17,8 @@ Image::~Image() = default;
 
 void Image::attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format,
                    size_t line_pitch, size_t plane_pitch) {
-    block_ = std::move(block);
+    std::lock_guard<std::mutex> g(m_);
+    block_.swap(block);  // the old block is let go after the lock, by `block`
     offset_ = offset;
     width_ = width;
     height_ = height;
@@ -28,18 +29,37 @@ void Image::attach(pixel::BlockRef block, size_t offset, size_t width, size_t he
 }
 
 void Image::detach(const char* why) {
-    block_.reset();
+    pixel::BlockRef old;
+    std::lock_guard<std::mutex> g(m_);
+    old.swap(block_);
     detached_ = why;
 }
 
 void Image::clear() {
-    block_.reset();
+    pixel::BlockRef old;
+    std::lock_guard<std::mutex> g(m_);
+    old.swap(block_);
     offset_ = width_ = height_ = line_pitch_ = plane_pitch_ = 0;
     format_ = pixel::kUnknownFormat;
     detached_ = nullptr;
 }
 
+pixel::BlockRef Image::block() const {
+    std::lock_guard<std::mutex> g(m_);
+    return block_;
+}
+
 pixel::ImageView Image::view(const char* where) const {
+    std::lock_guard<std::mutex> g(m_);
+    return view_locked(where);
+}
+
+Image::HeldView Image::held_view(const char* where) const {
+    std::lock_guard<std::mutex> g(m_);
+    return {view_locked(where), block_};
+}
+
+pixel::ImageView Image::view_locked(const char* where) const {
     if (!block_)
         pelkora_sdk::fail(where, detached_ ? detached_ : "image has no memory", GenTLCode::InvalidHandle);
     return {block_.data() + offset_, width_, height_, line_pitch_, plane_pitch_, pixel::find_format(format_)};
@@ -61,6 +81,7 @@ Tarvo::EZtPixelFormatNamingConvention_t Image::GetImagePixelFormat() const {
 }
 
 void* Image::GetImageBuffer() {
+    std::lock_guard<std::mutex> g(m_);
     if (!block_) {
         if (detached_) pelkora_sdk::fail("IZtImage::GetImageBuffer", detached_, GenTLCode::InvalidHandle);
         return nullptr;
@@ -68,26 +89,30 @@ void* Image::GetImageBuffer() {
     return block_.data() + offset_;
 }
 
-size_t Image::GetImageSize() const { return block_ ? block_.size() - offset_ : 0; }
+size_t Image::GetImageSize() const {
+    std::lock_guard<std::mutex> g(m_);
+    return block_ ? block_.size() - offset_ : 0;
+}
 
 Tarvo::IZtImage* Image::GetROIImage(size_t x, size_t y, size_t width, size_t height) {
     const char* where = "IZtImage::GetROIImage";
-    const pixel::ImageView v = view(where);
+    const HeldView held = held_view(where);
+    const pixel::ImageView& v = held.view;
     const pixel::Format& f = *v.format;
     const size_t plane_bits = f.layout == pixel::Layout::RgbPlanar ? f.component_bits : f.pixel_bits;
     const std::string region = "region " + std::to_string(x) + ", " + std::to_string(y) + ", " +
                                std::to_string(width) + " x " + std::to_string(height);
     // Subtractions instead of sums, so that huge values from outside cannot wrap around.
-    if (width < 1 || height < 1 || width > width_ || height > height_ || x > width_ - width || y > height_ - height)
-        pelkora_sdk::fail(where, region + " lies outside the " + std::to_string(width_) + " x " +
-                                     std::to_string(height_) + " image", GenTLCode::InvalidIndex);
+    if (width < 1 || height < 1 || width > v.width || height > v.height || x > v.width - width || y > v.height - height)
+        pelkora_sdk::fail(where, region + " lies outside the " + std::to_string(v.width) + " x " +
+                                     std::to_string(v.height) + " image", GenTLCode::InvalidIndex);
     if (x % f.increment_x || y % f.increment_y || width % f.increment_x || height % f.increment_y ||
         (x * plane_bits) % 8 || f.layout == pixel::Layout::Yuv420Planar || f.compressed)
         pelkora_sdk::fail(where, region + " does not start on whole pixels of " + std::string(f.name),
                           GenTLCode::InvalidIndex);
     if (!roi_) roi_ = std::make_unique<Image>();
-    roi_->attach(block_, offset_ + y * line_pitch_ + x * plane_bits / 8, width, height, format_, line_pitch_,
-                 plane_pitch_);
+    roi_->attach(held.hold, static_cast<size_t>(v.data - held.hold.data()) + y * v.line_pitch + x * plane_bits / 8,
+                 width, height, f.value, v.line_pitch, v.plane_pitch);
     return roi_.get();
 }
 
@@ -113,6 +138,7 @@ bool Image::IsSameImage(const Tarvo::IZtImage* other) const {
 }
 
 Tarvo::IZtReleasable* Image::RetainMemory() {
+    std::lock_guard<std::mutex> g(m_);
     if (!block_) return nullptr;
     block_.get()->retain();
     return block_.get();
@@ -128,13 +154,12 @@ ImageBuffer& ImageBuffer::from(Tarvo::IZtImageBuffer* buffer, const char* where)
 }
 
 void ImageBuffer::install(pixel::BlockRef block, size_t width, size_t height, uint32_t format, size_t line_pitch) {
-    if (image_.block() && image_.block().get() != block.get()) parked_.push_back(image_.block());
     image_.attach(std::move(block), 0, width, height, format, line_pitch);
 }
 
 pixel::BlockRef ImageBuffer::block_for(size_t bytes, size_t spare, const char* where,
                                        std::initializer_list<const Tarvo::IZtImage*> sources) {
-    const pixel::BlockRef& current = image_.block();
+    const pixel::BlockRef current = image_.block();
     bool reusable = current && current.size() == bytes && current.get()->spare() >= spare;
     for (const Tarvo::IZtImage* s : sources)
         if (const auto* img = dynamic_cast<const Image*>(s); img && img->block().get() == current.get())
@@ -180,7 +205,6 @@ void ImageBuffer::CopyImage(const Tarvo::IZtImage* source) {
     const char* where = "IZtImageBuffer::CopyImage";
     const Image& src = Image::from(source, where);
     if (src.GetImageWidth() == 0 || src.GetImageHeight() == 0) {  // an empty buffer's image copies as empty
-        if (image_.block()) parked_.push_back(image_.block());
         image_.clear();
         return;
     }

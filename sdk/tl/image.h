@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <initializer_list>
 #include <vector>
 
@@ -54,10 +55,18 @@ public:
     // An empty image: 0 × 0, format Unknown, no memory, GetImageBuffer returns nullptr.
     void clear();
 
-    const pixel::BlockRef& block() const { return block_; }
-    bool has_memory() const { return static_cast<bool>(block_); }
+    pixel::BlockRef block() const;
+    bool has_memory() const { return static_cast<bool>(block()); }
     // The memory as the codec sees it; LogicalErrorException "<where>: ..." when there is none.
     pixel::ImageView view(const char* where) const;
+    // The same, with a reference that keeps the memory while the caller works on it. A call that runs
+    // without the interpreter lock uses it: a result stored into the image meanwhile gives the old memory
+    // back only when this hold ends.
+    struct HeldView {
+        pixel::ImageView view;
+        pixel::BlockRef hold;
+    };
+    HeldView held_view(const char* where) const;
 
     // The Image behind an interface pointer of this library; InvalidArgumentException "<where>: null image"
     // for nullptr and "<where>: image of another library" for a foreign object.
@@ -81,6 +90,8 @@ public:
     Tarvo::IZtReleasable* RetainMemory() override;
 
 private:
+    pixel::ImageView view_locked(const char* where) const;
+    mutable std::mutex m_;  // the memory and its geometry change together (attach, detach, clear)
     pixel::BlockRef block_;
     size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0, plane_pitch_ = 0;
     uint32_t format_ = pixel::kUnknownFormat;
@@ -88,8 +99,9 @@ private:
     std::unique_ptr<Image> roi_;               // the one region view, re-pointed by each GetROIImage
 };
 
-// Owns pixel memory and the image over it. Blocks it replaces are parked until Release, so a memory view a
-// program holds never dangles before then (and a retained block lives on after it).
+// Owns pixel memory and the image over it. A block it replaces is given back at once unless something else
+// holds it (a memory view a program was handed, a region image, a call at work on it), which then frees it
+// with its last hold; so a loop storing results into one buffer does not grow.
 class ImageBuffer final : public Tarvo::IZtImageBufferReleasable {
 public:
     ImageBuffer() = default;
@@ -98,7 +110,7 @@ public:
     static ImageBuffer& from(Tarvo::IZtImageBuffer* buffer, const char* where);
 
     // Makes this buffer show a finished result: block (from pixel::Block::create with one spare line)
-    // holding width × height pixels of format, lines line_pitch apart. The old block is parked.
+    // holding width × height pixels of format, lines line_pitch apart. The old block is let go.
     void install(pixel::BlockRef block, size_t width, size_t height, uint32_t format, size_t line_pitch);
     // A block for a result of that geometry: the current one when it is not shared with any source and
     // has the right size (reuse keeps a loop over one buffer from growing), else a new one.
@@ -119,7 +131,6 @@ public:
 private:
     ~ImageBuffer() override = default;
     Image image_;
-    std::vector<pixel::BlockRef> parked_;
 };
 
 // Checks width, height and format for a new image (1 to 65535 pixels, multiples of the increments, at most

@@ -1,0 +1,60 @@
+"""Memory that must stay bounded over a long-running program: results stored into one image over and over,
+and feature-bag texts parsed. Each runs in a fresh interpreter and measures growth, a bound and not a time."""
+import os
+
+import pytest
+
+from conftest import run_python
+
+# The address sanitizer holds freed memory in quarantine and pads every allocation: growth means nothing there.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="memory growth is not measured under the address sanitizer")
+
+RSS = """
+import resource
+def rss_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize() // 1024
+"""
+
+
+def measure(body, timeout=120):
+    r = run_python(RSS + body, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return float(r.stdout.split()[-1])
+
+
+def test_storing_results_into_one_image_does_not_grow():
+    # Why: every replaced block was parked until release(): alternating 256 and 512 square results grew the
+    # process by about 160 KB a call.
+    per_call = measure("""
+import pelkora.pelkora as pk
+PF = pk.EZtPixelFormatNamingConvention
+small = [pk.PyZtImage.create_from_data(256, 256, PF.Mono8, bytes([n]) * 65536) for n in (9, 4)]
+large = [pk.PyZtImage.create_from_data(512, 512, PF.Mono8, bytes([n]) * 262144) for n in (9, 4)]
+out = pk.PyZtImage.create_buffer(512, 512, PF.Mono8)
+view = out.get_image_data()  # a view held across the loop keeps its own block, and only that one
+def run(n):
+    for i in range(n):
+        a, b = small if i % 2 else large
+        out.store_computed_image(pk.EZtOperationType.AbsoluteDifference, PF.Mono8, a, b)
+run(100)
+before = rss_kb()
+run(1000)
+print((rss_kb() - before) / 1000)
+""")
+    assert per_call < 8, f"{per_call:.1f} KB per call"
+
+
+def test_parsing_a_feature_bag_text_costs_memory_in_proportion_to_it():
+    # Why: 31 MB of short lines took 488 MB to parse.
+    ratio = measure("""
+import pelkora.pelkora as pk
+text = "W\\t1\\n" * (3 << 20)   # 12 MiB of the shortest settings
+bag = pk.create_featurebag()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+bag.store_string_to_bag(text)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grown * 1024 / len(text))
+""")
+    assert ratio < 8, f"{ratio:.1f} bytes of memory per byte of text"
