@@ -83,7 +83,8 @@ std::string resolve_target(std::string_view where, const std::string& path, GenT
 }
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
-// never comes back) leaves no hidden file behind. The lock is held for a few instructions only.
+// never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
+// by fork() inherits the list but not the files' owner: it removes nothing at its exit.
 std::mutex& live_mutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -93,11 +94,13 @@ std::vector<std::pair<int, std::string>>& live_files() {
     return *v;
 }
 bool g_exiting = false;  // under live_mutex
+pid_t g_owner = 0;       // the process that made the files listed, under live_mutex
 
 void remove_live_files() {
     std::lock_guard<std::mutex> g(live_mutex());
     g_exiting = true;
-    for (const auto& [dir, name] : live_files()) ::unlinkat(dir, name.c_str(), 0);
+    if (g_owner == ::getpid())
+        for (const auto& [dir, name] : live_files()) ::unlinkat(dir, name.c_str(), 0);
     live_files().clear();
 }
 
@@ -107,6 +110,10 @@ bool enlist(int dir, const std::string& name) {
     (void)at_exit;
     std::lock_guard<std::mutex> g(live_mutex());
     if (g_exiting) return false;
+    if (g_owner != ::getpid()) {
+        live_files().clear();  // the parent's, after a fork()
+        g_owner = ::getpid();
+    }
     live_files().emplace_back(dir, name);
     return true;
 }
