@@ -58,3 +58,33 @@ grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
 print(grown * 1024 / len(text))
 """)
     assert ratio < 8, f"{ratio:.1f} bytes of memory per byte of text"
+
+
+def test_a_program_that_initialises_again_and_again_does_not_grow():
+    # Why: every initialize() ... terminate() session kept its system, device, node maps and stream, about
+    # 650 KB, so a program that re-initialised to recover from faults grew without bound.
+    per_cycle = measure("""
+import pelkora.pelkora as pk
+def cycle():
+    pk.initialize()
+    system = pk.create_system()
+    device = system.create_first_device()
+    device.remote_port.nodemap.get_node("Width").get().value
+    stream = device.create_datastream()
+    stream.start_acquisition()
+    device.acquisition_start()
+    stream.retrieve_buffer(5000).release()
+    device.acquisition_stop()
+    stream.stop_acquisition()
+    stream.release()
+    device.release()
+    system.release()
+    pk.terminate()
+for _ in range(5):
+    cycle()
+before = rss_kb()
+for _ in range(40):
+    cycle()
+print((rss_kb() - before) / 40)
+""")
+    assert per_cycle < 64, f"{per_cycle:.0f} KB per cycle"

@@ -201,6 +201,7 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
                         b = reusable[i];
                         b->retire_on_release = false;
                         b->frame = FrameInfo{};
+                        b->revive();  // the stream may have been reopened in a later session
                     } else {
                         b = new StreamBufferImpl(this, e.made.size());
                         e.made.push_back(b);

@@ -367,7 +367,7 @@ Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, ui
     {
         std::lock_guard<std::mutex> g(m_);
         for (DataStreamImpl* s : streams_)
-            if (s->engine()->index == index && s->released() && !s->ended()) reused = s;
+            if (s->engine()->index == index && s->released()) reused = s;
     }
     std::shared_ptr<StreamEngine> engine = reused ? reused->engine()
                                                   : std::make_shared<StreamEngine>(camera_, static_cast<uint32_t>(index));

@@ -181,7 +181,7 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
 const InterfaceSpec& InterfaceImpl::spec() const { return interface_table()[row_]; }
 
 void InterfaceImpl::recycle(DeviceImpl* device) {
-    if (device->ended() || dropped_) return;
+    if (dropped_) return;
     std::lock_guard<std::mutex> g(m_);
     released_devices_.push_back(device);
 }
@@ -193,6 +193,7 @@ void InterfaceImpl::restart() {
     list_timeout_ = 1000;
     selector_ = 0;
     port_->reset(false);
+    revive();  // the system may come from an ended session
 }
 
 void InterfaceImpl::enter_usable(const char* op) const {

@@ -246,11 +246,11 @@ void clear_faults() {
 Module::Module(std::string kind, std::string id)
     : kind_(std::move(kind)), id_(std::move(id)), session_(current_session()) {}
 
-bool Module::ended() const { return session_ != current_session(); }
+bool Module::ended() const { return session_.load() != current_session(); }
 
 void Module::enter_session(const char* op) const {
     fault_point(op);
-    if (session_ != current_session()) {
+    if (session_.load() != current_session()) {
         if (current_session() == 0) fail(op, "library not initialized", GenTLCode::NotInitialized);
         fail(op, "object belongs to an ended library session", GenTLCode::NotInitialized);
     }

@@ -55,7 +55,8 @@ void clear_faults();
 
 // What every module object (system, interface, device, data stream, stream buffer) shares. Objects are
 // never destroyed: a released or ended one stays in a registry and refuses use, so a stale pointer held by
-// the module becomes an exception, not a crash.
+// the module becomes an exception, not a crash. A released one is reused by the next open of the same kind,
+// in its own session or a later one, so neither open-close loops nor re-initialisation loops grow.
 class Module : public CEventSource {
 public:
     Module(std::string kind, std::string id);
@@ -81,10 +82,14 @@ public:
     // Marks the object released: registrations end without waiting, the event thread is asked to stop.
     // Returns false when it already was.
     bool mark_released();
-    // Makes a released object of the current session live again, for reuse by a new open (its
-    // registrations ended at the release). Released objects and their node maps are never freed, so reuse
-    // is what keeps a program that opens and closes in a loop from growing.
-    void revive() { released_.store(false); }
+    // Makes a released object live again in the current session, for reuse by a new open (its
+    // registrations ended at the release or at the end of its session). Released objects and their node
+    // maps are never freed, so reuse is what keeps a program that opens and closes, or initialises and
+    // terminates, in a loop from growing.
+    void revive() {
+        session_.store(current_session());
+        released_.store(false);
+    }
     // The session ended: the same, and every later call refuses with ErrNotInitialized.
     virtual void on_session_end();
 
@@ -93,7 +98,7 @@ protected:
 
 private:
     std::string kind_, id_;
-    uint64_t session_;
+    std::atomic<uint64_t> session_;
     std::atomic<bool> released_{false};
 };
 

@@ -184,7 +184,7 @@ void SystemImpl::Release() {
             if (i) all.push_back(i);
     }
     for (auto* i : all) i->Abandon();
-    if (ended()) return;
+    // Also a system of an ended session: nothing reaches it once released, and a later session reuses it.
     std::lock_guard<std::mutex> g(pool_mutex());
     released_systems().push_back(this);
 }
@@ -194,8 +194,6 @@ SystemImpl* take_released_system(int32_t mask) {
     {
         std::lock_guard<std::mutex> g(pool_mutex());
         auto& pool = released_systems();
-        // Systems of ended sessions can never be used again: drop them from the pool.
-        pool.erase(std::remove_if(pool.begin(), pool.end(), [](SystemImpl* x) { return x->ended(); }), pool.end());
         for (auto it = pool.begin(); it != pool.end(); ++it)
             if ((*it)->mask() == mask) {
                 s = *it;
