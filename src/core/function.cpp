@@ -428,11 +428,29 @@ PyObject* make_function(const MethodDef& def, const char* owner_name, PyTypeObje
     return fn.release();
 }
 
+namespace {
+
+// The names a class holds from its making: its own context-manager methods, the two methods kept under
+// their odd names and the static constructors. They stand before every method bound after them.
+bool made_with_class(const char* name) {
+    for (const char* n : {"__enter__", "__exit__", "__cint__", "_dealloc__", "create_from_data", "create_buffer"})
+        if (strcmp(name, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int bind_methods(PyTypeObject* cls, std::span<const MethodDef> defs) {
     const char* full = cls->tp_name;
     const char* dot = strrchr(full, '.');
     const char* short_name = dot ? dot + 1 : full;
-    for (const MethodDef& d : defs) {
+    std::vector<const MethodDef*> order;
+    for (const MethodDef& d : defs)
+        if (made_with_class(d.name)) order.push_back(&d);
+    for (const MethodDef& d : defs)
+        if (!made_with_class(d.name)) order.push_back(&d);
+    for (const MethodDef* p : order) {
+        const MethodDef& d = *p;
         Ref fn = Ref::steal(make_function(d, short_name, cls));
         if (!fn) return -1;
         if (d.kind == Kind::Static) {

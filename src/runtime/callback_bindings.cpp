@@ -163,18 +163,18 @@ int import_into(PyObject* ns, const char* name) {
 
 std::span<const MethodDef> module_callback_methods(SourceKey key) { return kModuleMethods[static_cast<size_t>(key)]; }
 
+int bind_with_callbacks(SourceKey key, std::span<const MethodDef> own) {
+    PyTypeObject* cls = initialised_class(source_kind(key).class_name);
+    if (!cls || bind_methods(cls, own) < 0) return -1;
+    return bind_methods(cls, module_callback_methods(key));
+}
+
 std::span<const MethodDef> node_callback_methods() { return kNodeMethods; }
 const MethodDef* node_deregister_callbacks() { return &kNodeMethods[2]; }
 
 int bind_callback_manager(PyObject* ns) {
     if (import_into(ns, "weakref") < 0 || import_into(ns, "time") < 0) return -1;
-    if (make_registries() < 0 || install_delivery_gate() < 0) return -1;
-    // The wrappers whose SDK objects fire events carry the callback methods from the start.
-    for (size_t k = 0; k < static_cast<size_t>(SourceKey::Count); ++k) {
-        auto key = static_cast<SourceKey>(k);
-        if (bind_methods(class_by_name(source_kind(key).class_name), module_callback_methods(key)) < 0) return -1;
-    }
-    return 0;
+    return make_registries() < 0 || install_delivery_gate() < 0 ? -1 : 0;
 }
 
 }  // namespace pelkora

@@ -52,6 +52,8 @@ EventFields* live_fields(PyObject* wrapper, SourceKey key);
 
 // register_callback, deregister_callback, deregister_callbacks, get_registered_callbacks of `key`'s class.
 std::span<const core::MethodDef> module_callback_methods(SourceKey key);
+// Binds `key`'s class's own methods, then its four callback methods after them.
+int bind_with_callbacks(SourceKey key, std::span<const core::MethodDef> own);
 
 // ---- the record ---------------------------------------------------------------------------------------------
 

@@ -62,11 +62,11 @@ constexpr PropDef kColorProps[] = {
     PELKORA_FILTER_PROP("PyZtColorTransformationFilter", "is_color_transformation_enabled", "bool",
          "Color transformation enabled.", IZtColorTransformationFilter, IsColorTransformationEnabled,
          SetColorTransformationEnabled),
-    PELKORA_FILTER_PROP("PyZtColorTransformationFilter", "hue_correction", "float", "Hue correction (-180.0 ~ 180.0).",
+    PELKORA_FILTER_PROP("PyZtColorTransformationFilter", "hue_correction", "float", "Hue correction.",
          IZtColorTransformationFilter, GetHueCorrection, SetHueCorrection),
     {"saturation_correction", get_value<&IZtColorTransformationFilter::GetSaturationCorrection>,
      set_value<&IZtColorTransformationFilter::SetSaturationCorrection>,
-     PELKORA_FILTER_RW_DOC("PyZtColorTransformationFilter", "saturation_correction", "float", "Saturation correction.",
+     PELKORA_RW_DOC_SETTER("PyZtColorTransformationFilter", "saturation_correction", "float", "Saturation correction.",
                            "Sets the value (-180.0 ~ 180.0).")},
 };
 constexpr Param kSelectorParam[] = {{"selector"}};

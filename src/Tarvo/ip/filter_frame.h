@@ -76,15 +76,10 @@ PyObject* invoke(PyObject* self, const core::Args&) {
     return core::guarded([&] { (p->*M)(); return core::none(); });
 }
 
-// The docstring of a filter setting: signature line, what it is, getter, setter and result type.
-#define PELKORA_FILTER_RW_DOC(cls, name, type, what, setter)                                                \
-    cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :setter: " \
-        setter "\n        :rtype: " type "\n        "
-
 // A read-write setting: getter G and setter S, enumerations through `Enum`.
 #define PELKORA_FILTER_PROP(cls, name, type, what, I, G, S, ...)                                              \
     {name, ::pelkora::ip::get_value<&I::G, ##__VA_ARGS__>, ::pelkora::ip::set_value<&I::S, ##__VA_ARGS__>, \
-     PELKORA_FILTER_RW_DOC(cls, name, type, what, "Sets the value.")}
+     PELKORA_IP_RW_DOC(cls, name, type, what)}
 
 // The frame's methods of a concrete filter, first in its method table.
 #define PELKORA_FILTER_FRAME_METHODS                                                                \

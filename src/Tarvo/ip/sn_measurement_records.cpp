@@ -37,7 +37,8 @@ PyObject* get_component(PyObject* self) {
 
 constexpr PropDef kItemProps[] = {
     {"_pixel_component", get_raw_component},
-    {"pixel_component", get_component},
+    {"pixel_component", get_component, nullptr,
+     PELKORA_IP_RO_DOC("PyZtSNMeasurementResultItem", "pixel_component", "EZtPixelComponent", "Pixel component.")},
     {"pixel_count", get_pixel_count},
     {"average", get_average},
     {"temporal_standard_deviation", get_temporal},

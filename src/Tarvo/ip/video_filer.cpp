@@ -107,7 +107,7 @@ namespace ip {
 
 int bind_video_filer(PyObject*) {
     register_kinds(kKinds);
-    return bind_methods(initialised_class(kClass), kMethods);
+    return bind_with_callbacks(SourceKey::VideoFiler, kMethods);
 }
 
 }  // namespace ip

@@ -91,7 +91,7 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_b
 
 }  // namespace
 
-int tl::bind_data_stream(PyObject*) { return bind_methods(initialised_class("PyZtDataStream"), kMethods); }
+int tl::bind_data_stream(PyObject*) { return bind_with_callbacks(SourceKey::DataStream, kMethods); }
 
 extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, "PyZtDataStream", "PyZtDataStreamInfo", true,
                                                 frame_release};

@@ -109,7 +109,7 @@ int tl::create_device(PyObject* device, PyObject* system, PyObject* flags_arg) {
     return 0;
 }
 
-int tl::bind_device(PyObject*) { return bind_methods(initialised_class("PyZtDevice"), kMethods); }
+int tl::bind_device(PyObject*) { return bind_with_callbacks(SourceKey::Device, kMethods); }
 
 extern const tl::ModuleKind tl::kDeviceKind{SourceKey::Device, "PyZtDevice", "PyZtDeviceInfo", true, release};
 extern const ClassSpec kPyZtDeviceSpec{"PyZtDevice", "PyZtBaseModule", hooks<ModuleObj>(),

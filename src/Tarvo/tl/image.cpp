@@ -380,17 +380,17 @@ constexpr MethodDef kMethods[] = {
     {"__enter__", enter},
     {"__exit__", exit, kExitParams},
     {"release", release, {}, "\n        Release resource of the image if the image is releasable.\n        "},
-    {"create_buffer", create_buffer, kCreateBufferParams,
-     "\n        Create an image with its own memory.\n\n        :param int width: Width in pixels.\n        :param int "
-     "height: Height in pixels.\n        :param EZtPixelFormatNamingConvention pixel_format: Pixel format.\n        "
-     ":param EZtMemoryInitialization initialize_memory: How the memory is filled.\n        :rtype: PyZtImage\n        ",
-     "PyZtImage", Kind::Static},
     {"create_from_data", create_from_data, kFromDataParams,
      "\n        Create an image with its own memory from data.\n\n        The data will be copied to the PyZtImage.\n\n"
      "        :param int image_width: Width in pixels.\n        :param int image_height: Height in pixels.\n        "
      ":param EZtPixelFormatNamingConvention image_pixel_format: Pixel format.\n        :param image_data: Bytes of "
      "the image, line pitch x height long (None: zeros).\n        :rtype: PyZtImage\n        ",
-     "PyZtImage", Kind::Static},
+     nullptr, Kind::Static},
+    {"create_buffer", create_buffer, kCreateBufferParams,
+     "\n        Create an image with its own memory.\n\n        :param int width: Width in pixels.\n        :param int "
+     "height: Height in pixels.\n        :param EZtPixelFormatNamingConvention pixel_format: Pixel format.\n        "
+     ":param EZtMemoryInitialization initialize_memory: How the memory is filled.\n        :rtype: PyZtImage\n        ",
+     nullptr, Kind::Static},
     {"get_image_data", get_image_data, {},
      "\n        Get the image data as a writable memory view, without copying.\n\n        The view keeps the "
      "memory alive. A view of a stream buffer's image shows what the stream\n        writes next into that memory "

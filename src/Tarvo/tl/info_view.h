@@ -107,9 +107,10 @@ PyObject* info_is_supported(PyObject* self, const core::Args& a) {
 // The docstring of an information property: its signature line and what it reports.
 #define PELKORA_INFO_DOC(cls, name, type, what) \
     cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :rtype: " type "\n        "
-// The docstring of a property that can be set too.
-#define PELKORA_RW_DOC(cls, name, type, what)                                                             \
+// The docstring of a property that can be set too, with the setter's line.
+#define PELKORA_RW_DOC_SETTER(cls, name, type, what, setter)                                                \
     cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :setter: " \
-        "Sets the value.\n        :type: " type "\n        "
+        setter "\n        :rtype: " type "\n        "
+#define PELKORA_RW_DOC(cls, name, type, what) PELKORA_RW_DOC_SETTER(cls, name, type, what, "Sets the value.")
 
 }  // namespace pelkora::tl

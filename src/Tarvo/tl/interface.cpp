@@ -144,7 +144,7 @@ PyObject* tl::new_interface(IZtInterface* iface, const Cell& cell, PyObject* sys
     return view.release();
 }
 
-int tl::bind_interface(PyObject*) { return bind_methods(initialised_class("PyZtInterface"), kMethods); }
+int tl::bind_interface(PyObject*) { return bind_with_callbacks(SourceKey::Interface, kMethods); }
 
 extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, "PyZtInterface", "PyZtInterfaceInfo", false,
                                                nullptr};

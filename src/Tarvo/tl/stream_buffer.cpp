@@ -64,7 +64,7 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "get_image"
 
 }  // namespace
 
-int tl::bind_stream_buffer(PyObject*) { return bind_methods(initialised_class("PyZtStreamBuffer"), kMethods); }
+int tl::bind_stream_buffer(PyObject*) { return bind_with_callbacks(SourceKey::StreamBuffer, kMethods); }
 
 extern const tl::ModuleKind tl::kStreamBufferKind{SourceKey::StreamBuffer, "PyZtStreamBuffer", "PyZtStreamBufferInfo",
                                                   true, release};

@@ -102,7 +102,7 @@ extern const MethodDef kCreateSystemDef{
     "of the system.\n    :param EZtInterfaceType interface_type: Interface types to open.\n    :rtype: PyZtSystem\n    ",
     "PyZtSystem", Kind::Function};
 
-int tl::bind_system(PyObject*) { return bind_methods(initialised_class("PyZtSystem"), kMethods); }
+int tl::bind_system(PyObject*) { return bind_with_callbacks(SourceKey::System, kMethods); }
 
 extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, "PyZtSystem", "PyZtSystemInfo", true, frame_release};
 extern const ClassSpec kPyZtSystemSpec{"PyZtSystem", "PyZtBaseModule", hooks<ModuleObj>(),
