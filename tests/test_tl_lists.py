@@ -114,3 +114,15 @@ def test_uninitialised_list(pk):
     ]:
         with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
             call()
+
+
+@pytest.mark.parametrize("cls", ["PyZtSystemList", "PyZtDeviceList"])
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((1,), {}, "__init__() takes exactly 0 positional arguments (1 given)"),
+    ((1, 2), {}, "__init__() takes exactly 0 positional arguments (2 given)"),
+    ((), {"x": 1}, "__init__() got an unexpected keyword argument 'x'"),
+])
+def test_list_construction_takes_no_arguments(pk, cls, args, kwargs, message):
+    with pytest.raises(TypeError) as e:
+        getattr(pk, cls)(*args, **kwargs)
+    assert str(e.value) == message

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace pelkora::core {
 
@@ -337,6 +338,24 @@ bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject*
         if (!convert(p, o, out.v_[k], out.text_, static_cast<size_t>(k))) return false;
     }
     return true;
+}
+
+bool ArgParser::parse_tuple(const char* func, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+                            Args& out) {
+    // The parser takes a vectorcall array: the positional arguments, then the keyword values.
+    std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + PyTuple_GET_SIZE(args));
+    Ref names;
+    if (kwargs && PyDict_GET_SIZE(kwargs)) {
+        names = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+        if (!names) return false;
+        Py_ssize_t pos = 0, k = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
+            flat.push_back(value);
+        }
+    }
+    return parse(func, params, nullptr, flat.data(), PyTuple_GET_SIZE(args), names.get(), out);
 }
 
 }  // namespace pelkora::core

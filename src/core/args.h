@@ -128,6 +128,9 @@ public:
     // `defaults` holds the effective default of each Member-default parameter, in parameter order.
     static bool parse(const char* func, std::span<const Param> params, PyObject* const* defaults,
                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Args& out);
+    // The same for a call given as a tuple and a keyword dictionary (constructors, __init__).
+    static bool parse_tuple(const char* func, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+                            Args& out);
 };
 
 }  // namespace pelkora::core

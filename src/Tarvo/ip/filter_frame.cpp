@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace pelkora {
 
@@ -145,23 +144,6 @@ extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFi
 
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
-
-bool parse_new(const char* func, std::span<const Param> params, PyObject* args, PyObject* kwargs, Args& out) {
-    // The parser takes a vectorcall array: the positional arguments, then the keyword values.
-    std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + PyTuple_GET_SIZE(args));
-    Ref names;
-    if (kwargs && PyDict_GET_SIZE(kwargs)) {
-        names = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
-        if (!names) return false;
-        Py_ssize_t pos = 0, k = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
-            flat.push_back(value);
-        }
-    }
-    return ArgParser::parse(func, params, nullptr, flat.data(), PyTuple_GET_SIZE(args), names.get(), out);
-}
 
 int bind_filter_frame(PyObject*) {
     register_kinds(kAllKinds);

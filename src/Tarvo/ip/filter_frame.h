@@ -91,15 +91,13 @@ PyObject* invoke(PyObject* self, const core::Args&) {
     extern const ::pelkora::core::ClassSpec var{cls, "PyZtFilter", ::pelkora::core::hooks<::pelkora::ip::IpObj>(), \
                                                 "\n    " doc "\n    ", props, {}, ops}
 
-// The arguments of a constructor call (tp_new's tuple and dictionary) parsed against `params`.
-bool parse_new(const char* func, std::span<const core::Param> params, PyObject* args, PyObject* kwargs, core::Args& out);
 
 // The hooks of a value class T made from constructor arguments: T::kParams parses them (as "__cinit__",
 // so surplus ones are refused) and T::fill stores them.
 template <class T>
 PyObject* value_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     core::Args a;
-    if (!parse_new("__cinit__", T::kParams, args, kwargs, a)) return nullptr;
+    if (!core::ArgParser::parse_tuple("__cinit__", T::kParams, args, kwargs, a)) return nullptr;
     PyObject* o = type->tp_alloc(type, 0);
     if (!o) return nullptr;
     (new (o) T)->fill(a);

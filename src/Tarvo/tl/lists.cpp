@@ -29,8 +29,8 @@ PyObject* missing_attribute(const char* name) {
 }
 
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kw[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":__init__", const_cast<char**>(kw))) return -1;
+    Args none;
+    if (!ArgParser::parse_tuple("__init__", {}, args, kwargs, none)) return -1;
     PyObject* list = PyList_New(0);
     if (!list) return -1;
     Py_XSETREF(items(self), list);
