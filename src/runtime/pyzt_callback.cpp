@@ -93,10 +93,11 @@ void deliver(BridgeState& s, F&& call) {
     s.busy = false;
 }
 
+// The exception names the bridges' source as the product has always named it, whatever this folder is called.
 template <class B, class... A>
 B* allocate(unsigned line, A&&... args) {
     B* b = new (std::nothrow) B(std::forward<A>(args)...);
-    if (!b) throw GenICam::BadAllocException(std::bad_alloc().what(), "runtime/pyzt_callback", line);
+    if (!b) throw GenICam::BadAllocException(std::bad_alloc().what(), "util/pyzt_callback", line);
     return b;
 }
 
