@@ -144,6 +144,15 @@ def test_feature_bag_arguments(pk, device, call, error):
             call(bag, device.remote_port.nodemap)
 
 
+def test_feature_bag_load_names_a_refused_feature_once(pk, device):
+    nm = device.remote_port.nodemap
+    with pk.create_featurebag() as bag:
+        bag.store_string_to_bag("Width\t-5\n")
+        with pytest.raises(pk.PyZtError) as e:
+            bag.load(nm)
+    assert str(e.value) == "IZtFeatureBag::Load: Width: value -5 is less than the minimum 4 [ErrInvalidParameter -1009]"
+
+
 def test_feature_bag_on_a_released_device(pk, system):
     d = system.create_first_device()
     nm = d.remote_port.nodemap

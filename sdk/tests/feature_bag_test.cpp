@@ -264,6 +264,19 @@ TEST(FeatureBag, LoadFailuresThrowOrAreCollected) {
     EXPECT_EQ(node<IInteger>(m, "Height")->GetValue(), 30);  // the good entries are set
 }
 
+// The node's own refusal already names the feature: the bag adds no second name in front of it.
+TEST(FeatureBag, AnOutOfRangeValueNamesTheFeatureOnce) {
+    Bag b = bag();
+    b->StoreStringToBag("Width\t5000\n");
+    Map m = camera();
+    EXPECT_EQ(refusal([&] { b->Load(m.get(), true, nullptr); }),
+              "IZtFeatureBag::Load: Width: value 5000 is greater than the maximum 64 [ErrInvalidParameter -1009]");
+    GenICam::gcstring_vector errors;
+    b->Load(m.get(), true, &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].str(), "Width: value 5000 is greater than the maximum 64");
+}
+
 TEST(FeatureBag, FilesRoundTripThroughATemporaryFile) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("feature_bag_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

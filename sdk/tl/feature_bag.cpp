@@ -477,14 +477,16 @@ private:
                     fail(where, e.name + ": wrote '" + e.value + "' but reads '" + back + "'", GenTLCode::Error);
             }
         } catch (const GenICam::GenericException& x) {
-            if (!errors) {
-                // Failures of the node itself carry the node's words; name the feature in front of them.
-                if (std::string_view(x.GetDescription()).substr(0, std::strlen(where)) == where) throw;
-                fail(where, e.name + ": " + x.GetDescription(), GenTLCode::InvalidParameter);
-            }
             const std::string text = x.GetDescription();
+            // Failures of the node itself carry the node's words; name the feature in front of them unless
+            // those words name it already.
+            const std::string named = text.rfind(e.name + ": ", 0) == 0 ? text : e.name + ": " + text;
+            if (!errors) {
+                if (text.rfind(where, 0) == 0) throw;
+                fail(where, named, GenTLCode::InvalidParameter);
+            }
             const std::string prefix = std::string(where) + ": ";
-            errors->push_back(text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : e.name + ": " + text);
+            errors->push_back(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : named);
         }
         return true;
     }
