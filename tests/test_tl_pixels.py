@@ -153,6 +153,30 @@ def test_feature_bag_load_names_a_refused_feature_once(pk, device):
     assert str(e.value) == "IZtFeatureBag::Load: Width: value -5 is less than the minimum 4 [ErrInvalidParameter -1009]"
 
 
+@pytest.mark.parametrize("pixel_format, error, message", [
+    (-1, OverflowError, "can't convert negative value to uint32_t"),
+    (2 ** 32, OverflowError, "value too large to convert to uint32_t"),     # never cut to format 0
+    (2 ** 64, OverflowError, None),
+    ("Mono8", TypeError, "an integer is required"),
+])
+def test_computed_image_refuses_a_format_beyond_32_bits(pk, pixel_format, error, message):
+    mono = pk.EZtPixelFormatNamingConvention.Mono8
+    a = pk.PyZtImage.create_from_data(4, 2, mono, bytes([10] * 8))
+    with pytest.raises(error) as e:
+        a.store_computed_image(pk.EZtOperationType.Addition, pixel_format, a, a)
+    if message:
+        assert str(e.value) == message
+    assert bytes(a.get_image_data()) == bytes([10] * 8) and a.pixel_format is mono
+
+
+def test_computed_image_takes_the_largest_format_value(pk):
+    """4294967295 is a 32-bit value: it reaches the library, which refuses the unknown format."""
+    mono = pk.EZtPixelFormatNamingConvention.Mono8
+    a = pk.PyZtImage.create_from_data(4, 2, mono, bytes([10] * 8))
+    with pytest.raises(pk.PyZtError):
+        a.store_computed_image(pk.EZtOperationType.Addition, 4294967295, a, a)
+
+
 def test_feature_bag_on_a_released_device(pk, system):
     d = system.create_first_device()
     nm = d.remote_port.nodemap

@@ -231,6 +231,10 @@ PyObject* store_computed_image(PyObject* self, const Args& a) {
     if (!to_enum_int(a.obj(0), "EZtOperationType", false, op) ||
         !to_enum_int(a.obj(1), "EZtPixelFormatNamingConvention", true, format))
         return nullptr;
+    // The destination's format is taken whole: one the library's 32 bits cannot hold is refused, not cut to
+    // another format.
+    if (format < 0) return raise_negative_unsigned("uint32_t");
+    if (format > UINT32_MAX) return raise_too_large("uint32_t");
     IZtImage* first = image_arg(a.obj(2));
     IZtImage* second = first ? image_arg(a.obj(3)) : nullptr;
     if (!second) return nullptr;
