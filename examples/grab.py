@@ -1,6 +1,9 @@
-"""Grabs frames from the first camera: opens it, sets a pixel format and an image size, streams a few
-hundred frames and reports frame ids, sizes and the measured frame rate, then shows the first frame's pixel
-statistics through numpy, viewing the image memory without copying it.
+"""Grabs frames from the first camera and shows the first frame's pixel values through numpy.
+
+Opens the first camera, sets a pixel format and an image size, streams a few hundred frames and reports
+frame ids, sizes and the measured frame rate. Then it prints the first frame's statistics (min, max, mean,
+standard deviation) over its real pixel values: 8-bit formats as uint8, 10-, 12- and 16-bit formats in
+16-bit containers as uint16, and packed formats (Mono10p, Mono12p) after the converter has unpacked them.
 
     python examples/grab.py [--frames N] [--width W] [--height H] [--pixel-format NAME] [--fps F]
 """
@@ -14,11 +17,14 @@ import pelkora as pk
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                epilog="The first simulated camera offers Mono8, Mono10, Mono12, Mono10p and "
+                                       "Mono12p; the program lists the formats of the camera it opens when "
+                                       "the one asked for is not among them.")
     p.add_argument("--frames", type=int, default=300, help="frames to grab (default 300)")
-    p.add_argument("--width", type=int, default=640)
-    p.add_argument("--height", type=int, default=480)
-    p.add_argument("--pixel-format", default="Mono8")
+    p.add_argument("--width", type=int, default=640, help="image width in pixels (default 640)")
+    p.add_argument("--height", type=int, default=480, help="image height in pixels (default 480)")
+    p.add_argument("--pixel-format", default="Mono8", help="the camera's pixel format, by name (default Mono8)")
     p.add_argument("--fps", type=float, default=0.0,
                    help="camera frame rate; 0 (default) lets the camera run as fast as buffers come back")
     return p.parse_args()
@@ -32,6 +38,35 @@ def set_feature(nodemap, name, value):
         feature.value = value
 
 
+def pixel_array(image):
+    """The image's pixel values as a numpy array of shape (height, width) or (height, width, components).
+
+    The memory view holds the raw bytes of the frame: a format of 8 bits per component is one byte per
+    value, one of 10, 12 or 16 bits in a 16-bit container is two bytes per value (little-endian), and a
+    packed format is a bit stream that numpy cannot index, so it goes through the converter first.
+    """
+    info = pk.get_pixel_format_info(image.pixel_format)
+    bits = info.each_component_total_bit_count
+    if bits not in (8, 16):
+        return unpacked(image, info.name)
+    dtype = np.uint8 if bits == 8 else np.dtype("<u2")
+    # No copy: the array lies over the image memory, which stays valid only while the buffer is held.
+    values = np.frombuffer(image.get_image_data(), dtype=dtype)
+    components = info.each_pixel_total_component_count
+    shape = (image.height, image.width) if components == 1 else (image.height, image.width, components)
+    return values.reshape(shape)
+
+
+def unpacked(image, name):
+    """A packed image's values, unpacked by the converter into the 16-bit container of the same depth."""
+    target = name.removesuffix("Packed").removesuffix("p")  # Mono12p -> Mono12: same values, 16-bit words
+    with pk.create_converter(pk.EZtConverterType.PixelFormat) as converter:
+        converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention[target]
+        with converter.convert(image) as container:
+            # A copy, because leaving the block gives the converted image's memory back.
+            return pixel_array(container).copy()
+
+
 def main():
     args = parse_args()
     pk.initialize()
@@ -41,6 +76,10 @@ def main():
                 info = device.info
                 print(f"camera: {info.display_name} (model {info.model}, serial {info.serial_number})")
                 remote = device.remote_port.nodemap
+                formats = remote.get_node("PixelFormat").get().symbolics_list
+                if args.pixel_format not in formats:
+                    sys.exit(f"grab.py: this camera has no pixel format {args.pixel_format}; "
+                             f"it offers {', '.join(formats)}")
                 set_feature(remote, "PixelFormat", args.pixel_format)
                 set_feature(remote, "Width", args.width)
                 set_feature(remote, "Height", args.height)
@@ -54,8 +93,16 @@ def main():
         pk.terminate()
 
 
+def show_progress(done, frames, elapsed):
+    # Only on a terminal: a log file would collect every carriage-return update.
+    if sys.stderr.isatty():
+        rate = done / elapsed if elapsed > 0 else 0.0
+        sys.stderr.write(f"\r{done}/{frames} frames, {rate:7.1f} fps")
+        sys.stderr.flush()
+
+
 def grab(device, frames):
-    first = None
+    first = last = None
     with device.create_datastream() as stream:
         stream.start_acquisition()
         device.acquisition_start()
@@ -63,32 +110,29 @@ def grab(device, frames):
             start = time.perf_counter()
             for k in range(frames):
                 with stream.retrieve_buffer(5000) as buffer:
-                    binfo = buffer.info
                     image = buffer.get_image()
-                    data = image.get_image_data()
+                    last = (buffer.info.frame_id, image.width, image.height, image.pixel_format.name,
+                            len(image.get_image_data()))
                     if first is None:
-                        # A copy: the view shows the buffer's memory, which the stream reuses after release.
-                        first = (np.frombuffer(data, dtype=np.uint8).copy(), image.width, image.height,
-                                 image.pixel_format.name)
-                    if k < 3 or k == frames - 1:
-                        print(f"frame id {binfo.frame_id}: {image.width} x {image.height} "
-                              f"{image.pixel_format.name}, {len(data)} bytes")
-                elapsed = time.perf_counter() - start
-                if k % 25 == 0 or k == frames - 1:
-                    rate = (k + 1) / elapsed if elapsed > 0 else 0.0
-                    sys.stderr.write(f"\r{k + 1}/{frames} frames, {rate:7.1f} fps")
-                    sys.stderr.flush()
-            sys.stderr.write("\n")
+                        # A copy: the buffer goes back to the stream, which writes the next frames into it.
+                        first = (buffer.info.frame_id, image.pixel_format.name, pixel_array(image).copy())
+                if k < 3:
+                    print("frame id {}: {} x {} {}, {} bytes".format(*last))
+                elif k % 25 == 0:
+                    show_progress(k + 1, frames, time.perf_counter() - start)
             elapsed = time.perf_counter() - start
+            if frames > 3:
+                show_progress(frames, frames, elapsed)
+                if sys.stderr.isatty():
+                    sys.stderr.write("\n")  # ends the progress line before stdout writes again
+                print("frame id {}: {} x {} {}, {} bytes (the last)".format(*last))
             print(f"grabbed {frames} frames in {elapsed:.3f} s: {frames / elapsed:.1f} frames per second")
         finally:
             device.acquisition_stop()
             stream.stop_acquisition()
-    pixels, width, height, name = first
-    if name == "Mono8":
-        pixels = pixels.reshape(height, width)
-    print(f"first frame ({name}): min {pixels.min()}, max {pixels.max()}, mean {pixels.mean():.2f}, "
-          f"std {pixels.std():.2f}")
+    frame_id, name, pixels = first
+    print(f"frame id {frame_id} ({name}) as {pixels.dtype} {pixels.shape}: min {pixels.min()}, max {pixels.max()}, "
+          f"mean {pixels.mean():.2f}, std {pixels.std():.2f}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-"""Grabs with new-buffer events and chunk data: a callback hears of each filled buffer on the library's event
-thread, and the program reads each frame's chunk data (frame ID, timestamp, exposure time) beside the
-buffer's own information.
+"""Grabs with new-buffer events and chunk data.
+
+A callback hears of each filled buffer on the library's event thread, and the program reads each frame's
+chunk data (frame ID, timestamp, exposure time) beside the buffer's own information.
 
     python examples/grab_callbacks.py [--frames N]
 """
@@ -37,8 +38,8 @@ class NewBuffers:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--frames", type=int, default=10)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--frames", type=int, default=10, help="frames to grab (default 10)")
     args = parser.parse_args()
     pk.initialize()
     try:
