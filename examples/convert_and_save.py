@@ -1,5 +1,8 @@
-"""Grabs from the colour (Bayer) camera, converts the first frame to RGB8 and prints its mean colour, saves it
-as a PNG and a short clip as an AVI video into an output folder, and says which programs open them.
+"""Grabs from the colour (Bayer) camera, converts frames to RGB8 and saves a PNG and an AVI clip.
+
+The first frame shows the camera's colour bars: the program prints its mean colour and saves it as a PNG.
+Then it records a clip of successive frames of the moving test ramp (each frame differs from the one
+before by the frame counter) as a Motion JPEG AVI, and says which programs open the two files.
 
     python examples/convert_and_save.py [--out DIR] [--frames N] [--width W] [--height H]
 """
@@ -15,11 +18,11 @@ CAMERA = "SIM-0002"  # the simulated colour camera: a BayerRG8 sensor
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--out", help="output folder (default: a new folder under the system's temporary folder)")
     p.add_argument("--frames", type=int, default=60, help="frames in the clip (default 60)")
-    p.add_argument("--width", type=int, default=640)
-    p.add_argument("--height", type=int, default=480)
+    p.add_argument("--width", type=int, default=640, help="image width in pixels (default 640)")
+    p.add_argument("--height", type=int, default=480, help="image height in pixels (default 480)")
     return p.parse_args()
 
 
@@ -52,7 +55,7 @@ def main():
         with pk.create_system() as system, open_camera(system, CAMERA) as device:
             remote = device.remote_port.nodemap
             for name, value in (("PixelFormat", "BayerRG8"), ("Width", args.width), ("Height", args.height),
-                                ("TestPattern", "ColorBars"), ("AcquisitionFrameRateEnable", True),
+                                ("AcquisitionFrameRateEnable", True),
                                 ("AcquisitionFrameRate", 30.0)):
                 set_feature(remote, name, value)
             print(f"camera: {device.info.display_name}, {args.width} x {args.height} BayerRG8")
@@ -64,35 +67,47 @@ def main():
     print(f"  {avi.name}: play it with VLC, mpv or ffplay (Motion JPEG in AVI; ffprobe shows its streams)")
 
 
-def record(device, frames, png, avi):
-    with pk.create_converter(pk.EZtConverterType.PixelFormat) as converter, \
-            pk.create_filer(pk.EZtFilerType.StillImage) as still, \
-            pk.create_filer(pk.EZtFilerType.Video) as video, \
-            device.create_datastream() as stream:
-        converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention.RGB8
-        converter.bayer_interpolation_method = pk.EZtBayerInterpolationMethod.BiLinear
-        video.video_file_compression = pk.EZtVideoFileCompression.MotionJPEG
-        video.fps = 30.0
-        video.register_filename(str(avi))
+def grab_rgb(device, converter, frames):
+    """Yields `frames` successive frames of the camera, each converted to an RGB8 image of its own."""
+    with device.create_datastream() as stream:
         stream.start_acquisition()
         device.acquisition_start()
         try:
-            for k in range(frames):
+            for _ in range(frames):
                 with stream.retrieve_buffer(5000) as buffer:
                     # The converted image owns its pixels: it stays valid after the buffer went back.
                     rgb = converter.convert(buffer.get_image())
-                if k == 0:
-                    pixels = np.frombuffer(rgb.get_image_data(), np.uint8).reshape(rgb.height, rgb.width, 3)
-                    r, g, b = pixels.reshape(-1, 3).mean(axis=0)
-                    print(f"first frame as RGB8: mean colour R {r:.1f}, G {g:.1f}, B {b:.1f}")
-                    still.save(rgb, pk.EZtStillImageFileFormat.PNG, str(png))
-                video.register_image(rgb, k)
-                rgb.release()
+                with rgb:
+                    yield rgb
         finally:
             device.acquisition_stop()
             stream.stop_acquisition()
+
+
+def record(device, frames, png, avi):
+    remote = device.remote_port.nodemap
+    with pk.create_converter(pk.EZtConverterType.PixelFormat) as converter, \
+            pk.create_filer(pk.EZtFilerType.StillImage) as still, \
+            pk.create_filer(pk.EZtFilerType.Video) as video:
+        converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention.RGB8
+        converter.bayer_interpolation_method = pk.EZtBayerInterpolationMethod.BiLinear
+
+        set_feature(remote, "TestPattern", "ColorBars")
+        for rgb in grab_rgb(device, converter, 1):
+            pixels = np.frombuffer(rgb.get_image_data(), np.uint8).reshape(rgb.height, rgb.width, 3)
+            r, g, b = pixels.reshape(-1, 3).mean(axis=0)
+            print(f"first frame as RGB8: mean colour R {r:.1f}, G {g:.1f}, B {b:.1f}")
+            still.save(rgb, pk.EZtStillImageFileFormat.PNG, str(png))
+
+        # Without a test pattern the camera sends a ramp that moves with the frame counter.
+        set_feature(remote, "TestPattern", "Off")
+        video.video_file_compression = pk.EZtVideoFileCompression.MotionJPEG
+        video.fps = 30.0
+        video.register_filename(str(avi))
+        for k, rgb in enumerate(grab_rgb(device, converter, frames)):
+            video.register_image(rgb, k)
         video.reset()  # closes the clip
-    print(f"saved {png.name} and {avi.name} ({frames} frames)")
+    print(f"saved {png.name} and {avi.name} ({frames} successive frames)")
 
 
 if __name__ == "__main__":
