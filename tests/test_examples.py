@@ -1,0 +1,146 @@
+"""The README's quick start and the examples run as a user runs them, and print what they should.
+
+Each program is copied to a temporary folder and run there with this interpreter, so it imports the
+installed package and nothing of the repository; the private test module is blocked, because a user's
+installation has none.
+"""
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
+# Runs argv[1] as the main program with argv[2:] as its arguments, as `python script args` would.
+RUNNER = ("import runpy, sys; sys.modules['pelkora._testsupport'] = None; sys.argv = sys.argv[1:]; "
+          "runpy.run_path(sys.argv[0], run_name='__main__')")
+BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255), (255, 0, 0), (0, 0, 255),
+        (0, 0, 0)]
+
+
+def run_program(script, folder, *args):
+    result = subprocess.run([sys.executable, "-c", RUNNER, str(script), *map(str, args)], cwd=folder,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    return result
+
+
+def run_example(name, folder, *args):
+    return run_program(shutil.copy(EXAMPLES / name, folder), folder, *args)
+
+
+def quick_start():
+    text = (ROOT / "README.md").read_text()
+    section = text.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+
+def test_readme_quick_start(tmp_path):
+    script = tmp_path / "quick_start.py"
+    script.write_text(quick_start())
+    result = run_program(script, tmp_path)
+    # The first camera's ramp (x + y + frame id) over 640 x 480 Mono12 peaks at 639 + 479 + 1.
+    assert result.stdout.splitlines() == ["frame 1: 640 x 480, max 1119"]
+    picture = np.asarray(Image.open(tmp_path / "frame.png"))
+    assert picture.shape == (480, 640) and picture.dtype == np.uint8
+    assert picture[-1, -1] == 1119 >> 4  # Mono12 to Mono8 keeps the top 8 bits
+
+
+# (format, depth): the first camera's formats; packed ones hold the same values as their 16-bit forms.
+GRAB_FORMATS = [("Mono8", 8), ("Mono10", 10), ("Mono12", 12), ("Mono10p", 10), ("Mono12p", 12)]
+STATS = re.compile(r"frame id (\d+) \((\w+)\) as (\w+) \((\d+), (\d+)\): min (\d+), max (\d+), "
+                   r"mean ([\d.]+), std ([\d.]+)$")
+
+
+@pytest.mark.parametrize("pixel_format, depth", GRAB_FORMATS, ids=[f for f, _ in GRAB_FORMATS])
+def test_grab_example_shows_real_pixel_values(tmp_path, pixel_format, depth):
+    # The example once viewed every format as bytes: a 10-bit frame showed "max 255".
+    width, height = 1200, 40
+    result = run_example("grab.py", tmp_path, "--frames", 20, "--width", width, "--height", height,
+                         "--pixel-format", pixel_format)
+    lines = result.stdout.splitlines()
+    assert lines[0] == "camera: Pelkora SimCam-Mono (SIM-0001) (model SimCam-Mono, serial SIM-0001)"
+    frame_id, name, dtype, rows, columns, low, high, mean, std = STATS.match(lines[-1]).groups()
+    assert (name, dtype, int(rows), int(columns)) == (
+        pixel_format, "uint8" if depth == 8 else "uint16", height, width)
+    # The camera's frame n holds (x + y + n) mod 2^depth.
+    y, x = np.mgrid[0:height, 0:width]
+    frame = (x + y + int(frame_id)) % (1 << depth)
+    assert (int(low), int(high)) == (frame.min(), frame.max())
+    assert (mean, std) == (f"{frame.mean():.2f}", f"{frame.std():.2f}")
+
+
+def test_grab_example_reports_frames_on_their_own_lines(tmp_path):
+    result = run_example("grab.py", tmp_path, "--frames", 120, "--width", 256, "--height", 64)
+    lines = result.stdout.splitlines()
+    assert lines[1:4] == [f"frame id {n}: 256 x 64 Mono8, 16384 bytes" for n in (1, 2, 3)]
+    assert lines[4] == "frame id 120: 256 x 64 Mono8, 16384 bytes (the last)"
+    assert lines[5].startswith("grabbed 120 frames in ")
+    # The carriage-return progress line is for a terminal only; here stderr is a pipe.
+    assert result.stderr == ""
+
+
+def test_grab_example_names_the_formats_it_offers(tmp_path):
+    result = subprocess.run([sys.executable, "-c", RUNNER, str(shutil.copy(EXAMPLES / "grab.py", tmp_path)),
+                             "--pixel-format", "RGB8"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stderr.strip().endswith("offers Mono8, Mono10, Mono12, Mono10p, Mono12p")
+
+
+def test_grab_callbacks_example(tmp_path):
+    lines = run_example("grab_callbacks.py", tmp_path, "--frames", 6).stdout.splitlines()
+    assert [line.split(",")[0] for line in lines[:6]] == [
+        f"buffer frame id {n}: chunk frame id {n}" for n in range(1, 7)]
+    assert lines[-1] == "new-buffer events: 6 for 6 frames"
+
+
+def test_feature_model_example(tmp_path):
+    lines = run_example("feature_model.py", tmp_path).stdout.splitlines()
+    assert lines[0] == "node map 'Device' of Pelkora SimCam-Mono (SIM-0001): 109 nodes"
+    for expected in ("  Width            PyIInteger      2048", "  PixelFormat      PyIEnumeration  Mono8",
+                     "get_node('NoSuchFeature') -> None", "Width = 2048 (min 4, max 2048, inc 4)",
+                     "refused: Width: value 2052 is greater than the maximum 2048",
+                     "PixelFormat = Mono12 (value 0x1100005)", "refused RGB8: Invalid symbolic value",
+                     "callback saw [('Width', 320)] (the bare lambda never fired)",
+                     "while streaming: Width writable: False", "while streaming: ExposureTime writable: True",
+                     "refused while streaming: Width: node is not writable (access mode RO)",
+                     "after the stream stopped: Width writable: True"):
+        assert expected in lines
+
+
+def test_convert_and_save_example(tmp_path):
+    result = run_example("convert_and_save.py", tmp_path, "--out", tmp_path / "out", "--frames", 8,
+                         "--width", 128, "--height", 32)
+    out = tmp_path / "out"
+    lines = result.stdout.splitlines()
+    assert lines[0] == "camera: Pelkora SimCam-Color (SIM-0002), 128 x 32 BayerRG8"
+    mean = [float(v) for v in lines[1].split("R ")[1].replace("G ", "").replace("B ", "").split(", ")]
+    assert lines[1].startswith("first frame as RGB8: mean colour") and np.allclose(mean, 127.5, atol=4)
+    assert f"output folder: {out}" in lines and any("VLC" in line for line in lines)
+    picture = np.asarray(Image.open(out / "first_frame.png"))
+    assert picture.shape == (32, 128, 3)
+    assert [tuple(picture[16, 16 * k + 8]) for k in range(8)] == BARS  # the camera's colour bars, upright
+    if shutil.which("ffprobe") and shutil.which("ffmpeg"):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "csv=p=0", str(out / "clip.avi")],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        assert probe == "mjpeg,8"
+        # The clip once held one frame eight times; successive frames differ by the frame counter.
+        hashes = subprocess.run(["ffmpeg", "-v", "error", "-i", str(out / "clip.avi"), "-f", "framemd5", "-"],
+                                capture_output=True, text=True, check=True).stdout
+        digests = [line.split(",")[-1].strip() for line in hashes.splitlines() if not line.startswith("#")]
+        assert len(digests) == 8 and len(set(digests)) == 8
+
+
+def test_summary_example(tmp_path):
+    lines = run_example("summary.py", tmp_path).stdout.splitlines()
+    assert re.fullmatch(r"pelkora [\d.]+: 68 classes, 59 enumerations, \d+ functions, exception PyZtError",
+                        lines[0])
+    assert len(lines) == 2  # short: the full list is asked for with --names
+    names = run_example("summary.py", tmp_path, "--names").stdout.splitlines()
+    assert names[1].startswith("classes: ") and "PyZtDevice" in names[1]
