@@ -4,6 +4,7 @@ Each program is copied to a temporary folder and run there with this interpreter
 installed package and nothing of the repository; the private test module is blocked, because a user's
 installation has none.
 """
+import os
 import pathlib
 import re
 import shutil
@@ -23,15 +24,19 @@ BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255
         (0, 0, 0)]
 
 
-def run_program(script, folder, *args):
-    result = subprocess.run([sys.executable, "-c", RUNNER, str(script), *map(str, args)], cwd=folder,
+def run_program(script, folder, *args, status=0):
+    env = dict(os.environ)
+    # The sanitizer run points PYTHONPATH at its own build, relative to the repository.
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
+    result = subprocess.run([sys.executable, "-c", RUNNER, str(script), *map(str, args)], cwd=folder, env=env,
                             capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.returncode == status, result.stderr[-3000:]
     return result
 
 
-def run_example(name, folder, *args):
-    return run_program(shutil.copy(EXAMPLES / name, folder), folder, *args)
+def run_example(name, folder, *args, status=0):
+    return run_program(shutil.copy(EXAMPLES / name, folder), folder, *args, status=status)
 
 
 def quick_start():
@@ -86,9 +91,7 @@ def test_grab_example_reports_frames_on_their_own_lines(tmp_path):
 
 
 def test_grab_example_names_the_formats_it_offers(tmp_path):
-    result = subprocess.run([sys.executable, "-c", RUNNER, str(shutil.copy(EXAMPLES / "grab.py", tmp_path)),
-                             "--pixel-format", "RGB8"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
-    assert result.returncode == 1
+    result = run_example("grab.py", tmp_path, "--pixel-format", "RGB8", status=1)
     assert result.stderr.strip().endswith("offers Mono8, Mono10, Mono12, Mono10p, Mono12p")
 
 
