@@ -56,6 +56,36 @@ def test_readme_quick_start(tmp_path):
     assert picture[-1, -1] == 1119 >> 4  # Mono12 to Mono8 keeps the top 8 bits
 
 
+# The guide's code in order: the import, the object chain, features, enumerations, converting, filtering,
+# saving, video. Between them, the objects that each fragment takes as given.
+GUIDE_RUN = """
+import pathlib, re, sys
+blocks = re.findall(r"```python\\n(.*?)```", pathlib.Path(sys.argv[1]).read_text(), re.S)
+assert len(blocks) == 8, "the guide's code fragments changed: update this test"
+run = lambda code: exec(code, globals())
+run(blocks[0]); run(blocks[1])
+run("pk.initialize(); system = pk.create_system(); device = system.create_first_device()")
+run(blocks[2]); run(blocks[3])
+run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream(); stream.start_acquisition()")
+run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
+run(blocks[4]); run(blocks[5]); run(blocks[6])
+frames = [rgb, rgb]
+run(blocks[7])
+run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
+run("stream.release(); device.release(); system.release(); pk.terminate()")
+"""
+
+
+def test_guide_code_runs(tmp_path):
+    script = tmp_path / "guide.py"
+    script.write_text(GUIDE_RUN)
+    lines = run_program(script, tmp_path, ROOT / "docs" / "guide.md").stdout.splitlines()
+    assert lines[:2] == ["1 2048 2048 Mono8", "2 2048 2048 Mono8"]
+    assert lines[10:] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
+                          "17825797", "640 RGB8"]
+    assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
+
+
 # (format, depth): the first camera's formats; packed ones hold the same values as their 16-bit forms.
 GRAB_FORMATS = [("Mono8", 8), ("Mono10", 10), ("Mono12", 12), ("Mono10p", 10), ("Mono12p", 12)]
 STATS = re.compile(r"frame id (\d+) \((\w+)\) as (\w+) \((\d+), (\d+)\): min (\d+), max (\d+), "
