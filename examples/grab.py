@@ -58,7 +58,10 @@ def pixel_array(image):
 
 
 def unpacked(image, name):
-    """A packed image's values, unpacked by the converter into the 16-bit container of the same depth."""
+    """A packed mono image's values, unpacked by the converter into the 16-bit container of the same depth.
+
+    The converter has no unpacked Bayer destination: docs/guide.md unpacks BayerRG12p in numpy instead.
+    """
     target = name.removesuffix("Packed").removesuffix("p")  # Mono12p -> Mono12: same values, 16-bit words
     with pk.create_converter(pk.EZtConverterType.PixelFormat) as converter:
         converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention[target]

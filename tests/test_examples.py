@@ -56,21 +56,25 @@ def test_readme_quick_start(tmp_path):
     assert picture[-1, -1] == 1119 >> 4  # Mono12 to Mono8 keeps the top 8 bits
 
 
-# The guide's code in order: the import, the object chain, features, enumerations, converting, filtering,
-# saving, video. Between them, the objects that each fragment takes as given.
+# The guide's code in order: the import, the object chain, features, enumerations, unpacking 12-bit packed
+# pixels, converting, filtering, saving, video. Between them, the objects that each fragment takes as given.
 GUIDE_RUN = """
 import pathlib, re, sys
 blocks = re.findall(r"```python\\n(.*?)```", pathlib.Path(sys.argv[1]).read_text(), re.S)
-assert len(blocks) == 8, "the guide's code fragments changed: update this test"
+assert len(blocks) == 9, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
 run("pk.initialize(); system = pk.create_system(); device = system.create_first_device()")
 run(blocks[2]); run(blocks[3])
+run("import numpy as np; P = pk.EZtPixelFormatNamingConvention")
+run("image = pk.PyZtImage.create_buffer(64, 4, P.BayerRG12p, pk.EZtMemoryInitialization.Chart_1)")
+run(blocks[4])
+run("y, x = np.mgrid[0:4, 0:64]; print('unpacked', (pixels == (x + y) % 4096).all()); image.release()")
 run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream(); stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
-run(blocks[4]); run(blocks[5]); run(blocks[6])
+run(blocks[5]); run(blocks[6]); run(blocks[7])
 frames = [rgb, rgb]
-run(blocks[7])
+run(blocks[8])
 run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
 run("stream.release(); device.release(); system.release(); pk.terminate()")
 """
@@ -82,7 +86,7 @@ def test_guide_code_runs(tmp_path):
     lines = run_program(script, tmp_path, ROOT / "docs" / "guide.md").stdout.splitlines()
     assert lines[:2] == ["1 2048 2048 Mono8", "2 2048 2048 Mono8"]
     assert lines[10:] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
-                          "17825797", "640 RGB8"]
+                          "17825797", "unpacked True", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
 
 
