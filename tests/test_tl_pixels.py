@@ -77,6 +77,63 @@ def test_create_from_data_refusals(pk, data, error, message):
         assert str(e.value) == message
 
 
+class Doubled(bytearray):
+    """An exporter whose items are not its bytes: the copy must ask the items."""
+
+    def __getitem__(self, index):
+        return 2 * bytearray.__getitem__(self, index)
+
+
+def flat_sources():
+    import array
+    import ctypes
+
+    import numpy as np
+
+    data = bytes(range(1, 25))
+    wide = np.zeros(48, np.uint8)
+    wide[::2] = list(data)
+    return [
+        ("bytes", data),
+        ("bytearray", bytearray(data)),
+        ("memoryview", memoryview(data)),
+        ("numpy uint8", np.frombuffer(data, np.uint8)),
+        ("numpy uint8 view", np.frombuffer(b"x" + data, np.uint8)[1:]),
+        ("array.array B", array.array("B", data)),
+        ("ctypes c_ubyte", (ctypes.c_ubyte * 24)(*data)),
+        ("numpy strided", wide[::2]),
+        ("numpy int16", np.frombuffer(data, np.uint8).astype(np.int16)),
+        ("tuple", tuple(data)),
+    ]
+
+
+@pytest.mark.parametrize("name, data", flat_sources(), ids=[n for n, _ in flat_sources()])
+def test_create_from_data_copies_buffers_as_items(pk, name, data):
+    """Why: a flat buffer of unsigned bytes is copied whole; it must give exactly what the copy item by
+    item gives, and any other input still goes item by item."""
+    rgb8 = pk.EZtPixelFormatNamingConvention.RGB8
+    whole = pk.PyZtImage.create_from_data(4, 2, rgb8, data)
+    items = pk.PyZtImage.create_from_data(4, 2, rgb8, [data[i] for i in range(len(data))])
+    assert bytes(whole.get_image_data()) == bytes(items.get_image_data()) == bytes(range(1, 25))
+
+
+def test_create_from_data_asks_the_items_of_a_redefined_exporter(pk):
+    image = pk.PyZtImage.create_from_data(4, 2, pk.EZtPixelFormatNamingConvention.Mono8, Doubled(range(8)))
+    assert bytes(image.get_image_data()) == bytes(range(0, 16, 2))
+
+
+def test_create_from_data_tells_what_a_frame_shaped_array_lacks(pk):
+    """Why: a (height, width, 3) array has the height as its length; the message says what is expected."""
+    np = pytest.importorskip("numpy")
+    rgb8 = pk.EZtPixelFormatNamingConvention.RGB8
+    with pytest.raises(ValueError) as e:
+        pk.PyZtImage.create_from_data(4, 2, rgb8, np.zeros((2, 4, 3), np.uint8))
+    assert str(e.value) == ("The length of the image_data is not correct. Expected: 24 (unsigned 8-bit items in one "
+                            "dimension; got 3 dimensions, flatten it first)")
+    flat = pk.PyZtImage.create_from_data(4, 2, rgb8, np.arange(24, dtype=np.uint8).reshape(2, 4, 3).reshape(-1))
+    assert bytes(flat.get_image_data()) == bytes(range(24))
+
+
 def test_components_and_computed_images(pk):
     mono = pk.EZtPixelFormatNamingConvention.Mono8
     a = pk.PyZtImage.create_from_data(4, 2, mono, bytes([10] * 8))

@@ -246,8 +246,40 @@ PyObject* store_computed_image(PyObject* self, const Args& a) {
     });
 }
 
+// Whether the items of `data` are the bytes of its buffer: its item access is the exporting type's own
+// (a Python subclass may redefine what an index gives) and its buffer is one C-contiguous dimension of
+// unsigned bytes, `count` long. Then one copy of the buffer gives what the copy item by item gives.
+bool items_are_buffer(PyObject* data, Py_ssize_t count, Py_buffer& view) {
+    static PyObject* getitem = PyUnicode_InternFromString("__getitem__");
+    if (!getitem || !PyObject_CheckBuffer(data)) return false;
+    PyObject* access = _PyType_Lookup(Py_TYPE(data), getitem);  // borrowed
+    if (!access || !Py_IS_TYPE(access, &PyWrapperDescr_Type)) return false;
+    if (PyObject_GetBuffer(data, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return PyErr_Clear(), false;
+    const char* f = view.format ? view.format : "B";
+    if (*f == '@' || *f == '=' || *f == '<' || *f == '>' || *f == '!') ++f;  // one byte has no order
+    if (view.ndim == 1 && view.itemsize == 1 && std::strcmp(f, "B") == 0 && view.len == count) return true;
+    PyBuffer_Release(&view);
+    return false;
+}
+
+// A frame shaped (height, width, channels) is the usual mistake: its length is its first dimension.
+PyObject* raise_length(PyObject* data, size_t need) {
+    Py_buffer view;
+    if (PyObject_CheckBuffer(data) && PyObject_GetBuffer(data, &view, PyBUF_STRIDES) == 0) {
+        const int dims = view.ndim;
+        PyBuffer_Release(&view);
+        if (dims > 1)
+            return PyErr_Format(PyExc_ValueError,
+                                "The length of the image_data is not correct. Expected: %zu (unsigned 8-bit items "
+                                "in one dimension; got %d dimensions, flatten it first)",
+                                need, dims);
+    }
+    PyErr_Clear();
+    return PyErr_Format(PyExc_ValueError, "The length of the image_data is not correct. Expected: %zu", need);
+}
+
 // The copy reads each item as a byte, so any sequence of integers 0 to 255 serves; its length must be the
-// image's line pitch times its height exactly.
+// image's line pitch times its height exactly. A flat buffer of unsigned bytes is copied whole.
 PyObject* create_from_data(PyObject*, const Args& a) {
     Ref keep = Ref::steal(make("PyZtImage"));
     if (!keep) return nullptr;
@@ -278,10 +310,11 @@ PyObject* create_from_data(PyObject*, const Args& a) {
         return nullptr;
     const Py_ssize_t n = PyObject_Length(a.obj(3));
     if (n < 0) return nullptr;
-    if (static_cast<size_t>(n) != need)
-        return PyErr_Format(PyExc_ValueError, "The length of the image_data is not correct. Expected: %zu", need);
-    if (PyBytes_Check(a.obj(3)) || PyByteArray_Check(a.obj(3))) {  // their items are bytes already
-        std::memcpy(base, PyBytes_Check(a.obj(3)) ? PyBytes_AS_STRING(a.obj(3)) : PyByteArray_AS_STRING(a.obj(3)), need);
+    if (static_cast<size_t>(n) != need) return raise_length(a.obj(3), need);
+    Py_buffer view;
+    if (items_are_buffer(a.obj(3), n, view)) {
+        std::memcpy(base, view.buf, need);
+        PyBuffer_Release(&view);
         return image.release();
     }
     for (size_t k = 0; k < need; ++k) {
