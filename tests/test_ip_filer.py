@@ -239,6 +239,19 @@ def test_every_format_is_read_back_by_others_and_by_load(pk, sf, PF, FF, tmp_pat
     assert psnr(ours, expected) > 35 if lossy else (ours == expected).all()
 
 
+def test_tiff_strips_hold_many_rows(pk, sf, FF, tmp_path):
+    """Why: one row per strip made saves slow and the strip table as long as the image; strips of about
+    64 KiB, the last one short, must still read back exactly, red and blue in place."""
+    a = RNG.integers(0, 256, (100, 300, 3), dtype=np.uint8)
+    path = str(tmp_path / "strips.tif")
+    sf.save(image(pk, a, "BGR8"), FF.TIFF, path)
+    with tifffile.TiffFile(path) as t:
+        page = t.pages[0]
+        assert page.rowsperstrip == 65536 // (300 * 3) and len(page.dataoffsets) == 2
+        assert (page.asarray() == a[..., ::-1]).all()
+    assert (pixels(sf.load(path), np.uint8, 3) == a[..., ::-1]).all()
+
+
 def test_tarvo_raw_header(pk, sf, FF, tmp_path):
     path = tmp_path / "a.raw"
     sf.save(image(pk, mono16(), "Mono16"), FF.TarvoRaw, str(path))

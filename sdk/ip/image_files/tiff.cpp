@@ -16,6 +16,8 @@ namespace pelkora_sdk::ip::files {
 
 namespace {
 
+constexpr uint64_t kStripBytes = 64 * 1024;
+
 // The in-memory file behind one TIFF handle; the callbacks never throw into libtiff.
 struct MemFile {
     const uint8_t* in = nullptr;
@@ -121,6 +123,12 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
     if (samples > 1) photometric = PHOTOMETRIC_RGB;
     std::vector<uint8_t> out;
     out.reserve(image.width * image.height * samples * (bits / 8) + 4096);  // pixels and directory, one allocation
+    const uint64_t row_bytes = image.width * samples * (bits / 8);
+    // Strips of about 64 KiB: few enough that the strip table and the per-strip calls cost nothing, small
+    // enough that a reader holds one at a time. libtiff's own default aims at 8 KiB, a single row of a
+    // camera frame.
+    const uint32_t rows_per_strip = static_cast<uint32_t>(std::clamp<uint64_t>(
+        kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(image.height, 1)));
     MemFile f;
     f.out = &out;
     {
@@ -133,22 +141,28 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
                   TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                   TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
                   TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
-                  TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t.get(), 0));
+                  TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rows_per_strip);
         if (ok && samples == 4) {
             const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
             ok = TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
         }
         if (!ok) throw FormatError(reason(f, "TIFF header not written"));
-        const uint64_t row_bytes = image.width * samples * (bits / 8);
-        std::vector<uint8_t> row(row_bytes);
+        // Each strip is gathered into a buffer of its own: libtiff may change what it is handed, and the
+        // lines of the image may carry padding or need their red and blue swapped.
+        std::vector<uint8_t> strip(row_bytes * rows_per_strip);
         const uint32_t step = bits / 8;
-        for (uint64_t y = 0; y < image.height; ++y) {
-            std::memcpy(row.data(), image.data + y * image.line_pitch, row_bytes);
-            if (swap)
-                for (uint64_t x = 0; x < image.width; ++x)
-                    for (uint32_t b = 0; b < step; ++b) std::swap(row[(x * 3) * step + b], row[(x * 3 + 2) * step + b]);
-            if (TIFFWriteScanline(t.get(), row.data(), static_cast<uint32_t>(y), 0) != 1)
-                throw FormatError(reason(f, "TIFF line not written"));
+        for (uint64_t y0 = 0, s = 0; y0 < image.height; y0 += rows_per_strip, ++s) {
+            const uint64_t rows = std::min<uint64_t>(rows_per_strip, image.height - y0);
+            for (uint64_t r = 0; r < rows; ++r) {
+                uint8_t* row = strip.data() + r * row_bytes;
+                std::memcpy(row, image.data + (y0 + r) * image.line_pitch, row_bytes);
+                if (swap)
+                    for (uint64_t x = 0; x < image.width; ++x)
+                        for (uint32_t b = 0; b < step; ++b) std::swap(row[(x * 3) * step + b], row[(x * 3 + 2) * step + b]);
+            }
+            const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
+            if (TIFFWriteEncodedStrip(t.get(), static_cast<uint32_t>(s), strip.data(), bytes) != bytes)
+                throw FormatError(reason(f, "TIFF strip not written"));
         }
         if (!TIFFFlush(t.get())) throw FormatError(reason(f, "TIFF not finished"));
     }
