@@ -91,6 +91,11 @@ inline size_t grid_index(const Frame& f, const Grid& g, size_t gx, size_t gy) {
 
 std::vector<uint16_t> gamma_table(unsigned bits, double gamma);           // round(max (v/max)^(1/g))
 void apply_table(Frame& f, const std::vector<uint16_t>& table);           // every plane but alpha
+// The same on 8-bit image lines (`pitch` bytes apart, `channels` bytes a pixel), through a byte table, the
+// fourth byte of a pixel kept where keep_alpha; vector: the byte-permutation path where the processor has it.
+void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
+                  const std::array<uint8_t, 256>& table, bool vector = true);
+bool table8_vector_available();
 void apply_tables(Frame& f, const std::array<const std::vector<uint16_t>*, 3>& per_channel);
 
 struct ColourTransform {
@@ -190,6 +195,9 @@ struct GraphValues {
     std::vector<uint64_t> values;
 };
 std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphType type);
+// The histogram of one 8-bit sample a pixel on image lines `pitch` bytes apart: what compute_graphs gives
+// for the Mono8 frame of those lines.
+GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component);
 
 // Defective-pixel detection of one frame: appends to `found` (scan order) the positions not yet in `seen`.
 struct DefectRecord {

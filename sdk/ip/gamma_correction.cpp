@@ -1,7 +1,15 @@
-// gamma_correction.cpp — GammaCorrection: every sample through one table per depth.
+// gamma_correction.cpp — GammaCorrection: every sample through one table per depth; 8-bit images straight
+// on their lines through a byte table.
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "ip/filter_object.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
 
 namespace pelkora_sdk::ip {
 
@@ -11,6 +19,75 @@ std::vector<uint16_t> gamma_table(unsigned bits, double gamma) {
     for (uint32_t v = 0; v <= max; ++v)
         table[v] = gamma == 1.0 ? uint16_t(v) : round_clamp(max * std::pow(double(v) / max, 1.0 / gamma), max);
     return table;
+}
+
+namespace {
+
+// Bytes of a line that keep their value: the alpha byte of every four-byte pixel.
+constexpr uint64_t kAlphaBytes = 0x8888888888888888ull;
+
+void table_row_scalar(uint8_t* p, size_t n, const uint8_t* table, bool keep_alpha) {
+    if (!keep_alpha) {
+        for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+        return;
+    }
+    for (size_t i = 0; i + 3 < n; i += 4) {
+        p[i] = table[p[i]];
+        p[i + 1] = table[p[i + 1]];
+        p[i + 2] = table[p[i + 2]];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define PELKORA_BYTE_PERMUTE 1
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
+// Two 128-byte table halves looked up by one two-register byte permutation each (the low seven bits of a
+// byte index it), the eighth bit choosing between them; where keep is set, the byte stays.
+inline __m512i look_up(__m512i x, __m512i t0, __m512i t1, __m512i t2, __m512i t3, __mmask64 keep) {
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1), high = _mm512_permutex2var_epi8(t2, x, t3);
+    return _mm512_mask_blend_epi8(keep, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high), x);
+}
+
+// 64 bytes a step; the last part of a line is loaded and stored under a mask, so no byte past the line is
+// touched.
+void table_row_vbmi(uint8_t* p, size_t n, const uint8_t* table, bool keep_alpha) {
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    const __mmask64 keep = keep_alpha ? kAlphaBytes : 0;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(p + i, look_up(_mm512_loadu_si512(p + i), t0, t1, t2, t3, keep));
+    if (i < n) {
+        const __mmask64 m = ~0ull >> (64 - (n - i));
+        _mm512_mask_storeu_epi8(p + i, m, look_up(_mm512_maskz_loadu_epi8(m, p + i), t0, t1, t2, t3, keep));
+    }
+}
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+bool table8_vector_available() {
+#ifdef PELKORA_BYTE_PERMUTE
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+#else
+    return false;
+#endif
+}
+
+void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
+                  const std::array<uint8_t, 256>& table, bool vector) {
+    const size_t n = width * channels;
+#ifdef PELKORA_BYTE_PERMUTE
+    if (vector && table8_vector_available()) {
+        for (size_t y = 0; y < height; ++y) table_row_vbmi(data + y * pitch, n, table.data(), keep_alpha);
+        return;
+    }
+#endif
+    for (size_t y = 0; y < height; ++y) table_row_scalar(data + y * pitch, n, table.data(), keep_alpha);
 }
 
 }  // namespace pelkora_sdk::ip
@@ -34,7 +111,36 @@ public:
         s_.Update([&](GammaSettings& s) { s.gamma = gamma; });
     }
 
+    // An image of 8-bit containers goes through a byte table on its own lines: unpacking it into sample
+    // planes and packing it back would cost several times the look-up. Everything else, and every refusal,
+    // takes the shared path.
+    void Filter(Tarvo::IZtImage* image) override {
+        // One call spans both paths: a Release in between must not free the filter before the shared path runs.
+        Call call(*this, "Filter");
+        if (!filter_lines(image)) FilterCore::Filter(image);
+    }
+
 private:
+    bool filter_lines(Tarvo::IZtImage* image) {
+        if (!image) return false;
+        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
+        const uint8_t cls = format_class(pf);
+        if (!(cls & kMonoBayerColour & info_.classes())) return false;
+        const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
+        if (f.component_bits != 8) return false;
+        const double gamma = s_.Copy().gamma;
+        if (gamma == 1.0) return true;
+        // Made for each image (256 powers, microseconds): nothing is shared between callers.
+        const std::vector<uint16_t> wide = gamma_table(8, gamma);
+        std::array<uint8_t, 256> table;
+        for (size_t v = 0; v < table.size(); ++v) table[v] = uint8_t(wide[v]);
+        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
+        table8_lines(view.data, view.width, view.height, view.line_pitch, f.components,
+                     cls == kColour && f.components == 4, table);
+        return true;
+    }
+
     bool apply(FilterImage& image) override {
         const double gamma = s_.Copy().gamma;
         if (gamma == 1.0) return false;

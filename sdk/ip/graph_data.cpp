@@ -1,16 +1,66 @@
 // graph_data.cpp — GraphData: histograms and row or column integrations of a region, one graph per component.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "ip/filter_object.h"
 #include "ip/graph_data_list.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
 
 namespace pelkora_sdk::ip {
 namespace {
 
 uint32_t saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : uint32_t(v); }
 
+// Sums the four interleaved part-histograms into one graph and fills its information items.
+GraphValues histogram_of(int32_t component, const std::vector<uint32_t>& parts, size_t bins) {
+    GraphValues g;
+    g.type = GraphType::Histogram;
+    g.info[0] = uint32_t(component);
+    g.value_bits = 32;
+    g.values.assign(bins, 0);
+    uint64_t pixels = 0;
+    for (size_t v = 0; v < bins; ++v) {
+        g.values[v] = uint64_t(parts[v]) + parts[bins + v] + parts[2 * bins + v] + parts[3 * bins + v];
+        pixels += g.values[v];
+    }
+    for (uint64_t& v : g.values) v = saturate32(v);
+    g.info[1] = g.info[4] = saturate32(pixels);
+    return g;
+}
+
+void mark_maximum(GraphValues& g) {
+    const auto top = std::max_element(g.values.begin(), g.values.end());  // the first of equal maxima
+    if (top != g.values.end()) {
+        g.info[2] = saturate32(uint64_t(top - g.values.begin()));
+        g.info[3] = saturate32(*top);
+    }
+}
+
 }  // namespace
+
+GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component) {
+    // Eight part-histograms, so that equal neighbours (most of a real image) do not wait on each other's
+    // increments; spaced apart by a little more than their size, so that the parts' counters do not share
+    // the low address bits that the processor compares a load against earlier stores by.
+    constexpr size_t kParts = 8, kStride = 256 + 16;
+    std::vector<uint32_t> parts(kParts * kStride, 0);
+    uint32_t* p = parts.data();
+    for (size_t y = r.y; y < r.y + r.h; ++y) {
+        const uint8_t* row = data + y * pitch + r.x;
+        size_t x = 0;
+        for (; x + 16 <= r.w; x += 16)
+            for (size_t k = 0; k < 16; ++k) ++p[k % kParts * kStride + row[x + k]];
+        for (; x < r.w; ++x) ++p[row[x]];
+    }
+    std::vector<uint32_t> sums(4 * 256, 0);  // the four parts that histogram_of adds up
+    for (size_t k = 0; k < kParts; ++k)
+        for (size_t v = 0; v < 256; ++v) sums[k % 4 * 256 + v] += p[k * kStride + v];
+    GraphValues g = histogram_of(component, sums, 256);
+    mark_maximum(g);
+    return g;
+}
 
 std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphType type) {
     std::vector<GraphValues> graphs;
@@ -20,11 +70,9 @@ std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphTy
         g.info[0] = uint32_t(c.id);
         const std::vector<uint16_t>& plane = f.ch[c.plane];
         if (type == GraphType::Histogram) {
-            g.value_bits = 32;
-            g.values.assign(size_t(f.max()) + 1, 0);
             // Four interleaved part-histograms: consecutive samples of one value do not wait on each other's
             // increments. 32-bit parts cannot overflow: an image holds at most 2^30 samples.
-            const size_t bins = g.values.size();
+            const size_t bins = size_t(f.max()) + 1;
             std::vector<uint32_t> parts(4 * bins, 0);
             for (size_t y = r.y; y < r.y + r.h; ++y) {
                 // The columns of this row that hold the component: all, or every other one from a phase.
@@ -43,13 +91,7 @@ std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphTy
                 }
                 for (; x < end; x += step) ++parts[row[x]];
             }
-            uint64_t pixels = 0;
-            for (size_t v = 0; v < bins; ++v) {
-                g.values[v] = uint64_t(parts[v]) + parts[bins + v] + parts[2 * bins + v] + parts[3 * bins + v];
-                pixels += g.values[v];
-            }
-            for (uint64_t& v : g.values) v = saturate32(v);
-            g.info[1] = g.info[4] = saturate32(pixels);
+            g = histogram_of(c.id, parts, bins);
         } else {
             const bool vertical = type == GraphType::Vertical;
             g.value_bits = 64;
@@ -66,11 +108,7 @@ std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphTy
             g.info[4] = saturate32(summed);
             g.info[1] = saturate32(summed * f.max());
         }
-        const auto top = std::max_element(g.values.begin(), g.values.end());  // the first of equal maxima
-        if (top != g.values.end()) {
-            g.info[2] = saturate32(uint64_t(top - g.values.begin()));
-            g.info[3] = saturate32(*top);
-        }
+        mark_maximum(g);
         graphs.push_back(std::move(g));
     }
     return graphs;
@@ -102,7 +140,31 @@ public:
     }
     Tarvo::IZtGraphDataBufferList* GetIZtGraphDataBufferList() override { return &list_; }
 
+    // The histogram of a Mono8 image is counted straight on its lines: unpacking it into a sample plane
+    // first would cost more than the counting. Everything else, and every refusal, takes the shared path.
+    void Filter(Tarvo::IZtImage* image) override {
+        // One call spans both paths: a Release in between must not free the filter before the shared path runs.
+        Call call(*this, "Filter");
+        if (!count_lines(image)) FilterCore::Filter(image);
+    }
+
 private:
+    bool count_lines(Tarvo::IZtImage* image) {
+        if (!image || type_.Copy().type != EZtGraphDataType_t::Histogram) return false;
+        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
+        if (!(format_class(pf) & kMono & info_.classes()) || pelkora::pixel::find_format(pf)->component_bits != 8)
+            return false;
+        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
+        Frame shape;  // geometry only: the region and the component are judged on it, its planes stay empty
+        shape.width = view.width;
+        shape.height = view.height;
+        shape.bits = 8;
+        const Region region = resolve_region(roi_.Copy(), shape);
+        list_.assign({histogram8(view.data, view.line_pitch, region, measured_components(shape).front().id)});
+        return true;
+    }
+
     void copy_from(const FilterCore& source) override {
         const auto& other = static_cast<const GraphDataFilter&>(source);
         roi_.Assign(other.roi_.Copy());

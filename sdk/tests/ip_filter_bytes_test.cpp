@@ -1,0 +1,103 @@
+// The filters' paths straight on 8-bit image lines against their paths on sample planes: the byte table of
+// the adjustment filters (with and without the byte-permutation instructions) and the histogram of Mono8,
+// at sizes from one pixel up, past one 64-byte step and not a multiple of it, on padded lines.
+#include <random>
+
+#include "ip_filter_test_util.h"
+
+using namespace filter_test;
+using ip::Layout;
+
+namespace {
+
+struct Kind {
+    const char* name;
+    const char* format;
+    Layout layout;
+    size_t channels;
+};
+const Kind kKinds[] = {{"mono", "Mono8", Layout::Mono, 1},
+                       {"bayer", "BayerRG8", Layout::Bayer, 1},
+                       {"rgb", "RGB8", Layout::Colour, 3},
+                       {"bgra", "BGRa8", Layout::Colour, 4}};
+const std::pair<size_t, size_t> kSizes[] = {{1, 1}, {3, 2}, {16, 1}, {21, 3}, {64, 2}, {65, 1}, {97, 4}, {130, 2}};
+
+}  // namespace
+
+TEST(IpFilterBytes, TableLinesMatchThePlanePath) {
+    const std::vector<uint16_t> wide = ip::gamma_table(8, 0.45);
+    std::array<uint8_t, 256> table;
+    for (size_t v = 0; v < 256; ++v) table[v] = uint8_t(wide[v]);
+    std::mt19937 rng(7);
+    for (bool vector : {true, false})
+        for (const Kind& k : kKinds)
+            for (auto [w, h] : kSizes) {
+                SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + " x " + std::to_string(h) +
+                             (vector ? " vector" : " scalar"));
+                const size_t pitch = w * k.channels + 5;  // the bytes past each line's pixels stay as they were
+                std::vector<uint8_t> before(pitch * h);
+                for (uint8_t& v : before) v = uint8_t(rng());
+                std::vector<uint8_t> after = before;
+                ip::table8_lines(after.data(), w, h, pitch, k.channels, k.channels == 4, table, vector);
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t i = 0; i < pitch; ++i) {
+                        const uint8_t was = before[y * pitch + i];
+                        const bool changed = i < w * k.channels && !(k.channels == 4 && i % 4 == 3);
+                        ASSERT_EQ(after[y * pitch + i], changed ? table[was] : was) << "line " << y << " byte " << i;
+                    }
+            }
+}
+
+TEST(IpFilterBytes, GammaFilterOnBytesMatchesThePlanePath) {
+    for (const Kind& k : kKinds)
+        for (auto [w, h] : kSizes) {
+            SCOPED_TRACE(std::string(k.format) + " " + std::to_string(w) + " x " + std::to_string(h));
+            ip::Frame frame = seeded(w, h, 8, k.layout, 11, k.channels == 4);
+            Filter<Tarvo::IZtGammaCorrectionFilter> filter{EZtFilterType_t::GammaCorrection};
+            filter->SetGammaValue(1.8);
+            Image image(frame, k.format);
+            filter.object->Filter(image.get());
+            ip::apply_table(frame, ip::gamma_table(8, 1.8));
+            EXPECT_EQ(image.samples(), ip::interleave(frame));
+        }
+}
+
+TEST(IpFilterBytes, HistogramOfLinesMatchesThePlanePath) {
+    const ip::Region regions[] = {{0, 0, 130, 5}, {3, 1, 97, 3}, {129, 4, 1, 1}, {0, 2, 17, 1}};
+    for (const ip::Region& r : regions) {
+        SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) + " x " +
+                     std::to_string(r.h));
+        ip::Frame frame = seeded(130, 5, 8, Layout::Mono, 3);
+        // Runs of one value too: the counting must not lose increments of equal neighbours.
+        for (size_t i = 0; i < 200; ++i) frame.ch[0][i] = 9;
+        Image image(frame, "Mono8");
+        const auto v = image.view();
+        const ip::GraphValues lines = ip::histogram8(v.data, v.line_pitch, r, ip::component_id(1, 8));
+        const ip::GraphValues planes = ip::compute_graphs(frame, r, ip::GraphType::Histogram).front();
+        EXPECT_EQ(lines.values, planes.values);
+        EXPECT_EQ(lines.info, planes.info);
+        EXPECT_EQ(lines.value_bits, planes.value_bits);
+    }
+}
+
+TEST(IpFilterBytes, GraphDataFilterOnMono8MatchesThePlanePath) {
+    ip::Frame frame = seeded(70, 9, 8, Layout::Mono, 5);
+    Filter<Tarvo::IZtGraphDataFilter> filter{EZtFilterType_t::GraphData};
+    filter->SetROIMode(Tarvo::EZtROIMode_t::Manual);
+    filter->SetOffsetX(2);
+    filter->SetOffsetY(3);
+    filter->SetWidth(65);
+    filter->SetHeight(4);
+    Image image(frame, "Mono8");
+    filter.object->Filter(image.get());
+    const ip::GraphValues expected = ip::compute_graphs(frame, {2, 3, 65, 4}, ip::GraphType::Histogram).front();
+    auto* list = filter->GetIZtGraphDataBufferList();
+    ASSERT_EQ(list->GetCount(), 1u);
+    auto* graph = list->GetIZtGraphDataBuffer(0)->GetIZtGraphData();
+    ASSERT_EQ(graph->GetCount(), 256u);
+    const auto* values = static_cast<const uint32_t*>(graph->GetData());
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(values[i], expected.values[i]) << "value " << i;
+    // A region outside the image is refused as on the plane path.
+    filter->SetOffsetX(10);
+    expect_throw<GenICam::InvalidArgumentException>([&] { filter.object->Filter(image.get()); }, "");
+}
