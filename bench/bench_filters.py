@@ -1,78 +1,76 @@
-"""Filters from Python on a 2448 x 2048 Mono8 frame, against numpy and OpenCV in the same run.
+"""Filters from Python on 2448 x 2048 frames against the OpenCV call a user would otherwise make, one thread
+(cv2.setNumThreads(1)), in turns in one process; best and median of 31 rounds.
 
-1. Gamma correction (2.2) against the numpy look-up table (numpy.take into a preallocated output).
+1. Gamma correction (2.2), in place, against cv2.LUT of the same table into a preallocated output, Mono8.
+   Goal: no slower (ratio at most 1.0).
+2. Histogram (graph-data filter: apply_filter and the values as numpy) against cv2.calcHist, Mono8.
    Goal: no slower.
-2. 3 x 3 noise reduction (Simple) against OpenCV medianBlur(ksize=3). Goal: no slower.
-3. Histogram (graph-data filter, apply_filter + the values as numpy) against numpy.bincount. Goal: faster.
+3. 3 x 3 noise reduction (Simple), in place, against cv2.medianBlur(ksize=3), Mono8, RGB8 and BGRa8.
+   Goal: no slower.
 
-Each figure is the median of repeated runs; OpenCV runs on one thread, as the stand-in does.
+The filters work in place: each of their rounds starts from the same input, copied in untimed.
 Run: .venv/bin/python bench/bench_filters.py
 """
-import statistics
-import time
-
 import cv2
 import numpy as np
 
 import pelkora as pk
+from turns import in_turns, report
 
-WIDTH, HEIGHT, REPEAT = 2448, 2048, 25
-
-
-def median_ms(fn, repeat=REPEAT):
-    fn()  # warm up: tables, caches, first-touch of memory
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
+WIDTH, HEIGHT = 2448, 2048
+GOAL = 1.0
+PF = pk.EZtPixelFormatNamingConvention
 
 
-def row(what, ours, theirs, other):
-    print(f"{what:<34} {ours:8.2f} ms   {other:<22} {theirs:8.2f} ms   ratio {theirs / ours:5.2f}x")
+def image_of(frame, pixel_format):
+    image = pk.PyZtImage.create_from_data(WIDTH, HEIGHT, pixel_format, frame.reshape(-1))
+    view = np.frombuffer(image.get_image_data(), np.uint8).reshape(frame.shape)
+    return image, view
+
+
+def in_place(filt, image, view, frame, peer, what):
+    """Times filt.apply_filter(image) from `frame` each round against peer()."""
+    t = in_turns({"ours": lambda: filt.apply_filter(image), "peer": peer},
+                 setup=lambda name: np.copyto(view, frame) if name == "ours" else None)
+    return report(what, t["ours"], t["peer"], GOAL)
 
 
 def main():
     cv2.setNumThreads(1)
-    frame = np.random.default_rng(1).integers(0, 256, (HEIGHT, WIDTH), np.uint8)
-    image = pk.PyZtImage.create_from_data(WIDTH, HEIGHT, pk.EZtPixelFormatNamingConvention.Mono8, frame.tobytes())
-    view = np.frombuffer(image.get_image_data(), np.uint8).reshape(HEIGHT, WIDTH)
+    rng = np.random.default_rng(1)
+    mono = rng.integers(0, 256, (HEIGHT, WIDTH), np.uint8)
+    image, view = image_of(mono, PF.Mono8)
 
     with pk.create_filter(pk.EZtFilterType.GammaCorrection) as gamma:
         gamma.gamma_value = 2.2
         table = np.floor(255 * (np.arange(256) / 255) ** (1 / 2.2) + 0.5).astype(np.uint8)
-        out = np.empty_like(frame)
-
-        def ours():
-            view[:] = frame  # the same input every run: gamma works in place
-            gamma.apply_filter(image)
-
-        copy = median_ms(lambda: np.copyto(view, frame))
-        row("gamma 2.2 (minus the input copy)", median_ms(ours) - copy,
-            median_ms(lambda: np.take(table, frame, out=out)), "numpy.take")
-
-    with pk.create_filter(pk.EZtFilterType.NoiseReduction) as nr:
-        nr.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
-
-        def ours():
-            view[:] = frame
-            nr.apply_filter(image)
-
-        row("3x3 median (minus the input copy)", median_ms(ours) - copy,
-            median_ms(lambda: cv2.medianBlur(frame, 3)), "cv2.medianBlur")
+        out = np.empty_like(mono)
+        view[:] = mono
+        gamma.apply_filter(image)
+        assert np.array_equal(view, cv2.LUT(mono, table))
+        in_place(gamma, image, view, mono, lambda: cv2.LUT(mono, table, dst=out), "gamma 2.2, Mono8, vs cv2.LUT")
 
     with pk.create_filter(pk.EZtFilterType.GraphData) as gd:
-        view[:] = frame
+        view[:] = mono
         lst = gd.get_list()
 
         def ours():
             gd.apply_filter(image)
             return np.frombuffer(lst.get_data_at(0).get_graph_data(), np.uint32)
 
-        assert np.array_equal(ours(), np.bincount(frame.ravel(), minlength=256))
-        row("histogram", median_ms(ours), median_ms(lambda: np.bincount(frame.ravel(), minlength=256)),
-            "numpy.bincount")
+        assert np.array_equal(ours(), cv2.calcHist([mono], [0], None, [256], [0, 256]).ravel())
+        t = in_turns({"ours": ours, "peer": lambda: cv2.calcHist([mono], [0], None, [256], [0, 256])})
+        report("histogram, Mono8, vs cv2.calcHist", t["ours"], t["peer"], GOAL)
+
+    with pk.create_filter(pk.EZtFilterType.NoiseReduction) as nr:
+        nr.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
+        for name, channels, pixel_format in (("Mono8", 1, PF.Mono8), ("RGB8", 3, PF.RGB8), ("BGRa8", 4, PF.BGRa8)):
+            shape = (HEIGHT, WIDTH) if channels == 1 else (HEIGHT, WIDTH, channels)
+            frame = rng.integers(0, 256, shape, np.uint8)
+            img, v = image_of(frame, pixel_format)
+            in_place(nr, img, v, frame, lambda: cv2.medianBlur(frame, 3), f"3x3 median, {name}, vs cv2.medianBlur")
+            img.release()
+    image.release()
 
 
 if __name__ == "__main__":

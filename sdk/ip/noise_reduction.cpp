@@ -14,23 +14,29 @@ namespace pelkora_sdk::ip {
 namespace {
 
 // The median of integer samples on image lines is a fixed network of minima and maxima, the same for every
-// column, so it runs on many columns at once: 32 bytes a step (32 8-bit or 16 16-bit samples), one AVX2
-// instruction or two SSE2 ones per operation (pminub/pmaxub; 16-bit minima, an SSE4.1 instruction, are built
-// from saturating subtraction before it), NEON on Arm. The same templates run one sample at a time where a
+// column, so it runs on many columns at once: 64 bytes a step (64 8-bit or 32 16-bit samples), one AVX-512
+// instruction, two AVX2 or four SSE2 ones per operation (pminub/pmaxub; 16-bit minima, an SSE4.1
+// instruction, are built from saturating subtraction before it), NEON on Arm. The same templates run one sample at a time where a
 // line is shorter than a step.
 #if defined(__GNUC__)
 // Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
-// between the baseline and the AVX2 build of a row kernel.
+// between the baseline, AVX2 and AVX-512 builds of a row kernel.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The row kernels are built for AVX-512 too, where one instruction takes a whole 64-byte step.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define PELKORA_MEDIAN_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define PELKORA_MEDIAN_KERNEL
+#endif
 template <class T>
 struct VectorOf;
 template <>
 struct VectorOf<uint8_t> {
-    typedef uint8_t type __attribute__((vector_size(32)));
+    typedef uint8_t type __attribute__((vector_size(64)));
 };
 template <>
 struct VectorOf<uint16_t> {
-    typedef uint16_t type __attribute__((vector_size(32)));
+    typedef uint16_t type __attribute__((vector_size(64)));
 };
 template <class T>
 using Vector = typename VectorOf<T>::type;
@@ -111,23 +117,17 @@ struct Line {
     }
 };
 
-// The sorted columns of a line's windows from its three lines (above, at, below) into sorted[0..2] (lo, mid,
-// hi), each n + 2k samples of which the first k and the last k are the margins.
+// The sorted columns of positions [from, to) of a line from its three lines (above, at, below), into
+// sorted[0..2] (lo, mid, hi) at index position - from.
 template <class T>
-PELKORA_ROW_KERNEL void sort_columns(const T* a, const T* b, const T* c, Line line, T* const* sorted) {
-    const size_t k = line.k;
-    T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
-    over<T>(line.n, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, i, lo, mid, hi); });
-    for (T* col : {lo, mid, hi})
-        for (size_t j = 0; j < k; ++j) {
-            col[ptrdiff_t(j) - ptrdiff_t(k)] = col[line.reflected(ptrdiff_t(j) - ptrdiff_t(k))];
-            col[line.n + j] = col[line.reflected(ptrdiff_t(line.n + j))];
-        }
+PELKORA_MEDIAN_KERNEL void sort_columns(const T* a, const T* b, const T* c, size_t from, size_t to, T* const* sorted) {
+    T *lo = sorted[0] - from, *mid = sorted[1] - from, *hi = sorted[2] - from;
+    over<T>(to - from, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, from + i, lo, mid, hi); });
 }
 
 // One line of medians from its sorted columns. With `alpha`, the last of every k samples keeps its value.
 template <class T>
-PELKORA_ROW_KERNEL void median_row(T* const* sorted, Line line, bool alpha, T* out) {
+PELKORA_MEDIAN_KERNEL void median_row(T* const* sorted, Line line, bool alpha, T* out) {
     const size_t k = line.k;
     const T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
     Vector<T> keep{};
@@ -152,36 +152,58 @@ PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
 
 // The median in place on lines of T samples (see median3x3_bytes). A Bayer mosaic is two series of lines,
 // the rows of each parity, each line two series of samples; a colour image one series of lines, each line
-// one series per channel. Lines are read in place: line gy's results are written only after the columns of
-// line gy + 1 are sorted, the last read of the samples of line gy.
+// one series per channel. A line is worked on in pieces whose sorted columns stay in the first-level cache
+// (a whole line's of a colour image would not); its raw samples and those of the line above are kept in
+// copies, since its own results overwrite them while later pieces and the next line still read them.
 template <class T>
 void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
                      bool bayer, T max) {
     if (!width || !height || !channels) return;
     const Line shape{width * channels, bayer ? 2 : channels};
-    const size_t ystep = bayer ? 2 : 1, m = shape.n + 2 * shape.k;
+    const size_t n = shape.n, k = shape.k, ystep = bayer ? 2 : 1;
     const bool alpha = filtered < channels;
-    // Two sets of sorted columns: those of line gy - 1 wait for line gy's to be sorted.
-    std::vector<T> memory(6 * m);
-    T* columns[2][3];
-    for (size_t j = 0; j < 2; ++j)
-        for (size_t c = 0; c < 3; ++c) columns[j][c] = memory.data() + (j * 3 + c) * m;
+    // Whole pixels of one to four samples and whole vector steps, so every piece starts on a pixel; 9 KiB
+    // of sorted columns.
+    constexpr size_t kPiece = 96 * 32 / sizeof(T);
+    const size_t span = std::min(kPiece, n) + 2 * k;
+    std::vector<T> memory(3 * span + 2 * n);
+    T* const sorted[3] = {memory.data(), memory.data() + span, memory.data() + 2 * span};
+    T* saved[2] = {memory.data() + 3 * span, memory.data() + 3 * span + n};  // lines gy - 1 and gy, raw
     for (size_t p = 0; p < ystep && p < height; ++p) {
         const size_t h = (height - p + ystep - 1) / ystep;
         auto line = [&](size_t gy) { return data + (p + gy * ystep) * pitch; };
-        auto source = [&](ptrdiff_t gy) { return line(reflect101(gy, h)); };
         // Each line is clamped before its first read: line 0 first, line gy + 1 at step gy.
         auto clamp = [&](size_t gy) {
-            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), shape.n, max);
+            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), n, max);
         };
         clamp(0);
         for (size_t gy = 0; gy < h; ++gy) {
             if (gy + 1 < h) clamp(gy + 1);
-            sort_columns(source(ptrdiff_t(gy) - 1), source(ptrdiff_t(gy)), source(ptrdiff_t(gy) + 1), shape,
-                         columns[gy & 1]);
-            if (gy > 0) median_row(columns[(gy - 1) & 1], shape, alpha, line(gy - 1));
+            std::swap(saved[0], saved[1]);
+            std::memcpy(saved[1], line(gy), n * sizeof(T));
+            // A neighbour line above this one is a raw copy; one below is untouched.
+            auto source = [&](ptrdiff_t at) -> const T* {
+                const size_t r = reflect101(at, h);
+                return r < gy ? saved[0] : r == gy ? saved[1] : line(r);
+            };
+            const T *above = source(ptrdiff_t(gy) - 1), *at = saved[1], *below = source(ptrdiff_t(gy) + 1);
+            for (size_t x0 = 0; x0 < n; x0 += kPiece) {
+                const size_t m = std::min(kPiece, n - x0);
+                // Columns x0 - k to x0 + m + k; those outside the line are reflected ones inside it.
+                const size_t from = x0 >= k ? x0 - k : 0, to = std::min(n, x0 + m + k);
+                T* const here[3] = {sorted[0] + (from + k - x0), sorted[1] + (from + k - x0),
+                                    sorted[2] + (from + k - x0)};
+                sort_columns(above, at, below, from, to, here);
+                for (T* col : sorted)
+                    for (size_t j = 0; j < k; ++j) {
+                        const ptrdiff_t left = ptrdiff_t(x0) - ptrdiff_t(k) + ptrdiff_t(j), right = ptrdiff_t(x0 + m + j);
+                        if (left < 0) col[j] = col[size_t(shape.reflected(left) + ptrdiff_t(k) - ptrdiff_t(x0))];
+                        if (right >= ptrdiff_t(n))
+                            col[m + k + j] = col[size_t(shape.reflected(right) + ptrdiff_t(k) - ptrdiff_t(x0))];
+                    }
+                median_row(sorted, Line{m, k}, alpha, line(gy) + x0);
+            }
         }
-        median_row(columns[(h - 1) & 1], shape, alpha, line(h - 1));
     }
 }
 

@@ -1,5 +1,6 @@
 // The 8-bit median on image lines against the median on sample planes, which the kernel tests check
-// against a textbook reference: sizes from one pixel up, past one vector step and not a multiple of it.
+// against a textbook reference: sizes from one pixel up, past one vector step and not a multiple of it, and
+// lines longer than the pieces a line is worked on in.
 #include <random>
 
 #include "ip_filter_test_util.h"
@@ -19,7 +20,8 @@ const Kind kKinds[] = {{"mono", Layout::Mono, 1, 1},
                        {"rgb", Layout::Colour, 3, 3},
                        {"rgba", Layout::Colour, 4, 3}};
 const std::pair<size_t, size_t> kSizes[] = {{1, 1},  {1, 9},  {9, 1},  {37, 1}, {1, 37}, {2, 2},  {3, 3},
-                                            {17, 13}, {2, 7}, {32, 3}, {33, 4}, {70, 5}, {65, 66}};
+                                            {17, 13}, {2, 7}, {32, 3}, {33, 4}, {70, 5}, {65, 66},
+                                            {1030, 3}, {3100, 2}};
 
 // The samples of an interleaved buffer as a frame, each taken at most as the depth's maximum.
 template <class T>
