@@ -8,8 +8,7 @@
 #endif
 
 #include "ip/filter_object.h"
-#include "pixel/formats.h"
-#include "tl/image.h"
+#include "ip/line_image.h"
 
 namespace pelkora_sdk::ip {
 
@@ -122,22 +121,18 @@ public:
 
 private:
     bool filter_lines(Tarvo::IZtImage* image) {
-        if (!image) return false;
-        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
-        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
-        const uint8_t cls = format_class(pf);
-        if (!(cls & kMonoBayerColour & info_.classes())) return false;
-        const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
-        if (f.component_bits != 8) return false;
+        const std::optional<LineImage> lines = line_image(image, info_, kMonoBayerColour, 8);
+        if (!lines) return false;
         const double gamma = s_.Copy().gamma;
         if (gamma == 1.0) return true;
         // Made for each image (256 powers, microseconds): nothing is shared between callers.
         const std::vector<uint16_t> wide = gamma_table(8, gamma);
         std::array<uint8_t, 256> table;
         for (size_t v = 0; v < table.size(); ++v) table[v] = uint8_t(wide[v]);
-        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
-        table8_lines(view.data, view.width, view.height, view.line_pitch, f.components,
-                     cls == kColour && f.components == 4, table);
+        const pelkora::pixel::ImageView& view = lines->held.view;
+        const size_t channels = lines->format->components;
+        table8_lines(view.data, view.width, view.height, view.line_pitch, channels,
+                     lines->cls == kColour && channels == 4, table);
         return true;
     }
 

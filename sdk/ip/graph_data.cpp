@@ -5,8 +5,7 @@
 
 #include "ip/filter_object.h"
 #include "ip/graph_data_list.h"
-#include "pixel/formats.h"
-#include "tl/image.h"
+#include "ip/line_image.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -150,12 +149,10 @@ public:
 
 private:
     bool count_lines(Tarvo::IZtImage* image) {
-        if (!image || type_.Copy().type != EZtGraphDataType_t::Histogram) return false;
-        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
-        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
-        if (!(format_class(pf) & kMono & info_.classes()) || pelkora::pixel::find_format(pf)->component_bits != 8)
-            return false;
-        const pelkora::pixel::ImageView view = img.view("IZtFilter::Filter");
+        if (type_.Copy().type != EZtGraphDataType_t::Histogram) return false;
+        const std::optional<LineImage> lines = line_image(image, info_, kMono, 8);
+        if (!lines) return false;
+        const pelkora::pixel::ImageView& view = lines->held.view;
         Frame shape;  // geometry only: the region and the component are judged on it, its planes stay empty
         shape.width = view.width;
         shape.height = view.height;

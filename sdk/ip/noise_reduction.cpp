@@ -6,8 +6,7 @@
 #include <type_traits>
 
 #include "ip/filter_object.h"
-#include "pixel/formats.h"
-#include "tl/image.h"
+#include "ip/line_image.h"
 
 namespace pelkora_sdk::ip {
 
@@ -296,15 +295,12 @@ public:
 
 private:
     bool filter_lines(Tarvo::IZtImage* image) {
-        if (!image) return false;
-        const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
-        const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
-        const uint8_t cls = format_class(pf);
-        if (!(cls & kMonoBayerColour & info_.classes())) return false;
-        const pelkora::pixel::Format& f = *pelkora::pixel::find_format(pf);
+        const std::optional<LineImage> lines = line_image(image, info_, kMonoBayerColour);
+        if (!lines) return false;
         if (s_.Copy().mode != EZtNoiseReductionMode_t::Simple || calibration_.enabled()) return false;
-        const auto held = img.held_view("IZtFilter::Filter");  // the memory stays while the filter works
-        const pelkora::pixel::ImageView& view = held.view;
+        const pelkora::pixel::Format& f = *lines->format;
+        const pelkora::pixel::ImageView& view = lines->held.view;
+        const uint8_t cls = lines->cls;
         const size_t filtered = cls == kColour ? 3 : 1;
         if (f.component_bits == 8) {
             median3x3_bytes(view.data, view.width, view.height, view.line_pitch, f.components, filtered, cls == kBayer);
