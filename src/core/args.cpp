@@ -3,6 +3,7 @@
 
 #include "core/classes.h"
 #include "core/errors.h"
+#include "core/frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 
@@ -20,6 +21,8 @@ PyObject* as_int_object(PyObject* o) {
     PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
     if (!nb || !nb->nb_int) return raise_integer_required();
     PyObject* r = nb->nb_int(o);
+    // __int__ is Python code that may have released the object the call is for.
+    if (r && !frame_intact()) Py_CLEAR(r);
     if (r && !PyLong_CheckExact(r)) {
         if (!PyLong_Check(r)) {
             PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(r)->tp_name);
@@ -83,8 +86,12 @@ bool to_uint64(PyObject* o, const char* ctype, unsigned long long& out, unsigned
 }
 
 bool to_double(PyObject* o, double& out) {
-    out = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
-    return !(out == -1.0 && PyErr_Occurred());
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    out = PyFloat_AsDouble(o);  // __float__ or __index__: Python code
+    return !(out == -1.0 && PyErr_Occurred()) && frame_intact();
 }
 
 bool to_flag(PyObject* o, bool& out) {
@@ -93,7 +100,7 @@ bool to_flag(PyObject* o, bool& out) {
         return true;
     }
     int r = PyObject_IsTrue(o);
-    if (r < 0) return false;
+    if (r < 0 || !frame_intact()) return false;
     out = r != 0;
     return true;
 }
@@ -142,7 +149,7 @@ bool to_enum_through(PyObject* o, const char* enum_name, long long& out) {
     Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
     Ref member = Ref::steal(PyObject_CallOneArg(cls.get(), o));
-    if (!member) return false;
+    if (!member || !frame_intact()) return false;
     Ref value = Ref::steal(PyObject_GetAttrString(member.get(), "value"));
     return value && to_int64(value.get(), out);
 }

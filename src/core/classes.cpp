@@ -2,9 +2,11 @@
 #include "core/classes.h"
 #include "core/unwind.h"
 
+#include "core/frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -16,10 +18,18 @@ namespace pelkora::core {
 
 namespace {
 
+// The slots that run in a call frame: the class's own function stands here, the type holds a trampoline.
+enum FramedSlot : size_t {
+    kSubscript, kAssSubscript, kSeqItem, kSeqAssItem, kMapLength, kSeqLength, kContains, kRichCompare,
+    kIter, kIterNext, kInit, kRepr, kStr, kBool, kFramedSlotCount
+};
+
 struct ClassRecord {
     const ClassSpec* spec;
     PyTypeObject* type;
     std::vector<const char*> ops;  // base's operations, then the class's own
+    CellOf cell = nullptr;         // the class's own, or its base's
+    std::array<void*, kFramedSlotCount> slots{};  // the class's own framed slot functions
 };
 
 struct Registry {
@@ -35,14 +45,27 @@ Registry& registry() {
     return r;
 }
 
+// The record of the nearest module class of `t` (itself, or the base a Python subclass derives from).
+const ClassRecord* native_record(PyTypeObject* t) {
+    auto& m = registry().by_type;
+    for (; t; t = t->tp_base) {
+        auto it = m.find(t);
+        if (it != m.end()) return it->second;
+    }
+    return nullptr;
+}
+
 // ---- properties ------------------------------------------------------------------------------------
 
 PyObject* prop_get(PyObject* self, void* closure) {
+    CallFrame frame(self);
+    PyObject* r;
     try {
-        return static_cast<const PropDef*>(closure)->get(self);
+        r = static_cast<const PropDef*>(closure)->get(self);
     } PELKORA_LET_THREAD_END catch (...) {
-        return raise_library_error();
+        r = raise_library_error();
     }
+    return finish_with(frame, r);
 }
 
 int prop_set(PyObject* self, PyObject* value, void* closure) {
@@ -50,12 +73,80 @@ int prop_set(PyObject* self, PyObject* value, void* closure) {
         raise_delete_property();
         return -1;
     }
+    CallFrame frame(self);
+    int r;
     try {
-        return static_cast<const PropDef*>(closure)->set(self, value);
+        r = static_cast<const PropDef*>(closure)->set(self, value);
     } PELKORA_LET_THREAD_END catch (...) {
         raise_library_error();
-        return -1;
+        r = -1;
     }
+    return finish_with(frame, r, -1);
+}
+
+// ---- framed slots ----------------------------------------------------------------------------------
+
+// The function a trampoline stands for: the nearest class from `t` up that has its own.
+void* own_slot(PyTypeObject* t, FramedSlot which) {
+    auto& m = registry().by_type;
+    for (; t; t = t->tp_base) {
+        auto it = m.find(t);
+        if (it != m.end() && it->second->slots[which]) return it->second->slots[which];
+    }
+    return nullptr;
+}
+
+template <class R>
+constexpr R slot_failure() {
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else return -1;
+}
+
+template <FramedSlot Which, class R, class... A>
+R framed(PyObject* self, A... a) {
+    auto fn = reinterpret_cast<R (*)(PyObject*, A...)>(own_slot(Py_TYPE(self), Which));
+    if (!fn) {
+        PyErr_SetString(PyExc_SystemError, "framed slot without its function");
+        return slot_failure<R>();
+    }
+    CallFrame frame(self);
+    R r;
+    try {
+        r = fn(self, a...);
+    } PELKORA_LET_THREAD_END catch (...) {
+        raise_library_error();
+        r = slot_failure<R>();
+    }
+    if constexpr (std::is_same_v<R, PyObject*>) return finish_with(frame, r);
+    else return finish_with(frame, r, slot_failure<R>());
+}
+
+struct SlotFrame {
+    int id;
+    FramedSlot which;
+    void* trampoline;
+};
+const SlotFrame kSlotFrames[] = {
+    {Py_mp_subscript, kSubscript, reinterpret_cast<void*>(framed<kSubscript, PyObject*, PyObject*>)},
+    {Py_mp_ass_subscript, kAssSubscript, reinterpret_cast<void*>(framed<kAssSubscript, int, PyObject*, PyObject*>)},
+    {Py_sq_item, kSeqItem, reinterpret_cast<void*>(framed<kSeqItem, PyObject*, Py_ssize_t>)},
+    {Py_sq_ass_item, kSeqAssItem, reinterpret_cast<void*>(framed<kSeqAssItem, int, Py_ssize_t, PyObject*>)},
+    {Py_mp_length, kMapLength, reinterpret_cast<void*>(framed<kMapLength, Py_ssize_t>)},
+    {Py_sq_length, kSeqLength, reinterpret_cast<void*>(framed<kSeqLength, Py_ssize_t>)},
+    {Py_sq_contains, kContains, reinterpret_cast<void*>(framed<kContains, int, PyObject*>)},
+    {Py_tp_richcompare, kRichCompare, reinterpret_cast<void*>(framed<kRichCompare, PyObject*, PyObject*, int>)},
+    {Py_tp_iter, kIter, reinterpret_cast<void*>(framed<kIter, PyObject*>)},
+    {Py_tp_iternext, kIterNext, reinterpret_cast<void*>(framed<kIterNext, PyObject*>)},
+    {Py_tp_init, kInit, reinterpret_cast<void*>(framed<kInit, int, PyObject*, PyObject*>)},
+    {Py_tp_repr, kRepr, reinterpret_cast<void*>(framed<kRepr, PyObject*>)},
+    {Py_tp_str, kStr, reinterpret_cast<void*>(framed<kStr, PyObject*>)},
+    {Py_nb_bool, kBool, reinterpret_cast<void*>(framed<kBool, int>)},
+};
+
+const SlotFrame* slot_frame(int id) {
+    for (const SlotFrame& f : kSlotFrames)
+        if (f.id == id) return &f;
+    return nullptr;
 }
 
 // ---- pickling ----------------------------------------------------------------------------------------
@@ -176,7 +267,18 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
         slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.hooks.clear)});
     }
     if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
-    for (const PyType_Slot& s : spec.slots) slots.push_back(s);
+    std::array<void*, kFramedSlotCount> own{};
+    for (const PyType_Slot& s : spec.slots) {
+        // Slots a program calls run in a call frame, as methods and properties do; a slot the interpreter
+        // knows by its address (PyObject_HashNotImplemented) is not one of them.
+        const SlotFrame* f = slot_frame(s.slot);
+        if (!f) {
+            slots.push_back(s);
+            continue;
+        }
+        own[f->which] = s.pfunc;
+        slots.push_back({s.slot, f->trampoline});
+    }
     slots.push_back({0, nullptr});
 
     const std::string& full = reg.names.emplace_back(std::string("pelkora.pelkora.") + spec.name);
@@ -197,6 +299,8 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     rec.type = type;  // the registry keeps this reference for the life of the process
     if (base_rec) rec.ops = base_rec->ops;
     rec.ops.insert(rec.ops.end(), spec.ops.begin(), spec.ops.end());
+    rec.cell = spec.hooks.cell ? spec.hooks.cell : base_rec ? base_rec->cell : nullptr;
+    rec.slots = own;
     reg.by_type[type] = &rec;
 
     if (PyDict_SetItemString(ns, spec.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
@@ -213,6 +317,12 @@ PyTypeObject* class_by_name(const char* name) {
     auto& m = registry().by_name;
     auto it = m.find(name);
     return it == m.end() ? nullptr : it->second.type;
+}
+
+Cell cell_of(PyObject* self) {
+    const ClassRecord* rec = native_record(Py_TYPE(self));
+    if (!rec || !rec->cell) return {};
+    return rec->cell(self);
 }
 
 bool is_native_class(PyTypeObject* t) { return registry().by_type.count(t) != 0; }

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/unwind.h"
 #include "core/function.h"
+#include "core/liveness.h"
 #include "core/python.h"
 
 #include <new>
@@ -32,13 +33,18 @@ struct PropDef {
     const char* doc = nullptr;
 };
 
-// How a class's instances are made, torn down and visited by the cycle collector.
+// The liveness cell of an instance (see frame.h): the cell every entry point pins for the whole call.
+using CellOf = const Cell& (*)(PyObject* self);
+
+// How a class's instances are made, torn down and visited by the cycle collector, and where their
+// liveness cell is (nullptr: the class has none; a subclass without one of its own takes its base's).
 struct TypeHooks {
     size_t size;
     newfunc tp_new;
     destructor dealloc;
     traverseproc traverse = nullptr;
     inquiry clear = nullptr;
+    CellOf cell = nullptr;
 };
 
 // A pickled state: its fields in name order and the checksums an unpickle accepts (the first is written).
@@ -68,6 +74,7 @@ struct ClassSpec {
 //   static int cinit(PyObject* self);        construction logic after allocation (0, or -1 with an error)
 //   static void finalize(PyObject* self);    release work before teardown; must leave no error set
 //   template <class F> static void visit(T* self, F&& f);   every PyObject* field that the collector sees
+//   static const Cell& live_cell(PyObject* self);  the cell that says whether the object may still be used
 
 template <class T>
 concept HasCinit = requires(PyObject* o) { { T::cinit(o) } -> std::same_as<int>; };
@@ -75,6 +82,15 @@ template <class T>
 concept HasFinalize = requires(PyObject* o) { T::finalize(o); };
 template <class T>
 concept HasVisit = requires(T* t) { T::visit(t, [](PyObject*&) {}); };
+
+template <class T>
+concept HasLiveCell = requires(PyObject* o) { { T::live_cell(o) } -> std::same_as<const Cell&>; };
+
+template <class T>
+constexpr CellOf cell_hook() {
+    if constexpr (HasLiveCell<T>) return &T::live_cell;
+    else return nullptr;
+}
 
 template <class T>
 PyObject* generic_new(PyTypeObject* type, PyObject*, PyObject*) {
@@ -134,6 +150,7 @@ int generic_clear(PyObject* o) {
 template <class T>
 constexpr TypeHooks hooks() {
     TypeHooks h{sizeof(T), &generic_new<T>, &generic_dealloc<T>};
+    h.cell = cell_hook<T>();
     if constexpr (HasVisit<T>) {
         h.traverse = &generic_traverse<T>;
         h.clear = &generic_clear<T>;
@@ -150,6 +167,8 @@ PyTypeObject* class_by_name(const char* name);
 PyTypeObject* initialised_class(const char* name);
 // True for the module's own classes, false for Python subclasses of them.
 bool is_native_class(PyTypeObject* t);
+// The liveness cell of an instance of a module class or of a subclass; an empty cell when it has none.
+Cell cell_of(PyObject* self);
 // The full internal operation table of a class: its base's, then its own.
 std::span<const char* const> operation_table(PyTypeObject* t);
 

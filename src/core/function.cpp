@@ -4,6 +4,7 @@
 
 #include "core/classes.h"
 #include "core/errors.h"
+#include "core/frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 
@@ -43,25 +44,30 @@ std::unordered_map<const MethodDef*, PyObject*>& bound_functions() {
 
 const char* func_name(const MethodDef* d) { return d->name; }
 
-PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-              PyObject* kwnames) {
-    if (d->params.empty() && nargs == 0 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
-        // The common call without arguments needs no parsing at all.
-        static Args none;  // never written: a call without arguments reads nothing from it
-        try {
-            return d->impl(self, none);
-        } PELKORA_LET_THREAD_END catch (...) {
-            return raise_library_error();
-        }
-    }
-    Args a;
-    PyObject* const* defs = members ? &PyTuple_GET_ITEM(members, 0) : nullptr;
-    if (!ArgParser::parse(func_name(d), d->params, defs, args, nargs, kwnames, a)) return nullptr;
+PyObject* call_body(const MethodDef* d, PyObject* self, const Args& a) {
     try {
         return d->impl(self, a);
     } PELKORA_LET_THREAD_END catch (...) {
         return raise_library_error();
     }
+}
+
+// Every call runs in a frame: `self`'s cell (and those of the wrapper arguments) stay pinned until it
+// returns, and a conversion that released one of them fails the call before the body runs.
+PyObject* run(const MethodDef* d, PyObject* members, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+              PyObject* kwnames) {
+    CallFrame frame(self);
+    if (d->params.empty() && nargs == 0 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
+        // The common call without arguments needs no parsing at all.
+        static Args none;  // never written: a call without arguments reads nothing from it
+        return finish_with(frame, call_body(d, self, none));
+    }
+    Args a;
+    PyObject* const* defs = members ? &PyTuple_GET_ITEM(members, 0) : nullptr;
+    if (!ArgParser::parse(func_name(d), d->params, defs, args, nargs, kwnames, a) || !frame.intact())
+        return finish_with(frame, nullptr);
+    frame.also(d->params, a);
+    return finish_with(frame, call_body(d, self, a));
 }
 
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {

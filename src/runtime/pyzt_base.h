@@ -13,6 +13,7 @@ struct BaseObj : core::ObjectBase {
 
     // True when the view has an owner and that owner's library object is gone.
     bool owner_gone() const { return owner && !owner->alive(); }
+    PELKORA_LIVE_CELL(BaseObj, owner)
 };
 
 struct BaseModuleObj : BaseObj {

@@ -30,9 +30,11 @@ struct EventFields {
 
 struct EventModuleObj : BaseModuleObj {  // system, interface, device, data stream, stream buffer
     EventFields ev;
+    PELKORA_LIVE_CELL(EventModuleObj, ev.cell)
 };
 struct EventFilerObj : core::ObjectBase {  // the video filer
     EventFields ev;
+    PELKORA_LIVE_CELL(EventFilerObj, ev.cell)
 };
 
 // The six registry keys, in registry order.

@@ -23,6 +23,7 @@ namespace pelkora::genapi {
 struct PortObj : core::ObjectBase {
     GenApi::IPort* iport = nullptr;  // `_iport`: borrowed
     Cell cell;
+    PELKORA_LIVE_CELL(PortObj, cell)
 };
 
 // Where each class keeps the pointer its liveness check tests.

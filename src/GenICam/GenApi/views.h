@@ -22,11 +22,13 @@ using core::Cell;
 struct NodeMapObj : core::ObjectBase {
     GenApi::INodeMap* nodemap = nullptr;  // `_nodemap`: borrowed
     Cell cell;                            // the node map's owner; empty: the pointer alone decides
+    PELKORA_LIVE_CELL(NodeMapObj, cell)
 };
 
 struct NodeObj : core::ObjectBase {
     GenApi::INode* node = nullptr;  // `_node`: borrowed
     Cell cell;
+    PELKORA_LIVE_CELL(NodeObj, cell)
     // Identifies the wrapper to the callback registry; unique for the process, never reused like id().
     uint64_t serial = next_serial();
 
@@ -39,6 +41,7 @@ struct NodeObj : core::ObjectBase {
 struct ValueObj : core::ObjectBase {
     GenApi::IValue* ivalue = nullptr;  // `_ivalue`: the node through its IValue face
     Cell cell;
+    PELKORA_LIVE_CELL(ValueObj, cell)
 };
 
 // A typed wrapper adds the node's own interface (`_typed`).
@@ -50,6 +53,7 @@ struct TypedObj : ValueObj {
 struct LockObj : core::ObjectBase {
     GenApi::CLock* lock = nullptr;  // `_lock`: the node map's lock, borrowed
     Cell cell;
+    PELKORA_LIVE_CELL(LockObj, cell)
 };
 
 // True while a view may use its pointer: the pointer is set and its owner (if it has one) is alive.

@@ -56,8 +56,8 @@ PyObject* apply_filter(PyObject* self, const Args& a) {
         return nullptr;
     if (empty) return raise_null();
     // Filtering takes the filter's settings lock and may take long: without the interpreter lock, the
-    // filter's and the image's cells pinned.
-    if (!ip::nogil(self, [&] { f->Filter(image); }, tl::image_cell(arg))) return nullptr;
+    // filter's and the image's cells pinned by the call frame.
+    if (!ip::nogil(self, [&] { f->Filter(image); })) return nullptr;
     return Py_NewRef(arg);
 }
 

@@ -30,6 +30,7 @@ struct DataObj : ObjectBase {
     IZtGraphData* graph = nullptr;                 // `_graph_data`
     Tarvo::IZtGraphDataBuffer* buffer = nullptr;   // `_graph_data_buffer`
     Cell cell;                                     // the list's
+    PELKORA_LIVE_CELL(DataObj, cell)
 };
 
 DataObj* live_data(PyObject* self) {
@@ -139,6 +140,7 @@ struct ListObj : ObjectBase {
     IZtGraphDataBufferList* list = nullptr;                       // `_list`
     Tarvo::IZtGraphDataBufferListReleasable* owned = nullptr;    // `_list_to_release`
     Cell cell;  // the filter's for a borrowed list, the list's own while it owns one
+    PELKORA_LIVE_CELL(ListObj, cell)
 
     // Gives an owned list back and empties the object. False with an error set when Release failed.
     bool empty_out() {

@@ -111,10 +111,11 @@ PyObject* set_points(PyObject* self, const Args& a) {
         int is = PyObject_IsInstance(item, cls);
         if (is < 0) return nullptr;
         if (!is) return raise_cannot_convert(item, "pelkora.pelkora.PyZtLevelAdjustPointInfo");
+        // A subclass's properties are Python code, which may release the filter.
         Ref in = Ref::steal(PyObject_GetAttrString(item, "input"));
-        if (!in || !to_double(in.get(), points[k].input)) return nullptr;
+        if (!in || !frame_intact() || !to_double(in.get(), points[k].input)) return nullptr;
         Ref out = Ref::steal(PyObject_GetAttrString(item, "output"));
-        if (!out || !to_double(out.get(), points[k].output)) return nullptr;
+        if (!out || !frame_intact() || !to_double(out.get(), points[k].output)) return nullptr;
     }
     Tarvo::EZtPixelComponent_t component{};
     if (!component_arg(a.obj(0), component)) return nullptr;

@@ -133,10 +133,10 @@ PyObject* nodemap_prop(PyObject* self) {
 }
 
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-    // Compared within the family of `self` (or of `other`, for a reflected comparison): only the classes
-    // of this frame have this slot, and with it this layout.
-    PyObject* mine = Py_TYPE(self)->tp_richcompare == richcompare ? self : other;
-    const ObjKind* k = obj(mine)->kind;
+    // Compared within the family of `self`: the interpreter calls a type's comparison with an instance of
+    // that type first, also when it reflects the comparison, and so does a subclass's inherited __eq__.
+    // `other` may be anything.
+    const ObjKind* k = obj(self)->kind;
     if (!k) Py_RETURN_NOTIMPLEMENTED;
     const char* family = k->family + sizeof("pelkora.pelkora.") - 1;
     return genapi::compare(self, other, op, class_by_name(family), same);

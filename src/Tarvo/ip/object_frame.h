@@ -11,6 +11,7 @@
 #include "core/args.h"
 #include "core/classes.h"
 #include "core/errors.h"
+#include "core/frame.h"
 #include "core/function.h"
 #include "core/ref.h"
 #include "core/state.h"
@@ -89,16 +90,11 @@ I* live_as(PyObject* self) {
 // "Cannot convert", an empty or released one with the bare ValueError (never an unset pointer to the library).
 void* base_arg(PyObject* o, const char* family);
 
-// Runs a library call of `self` that may fire events or wait, without the interpreter lock and with the
-// wrapper's cell (and `other`, when given) pinned, so a release meanwhile gives the object back only after
-// the call left.
+// Runs a library call of `self` that may fire events or wait, without the interpreter lock. The call frame
+// keeps the wrapper and its wrapper arguments pinned; a release since the frame began is the bare ValueError.
 template <class F>
-bool nogil(PyObject* self, F&& f, const core::Cell& other = {}) {
-    return genapi::nogil(obj(self)->ev.cell, [&] {
-        core::CellPin pin(other);
-        if (other && !pin.ok()) throw GenICam::LogicalErrorException("image released", __FILE__, __LINE__);
-        f();
-    });
+bool nogil(PyObject* self, F&& f) {
+    return genapi::nogil(obj(self)->ev.cell, std::forward<F>(f));
 }
 
 // The casts of a concrete class's kind: from the factory's object, and from an event view's source.

@@ -83,6 +83,7 @@ const PickleSpec kItemPickle{
 struct ResultObj : ObjectBase {
     const Tarvo::IZtSNMeasurementResult* result = nullptr;  // borrowed from the filter
     Cell cell;                                              // the filter's
+    PELKORA_LIVE_CELL(ResultObj, cell)
 };
 
 const Tarvo::IZtSNMeasurementResult* live_result(PyObject* self) {

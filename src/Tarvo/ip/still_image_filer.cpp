@@ -12,12 +12,15 @@ namespace {
 constexpr char kClass[] = "PyZtStillImageFiler";
 constexpr char kFileFormat[] = "EZtStillImageFileFormat";
 
+// The filer is checked before the arguments are converted: a released filer is the bare ValueError whatever
+// they are.
 template <bool (IZtStillImageFiler::*M)(Tarvo::EZtPixelFormatNamingConvention_t, Tarvo::EZtStillImageFileFormat_t) const>
 PyObject* is_supported(PyObject* self, const Args& a) {
     auto* f = live_as<IZtStillImageFiler>(self);
-    if (!f) return nullptr;
-    const auto pf = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(a.i64(0)));
-    const auto ff = static_cast<Tarvo::EZtStillImageFileFormat_t>(a.i32(1));
+    Tarvo::EZtPixelFormatNamingConvention_t pf{};
+    Tarvo::EZtStillImageFileFormat_t ff{};
+    if (!f || !from_python<decltype(pf), kPixelFormatName>(a.obj(0), pf) || !from_python<decltype(ff), kFileFormat>(a.obj(1), ff))
+        return nullptr;
     return guarded([&] { return PyBool_FromLong((f->*M)(pf, ff)); });
 }
 
@@ -51,8 +54,7 @@ constexpr PropDef kProps[] = {
 };
 #undef DOC
 
-constexpr Param kSupportParams[] = {{"pixel_format", Conv::EnumPixel, {}, nullptr, kPixelFormatName},
-                                    {"file_format", Conv::Enum32, {}, nullptr, kFileFormat}};
+constexpr Param kSupportParams[] = {{"pixel_format"}, {"file_format"}};
 constexpr Param kSaveParams[] = {{"image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true},
                                  {"file_format"},
                                  {"filename", Conv::Unicode, {}, "unicode"}};

@@ -30,9 +30,8 @@ PyObject* register_image(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
     const Tarvo::IZtImage* image = f ? tl::image_arg(a.obj(0)) : nullptr;
     if (!image) return nullptr;
-    const Ref keep = Ref::borrow(a.obj(0));  // the image object, and with it its cell, for the whole call
     const int32_t frame = a.i32(1);
-    return nogil(self, [&] { f->RegisterImage(image, frame); }, tl::image_cell(a.obj(0))) ? none() : nullptr;
+    return nogil(self, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;
 }
 
 PyObject* reset(PyObject* self, const Args&) {

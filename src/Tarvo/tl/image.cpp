@@ -25,6 +25,7 @@ struct ImageObj : ObjectBase {
     IZtImage* image = nullptr;                            // `_image`
     Tarvo::IZtImageBufferReleasable* owned = nullptr;     // `_buffer_to_release`
     Cell cell;  // whose memory the image shows: its stream buffer's, or its own while it owns a buffer
+    PELKORA_LIVE_CELL(ImageObj, cell)
 
     static void finalize(PyObject* self);
     ~ImageObj() {

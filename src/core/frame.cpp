@@ -1,0 +1,74 @@
+// frame.cpp — the call frame: pins taken at entry, the thread's innermost frame, the give-back at exit.
+#include "core/frame.h"
+
+#include "core/classes.h"
+#include "core/errors.h"
+
+#include <exception>
+
+namespace pelkora::core {
+
+namespace {
+
+// The innermost frame of this thread. Frames nest as calls do: a conversion's Python code may call
+// into the module again, and its frames end before the conversion returns.
+thread_local CallFrame* t_top = nullptr;
+
+}  // namespace
+
+CallFrame::CallFrame(PyObject* self) : prev_(t_top) {
+    t_top = this;
+    if (self) pin(cell_of(self));
+}
+
+CallFrame::~CallFrame() {
+    if (finished_) return;
+    if (std::uncaught_exceptions() > 0) {
+        t_top = prev_;
+        // The thread itself is being ended (finalisation unwinds a daemon thread): it may not ask for the
+        // interpreter lock again, so a give-back that would fall to it is left undone.
+        for (size_t k = n_; k-- > 0;) pins_[k]->leave_unless_last();
+        return;
+    }
+    finish(false);
+}
+
+void CallFrame::pin(const Cell& c) {
+    if (!c || n_ == kMaxPins || !c->enter()) return;
+    pins_[n_++] = c;
+}
+
+void CallFrame::also(PyObject* arg) {
+    if (arg && arg != Py_None) pin(cell_of(arg));
+}
+
+void CallFrame::also(std::span<const Param> params, const Args& args) {
+    for (size_t k = 0; k < params.size() && k < args.size(); ++k)
+        if (params[k].conv == Conv::Instance) also(args.obj(k));
+}
+
+bool CallFrame::intact() const {
+    for (size_t k = 0; k < n_; ++k)
+        if (!pins_[k]->alive()) return raise_null(), false;
+    return true;
+}
+
+bool CallFrame::finish(bool ok) {
+    // Off the stack first: a give-back below may run callbacks whose Python code converts arguments.
+    t_top = prev_;
+    finished_ = true;
+    for (size_t k = n_; k-- > 0;) {
+        Cell c = std::move(pins_[k]);
+        if (c->leave_unless_last()) continue;
+        // The last pin of a released object: giving it back may wait for callbacks that need the
+        // interpreter lock.
+        const bool report = ok;
+        if (!call_nogil([&] { c->leave(report); })) ok = false;
+    }
+    n_ = 0;
+    return ok;
+}
+
+bool frame_intact() { return !t_top || t_top->intact(); }
+
+}  // namespace pelkora::core

@@ -1,0 +1,64 @@
+// frame.h — the frame every entry point of the module runs in: the function type's calls, the property
+// trampolines and the framed slots.
+//
+// A class whose instances hold a liveness cell names it through its layout (`live_cell`, see classes.h).
+// The frame pins that cell for the whole call, and the cells of the wrapper arguments the parser took, so
+// a release during the call (from an argument's `__index__`, a property a subclass defines, a callback, or
+// another thread) only marks the object dead: the library object is given back when the call leaves. Every
+// conversion that ran Python code asks the innermost frame whether its objects are still alive, so the
+// call then fails with the bare ValueError instead of going on with a released object.
+#pragma once
+#include "core/args.h"
+#include "core/liveness.h"
+#include "core/python.h"
+
+#include <cstddef>
+
+namespace pelkora::core {
+
+class CallFrame {
+public:
+    // Pins `self`'s cell (none for a class without one, or an object already released; nullptr: nothing).
+    explicit CallFrame(PyObject* self);
+    ~CallFrame();
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    // Pins the cell of a wrapper the call takes as an argument, when it has one and is alive.
+    void also(PyObject* arg);
+    // Pins the wrapper arguments of a parsed call (its Conv::Instance parameters).
+    void also(std::span<const Param> params, const Args& args);
+    // True while every pinned cell is alive; otherwise false with the bare ValueError set.
+    bool intact() const;
+    // Ends the call: unpins, and gives back what a release during the call deferred, without the
+    // interpreter lock. `ok` false: the call failed, its error is set, and a failing give-back is written
+    // to standard error. Returns `ok`, false when the give-back failed (its error then set).
+    bool finish(bool ok);
+
+private:
+    static constexpr size_t kMaxPins = kMaxParams + 1;
+    CallFrame* prev_;
+    Cell pins_[kMaxPins];
+    size_t n_ = 0;
+    bool finished_ = false;
+
+    void pin(const Cell& c);
+    friend bool frame_intact();
+};
+
+// For a conversion that ran Python code: true while the innermost frame of this thread has lost none of
+// its objects (or there is no frame); otherwise false with the bare ValueError set.
+bool frame_intact();
+
+// The result of a framed call: `r` when the frame finishes cleanly, else the failure value.
+template <class R>
+R finish_with(CallFrame& f, R r, R fail) {
+    return f.finish(r != fail) ? r : fail;
+}
+inline PyObject* finish_with(CallFrame& f, PyObject* r) {
+    if (f.finish(r != nullptr)) return r;
+    Py_XDECREF(r);
+    return nullptr;
+}
+
+}  // namespace pelkora::core
