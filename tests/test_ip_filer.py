@@ -305,8 +305,9 @@ def test_hostile_files_are_refused(pk, sf, tmp_path, name):
         sf.load(str(path))
 
 
-@pytest.mark.parametrize("target", ["missing/file.png", "."])
+@pytest.mark.parametrize("target", ["missing/file.png", ".", "fifo"])
 def test_what_is_not_a_readable_file_is_refused(pk, sf, tmp_path, target):
+    os.mkfifo(tmp_path / "fifo")  # refused at once, never waited on
     with pytest.raises(pk.PyZtError):
         sf.load(str(tmp_path / target))
 
