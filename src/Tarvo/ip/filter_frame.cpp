@@ -55,9 +55,9 @@ PyObject* apply_filter(PyObject* self, const Args& a) {
     if (!guarded([&] { empty = !image->GetImageBuffer() || !image->GetImageWidth() || !image->GetImageHeight(); return true; }, false))
         return nullptr;
     if (empty) return raise_null();
-    // Filtering takes the filter's settings lock and may take long: without the interpreter lock, the
-    // filter's and the image's cells pinned by the call frame.
-    if (!ip::nogil(self, [&] { f->Filter(image); })) return nullptr;
+    // With the interpreter lock held: a filter keeps its working frame, its accumulated frames and its graph
+    // list between calls, so the calls on one filter (and the reads of its graph list) must not overlap.
+    if (!guarded([&] { f->Filter(image); return true; }, false)) return nullptr;
     return Py_NewRef(arg);
 }
 

@@ -195,12 +195,11 @@ PyObject* save(PyObject* self, const Args& a) {
     GenICam::gcstring name;
     if (!l || !to_enum_int(a.obj(0), "EZtGraphDataFileFormat", false, format) || !file_name(a.obj(1), name))
         return nullptr;
-    // Writing a file may block: without the interpreter lock, the list's owner pinned.
-    return genapi::nogil(as<ListObj>(self)->cell, [&] {
-               l->Save(static_cast<Tarvo::EZtGraphDataFileFormat_t>(format), name);
-           })
-               ? none()
-               : nullptr;
+    // With the interpreter lock held: the filter's apply_filter rewrites the graphs in place.
+    return guarded([&] {
+        l->Save(static_cast<Tarvo::EZtGraphDataFileFormat_t>(format), name);
+        return none();
+    });
 }
 
 PyObject* load(PyObject* self, const Args& a) {

@@ -3,7 +3,6 @@
 #include "Tarvo/ip/filter_frame.h"
 #include "Tarvo/tl/module_frame.h"
 
-#include "GCBase/exceptions.h"
 #include "Tarvo/IZtImage.h"
 
 namespace pelkora {
@@ -18,16 +17,8 @@ PyObject* get_averaged_image(PyObject* self, const Args& a) {
     auto* p = live_as<IZtImageAveragingFilter>(self);
     if (!p) return nullptr;
     const int64_t bits = a.i32(0);
-    // The average of a large image takes a while: computed without the interpreter lock, the filter pinned.
-    const Cell cell = obj(self)->ev.cell;
-    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) {
-        std::exception_ptr err = run_without_gil([&] {
-            CellPin pin(cell);
-            if (!pin.ok()) throw GenICam::LogicalErrorException("IZtImageAveragingFilter::GetAveragedImage: filter released", __FILE__, __LINE__);
-            p->GetAveragedImage(buffer, bits);
-        });
-        if (err) std::rethrow_exception(err);
-    });
+    // With the interpreter lock held, as apply_filter is: the sums it reads are the ones apply_filter adds to.
+    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) { p->GetAveragedImage(buffer, bits); });
 }
 
 constexpr PropDef kProps[] = {
