@@ -720,7 +720,7 @@ class Register(RegisterBlock, Node):
         self.model.changed(self)
 
     def text(self, verify=False, ignore_cache=False):
-        return "0x" + self.get(verify, ignore_cache).hex().upper()
+        return "0x" + self.get(verify, ignore_cache).hex()
 
     def from_text(self, text, verify=True):
         digits = text[2:] if text[:2] in ("0x", "0X") else text

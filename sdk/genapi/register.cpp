@@ -64,7 +64,8 @@ protected:
         block_.check_range(length);  // a description may claim more than the port holds
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
         Get(bytes.data(), static_cast<int64_t>(bytes.size()), verify, ignore_cache);
-        static constexpr char kHex[] = "0123456789ABCDEF";
+        // Lower-case digits, as an integer's hex text has them.
+        static constexpr char kHex[] = "0123456789abcdef";
         std::string text = "0x";
         for (uint8_t b : bytes) {
             text += kHex[b >> 4];

@@ -321,6 +321,11 @@ TEST(GenApiNodes, BooleanCommandStringRegister) {
     lut->Get(back, 8);
     EXPECT_EQ(std::memcmp(back, bytes, 8), 0);
     EXPECT_EQ(dynamic_cast<IValue*>(lut)->ToString().str(), "0x0102030405060708");
+    // The text has lower-case digits, as the GenApi reference and an integer's hex text have them.
+    const uint8_t letters[8] = {0xab, 0xcd, 0xef, 0, 0, 0, 0, 0xfa};
+    lut->Set(letters, 8);
+    EXPECT_EQ(dynamic_cast<IValue*>(lut)->ToString().str(), "0xabcdef00000000fa");
+    lut->Set(bytes, 8);
     const uint8_t two[2] = {9, 9};
     lut->Set(two, 2);  // a shorter block writes the first bytes only
     lut->Get(back, 8);
