@@ -22,9 +22,14 @@ public:
         block_.link();
         if (!has(Slot::Bit) && !(has(Slot::Lsb) && has(Slot::Msb)))
             fail<PropertyException>("has neither <Bit> nor both <LSB> and <MSB>");
-        if (!has(Slot::Bit) && block_.endianess() == EEndianess::BigEndian && int_of(Slot::Lsb, 0) < int_of(Slot::Msb, 0))
-            fail<PropertyException>("LSB " + std::to_string(int_of(Slot::Lsb, 0)) + " is less than MSB " +
-                                    std::to_string(int_of(Slot::Msb, 0)) + " in a big-endian register");
+        if (has(Slot::Bit)) return;
+        // The numbering decides which end is the field's least significant bit; reversed, the field would be
+        // read with its bits in the wrong order.
+        const int64_t lsb = int_of(Slot::Lsb, 0), msb = int_of(Slot::Msb, 0);
+        const bool big = block_.endianess() == EEndianess::BigEndian;
+        if (big ? lsb < msb : lsb > msb)
+            fail<PropertyException>("LSB " + std::to_string(lsb) + (big ? " is less than MSB " : " is greater than MSB ") +
+                                    std::to_string(msb) + (big ? " in a big-endian register" : " in a little-endian register"));
     }
 
 protected:

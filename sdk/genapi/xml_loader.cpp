@@ -32,7 +32,7 @@ constexpr KindRule kKinds[] = {
     {"Enumeration", make_enumeration}, {"Port", make_port},
 };
 
-enum class Form { Text, Constant, Link, List, Entry };
+enum class Form { Text, Constant, Link, List, Entry, Unsupported };
 
 struct PropertyRule {
     std::string_view tag;
@@ -96,6 +96,22 @@ constexpr PropertyRule kProperties[] = {
     {"pFeature", Form::List, idx(List::Features)},
     {"pSelected", Form::List, idx(List::Selected)},
     {"EnumEntry", Form::Entry, 0},
+    // GenApi elements that change what a node reads or writes and that the engine does not implement. Ignoring
+    // one would read or write something else than the description says (every index one register), so a
+    // description that uses one is refused. Elements that only describe a node are kept as properties.
+    {"pIndex", Form::Unsupported, 0},
+    {"pValueIndexed", Form::Unsupported, 0},
+    {"ValueIndexed", Form::Unsupported, 0},
+    {"pValueDefault", Form::Unsupported, 0},
+    {"ValueDefault", Form::Unsupported, 0},
+    {"pValueCopy", Form::Unsupported, 0},
+    {"IntSwissKnife", Form::Unsupported, 0},
+    {"pError", Form::Unsupported, 0},
+    {"pBlockPolling", Form::Unsupported, 0},
+    {"SwapEndianess", Form::Unsupported, 0},
+    {"ChunkID", Form::Unsupported, 0},
+    {"pChunkID", Form::Unsupported, 0},
+    {"CacheChunkData", Form::Unsupported, 0},
 };
 
 template <class Rule, size_t N>
@@ -191,6 +207,10 @@ NodeDescription read_description(const pugi::xml_node& element) {
                 if (desc.kind != "Enumeration") break;
                 desc.entries.push_back(read_description(child));
                 break;
+            case Form::Unsupported:
+                fail<PropertyException>(desc.name, "<" + std::string(rule->tag) + "> is not supported: it changes " +
+                                                       "what the node reads or writes (at byte " +
+                                                       std::to_string(offset_of(child)) + ")");
         }
     }
     return desc;

@@ -118,6 +118,29 @@ TEST(FeatureBag, StoresStreamableFeaturesInDescriptionOrder) {
     EXPECT_EQ(node<IEnumeration>(m, "TriggerSelector")->GetIntValue(), 48);  // the selector is put back
 }
 
+// Why: only the first <pSelected> of a selector was stored per selector value; the others were stored
+// once, with whatever value the selector last showed.
+TEST(FeatureBag, StoresEverySelectedFeaturePerSelectorValue) {
+    const char* const xml = R"(<RegisterDescription>
+  <Integer Name="Sel"><Streamable>Yes</Streamable><Value>0</Value><Min>0</Min><Max>1</Max>
+    <pSelected>A</pSelected><pSelected>B</pSelected></Integer>
+  <Integer Name="A"><Streamable>Yes</Streamable><pValue>AReg</pValue></Integer>
+  <IntReg Name="AReg"><pAddress>Sel</pAddress><Length>1</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+  <Integer Name="B"><Streamable>Yes</Streamable><pValue>BReg</pValue></Integer>
+  <IntReg Name="BReg"><Address>0x10</Address><pAddress>Sel</pAddress><Length>1</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>)";
+    Map m(CreateNodeMap(xml, std::strlen(xml)));
+    node<IInteger>(m, "Sel")->SetValue(1);
+    node<IInteger>(m, "A")->SetValue(7);
+    node<IInteger>(m, "B")->SetValue(9);
+    node<IInteger>(m, "Sel")->SetValue(0);
+    Bag b = bag();
+    b->StoreNodeMapToBag(m.get());
+    const std::string saved = b->SaveToString().str();
+    EXPECT_NE(saved.find("Sel\t0\nA\t0\nB\t0\nSel\t1\nA\t7\nB\t9\nSel\t0\n"), std::string::npos) << saved;
+}
+
 // Why: storing moves a selector through its values; another user of the map must never see it moved.
 TEST(FeatureBag, ThreadStoreNeverShowsAMovedSelector) {
     Map m = camera();

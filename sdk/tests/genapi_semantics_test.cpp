@@ -88,6 +88,42 @@ TEST(GenApiSemantics, BitNumberingFollowsTheByteOrder) {
     }
     EXPECT_EQ(description_of<GenICam::PropertyException>([] { Map m(masked("BigEndian", "<LSB>0</LSB><MSB>7</MSB>")); }),
               "F: LSB 0 is less than MSB 7 in a big-endian register (at byte 42)");
+    // Why: a reversed little-endian field loaded and read its bits from the wrong end.
+    EXPECT_EQ(description_of<GenICam::PropertyException>([] { Map m(masked("LittleEndian", "<LSB>7</LSB><MSB>0</MSB>")); }),
+              "F: LSB 7 is greater than MSB 0 in a little-endian register (at byte 42)");
+}
+
+// Why: elements the engine does not implement were dropped silently; a <pIndex> made every selector
+// value read and write one register. Such elements are refused by name; describing ones stay ignored.
+TEST(GenApiSemantics, ElementsThatChangeReadsOrWritesAreRefusedUnlessImplemented) {
+    const std::string reg = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>";
+    const std::string sel = "<Integer Name=\"Sel\"><Value>0</Value></Integer>";
+    const struct {
+        const char* element;
+        std::string nodes;
+    } refused[] = {
+        {"pIndex", sel + reg + "<pIndex Offset=\"4\">Sel</pIndex></IntReg>"},
+        {"IntSwissKnife", reg + "<IntSwissKnife><Formula>0</Formula></IntSwissKnife></IntReg>"},
+        {"pValueIndexed", sel + "<Integer Name=\"I\"><Value>0</Value><pValueIndexed Index=\"1\">Sel</pValueIndexed></Integer>"},
+        {"ValueIndexed", sel + "<Integer Name=\"I\"><ValueIndexed Index=\"1\">5</ValueIndexed><pIndex>Sel</pIndex></Integer>"},
+        {"pValueDefault", sel + "<Float Name=\"I\"><pValueDefault>Sel</pValueDefault></Float>"},
+        {"ValueDefault", "<Integer Name=\"I\"><ValueDefault>3</ValueDefault></Integer>"},
+        {"pValueCopy", sel + "<Integer Name=\"I\"><Value>0</Value><pValueCopy>Sel</pValueCopy></Integer>"},
+        {"pError", sel + "<Command Name=\"I\"><pError>Sel</pError></Command>"},
+        {"pBlockPolling", sel + "<Integer Name=\"I\"><pBlockPolling>Sel</pBlockPolling><Value>0</Value></Integer>"},
+        {"SwapEndianess", "<Port Name=\"P\"><SwapEndianess>Yes</SwapEndianess></Port>"},
+        {"ChunkID", "<Port Name=\"P\"><ChunkID>12</ChunkID></Port>"},
+        {"pChunkID", sel + "<Port Name=\"P\"><pChunkID>Sel</pChunkID></Port>"},
+        {"CacheChunkData", "<Port Name=\"P\"><CacheChunkData>Yes</CacheChunkData></Port>"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.element);
+        const std::string text = description_of<GenICam::PropertyException>([&] { Map m(c.nodes); });
+        EXPECT_NE(text.find("<" + std::string(c.element) + "> is not supported"), std::string::npos) << text;
+    }
+    Map described("<Integer Name=\"I\"><ToolTip>t</ToolTip><DisplayName>d</DisplayName><Description>x</Description>"
+                  "<Extension><Anything/></Extension><Vendor>v</Vendor><Value>3</Value></Integer>");
+    EXPECT_EQ(described.as<IInteger>("I")->GetValue(), 3);
 }
 
 // Why: an <Address> beside a <pAddress> was refused; every address element adds to the address.

@@ -253,17 +253,17 @@ bool storable(GenApi::INode* node) {
             dynamic_cast<GenApi::IString*>(node));
 }
 
-// The features a selector selects, as its description names them (pSelected).
+// The features a selector selects, as its description names them (pSelected): the property holds every
+// one, tab-separated.
 std::vector<GenApi::INode*> selected_features(GenApi::INodeMap* map, GenApi::INode* node) {
     std::vector<GenApi::INode*> out;
-    GenApi::gcstring_vector names;
-    node->GetPropertyNames(names);
-    for (const auto& property : names) {
-        if (property.str() != "pSelected") continue;
-        GenApi::gcstring value, attribute;
-        if (!node->GetProperty(property, value, attribute)) continue;
-        if (GenApi::INode* f = map->GetNode(value); f && storable(f)) out.push_back(f);
-        break;  // the description interface hands out the first pSelected only
+    GenApi::gcstring value, attribute;
+    if (!node->GetProperty("pSelected", value, attribute)) return out;
+    const std::string& names = value.str();
+    for (size_t at = 0; at <= names.size();) {
+        const size_t end = std::min(names.find('\t', at), names.size());
+        if (GenApi::INode* f = map->GetNode(names.substr(at, end - at)); f && storable(f)) out.push_back(f);
+        at = end + 1;
     }
     return out;
 }
