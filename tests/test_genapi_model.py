@@ -145,7 +145,10 @@ class Node:
         if self.cachable:
             return self.cachable
         target = getattr(self, "target", None)
-        return target.caching() if target is not None and self.kind != "Command" else self.default_caching
+        return self.caching_over(target.caching()) if target is not None else self.default_caching
+
+    def caching_over(self, mode):
+        return mode
 
     def own_access(self):
         return "RW"
@@ -515,6 +518,10 @@ class Integer(Holder):
 class Float(Holder):
     kind = "Float"
     is_float = True
+    default_caching = "WriteAround"  # what is written may come back converted
+
+    def caching_over(self, mode):
+        return "NoCache" if mode == "NoCache" else "WriteAround"
 
     def __init__(self, name, value=0.0, target=None, **kw):
         super().__init__(name, value, target, **kw)
@@ -734,7 +741,6 @@ class Register(RegisterBlock, Node):
 
 class Entry(Node):
     kind = "EnumEntry"
-    default_caching = "NoCache"
 
     def __init__(self, name, value, **kw):
         super().__init__(name, **kw)

@@ -12,7 +12,6 @@ namespace {
 class Command final : public ValueNode, public virtual ICommand {
 public:
     Command(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}
-    bool inherits_caching() const override { return false; }  // IsDone reads past every cache anyway
 
     void link() override {
         ValueNode::link();

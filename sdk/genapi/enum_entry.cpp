@@ -3,7 +3,8 @@
 
 namespace GenApi::impl {
 
-EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::NoCache) {
+// Reported write-through as GenApi reports it; an entry's value is a constant, so nothing is ever fetched.
+EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {
     text_enum(Text::IsSelfClearing, kYesNoNames, false);
     // Known before linking: the enumeration, linked before its entries, takes its first entry's value.
     const Operand& value = desc_.op(Slot::Value);

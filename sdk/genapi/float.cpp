@@ -10,7 +10,13 @@ namespace {
 
 class Float final : public FloatNode {
 public:
-    Float(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteThrough) {}
+    // Write-around, as GenApi has it: what is written may come back converted (an integer under it, a
+    // register of single precision), so the next read asks the node it reads. Over a node that does not
+    // cache it does not cache either.
+    Float(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteAround) {}
+    ECachingMode caching_over(ECachingMode source) const override {
+        return source == ECachingMode::NoCache ? source : ECachingMode::WriteAround;
+    }
 
     void link() override {
         FloatNode::link();

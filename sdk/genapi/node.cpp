@@ -138,7 +138,7 @@ void Node::inherit_caching() {
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         Node* source = (*it)->desc_.op(Slot::Value).link;
-        if (source) (*it)->caching_ = source->caching_;
+        if (source) (*it)->caching_ = (*it)->caching_over(source->caching_);
     }
 }
 
@@ -398,7 +398,7 @@ CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback) {
 // ---- the plain Node kind: a description without a value ----------------------------------------------------
 
 std::unique_ptr<Node> make_plain_node(NodeMap& map, NodeDescription&& desc) {
-    return std::make_unique<Node>(map, std::move(desc), ECachingMode::NoCache);
+    return std::make_unique<Node>(map, std::move(desc), ECachingMode::WriteThrough);  // as GenApi reports it
 }
 
 }  // namespace GenApi::impl

@@ -73,6 +73,8 @@ public:
     // linked.
     void inherit_caching();
     virtual bool inherits_caching() const { return true; }
+    // The mode taken over from the node <pValue> names, which caches as source.
+    virtual ECachingMode caching_over(ECachingMode source) const { return source; }
     int64_t polling_time() const { return polling_time_; }
 
     // Runs one public operation of this node under the node map's rules.

@@ -12,7 +12,8 @@ using GenICam::InvalidArgumentException;
 using GenICam::OutOfRangeException;
 using GenICam::RuntimeException;
 
-PortNode::PortNode(NodeMap& map, NodeDescription&& desc) : Node(map, std::move(desc), ECachingMode::NoCache) {
+// Reported write-through as GenApi reports it; a port holds no value of its own to cache.
+PortNode::PortNode(NodeMap& map, NodeDescription&& desc) : Node(map, std::move(desc), ECachingMode::WriteThrough) {
     auto it = map_.options().ports.find(name());
     if (it != map_.options().ports.end())
         hooks_ = &it->second;

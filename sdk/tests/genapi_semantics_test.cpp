@@ -160,12 +160,27 @@ TEST(GenApiSemantics, CachingIsInheritedFromWhatANodeReads) {
           "<FloatReg Name=\"FR\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
           "<Float Name=\"OverFR\"><pValue>FR</pValue></Float>"
           "<Command Name=\"C\"><pValue>R</pValue></Command>"
-          "<Category Name=\"Root\"/>");
+          "<Category Name=\"Root\"/>"
+          // Why: a Float or a Command reported write-through whatever it read; GenApi reports a Float
+          // write-around over any caching node and a Command as the node it writes.
+          "<IntReg Name=\"W\"><Address>16</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
+          "<Float Name=\"OwnFloat\"><Value>1</Value></Float>"
+          "<Float Name=\"FloatOverW\"><pValue>W</pValue></Float>"
+          "<Float Name=\"FloatOverR\"><pValue>R</pValue></Float>"
+          "<Command Name=\"CommandOverW\"><pValue>W</pValue></Command>"
+          "<Command Name=\"CommandOverFR\"><pValue>OverW</pValue></Command>"
+          "<Integer Name=\"OverW\"><pValue>W</pValue><Cachable>WriteAround</Cachable></Integer>"
+          "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry><Value>0</Value></Enumeration>"
+          "<Node Name=\"Plain\"/>");
     const std::pair<const char*, ECachingMode> cases[] = {
         {"R", ECachingMode::NoCache},        {"OverR", ECachingMode::NoCache},
         {"OverOverR", ECachingMode::NoCache}, {"Own", ECachingMode::WriteThrough},
         {"FR", ECachingMode::WriteAround},   {"OverFR", ECachingMode::WriteAround},
-        {"C", ECachingMode::WriteThrough},   {"Root", ECachingMode::WriteThrough},
+        {"C", ECachingMode::NoCache},        {"Root", ECachingMode::WriteThrough},
+        {"OwnFloat", ECachingMode::WriteAround}, {"FloatOverW", ECachingMode::WriteAround},
+        {"FloatOverR", ECachingMode::NoCache}, {"CommandOverW", ECachingMode::WriteThrough},
+        {"CommandOverFR", ECachingMode::WriteAround}, {"EnumEntry_E_A", ECachingMode::WriteThrough},
+        {"Device", ECachingMode::WriteThrough}, {"Plain", ECachingMode::WriteThrough},
     };
     for (const auto& [name, mode] : cases) EXPECT_EQ(m.map->GetNode(name)->GetCachingMode(), mode) << name;
     m.as<IInteger>("OverR")->GetValue();
