@@ -610,6 +610,7 @@ class Command(Node):
     def __init__(self, name, target, command_value=None, **kw):
         super().__init__(name, **kw)
         self.target, self.command_value = target, command_value
+        self.pending = False  # executed and not yet seen done
 
     def links(self):
         return [self.target]
@@ -623,20 +624,23 @@ class Command(Node):
     def execute(self, verify=False):
         self.require(writable)
         self.target.set(self.value(), verify)
+        self.pending = True
         self.model.changed(self)
 
     def is_done(self, verify=True):
         if self.access() == "NI":
             raise Refused("not implemented")
-        if verify:
-            self.require_available()
-        # a register the device never shows back cannot be watched: done once Execute returns
-        if not readable(self.target.access()):
+        if not self.pending:
             return True
-        return self.target.get(False, True) != self.value()
+        # a register the device never shows back cannot be watched: done once Execute returns
+        if readable(self.target.access()) and self.target.get(verify, True) == self.value():
+            return False
+        self.pending = False
+        return True
 
     def text(self, verify=False, ignore_cache=False):
-        return "true" if self.is_done(verify) else "false"
+        self.require(readable)
+        return "0" if self.is_done(verify) else "1"
 
     def props(self):
         return [("pValue", self.target.name), ("CommandValue", self.command_value)] + super().props()

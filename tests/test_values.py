@@ -316,18 +316,18 @@ def test_boolean_and_command(pk, view):
     assert not hasattr(c, "value")
 
 
-@pytest.mark.parametrize("call, result, imposed", [
-    # Fire's target's maximum is below the command value: only a verified execute fails; once Fire is not
-    # available, only a verified is_done fails (an unverified one still looks at the target)
-    (lambda c: c.execute(), None, None), (lambda c: c.execute(None), None, None),
-    (lambda c: c.execute(True), "PyZtError", None),
-    (lambda c: c.is_done(), "PyZtError", "NA"), (lambda c: c.is_done(None), True, "NA"),
-    (lambda c: c.is_done(False), True, "NA"),
+@pytest.mark.parametrize("call, result, executed", [
+    # Fire's target's maximum is below the command value: only a verified execute fails; once Fire has
+    # executed, its target holds that value, and only a verified is_done fails to read it
+    (lambda c: c.execute(), None, False), (lambda c: c.execute(None), None, False),
+    (lambda c: c.execute(True), "PyZtError", False),
+    (lambda c: c.is_done(), "PyZtError", True), (lambda c: c.is_done(None), False, True),
+    (lambda c: c.is_done(False), False, True),
 ])
-def test_command_passes_its_own_defaults(pk, nm, view, call, result, imposed):
+def test_command_passes_its_own_defaults(pk, nm, view, call, result, executed):
     c = view("Fire")
-    if imposed:
-        nm.get_node("Fire").impose_access_mode(getattr(pk.EGCAccessMode, imposed))
+    if executed:
+        c.execute()
     if result == "PyZtError":
         with pytest.raises(pk.PyZtError):
             call(c)

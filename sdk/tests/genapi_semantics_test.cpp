@@ -219,6 +219,39 @@ TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
     EXPECT_NE(description_of<GenICam::AccessException>([&] { m.as<IValue>("Gone")->ToString(); }), "");
 }
 
+// Why: a write-only command had a text and a not available one refused a verified IsDone, where GenApi
+// gives no text to what cannot be read and answers IsDone for anything implemented; the text was true or
+// false where GenApi shows 1 while the command runs and 0 once it is done.
+TEST(GenApiSemantics, CommandsAreWatchedOnlyOnceExecuted) {
+    Map m("<IntReg Name=\"W\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
+          "<Command Name=\"WriteOnly\"><pValue>W</pValue></Command>"
+          "<IntReg Name=\"R\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
+          "<Integer Name=\"Capped\"><pValue>R</pValue><Max>5</Max></Integer>"
+          "<Command Name=\"C\"><pValue>Capped</pValue><CommandValue>1</CommandValue></Command>");
+    EXPECT_NE(description_of<GenICam::AccessException>([&] { m.as<IValue>("WriteOnly")->ToString(); }), "");
+    auto* c = m.as<ICommand>("C");
+    auto* text = m.as<IValue>("C");
+    m.poke(8, {1, 0, 0, 0});  // the command value, but nothing was executed: nothing to wait for
+    EXPECT_TRUE(c->IsDone());
+    EXPECT_EQ(text->ToString().str(), "0");
+    c->Execute();
+    EXPECT_FALSE(c->IsDone());
+    EXPECT_EQ(text->ToString().str(), "1");
+    m.map->GetNode("C")->ImposeAccessMode(EAccessMode::NA);
+    EXPECT_FALSE(c->IsDone(true));  // still answered: only a command that is not implemented has no answer
+    m.map->GetNode("C")->ImposeAccessMode(EAccessMode::RW);
+    m.poke(8, {9, 0, 0, 0});  // cleared, to a value above the maximum: only a verified read refuses it
+    EXPECT_NE(description_of<GenICam::OutOfRangeException>([&] { c->IsDone(true); }), "");
+    EXPECT_TRUE(c->IsDone(false));
+    m.poke(8, {1, 0, 0, 0});
+    EXPECT_TRUE(c->IsDone());  // seen done once, it stays done until executed again
+    EXPECT_NE(description_of<GenICam::InvalidArgumentException>([&] { text->FromString("0"); }), "");
+    EXPECT_NE(description_of<GenICam::InvalidArgumentException>([&] { text->FromString("Execute"); }), "");
+    m.poke(8, {0, 0, 0, 0});
+    text->FromString("true");
+    EXPECT_EQ(m.bytes(8, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 TEST(GenApiSemantics, FourByteFloatRegistersHaveSingleLimits) {
     Map m("<FloatReg Name=\"S\"><Address>0</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
           "<FloatReg Name=\"D\"><Address>8</Address><Length>8</Length><pPort>Device</pPort></FloatReg>");
