@@ -488,15 +488,15 @@ class Holder(Number):
     def inc(self):
         return self.number(self.target.limits("inc")) if self.inc_given is None and self.target else super().inc()
 
+    def rep(self):
+        return self.representation or (self.target.rep() if self.target else "PureNumber")
+
 
 class Integer(Holder):
     kind = "Integer"
 
     def __init__(self, name, value=0, target=None, **kw):
         super().__init__(name, value, target, **kw)
-
-    def rep(self):
-        return self.representation or (self.target.rep() if self.target else "PureNumber")
 
     def peek(self):
         return self.get()  # a gate is read as any node reads another: through its cache
@@ -633,7 +633,7 @@ class Command(Node):
         if not self.pending:
             return True
         # a register the device never shows back cannot be watched: done once Execute returns
-        if readable(self.target.access()) and self.target.get(verify, True) == self.value():
+        if readable(self.access()) and self.target.get(verify, True) == self.value():
             return False
         self.pending = False
         return True

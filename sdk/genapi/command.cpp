@@ -36,10 +36,9 @@ public:
         return run(Op::CommandIsDone, [&] {
             if (access() == EAccessMode::NI) fail<GenICam::AccessException>("node is not implemented");
             if (!pending_) return true;
-            // A command over a register the device never shows back cannot be watched: it is done when
-            // Execute returns, as a command without <pValue> is.
-            if (target_ && readable(target_->GetAccessMode()) &&
-                target_->GetValue(Verify, true) == int_of(Slot::CommandValue, 1))
+            // A command that cannot be read (over a register the device never shows back) cannot be
+            // watched: it is done when Execute returns, as a command without <pValue> is.
+            if (target_ && readable(access()) && target_->GetValue(Verify, true) == int_of(Slot::CommandValue, 1))
                 return false;
             pending_ = false;
             return true;

@@ -237,9 +237,6 @@ TEST(GenApiSemantics, CommandsAreWatchedOnlyOnceExecuted) {
     c->Execute();
     EXPECT_FALSE(c->IsDone());
     EXPECT_EQ(text->ToString().str(), "1");
-    m.map->GetNode("C")->ImposeAccessMode(EAccessMode::NA);
-    EXPECT_FALSE(c->IsDone(true));  // still answered: only a command that is not implemented has no answer
-    m.map->GetNode("C")->ImposeAccessMode(EAccessMode::RW);
     m.poke(8, {9, 0, 0, 0});  // cleared, to a value above the maximum: only a verified read refuses it
     EXPECT_NE(description_of<GenICam::OutOfRangeException>([&] { c->IsDone(true); }), "");
     EXPECT_TRUE(c->IsDone(false));
@@ -250,6 +247,12 @@ TEST(GenApiSemantics, CommandsAreWatchedOnlyOnceExecuted) {
     m.poke(8, {0, 0, 0, 0});
     text->FromString("true");
     EXPECT_EQ(m.bytes(8, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+    // A command that cannot be read, not available or made write-only, cannot be watched: it is done.
+    m.map->GetNode("C")->ImposeAccessMode(EAccessMode::NA);
+    EXPECT_TRUE(c->IsDone(true));
+    c = m.as<ICommand>("WriteOnly");
+    c->Execute();
+    EXPECT_TRUE(c->IsDone(true));
 }
 
 TEST(GenApiSemantics, FourByteFloatRegistersHaveSingleLimits) {
