@@ -13,6 +13,7 @@ class IntegerNode : public NumberNode<int64_t, IInteger> {
 public:
     IntegerNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching);
     EInterfaceType interface_type() const override { return EInterfaceType::IInteger; }
+    IInteger* integer_face() override { return this; }
 
 protected:
     int64_t natural_min() override { return int_of(Slot::Min, std::numeric_limits<int64_t>::min()); }

@@ -154,7 +154,7 @@ int64_t Node::int_of(const Operand& op) const {
         if (!op.has_int) fail<PropertyException>(quoted(op.text) + " is not an integer");
         return op.as_int;
     }
-    if (auto* i = dynamic_cast<IInteger*>(op.link)) return i->GetValue();
+    if (IInteger* i = op.link->integer_face()) return i->GetValue();
     if (auto* e = dynamic_cast<IEnumeration*>(op.link)) return e->GetIntValue();
     if (auto* b = dynamic_cast<IBoolean*>(op.link)) return b->GetValue() ? 1 : 0;
     const double d = dynamic_cast<IFloat*>(op.link)->GetValue();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "GenApi/IInteger.h"
 #include "GenApi/INode.h"
 #include "callbacks.h"
 #include "errors.h"
@@ -60,6 +61,9 @@ public:
     const std::string& name() const { return desc_.name; }
     const NodeDescription& desc() const { return desc_; }
     virtual EInterfaceType interface_type() const { return EInterfaceType::IBase; }
+    // The node's IInteger face, or null: gates and limits read through it without a cross-cast, which
+    // costs more than the cached read itself.
+    virtual IInteger* integer_face() { return nullptr; }
     virtual void link();                     // resolves the links of the description; kinds add their checks
     EAccessMode access() const;              // the effective access mode; call under the lock
     virtual void invalidate() {}             // drops the node's own cached value
