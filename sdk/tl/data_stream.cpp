@@ -229,6 +229,7 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
         std::lock_guard<std::mutex> g(cam.m);
         cam.regs.tl_params_locked = 1;
     }
+    cam.lock_flag_changed();
     cam.buffer_freed();
 }
 
@@ -245,14 +246,19 @@ void DataStreamImpl::stop(const std::string& reason) {
     e.cv.notify_all();
     // The last grabbing stream of the camera unlocks its parameters.
     auto& cam = *e.camera;
-    std::lock_guard<std::mutex> g(cam.m);
-    bool any = false;
-    for (const auto& s : cam.streams) {
-        if (!s) continue;
-        std::lock_guard<std::mutex> h(s->m);
-        any = any || s->grabbing;
+    bool cleared = false;
+    {
+        std::lock_guard<std::mutex> g(cam.m);
+        bool any = false;
+        for (const auto& s : cam.streams) {
+            if (!s) continue;
+            std::lock_guard<std::mutex> h(s->m);
+            any = any || s->grabbing;
+        }
+        cleared = !any && cam.regs.tl_params_locked != 0;
+        if (!any) cam.regs.tl_params_locked = 0;
     }
-    if (!any) cam.regs.tl_params_locked = 0;
+    if (cleared) cam.lock_flag_changed();
 }
 
 void DataStreamImpl::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) {

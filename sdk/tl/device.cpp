@@ -83,8 +83,10 @@ FeatureTable DeviceImpl::local_features() {
     return t;
 }
 
+// Described as a real camera is: values are cached, and what a write changes elsewhere is wired as an
+// invalidator of it; only what changes by itself is read from the camera every time.
 FeatureTable DeviceImpl::remote_features() {
-    FeatureTable t{"Device", {}};
+    FeatureTable t{"Device", {}, /*cached=*/true};
     auto cam = camera_;
     const CameraSpec& s = cam->spec;
     using K = Feature::Kind;
@@ -184,7 +186,11 @@ FeatureTable DeviceImpl::remote_features() {
         for (const auto& [name, value] : s.formats) f.entries.emplace_back(name, value);
         add(f);
     }
-    add(int_reg("PayloadSize", false, [cam](CameraRegisters&) { return cam->payload_size(); }));
+    {
+        Feature f = int_reg("PayloadSize", false, [cam](CameraRegisters&) { return cam->payload_size(); });
+        f.invalidated_by = {"Width", "Height", "PixelFormat", "ChunkModeActive"};
+        add(f);
+    }
     auto flag = [&](const char* name, bool streamable, std::function<bool&(CameraRegisters&)> field,
                     const char* lock = "") {
         Feature f = int_reg(
@@ -292,8 +298,12 @@ FeatureTable DeviceImpl::remote_features() {
                 r.chunk_enable = v ? (r.chunk_enable | bit) : (r.chunk_enable & ~bit);
             });
         en.kind = K::Bool;
+        en.invalidated_by = {"ChunkSelector"};
         add(en);
     }
+    // Set and cleared by the streams as they start and stop, which drop its cached value themselves
+    // (Camera::lock_flag_changed), as a producer writing it through the node map would: every geometry read
+    // asks it whether the geometry is locked, so it stays cached.
     add(int_reg("TLParamsLocked", true, [](CameraRegisters& r) { return r.tl_params_locked; },
                 [](CameraRegisters& r, int64_t v) { r.tl_params_locked = v; }));
     {
@@ -315,6 +325,7 @@ FeatureTable DeviceImpl::remote_features() {
     bounded("SimFrameDelayMs", 0, 10000, [](CameraRegisters& r) -> int64_t& { return r.frame_delay_ms; });
     {
         Feature a("SimAcquisitionActive", K::Bool);
+        a.changes_by_itself = true;  // ends with the last frame of a single or multi-frame acquisition
         a.get_int = [cam] {
             std::lock_guard<std::mutex> g(cam->m);
             return static_cast<int64_t>(cam->transmitting);
@@ -322,15 +333,16 @@ FeatureTable DeviceImpl::remote_features() {
         add(a);
     }
     // The limits the geometry features' pMax read.
-    auto limit = [&](const char* name, std::function<int64_t(CameraRegisters&)> get) {
+    auto limit = [&](const char* name, const char* by, std::function<int64_t(CameraRegisters&)> get) {
         Feature f = int_reg(name, false, std::move(get));
         f.hidden = true;
+        f.invalidated_by = {by};
         add(f);
     };
-    limit("WidthLimit", [sw](CameraRegisters& r) { return sw - r.offset_x; });
-    limit("HeightLimit", [sh](CameraRegisters& r) { return sh - r.offset_y; });
-    limit("OffsetXLimit", [sw](CameraRegisters& r) { return sw - r.width; });
-    limit("OffsetYLimit", [sh](CameraRegisters& r) { return sh - r.height; });
+    limit("WidthLimit", "OffsetX", [sw](CameraRegisters& r) { return sw - r.offset_x; });
+    limit("HeightLimit", "OffsetY", [sh](CameraRegisters& r) { return sh - r.offset_y; });
+    limit("OffsetXLimit", "Width", [sw](CameraRegisters& r) { return sw - r.width; });
+    limit("OffsetYLimit", "Height", [sh](CameraRegisters& r) { return sh - r.height; });
     return t;
 }
 

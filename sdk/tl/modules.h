@@ -190,6 +190,7 @@ public:
     void on_session_end() override;
 
     const std::shared_ptr<Camera>& camera() const { return camera_; }
+    Port& remote_port() { return *remote_; }
     void reopen(int32_t flags);  // a released device of the same camera, opened again
     InterfaceImpl* iface() const { return iface_; }
     // Gives the camera back: streams stop (blocked retrieves wake with reason), the generator stops when

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 
+#include "GenApi/INode.h"
 #include "GenApi/NodeMapFactory.h"
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -44,9 +46,16 @@ std::string hexaddr(uint64_t a) { return hex(a); }
 
 // ---- XML ----
 
+// The node that holds a feature's register: the feature itself for strings and registers.
+std::string register_node(const Feature& f) {
+    return f.kind == Feature::Kind::String || f.kind == Feature::Kind::Register ? f.name : f.name + "Reg";
+}
+
 class XmlWriter {
 public:
-    explicit XmlWriter(const std::string& module) : module_(module) {}
+    explicit XmlWriter(const FeatureTable& table) : module_(table.module), cached_(table.cached) {
+        for (const Feature& f : table.features) registers_[f.name] = register_node(f);
+    }
     void add(const Feature& f, uint64_t address);
     std::string finish(const std::vector<std::string>& root) const {
         std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -65,12 +74,23 @@ public:
     }
 
 private:
-    void reg(const std::string& tag, const std::string& name, uint64_t address, size_t length, bool writable,
+    // Whether reads of the feature always cross the port: every feature of a table not described for
+    // caching, what changes by itself, and a command's register (which reads 0 once it has run).
+    bool uncached(const Feature& f) const {
+        return !cached_ || f.changes_by_itself || f.kind == Feature::Kind::Command;
+    }
+    // The register of a cached feature is dropped from the cache by writes of the features it names; the
+    // feature follows its register.
+    void reg(const Feature& f, const std::string& tag, uint64_t address, size_t length, bool writable,
              const std::string& extra = {}) {
-        body_ += "  <" + tag + " Name=\"" + name + "\">\n" + extra + "    <Address>" + hexaddr(address) +
-                 "</Address>\n    <Length>" + num(static_cast<int64_t>(length)) + "</Length>\n    <AccessMode>" +
-                 (writable ? "RW" : "RO") +
-                 "</AccessMode>\n    <pPort>Device</pPort>\n    <Cachable>NoCache</Cachable>\n";
+        const std::string& name = registers_.at(f.name);
+        body_ += "  <" + tag + " Name=\"" + name + "\">\n" + extra;
+        if (!uncached(f))
+            for (const std::string& by : f.invalidated_by) body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
+        body_ += "    <Address>" + hexaddr(address) + "</Address>\n    <Length>" +
+                 num(static_cast<int64_t>(length)) + "</Length>\n    <AccessMode>" + (writable ? "RW" : "RO") +
+                 "</AccessMode>\n    <pPort>Device</pPort>\n";
+        if (uncached(f)) body_ += "    <Cachable>NoCache</Cachable>\n";
         if (tag == "IntReg") body_ += "    <Sign>Signed</Sign>\n";
         if (tag == "IntReg" || tag == "FloatReg") body_ += "    <Endianess>LittleEndian</Endianess>\n";
         body_ += "  </" + tag + ">\n";
@@ -83,12 +103,14 @@ private:
         if (!f.available_by.empty()) c += "    <pIsAvailable>" + f.available_by + "</pIsAvailable>\n";
         if (!f.writable && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register)
             c += "    <ImposedAccessMode>RO</ImposedAccessMode>\n";
-        // The simulation changes values by itself: nothing may be served from a cache.
-        if (f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register && f.kind != Feature::Kind::Command)
+        if (uncached(f) && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register &&
+            f.kind != Feature::Kind::Command)
             c += "    <Cachable>NoCache</Cachable>\n";
         return c;
     }
     std::string module_;
+    bool cached_;
+    std::map<std::string, std::string> registers_;  // feature name -> its register node
     std::string body_;
 };
 
@@ -104,18 +126,18 @@ void XmlWriter::add(const Feature& f, uint64_t address) {
                      "</Min>\n" +
                      (f.pmax.empty() ? "    <Max>" + num(f.max) + "</Max>\n" : "    <pMax>" + f.pmax + "</pMax>\n") +
                      "    <Inc>" + num(f.inc) + "</Inc>\n" + sel + "  </Integer>\n";
-            reg("IntReg", r, address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
+            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
             break;
         case K::Float:
             body_ += "  <Float Name=\"" + f.name + "\">\n" + common(f) + open_value + "    <Min>" + fnum(f.fmin) +
                      "</Min>\n    <Max>" + fnum(f.fmax) + "</Max>\n" +
                      (f.unit.empty() ? "" : "    <Unit>" + f.unit + "</Unit>\n") + "  </Float>\n";
-            reg("FloatReg", r, address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
+            reg(f, "FloatReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
             break;
         case K::Bool:
             body_ += "  <Boolean Name=\"" + f.name + "\">\n" + common(f) + open_value +
                      "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n" + sel + "  </Boolean>\n";
-            reg("IntReg", r, address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
+            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
             break;
         case K::Enum:
             body_ += "  <Enumeration Name=\"" + f.name + "\">\n" + common(f);
@@ -123,20 +145,20 @@ void XmlWriter::add(const Feature& f, uint64_t address) {
                 body_ += "    <EnumEntry Name=\"" + entry + "\">\n      <Value>" + num(value) +
                          "</Value>\n    </EnumEntry>\n";
             body_ += open_value + sel + "  </Enumeration>\n";
-            reg("IntReg", r, address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
+            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
             break;
         case K::String: {
             std::string extra = common(f);
-            reg("StringReg", f.name, address, f.length, f.writable, extra);
+            reg(f, "StringReg", address, f.length, f.writable, extra);
             break;
         }
         case K::Register:
-            reg("Register", f.name, address, f.length, f.writable, common(f));
+            reg(f, "Register", address, f.length, f.writable, common(f));
             break;
         case K::Command:
             body_ += "  <Command Name=\"" + f.name + "\">\n" + common(f) + open_value +
                      "    <CommandValue>1</CommandValue>\n  </Command>\n";
-            reg("IntReg", r, address, 8, true, "    <Visibility>Invisible</Visibility>\n");
+            reg(f, "IntReg", address, 8, true, "    <Visibility>Invisible</Visibility>\n");
             break;
     }
 }
@@ -255,12 +277,13 @@ Port::Port(Module* owner, Identity identity, FeatureTable table, std::function<b
     // Every module can fire its error event on request.
     if (identity_.sim_controls) add_sim_controls(owner, identity_.error_event, table);
 
-    XmlWriter xml(table.module);
+    XmlWriter xml(table);
     std::vector<std::string> root;
     uint64_t address = 0x100;
     for (const Feature& f : table.features) {
         const size_t length = (f.kind == Feature::Kind::String || f.kind == Feature::Kind::Register) ? f.length : 8;
         xml.add(f, address);
+        registers_[f.name] = register_node(f);
         if (!f.hidden) root.push_back(f.name);
         Reg r;
         r.address = address;
@@ -354,9 +377,26 @@ Port::Port(Module* owner, Identity identity, FeatureTable table, std::function<b
 Port::~Port() = default;
 
 void Port::reset(bool refuse_writes) {
-    std::lock_guard<std::mutex> g(m_);
-    url_index_ = 0;
-    refuse_writes_ = refuse_writes;
+    GenApi::INodeMap* map;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        url_index_ = 0;
+        refuse_writes_ = refuse_writes;
+        map = map_;
+    }
+    if (map) map->InvalidateNodes();
+}
+
+void Port::invalidate(const char* feature) {
+    GenApi::INodeMap* map;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        map = map_;
+    }
+    // The register's cache goes, and with it the caches of every node that reads it.
+    const auto reg = registers_.find(feature);
+    if (!map || reg == registers_.end()) return;
+    if (GenApi::INode* n = map->GetNode(reg->second.c_str())) n->InvalidateNode();
 }
 
 void Port::enter(const char* op) { owner_->enter_session(op); }

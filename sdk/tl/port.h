@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,12 +43,18 @@ struct Feature {
     std::function<std::string()> get_text;  // String (up to length bytes), Register (exactly length)
     std::function<void(const std::string&)> set_text;
     std::function<void()> execute;     // Command
+    // Caching, in a table that allows it: a value changed by the device itself (a counter, a clock, a flag
+    // the producer sets) is never cached; any other is cached and dropped whenever a feature named in
+    // invalidated_by is written (those whose writes change this one's value, limits or access).
+    bool changes_by_itself = false;
+    std::vector<std::string> invalidated_by;
 };
 
 // The features of one module; the sim error controls are added by the port.
 struct FeatureTable {
     std::string module;  // TLSystem, TLInterface, TLDevice, TLDataStream, TLBuffer, Device
     std::vector<Feature> features;
+    bool cached = false;  // described for caching (a camera's features); else every read crosses the port
 };
 
 constexpr uint64_t kXmlAddress = 0x10000;
@@ -77,8 +84,11 @@ public:
     void SaveXMLFile(const Tarvo::gcstring& filename) override;
 
     const std::string& xml() const { return xml_; }
-    // A reused module starts over: the first URL selected, writes refused or allowed as its new opener's.
+    // A reused module starts over: the first URL selected, writes refused or allowed as its new opener's,
+    // nothing cached (the registers may have changed while it was closed).
     void reset(bool refuse_writes);
+    // Drops the cached value of a feature that the library changed without a write through the node map.
+    void invalidate(const char* feature);
     // Reads or writes a feature's register directly (not through the node map), for the library itself.
     void read(void* buffer, int64_t address, int64_t length);
     void write(const void* buffer, int64_t address, int64_t length);
@@ -101,6 +111,7 @@ private:
     Identity identity_;
     std::function<bool()> lost_;
     std::string xml_;
+    std::map<std::string, std::string> registers_;  // feature name -> the node of its register
     std::vector<Reg> regs_;
     std::vector<std::unique_ptr<Url>> urls_;
     std::unique_ptr<Info> info_;

@@ -143,6 +143,16 @@ void Camera::lose() {
     for (Module* d : devices) d->post(Tarvo::EZtCallbackType::GenTLDeviceError, -1010, "device lost");
 }
 
+void Camera::lock_flag_changed() {
+    std::vector<Module*> devices;
+    {
+        std::lock_guard<std::mutex> g(m);
+        for (const auto& o : openers)
+            if (o.device) devices.push_back(o.device);
+    }
+    for (Module* d : devices) static_cast<DeviceImpl*>(d)->remote_port().invalidate("TLParamsLocked");
+}
+
 void Camera::run_generator() {
     using clock = std::chrono::steady_clock;
     FrameWriter writer;

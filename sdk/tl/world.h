@@ -113,6 +113,9 @@ public:
     void stop_generator();
     // Makes the camera lost: the generator stops, every stream's blocked retrieve wakes with an error.
     void lose();
+    // Tells the cameras' node maps of every opener that the streams set or cleared TLParamsLocked, so a
+    // cached value of it goes. Call without holding m.
+    void lock_flag_changed();
 
 private:
     void run_generator();
