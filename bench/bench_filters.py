@@ -3,6 +3,8 @@
 
 1. Gamma correction (2.2), in place, against cv2.LUT of the same table into a preallocated output, Mono8.
    Goal: no slower (ratio at most 1.0).
+   Level adjustment by correction points likewise, Mono8 (one curve) and RGB8 (a curve per channel, against
+   cv2.LUT of a three-channel table).
 2. Histogram (graph-data filter: apply_filter and the values as numpy) against cv2.calcHist, Mono8.
    Goal: no slower.
 3. 3 x 3 noise reduction (Simple), in place, against cv2.medianBlur(ksize=3), Mono8, RGB8 and BGRa8.
@@ -49,6 +51,29 @@ def main():
         gamma.apply_filter(image)
         assert np.array_equal(view, cv2.LUT(mono, table))
         in_place(gamma, image, view, mono, lambda: cv2.LUT(mono, table, dst=out), "gamma 2.2, Mono8, vs cv2.LUT")
+
+    with pk.create_filter(pk.EZtFilterType.LevelAdjustment) as level:
+        level.level_adjustment_mode = pk.EZtLevelAdjustmentMode.Manual_Points
+        points = {pk.EZtPixelComponent.Mono: [(0.0, 0.1), (0.5, 0.7), (1.0, 0.9)],
+                  pk.EZtPixelComponent.R: [(0.0, 0.2), (1.0, 1.0)], pk.EZtPixelComponent.B: [(0.0, 0.0), (1.0, 0.8)]}
+        for component, pts in points.items():
+            level.set_level_adjustment_correction_points(component, tuple(pk.PyZtLevelAdjustPointInfo(*p) for p in pts))
+        # The filter's own result as the table: cv2.LUT then does the same work.
+        probe = pk.PyZtImage.create_from_data(256, 1, PF.Mono8, np.arange(256, dtype=np.uint8))
+        level.apply_filter(probe)
+        mono_table = np.frombuffer(probe.get_image_data(), np.uint8).copy()
+        view[:] = mono
+        in_place(level, image, view, mono, lambda: cv2.LUT(mono, mono_table, dst=out),
+                 "level points, Mono8, vs cv2.LUT")
+        rgb = rng.integers(0, 256, (HEIGHT, WIDTH, 3), np.uint8)
+        rgb_image, rgb_view = image_of(rgb, PF.RGB8)
+        ramp3 = pk.PyZtImage.create_from_data(256, 1, PF.RGB8, np.repeat(np.arange(256, dtype=np.uint8), 3))
+        level.apply_filter(ramp3)
+        rgb_table = np.frombuffer(ramp3.get_image_data(), np.uint8).reshape(1, 256, 3).copy()
+        rgb_out = np.empty_like(rgb)
+        in_place(level, rgb_image, rgb_view, rgb, lambda: cv2.LUT(rgb, rgb_table, dst=rgb_out),
+                 "level points per channel, RGB8, vs cv2.LUT")
+        rgb_image.release()
 
     with pk.create_filter(pk.EZtFilterType.GraphData) as gd:
         view[:] = mono

@@ -96,6 +96,9 @@ void apply_table(Frame& f, const std::vector<uint16_t>& table);           // eve
 void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
                   const std::array<uint8_t, 256>& table, bool vector = true);
 bool table8_vector_available();
+// The same with a table for each byte of a pixel (tables.size() bytes a pixel; a null table keeps the byte).
+void tables8_lines(uint8_t* data, size_t width, size_t height, size_t pitch,
+                   const std::vector<const std::array<uint8_t, 256>*>& tables, bool vector = true);
 void apply_tables(Frame& f, const std::array<const std::vector<uint16_t>*, 3>& per_channel);
 
 struct ColourTransform {

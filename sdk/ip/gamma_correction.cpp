@@ -1,5 +1,6 @@
 // gamma_correction.cpp — GammaCorrection: every sample through one table per depth; 8-bit images straight
 // on their lines through a byte table.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,33 @@ void table_row_vbmi(uint8_t* p, size_t n, const uint8_t* table, bool keep_alpha)
         _mm512_mask_storeu_epi8(p + i, m, look_up(_mm512_maskz_loadu_epi8(m, p + i), t0, t1, t2, t3, keep));
     }
 }
+
+// A table for each byte of a pixel of `channels` bytes (null: the byte stays): every table's look-up, each
+// kept for the bytes of its channel. A 64-byte step of three-byte pixels starts one byte further into a
+// pixel than the step before, so the channels' byte masks come in three phases.
+void tables_row_vbmi(uint8_t* p, size_t n, const uint8_t* const* tables, size_t channels) {
+    __m512i t[4][4];
+    __mmask64 own[3][4] = {};  // [phase][channel]: the bytes of the channel in a step of that phase
+    for (size_t c = 0; c < channels; ++c)
+        if (tables[c])
+            for (size_t q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(tables[c] + 64 * q);
+    const size_t phases = 64 % channels == 0 ? 1 : channels;
+    for (size_t phase = 0; phase < phases; ++phase)
+        for (size_t j = 0; j < 64; ++j) own[phase][(phase + j) % channels] |= 1ull << j;
+    auto step = [&](__m512i x, size_t phase) {
+        __m512i r = x;
+        for (size_t c = 0; c < channels; ++c)
+            if (tables[c]) r = _mm512_mask_blend_epi8(own[phase][c], r, look_up(x, t[c][0], t[c][1], t[c][2], t[c][3], 0));
+        return r;
+    };
+    size_t i = 0, phase = 0;
+    for (; i + 64 <= n; i += 64, phase = (phase + 64) % phases)
+        _mm512_storeu_si512(p + i, step(_mm512_loadu_si512(p + i), phase));
+    if (i < n) {
+        const __mmask64 m = ~0ull >> (64 - (n - i));
+        _mm512_mask_storeu_epi8(p + i, m, step(_mm512_maskz_loadu_epi8(m, p + i), phase));
+    }
+}
 #pragma GCC pop_options
 #endif
 
@@ -87,6 +115,32 @@ void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size
     }
 #endif
     for (size_t y = 0; y < height; ++y) table_row_scalar(data + y * pitch, n, table.data(), keep_alpha);
+}
+
+void tables8_lines(uint8_t* data, size_t width, size_t height, size_t pitch,
+                   const std::vector<const std::array<uint8_t, 256>*>& tables, bool vector) {
+    const size_t channels = tables.size();
+    if (channels == 0 || channels > 4) return;
+    // One table for every byte but a four-byte pixel's last: the single-table path, one look-up a byte.
+    const size_t colour = channels == 4 && !tables[3] ? 3 : channels;
+    if (tables[0] && std::all_of(tables.begin(), tables.begin() + colour, [&](auto* t) { return t == tables[0]; })) {
+        table8_lines(data, width, height, pitch, channels, colour != channels, *tables[0], vector);
+        return;
+    }
+    const uint8_t* raw[4] = {};
+    for (size_t c = 0; c < channels; ++c) raw[c] = tables[c] ? tables[c]->data() : nullptr;
+#ifdef PELKORA_BYTE_PERMUTE
+    if (vector && table8_vector_available()) {
+        for (size_t y = 0; y < height; ++y) tables_row_vbmi(data + y * pitch, width * channels, raw, channels);
+        return;
+    }
+#endif
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* p = data + y * pitch;
+        for (size_t x = 0; x < width; ++x, p += channels)
+            for (size_t c = 0; c < channels; ++c)
+                if (raw[c]) p[c] = raw[c][p[c]];
+    }
 }
 
 }  // namespace pelkora_sdk::ip

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ip/filter_object.h"
+#include "ip/line_image.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -173,7 +174,52 @@ public:
         s_.Update([&](LevelSettings& s) { s.points[k] = std::move(curve); });
     }
 
+    // Correction points on an image of 8-bit containers go through byte tables on its own lines; the
+    // automatic modes, which measure the image first, and everything else take the shared path.
+    void Filter(Tarvo::IZtImage* image) override {
+        // One call spans both paths: a Release in between must not free the filter before the shared path runs.
+        Call call(*this, "Filter");
+        if (!filter_lines(image)) FilterCore::Filter(image);
+    }
+
 private:
+    bool filter_lines(Tarvo::IZtImage* image) {
+        const std::optional<LineImage> lines = line_image(image, info_, kMonoBayerColour, 8);
+        const LevelSettings s = s_.Copy();
+        if (!lines || s.mode != EZtLevelAdjustmentMode_t::Manual_Points) return false;
+        // The tables as the shared path makes them: R, G and B each through their curve, then the Mono one.
+        const std::array<std::vector<uint16_t>, 4> wide = tables_for(s, 8, lines->cls == kColour);
+        std::array<std::array<uint8_t, 256>, 4> narrow;
+        for (size_t t = 0; t < 4; ++t)
+            for (size_t v = 0; v < 256 && !wide[t].empty(); ++v) narrow[t][v] = uint8_t(wide[t][v]);
+        const pelkora::pixel::Format& f = *lines->format;
+        std::vector<const std::array<uint8_t, 256>*> per_byte(f.components, &narrow[0]);
+        if (lines->cls == kColour) {
+            const bool bgr = f.layout == pelkora::pixel::Layout::Bgr || f.layout == pelkora::pixel::Layout::Bgra;
+            // One curve for all three (the usual case) keeps the vector path of a single table.
+            const bool same = narrow[1] == narrow[2] && narrow[2] == narrow[3];
+            for (size_t c = 0; c < 3; ++c) per_byte[bgr ? 2 - c : c] = &narrow[same ? 1 : 1 + c];
+            if (f.components == 4) per_byte[3] = nullptr;  // alpha keeps its value
+        }
+        const pelkora::pixel::ImageView& view = lines->held.view;
+        tables8_lines(view.data, view.width, view.height, view.line_pitch, per_byte);
+        return true;
+    }
+    // The Mono table, and for colour the R, G and B tables (each its own curve followed by the Mono curve).
+    static std::array<std::vector<uint16_t>, 4> tables_for(const LevelSettings& s, unsigned bits, bool colour) {
+        const Interpolation how = s.how == EZtLevelAdjustmentCorrectionPointsInterpolationMode_t::Curve
+                                      ? Interpolation::Curve
+                                      : Interpolation::Linear;
+        std::array<std::vector<uint16_t>, 4> tables;
+        tables[0] = curve_table(bits, s.points[0], how);
+        if (colour)
+            for (size_t c = 0; c < 3; ++c) {
+                tables[1 + c] = curve_table(bits, s.points[1 + c], how);
+                for (uint16_t& v : tables[1 + c]) v = tables[0][v];
+            }
+        return tables;
+    }
+
     // Mono, R, G, B: the bare kinds, 0x1000000 to 0x4000000.
     size_t slot(Tarvo::EZtPixelComponent_t component, const char* op) const {
         const uint32_t v = uint32_t(component);
@@ -186,20 +232,9 @@ private:
         Frame& f = image.frame;
         switch (s.mode) {
         case EZtLevelAdjustmentMode_t::Manual_Points: {
-            const Interpolation how = s.how == EZtLevelAdjustmentCorrectionPointsInterpolationMode_t::Curve
-                                          ? Interpolation::Curve
-                                          : Interpolation::Linear;
-            const std::vector<uint16_t> mono = curve_table(f.bits, s.points[0], how);
-            if (f.layout != Layout::Colour) {
-                apply_table(f, mono);
-                return true;
-            }
-            std::array<std::vector<uint16_t>, 3> tables;
-            for (size_t c = 0; c < 3; ++c) {
-                tables[c] = curve_table(f.bits, s.points[1 + c], how);
-                for (uint16_t& v : tables[c]) v = mono[v];  // the channel's curve, then the Mono curve
-            }
-            apply_tables(f, {&tables[0], &tables[1], &tables[2]});
+            const std::array<std::vector<uint16_t>, 4> tables = tables_for(s, f.bits, f.layout == Layout::Colour);
+            if (f.layout != Layout::Colour) apply_table(f, tables[0]);
+            else apply_tables(f, {&tables[1], &tables[2], &tables[3]});
             return true;
         }
         case EZtLevelAdjustmentMode_t::Auto_RangeAdjustment:

@@ -48,6 +48,37 @@ TEST(IpFilterBytes, TableLinesMatchThePlanePath) {
             }
 }
 
+TEST(IpFilterBytes, TablePerByteOfAPixel) {
+    std::array<std::array<uint8_t, 256>, 3> tables;
+    std::mt19937 rng(9);
+    for (auto& t : tables)
+        for (uint8_t& v : t) v = uint8_t(rng());
+    using Tables = std::vector<const std::array<uint8_t, 256>*>;
+    const Tables cases[] = {{&tables[0], &tables[1], &tables[2]},
+                            {&tables[2], nullptr, &tables[0]},
+                            {&tables[0], &tables[1], &tables[2], nullptr},
+                            {&tables[1], &tables[1], &tables[1], nullptr},
+                            {&tables[0], &tables[1], &tables[2], &tables[0]},
+                            {&tables[1]}};
+    for (bool vector : {true, false})
+        for (const Tables& per_byte : cases)
+            for (auto [w, h] : kSizes) {
+                const size_t channels = per_byte.size(), pitch = w * channels + 5;
+                SCOPED_TRACE(std::to_string(channels) + " bytes " + std::to_string(w) + " x " + std::to_string(h) +
+                             (vector ? " vector" : " scalar"));
+                std::vector<uint8_t> before(pitch * h);
+                for (uint8_t& v : before) v = uint8_t(rng());
+                std::vector<uint8_t> after = before;
+                ip::tables8_lines(after.data(), w, h, pitch, per_byte, vector);
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t i = 0; i < pitch; ++i) {
+                        const uint8_t was = before[y * pitch + i];
+                        const auto* t = i < w * channels ? per_byte[i % channels] : nullptr;
+                        ASSERT_EQ(after[y * pitch + i], t ? (*t)[was] : was) << "line " << y << " byte " << i;
+                    }
+            }
+}
+
 TEST(IpFilterBytes, GammaFilterOnBytesMatchesThePlanePath) {
     for (const Kind& k : kKinds)
         for (auto [w, h] : kSizes) {
@@ -100,4 +131,50 @@ TEST(IpFilterBytes, GraphDataFilterOnMono8MatchesThePlanePath) {
     // A region outside the image is refused as on the plane path.
     filter->SetOffsetX(10);
     expect_throw<GenICam::InvalidArgumentException>([&] { filter.object->Filter(image.get()); }, "");
+}
+
+TEST(IpFilterBytes, LevelAdjustmentPointsOnBytesMatchThePlanePath) {
+    using Tarvo::EZtPixelComponent_t;
+    const Tarvo::ZtLevelAdjustPoint mono[] = {{0, 0.1}, {0.5, 0.7}, {1, 0.9}}, red[] = {{0, 0.2}, {1, 1}},
+                                    blue[] = {{0, 0}, {0.3, 0.6}, {1, 0.8}};
+    const Kind kColourKinds[] = {{"bgr", "BGR8", Layout::Colour, 3}, {"rgba", "RGBa8", Layout::Colour, 4}};
+    for (bool per_channel : {false, true})
+        for (const Kind* kinds : {kKinds, kColourKinds})
+            for (size_t i = 0; i < (kinds == kKinds ? std::size(kKinds) : std::size(kColourKinds)); ++i) {
+                const Kind& k = kinds[i];
+                for (auto [w, h] : {std::pair<size_t, size_t>{1, 1}, {65, 3}}) {
+                    SCOPED_TRACE(std::string(k.format) + " " + std::to_string(w) + " x " + std::to_string(h) +
+                                 (per_channel ? " per channel" : " mono curve"));
+                    ip::Frame frame = seeded(w, h, 8, k.layout, 13, k.channels == 4);
+                    Filter<Tarvo::IZtLevelAdjustmentFilter> filter{EZtFilterType_t::LevelAdjustment};
+                    if (!filter.object->GetIZtFilterInfo()->IsSupported(EZtPixelFormatNamingConvention_t(format_value(k.format))))
+                        continue;  // Bayer mosaics: refused on both paths alike
+                    filter->SetLevelAdjustmentMode(Tarvo::EZtLevelAdjustmentMode_t::Manual_Points);
+                    filter->SetLevelAdjustmentCorrectionPoints(EZtPixelComponent_t(0x1000000), 3, mono);
+                    if (per_channel) {
+                        filter->SetLevelAdjustmentCorrectionPoints(EZtPixelComponent_t(0x2000000), 2, red);
+                        filter->SetLevelAdjustmentCorrectionPoints(EZtPixelComponent_t(0x4000000), 3, blue);
+                    }
+                    Image image(frame, k.format);
+                    filter.object->Filter(image.get());
+                    // The plane path: the tables the filter makes, on the frame of the same samples.
+                    const std::vector<uint16_t> table = ip::curve_table(8, {{0, 0.1}, {0.5, 0.7}, {1, 0.9}},
+                                                                        ip::Interpolation::Linear);
+                    if (k.layout != Layout::Colour) {
+                        ip::apply_table(frame, table);
+                    } else {
+                        std::array<std::vector<uint16_t>, 3> tables;
+                        const std::vector<ip::CurvePoint> identity{{0, 0}, {1, 1}};
+                        const std::vector<ip::CurvePoint> curves[3] = {
+                            per_channel ? std::vector<ip::CurvePoint>{{0, 0.2}, {1, 1}} : identity, identity,
+                            per_channel ? std::vector<ip::CurvePoint>{{0, 0}, {0.3, 0.6}, {1, 0.8}} : identity};
+                        for (size_t c = 0; c < 3; ++c) {
+                            tables[c] = ip::curve_table(8, curves[c], ip::Interpolation::Linear);
+                            for (uint16_t& v : tables[c]) v = table[v];
+                        }
+                        ip::apply_tables(frame, {&tables[0], &tables[1], &tables[2]});
+                    }
+                    EXPECT_EQ(image.samples(), ip::interleave(frame));
+                }
+            }
 }
