@@ -168,11 +168,12 @@ void Deregister(CallbackHandleType hCallback) {
         unlink(*it->second.slot, entry.get());
         r.by_handle.erase(it);
         entry->ended = true;
-        // Waiting would wait for ourselves when called from inside the callback; and a thread holding the
-        // node-map lock must not wait for a call on another thread that may itself be waiting for that lock
-        // (an outside-lock callback that uses the node map). Then the last call in progress destroys it.
-        if (entry->active > 0 && (called_from(*entry, std::this_thread::get_id()) ||
-                                  (entry->map_lock && entry->map_lock->IsHeldByCurrentThread()))) {
+        // Waiting would wait for ourselves when called from inside the callback; and a thread holding a
+        // node-map lock (of this map or another) must not wait for a call on another thread that may itself
+        // be waiting for that lock (an outside-lock callback that uses a node map). Then the last call in
+        // progress destroys it.
+        if (entry->active > 0 &&
+            (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) {
             entry->destroy_when_idle = true;
             return;
         }

@@ -6,6 +6,12 @@
 
 namespace GenApi {
 
+namespace {
+// Node-map locks the calling thread holds, of any map: a thread holding one must not wait for another
+// thread that may be waiting for it.
+thread_local unsigned t_held = 0;
+}  // namespace
+
 void CLock::Lock() {
     const auto me = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == me) {
@@ -15,6 +21,7 @@ void CLock::Lock() {
     mutex_.lock();
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
+    ++t_held;
 }
 
 bool CLock::TryLock() {
@@ -26,6 +33,7 @@ bool CLock::TryLock() {
     if (!mutex_.try_lock()) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
+    ++t_held;
     return true;
 }
 
@@ -38,6 +46,7 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
     if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
+    ++t_held;
     return true;
 }
 
@@ -50,6 +59,7 @@ void CLock::Unlock() {
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
+    --t_held;
     mutex_.unlock();
     if (work && run) run(work);
 }
@@ -57,5 +67,7 @@ void CLock::Unlock() {
 bool CLock::IsHeldByCurrentThread() const noexcept {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
+
+bool CLock::AnyHeldByCurrentThread() noexcept { return t_held > 0; }
 
 }  // namespace GenApi

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "GenApi/Synch.h"
 #include "tl/session.h"
 
 namespace pelkora_sdk {
@@ -20,6 +21,14 @@ ZtCallbackHandle next_handle() {
     static std::atomic<ZtCallbackHandle> counter{0};
     return ++counter;
 }
+
+// Deliveries in progress on the calling thread, of any source.
+thread_local int t_delivering = 0;
+
+// A thread inside a delivery, or holding a node-map lock, must not wait for another delivery or event
+// thread: that one may be waiting for it (two callbacks stopping each other's event acquisition, a
+// callable reading a node map whose lock the waiting thread holds).
+bool may_wait_here() { return t_delivering == 0 && !GenApi::CLock::AnyHeldByCurrentThread(); }
 
 void destroy(IZtCallback* cb) noexcept {
     tl::bump(tl::Counter::Destroy);  // tests count that each registration is destroyed exactly once
@@ -120,8 +129,10 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
         entries_.erase(it);
         e->ended = true;
         const auto me = std::this_thread::get_id();
-        if (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end()) {
-            // Waiting here would wait for ourselves; the delivery in progress destroys it on its way out.
+        if (e->active > 0 && (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end() ||
+                              !may_wait_here())) {
+            // Waiting here would wait for ourselves, or for a delivery that may wait for us; the delivery
+            // in progress destroys it on its way out.
             e->destroy_when_idle = true;
             return;
         }
@@ -139,7 +150,12 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
         e->callers.push_back(me);
         delivering_.push_back(me);
     }
+    struct Count {
+        Count() { ++t_delivering; }
+        ~Count() { --t_delivering; }
+    };
     try {
+        Count inside;
         e->callback->Invoke(param);
     } catch (const abi::__forced_unwind&) {
         throw;  // the thread is being ended (an interpreter exiting under a delivery): let it go
@@ -215,7 +231,12 @@ void CEventSource::StopEventAcquisition() {
         t = std::move(thread_);
     }
     wake_.notify_all();
-    t.join();
+    // The thread leaves after its current delivery by itself; Shutdown still waits for it.
+    if (may_wait_here()) {
+        t.join();
+    } else {
+        t.detach();
+    }
     idle_.notify_all();
 }
 

@@ -23,6 +23,7 @@ public:
     bool TryLockFor(int64_t timeout_ms);
     void Unlock();   // gives one hold back; throws LogicalErrorException when the caller holds none
     bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
+    static bool AnyHeldByCurrentThread() noexcept;  // true when the calling thread holds any CLock
 
 protected:
     // Called at the end of the outermost hold while the lock is still held; what it returns is handed to

@@ -5,7 +5,9 @@
 // thread ends it last; DeregisterCallback waits for deliveries of that registration in progress on other
 // threads, but not for one on its own thread (it returns at once and that delivery destroys the callback on
 // its way out); no lock of the source is held while a callback runs or is destroyed, so a callback may
-// register, deregister or fire again.
+// register, deregister or fire again. A thread inside any source's delivery, or holding a node-map lock,
+// never waits for a delivery or an event thread: DeregisterCallback and StopEventAcquisition then return at
+// once and the delivery in progress finishes on its own (the thread it waited for may be waiting for it).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +49,8 @@ public:
 
     // Starts the event thread (again after a stop); a second start does nothing.
     void StartEventAcquisition() override;
-    // Stops the event thread and waits for it; events still queued are dropped. Throws
+    // Stops the event thread and waits for it (not from inside a delivery or under a node-map lock: the
+    // thread then ends after its current delivery by itself); events still queued are dropped. Throws
     // LogicalErrorException when called from a delivery on the event thread itself.
     void StopEventAcquisition() override;
 
