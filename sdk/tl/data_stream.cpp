@@ -27,7 +27,10 @@ void unannounce_all(StreamEngine& e) {
 }  // namespace
 
 DataStreamImpl::DataStreamImpl(DeviceImpl* device, std::shared_ptr<StreamEngine> engine)
-    : Module("data stream", "Stream" + std::to_string(engine->index)), device_(device), engine_(std::move(engine)) {
+    : Module("data stream", "Stream" + std::to_string(engine->index)),
+      device_(device),
+      device_opening_(device->opening()),
+      engine_(std::move(engine)) {
     engine_->owner = this;
     const std::string tl = device_->iface()->spec().tl_type;
     FeatureTable t{"TLDataStream", {}};
@@ -157,17 +160,15 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
     enter(op);
     if (flags != 0 && flags != 1000) fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
     if (num_to_acquire == 0) fail(op, "0 out of range [1, 18446744073709551615]", GenTLCode::InvalidParameter);
-    if (device_->released()) fail(op, "object used after release (device " + device_->id() + ")", GenTLCode::InvalidHandle);
+    if (orphaned()) fail(op, "object used after release (device " + device_->id() + ")", GenTLCode::InvalidHandle);
     auto& cam = *engine_->camera;
     if (cam.lost) fail(op, "device lost", GenTLCode::IO);
-    uint64_t payload;
-    size_t spare;  // one zeroed line after the pixels
     {
-        std::lock_guard<std::mutex> g(cam.m);
-        payload = static_cast<uint64_t>(cam.payload_size());
-        spare = line_pitch(cam.regs.width, cam.regs.pixel_format);
-    }
-    {
+        // One step under the camera's lock: no feature write may change the geometry between the payload
+        // size the buffers are made for and the lock of the transport-layer parameters.
+        std::lock_guard<std::mutex> camera_lock(cam.m);
+        const uint64_t payload = static_cast<uint64_t>(cam.payload_size());
+        const size_t spare = line_pitch(cam.regs.width, cam.regs.pixel_format);  // one zeroed line after the pixels
         std::lock_guard<std::mutex> g(engine_->m);
         auto& e = *engine_;
         if (e.grabbing) fail(op, "acquisition already running", GenTLCode::ResourceInUse);
@@ -224,9 +225,6 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
         e.recent.clear();
         ++e.acquisition;
         e.grabbing = true;
-    }
-    {
-        std::lock_guard<std::mutex> g(cam.m);
         cam.regs.tl_params_locked = 1;
     }
     cam.lock_flag_changed();
@@ -330,6 +328,7 @@ void DataStreamImpl::reopen() {
         // Blocked calls of the earlier life saw wake_epoch change and leave with their error.
     }
     port_->reset(false);
+    device_opening_ = device_->opening();
     revive();
 }
 

@@ -456,6 +456,7 @@ void DeviceImpl::reopen(int32_t flags) {
     local_->reset(false);
     remote_->reset(flags == ZtGenTL_1_5::DEVICE_ACCESS_READONLY);
     closed_ = false;
+    ++opening_;
     revive();
 }
 

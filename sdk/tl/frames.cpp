@@ -221,6 +221,7 @@ size_t FrameWriter::write(const FrameConfig& c, uint64_t n, uint8_t* dst, size_t
     info.image_bytes = image_bytes;
     info.delivered_height = rows;
     info.incomplete = incomplete || rows < h;
+    info.larger_than_buffer = image_bytes > capacity;
     info.timestamp_ns = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());

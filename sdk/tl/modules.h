@@ -192,6 +192,8 @@ public:
     const std::shared_ptr<Camera>& camera() const { return camera_; }
     Port& remote_port() { return *remote_; }
     void reopen(int32_t flags);  // a released device of the same camera, opened again
+    // Bumped by each reopen: a stream of an earlier opening stays refused.
+    uint64_t opening() const { return opening_.load(); }
     InterfaceImpl* iface() const { return iface_; }
     // Gives the camera back: streams stop (blocked retrieves wake with reason), the generator stops when
     // nobody is left.
@@ -208,6 +210,7 @@ private:
     std::mutex m_;
     std::vector<DataStreamImpl*> streams_;  // every stream object opened through this device (reused)
     std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> opening_{0};
     int64_t stream_selector_ = 0;
 };
 
@@ -226,6 +229,7 @@ struct FrameInfo {
     uint32_t pixel_format = 0;
     size_t size_filled = 0, delivered_height = 0, image_bytes = 0;
     bool incomplete = false, chunks = false;
+    bool larger_than_buffer = false;  // the frame's image did not fit the buffer
 };
 
 class StreamEngine {
@@ -301,10 +305,13 @@ public:
     void reopen();
     // Takes a buffer back from a consumer (its Release).
     void give_back(StreamBufferImpl* buffer);
+    // The device that opened this stream was released (and may have been opened again since).
+    bool orphaned() const { return device_->released() || device_->opening() != device_opening_; }
 
 private:
     std::pair<double, double> rates();
     DeviceImpl* device_;
+    uint64_t device_opening_;
     std::shared_ptr<StreamEngine> engine_;
     std::unique_ptr<Port> port_;
 };

@@ -477,6 +477,8 @@ void Port::check_span(int64_t address, int64_t length) const {
 }
 
 void Port::check_owner(const char* op) const {
+    // Registers of an ended session may belong to an opener of a later one.
+    if (owner_->ended()) fail(op, "object belongs to an ended library session", GenTLCode::NotInitialized);
     // A released device no longer owns the camera: its remote registers may belong to another opener now.
     if (identity_.remote && owner_->released())
         fail(op, "object used after release (device " + identity_.id + ")", GenTLCode::InvalidHandle);

@@ -33,7 +33,11 @@ void StreamBufferImpl::show_frame() {
         image_.detach("buffer memory was released");
         return;
     }
-    image_.attach(block, 0, frame.width, frame.height, frame.pixel_format, line_pitch(static_cast<int64_t>(frame.width), frame.pixel_format));
+    // A frame larger than the buffer (its geometry changed after the buffers were made) shows only the
+    // lines the buffer holds: the image never reaches past the memory.
+    const size_t pitch = line_pitch(static_cast<int64_t>(frame.width), frame.pixel_format);
+    const size_t height = pitch && frame.height > size / pitch ? size / pitch : frame.height;
+    image_.attach(block, 0, frame.width, height, frame.pixel_format, pitch);
 }
 
 void StreamBufferImpl::retire() {
@@ -205,7 +209,7 @@ uint64_t StreamBufferImpl::GetTimestampNS() {
     return frame_value("IZtStreamBufferInfo::GetTimestampNS", &FrameInfo::timestamp_ns);
 }
 bool StreamBufferImpl::IsDataLargerThanBuffer() {
-    return info_value(this, "IZtStreamBufferInfo::IsDataLargerThanBuffer", false);
+    return frame_value("IZtStreamBufferInfo::IsDataLargerThanBuffer", &FrameInfo::larger_than_buffer);
 }
 bool StreamBufferImpl::ContainsChunkData() { return frame_value("IZtStreamBufferInfo::ContainsChunkData", &FrameInfo::chunks); }
 
