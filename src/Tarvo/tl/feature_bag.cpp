@@ -5,6 +5,9 @@
 #include "Tarvo/IZtFeatureBag.h"
 #include "Tarvo/Tarvo_TL.h"
 
+#include <chrono>
+#include <mutex>
+
 namespace pelkora {
 
 using namespace core;
@@ -12,23 +15,58 @@ using Tarvo::IZtFeatureBagReleasable;
 
 namespace {
 
+// Calls on one bag are serialised by the bag's own mutex; store_nodemap_to_bag and load run without the
+// interpreter lock (reading or writing a node map may wait for its lock, which a library thread can hold
+// while it waits for us), so the other calls must not touch the bag meanwhile either. The bag's cell is
+// pinned by every call: a release from another thread marks the bag gone at once and frees it when the
+// last call leaves.
 struct BagObj : ObjectBase {
     IZtFeatureBagReleasable* bag = nullptr;  // `_featurebag`, owned
+    Cell cell;                               // the bag's liveness, made with it
+    std::timed_mutex calls;
 
     static void finalize(PyObject* self);
     ~BagObj() {
-        if (bag) {
+        if (!bag) return;
+        IZtFeatureBagReleasable* b = std::exchange(bag, nullptr);
+        auto run = [b] {
             try {
-                bag->Release();
+                b->Release();
             } catch (...) {  // a destructor has no one to tell
             }
+        };
+        if (cell) {
+            cell->kill(run);
+        } else {
+            run();
         }
     }
 };
 
-IZtFeatureBagReleasable* live_bag(PyObject* self) {
-    auto* b = as<BagObj>(self)->bag;
-    return b ? b : (raise_null(), nullptr);
+BagObj* bag_of(PyObject* self) { return as<BagObj>(self); }
+
+// Runs `f(bag)` with the bag pinned and its calls serialised: the mutex is taken at once when free, else
+// waited for in slices without the interpreter lock (Ctrl-C ends the wait). `f` runs with the interpreter
+// lock held and returns false with a Python error set. `check` runs after the pin, before the wait (the
+// argument checks that come after the liveness check).
+template <class Check, class F>
+PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
+    BagObj* o = bag_of(self);
+    IZtFeatureBagReleasable* bag = o->bag;
+    core::CellPin pin(o->cell);
+    if (!bag || !pin.ok()) return raise_null();
+    if (!check()) return nullptr;
+    if (!o->calls.try_lock() && !genapi::wait_in_slices([o](int64_t ms) {
+            return o->calls.try_lock_for(std::chrono::milliseconds(ms));
+        }))
+        return nullptr;
+    if (!o->cell->alive()) {  // released while this call waited for the one before
+        o->calls.unlock();
+        return raise_null();
+    }
+    PyObject* r = f(bag);
+    o->calls.unlock();
+    return r;  // the pin leaves: the last call on a bag released meanwhile gives it back
 }
 
 // The node map of a PyNodeMap argument: None refused, an unbound or released one the bare ValueError.
@@ -39,22 +77,25 @@ genapi::NodeMapObj* nodemap_arg(PyObject* o) {
 }
 
 PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
-    auto* bag = live_bag(self);
-    genapi::NodeMapObj* nm = bag ? nodemap_arg(a.obj(0)) : nullptr;
-    if (!nm) return nullptr;
-    int64_t n = 0;
+    genapi::NodeMapObj* nm = nullptr;
     const int32_t max = a.i32(1);
-    // Reading a node map may wait for its lock, which a library thread can hold while it waits for us.
-    if (!genapi::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
-    return PyLong_FromLongLong(n);
+    return bag_call(
+        self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
+        [&](IZtFeatureBagReleasable* bag) -> PyObject* {
+            int64_t n = 0;
+            if (!genapi::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
+            return PyLong_FromLongLong(n);
+        });
 }
 
 PyObject* load(PyObject* self, const Args& a) {
-    auto* bag = live_bag(self);
-    genapi::NodeMapObj* nm = bag ? nodemap_arg(a.obj(0)) : nullptr;
-    if (!nm) return nullptr;
+    genapi::NodeMapObj* nm = nullptr;
     const bool verify = a.flag(1);
-    return genapi::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+    return bag_call(
+        self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
+        [&](IZtFeatureBagReleasable* bag) -> PyObject* {
+            return genapi::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+        });
 }
 
 // Feature text and file names are refused when they hold a NUL or cannot be encoded: cutting or changing
@@ -64,22 +105,30 @@ constexpr char kFilename[] = "filename";
 
 template <void (Tarvo::IZtFeatureBag::*M)(const GenICam::gcstring&), const char* What>
 PyObject* with_text(PyObject* self, const Args& a) {
-    auto* bag = live_bag(self);
     std::string text;
-    if (!bag || !tl::strict_utf8(a.obj(0), What, text)) return nullptr;
-    return guarded([&] { (bag->*M)(GenICam::gcstring(text.c_str())); return none(); });
+    return bag_call(
+        self, [&] { return tl::strict_utf8(a.obj(0), What, text); },
+        [&](IZtFeatureBagReleasable* bag) {
+            return guarded([&] { (bag->*M)(GenICam::gcstring(text.c_str())); return none(); });
+        });
 }
 
 PyObject* save_to_string(PyObject* self, const Args&) {
-    auto* bag = live_bag(self);
-    if (!bag) return nullptr;
-    return guarded([&] { return genapi::text(bag->SaveToString()); });
+    return bag_call(
+        self, [] { return true; },
+        [](IZtFeatureBagReleasable* bag) { return guarded([&] { return genapi::text(bag->SaveToString()); }); });
 }
 
+// Marks the bag gone at once; a call still running on it (another thread's store or load) keeps it until it
+// leaves, and the give-back runs then.
 PyObject* release(PyObject* self, const Args&) {
-    IZtFeatureBagReleasable* bag = std::exchange(as<BagObj>(self)->bag, nullptr);
+    BagObj* o = bag_of(self);
+    IZtFeatureBagReleasable* bag = std::exchange(o->bag, nullptr);
     if (!bag) Py_RETURN_NONE;
-    return guarded([&] { bag->Release(); return none(); });
+    return guarded([&] {
+        o->cell->kill([bag] { bag->Release(); });
+        return none();
+    });
 }
 
 const MethodDef kReleaseDef{"release", release};
@@ -97,6 +146,7 @@ PyObject* create_featurebag(PyObject*, const Args&) {
     if (!guarded([&] { b = Tarvo::CreateIZtFeatureBag(); return true; }, false)) return nullptr;
     if (!b) return tl::raise_empty_holder();
     as<BagObj>(bag.get())->bag = b;
+    as<BagObj>(bag.get())->cell = new_cell();
     return bag.release();
 }
 
