@@ -292,6 +292,15 @@ PyObject* deregister_module(SourceKey key, const EventFields& f, PyObject* recor
     return deregister(module_registry(key), record, Match{f.source, f.cell.get(), false, owner});
 }
 
+void forget_module_records(SourceKey key, Tarvo::IZtCallbackSource* source, const Cell& cell) {
+    if (!source || !cell || cell->alive() || !module_registry(key)) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref r = Ref::steal(deregister(module_registry(key), nullptr, Match{source, cell.get(), false, 0}));
+    if (!r) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
 PyObject* get_registered_module(SourceKey key, const EventFields& f, uint64_t owner) {
     return list_matching(module_registry(key), Match{f.source, f.cell.get(), false, owner});
 }

@@ -111,6 +111,10 @@ int make_registries();
 PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObject* user_data);
 PyObject* deregister_module(SourceKey key, const EventFields& f, PyObject* record, uint64_t owner);
 PyObject* get_registered_module(SourceKey key, const EventFields& f, uint64_t owner);
+// Forgets every record of a library object that is gone (`cell` dead), whichever wrapper registered it:
+// nothing delivers to them or can deregister them any more, and they would keep their callables and user
+// data for ever. Errors are dropped (the caller has nobody to tell); the exception state is kept.
+void forget_module_records(SourceKey key, Tarvo::IZtCallbackSource* source, const core::Cell& cell);
 
 PyObject* register_node(GenApi::INode* node, const core::Cell& cell, uint64_t owner, PyObject* func,
                         PyObject* user_data, PyObject* callback_type);

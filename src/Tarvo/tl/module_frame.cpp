@@ -120,10 +120,11 @@ void ModuleObj::finalize(PyObject* self) {
     ModuleObj* o = mod(self);
     if (!o->kind) return;
     if (!o->kind->owns) {
-        // The interface owns nothing: its callbacks go, quietly.
-        PyObject* no[] = {Py_False};
-        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), no));
+        // The interface owns nothing: its callbacks go, quietly; when its system went first, the
+        // deregistration refuses and its records are forgotten instead.
+        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
         PyErr_Clear();
+        forget_module_records(o->kind->key, o->ev.source, o->ev.cell);
         return;
     }
     release_at_dealloc(self, o->kind->name, o->kind->release);
@@ -168,16 +169,28 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     if (!o->held) Py_RETURN_NONE;
     if (before) before(self);
     {
-        PyObject* no[] = {Py_False};
-        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), no));
+        Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
         PyErr_Clear();
     }
     if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
     Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
     Cell cell = o->ev.cell;
-    o->ev.source = nullptr;
-    o->typed = nullptr;
-    return give_back(r, cell) ? none() : nullptr;
+    Tarvo::IZtCallbackSource* source = std::exchange(o->ev.source, nullptr);
+    void* typed = std::exchange(o->typed, nullptr);
+    if (give_back(r, cell)) {
+        // Registrations made through views of the object (a callback's record.module) end with it.
+        forget_module_records(o->kind->key, source, cell);
+        return none();
+    }
+    // A give-back that failed here leaves the wrapper as it was, holding the object for a retry; its old
+    // cell is dead, so it lives on with a new one.
+    if (!o->held) {
+        o->held = r;
+        o->ev.source = source;
+        o->typed = typed;
+        o->ev.cell = new_cell();
+    }
+    return nullptr;
 }
 
 PyObject* event_acquisition(PyObject* self, bool start) {
@@ -266,8 +279,8 @@ void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_m
 
 bool raise_aborted(const char* where) {
     try {
-        throw GenICam::RuntimeException((std::string(where) + ": aborted: object released").c_str(), __FILE__,
-                                        __LINE__);
+        throw GenICam::RuntimeException((std::string(where) + ": aborted: object released [ErrAbort -1012]").c_str(),
+                                        __FILE__, __LINE__);
     } PELKORA_LET_THREAD_END catch (...) {
         core::raise_library_error();
     }
