@@ -17,9 +17,19 @@ using Tarvo::IZtDataStream;
 
 namespace {
 
+// The registered streams as the module itself recorded them (their cells and library pointers, in the
+// array's order) decide what is pinned and checked; the Python list, which Python code can reach and change,
+// only gives back their wrappers, each checked before use.
+struct Member {
+    Cell cell;
+    void* stream;  // the wrapper's typed pointer, as the array holds it
+};
+
 struct StreamListObj : ObjectBase {
     std::unique_ptr<Tarvo::CIZtDataStreamPtrArray> array = std::make_unique<Tarvo::CIZtDataStreamPtrArray>();
     PyObject* list = PyList_New(0);  // the registered PyZtDataStream wrappers (null only if that failed)
+    std::vector<Member> members;
+    uint64_t releases = 0;  // bumped by release(): a wait in progress ends with it
 
     static int cinit(PyObject* self);
     static void finalize(PyObject* self);
@@ -37,16 +47,14 @@ int StreamListObj::cinit(PyObject* self) { return sl(self)->list ? 0 : -1; }
 // The cells of the registered streams, each pinned: every stream must still be bound, since the array
 // reaches their library objects. Empty with the bare ValueError when one is not.
 bool pin_all(PyObject* self, std::vector<Cell>& cells) {
-    PyObject* list = sl(self)->list;
-    if (!PyList_Check(list)) return raise_null(), false;
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
-        ModuleObj* s = mod(PyList_GET_ITEM(list, k));
-        if (!genapi::usable(s->ev.source, s->ev.cell) || !s->ev.cell->enter()) {
+    for (const Member& m : sl(self)->members) {
+        if (!m.cell) continue;  // a wrapper with no owner to lose
+        if (!m.cell->enter()) {
             for (const Cell& c : cells) call_nogil([&] { c->leave(); });
             cells.clear();
             return raise_null(), false;
         }
-        cells.push_back(s->ev.cell);
+        cells.push_back(m.cell);
     }
     return true;
 }
@@ -68,13 +76,18 @@ bool on_all(PyObject* self, F&& f) {
 }
 
 bool all_alive(PyObject* self) {
-    PyObject* list = sl(self)->list;
-    if (!PyList_Check(list)) return false;
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
-        ModuleObj* s = mod(PyList_GET_ITEM(list, k));
-        if (!genapi::usable(s->ev.source, s->ev.cell)) return false;
-    }
+    for (const Member& m : sl(self)->members)
+        if (m.cell && !m.cell->alive()) return false;
     return true;
+}
+
+// The wrapper of the registered stream `stream` at `k` in the Python list, when it is still there; else None.
+PyObject* wrapper_at(PyObject* self, size_t k, void* stream) {
+    PyObject* list = sl(self)->list;
+    PyTypeObject* cls = initialised_class("PyZtDataStream");
+    if (!cls || !PyList_Check(list) || k >= static_cast<size_t>(PyList_GET_SIZE(list))) return Py_None;
+    PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(k));
+    return PyObject_TypeCheck(item, cls) && mod(item)->typed == stream ? item : Py_None;
 }
 
 PyObject* register_item(PyObject* self, const Args& a) {
@@ -88,13 +101,15 @@ PyObject* register_item(PyObject* self, const Args& a) {
     if (!stream) return nullptr;
     auto* releasable = dynamic_cast<Tarvo::IZtDataStreamReleasable*>(stream);
     if (!releasable) return PyErr_Format(PyExc_TypeError, "Cannot convert %s", "IZtDataStream");
-    if (!guarded([&] { sl(self)->array->Register(releasable); return true; }, false)) return nullptr;
     PyObject* list = sl(self)->list;
+    if (!PyList_Check(list)) return raise_null();
+    if (!guarded([&] { sl(self)->array->Register(releasable); return true; }, false)) return nullptr;
     if (PyList_Append(list, item) < 0) {
         // Keep the array in step with the list.
         guarded([&] { sl(self)->array->Deregister(sl(self)->array->GetCount() - 1); return true; }, false);
         return nullptr;
     }
+    sl(self)->members.push_back({mod(item)->ev.cell, mod(item)->typed});
     return PyLong_FromSsize_t(PyList_GET_SIZE(list));
 }
 
@@ -102,11 +117,14 @@ PyObject* register_item(PyObject* self, const Args& a) {
 PyObject* deregister(PyObject* self, const Args& a) {
     PyObject* list = sl(self)->list;
     if (!PyList_Check(list)) return raise_null();
-    const Py_ssize_t n = PyList_GET_SIZE(list);
+    auto& members = sl(self)->members;
+    const Py_ssize_t n = static_cast<Py_ssize_t>(members.size());
     Py_ssize_t k = a.i32(0);
     if (k < 0) k += n;
     if (k < 0 || k >= n) return PyErr_Format(PyExc_IndexError, "pop index out of range");
     if (!guarded([&] { sl(self)->array->Deregister(static_cast<size_t>(k)); return true; }, false)) return nullptr;
+    members.erase(members.begin() + k);
+    if (k >= PyList_GET_SIZE(list)) Py_RETURN_NONE;  // the list was cut short by Python code
     Ref item = Ref::borrow(PyList_GET_ITEM(list, k));
     if (PyList_SetSlice(list, k, k + 1, nullptr) < 0) return nullptr;
     return item.release();
@@ -118,6 +136,7 @@ const MethodDef kDeregisterDef{"deregister", deregister, kIndexParam};
 PyObject* release(PyObject* self, const Args&) {
     // A list the collector cleared holds nothing: its streams go with their own wrappers.
     if (!PyList_Check(sl(self)->list)) Py_RETURN_NONE;
+    ++sl(self)->releases;
     return release_all(self, sl(self)->list, kDeregisterDef, "PyZtDataStream");
 }
 
@@ -126,23 +145,25 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     auto* array = sl(self)->array.get();
+    // A release of the list (from another thread) ends the wait, as a release of a single stream does.
+    const uint64_t releases = sl(self)->releases;
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
-    if (!retrieve_in_slices([self](auto&& f) { return on_all(self, f); }, [self] { return all_alive(self); },
+    if (!retrieve_in_slices([self](auto&& f) { return on_all(self, f); },
+                            [self, releases] { return sl(self)->releases == releases && all_alive(self); },
                             static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
                             [array](uint32_t ms, int32_t h) {
                                 return array->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
                             },
-                            r))
+                            r, "CIZtDataStreamPtrArray::RetrieveBuffer"))
         return nullptr;
     if (!r) Py_RETURN_NONE;
     IZtDataStream* from = nullptr;
     PyObject* owner = Py_None;
     if (guarded([&] { from = r->GetIZtDataStream(); return true; }, false)) {
-        PyObject* list = sl(self)->list;
-        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list); ++k) {
-            ModuleObj* s = mod(PyList_GET_ITEM(list, k));
-            if (s->typed == static_cast<void*>(from)) {
-                owner = PyList_GET_ITEM(list, k);
+        const auto& members = sl(self)->members;
+        for (size_t k = 0; k < members.size(); ++k) {
+            if (members[k].stream == static_cast<void*>(from)) {
+                owner = wrapper_at(self, k, members[k].stream);
                 break;
             }
         }
@@ -169,8 +190,7 @@ PyObject* stop_acquisition(PyObject* self, const Args& a) {
 
 template <bool (Tarvo::CIZtDataStreamPtrArray::*M)()>
 PyObject* grabbing(PyObject* self) {
-    PyObject* list = sl(self)->list;
-    if (PyList_Check(list) && PyList_GET_SIZE(list) == 0) Py_RETURN_FALSE;
+    if (sl(self)->members.empty()) Py_RETURN_FALSE;
     if (!all_alive(self)) return raise_null();
     return guarded([&] { return PyBool_FromLong((sl(self)->array.get()->*M)()); });
 }

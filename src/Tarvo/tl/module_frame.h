@@ -232,15 +232,18 @@ inline constexpr uint32_t kWaitSliceMs = 100;
 // length in its text becomes the time the caller asked for.
 [[noreturn]] void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_ms, uint32_t total_ms);
 
-// PyZtError for a wait whose object was released by another thread meanwhile. Always false.
+// PyZtError for a wait whose object was released by another thread meanwhile, worded as the library words
+// an aborted wait of `where` ("IZtDataStream::RetrieveBuffer"). Always false.
 bool raise_aborted(const char* where);
 
 // Waits up to `total_ms` for a buffer through `call(ms, handling)`, in slices: each runs through
 // `run(f)` (without the interpreter lock, the owners' cells pinned) and, from the second on, only while
 // `alive()`. Intermediate slices return on time-out; the last one uses `handling`. A handling value the
-// library does not know goes to it in one call, for it to refuse.
+// library does not know goes to it in one call, for it to refuse. `where` names the library's call in the
+// error of a wait ended by a release.
 template <class Run, class Alive, class Call, class Out>
-bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call, Out*& out) {
+bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call, Out*& out,
+                        const char* where = "RetrieveBuffer") {
     using clock = std::chrono::steady_clock;
     const bool sliced = handling == 0 || handling == 1;
     const auto deadline = clock::now() + std::chrono::milliseconds(total_ms);
@@ -252,7 +255,7 @@ bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t han
                                   total_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
         const uint32_t slice = sliced ? std::min(left, kWaitSliceMs) : total_ms;
         const bool last = !sliced || slice == left;
-        if (!first && !alive()) return raise_aborted("RetrieveBuffer");
+        if (!first && !alive()) return raise_aborted(where);
         if (!run([&] {
                 try {
                     out = call(slice, last ? handling : 0);
@@ -272,7 +275,7 @@ bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Cal
                         Tarvo::IZtStreamBufferReleasable*& out) {
     return retrieve_in_slices([self](auto&& f) { return nogil(self, f); },
                               [self] { return genapi::usable(mod(self)->ev.source, mod(self)->ev.cell); }, total_ms,
-                              handling, std::forward<Call>(call), out);
+                              handling, std::forward<Call>(call), out, "IZtDataStream::RetrieveBuffer");
 }
 
 // Binds a new stream-buffer wrapper to the buffer `r` it now owns, keeping `stream`. New reference.
