@@ -86,6 +86,27 @@ print(bag.save_to_string().count("Width") > 0)
     assert out == ["interrupted", "True"]
 
 
+def test_feature_bag_reentered_from_its_own_load():
+    # Why: a node callback run by the bag's own load would wait for the load to leave the bag.
+    out = run("""
+bag = pk.create_featurebag()
+bag.store_nodemap_to_bag(nm)
+width = nm.get_node("Width")
+width.get().value = 128
+seen = []
+def on_width(node, data):
+    try:
+        bag.save_to_string()
+        seen.append("ran")
+    except RuntimeError as e:
+        seen.append(str(e))
+width.register_callback(on_width)
+bag.load(nm)
+print(sorted(set(seen)), width.get().value)
+""")
+    assert out == ["['PyZtFeatureBag: a call on this object is already running on this thread'] 64"]
+
+
 def test_event_callbacks_stopping_each_other():
     # Why: each stop joined the other's event thread from inside a delivery; both waited for ever and a
     # later release hung the main thread.

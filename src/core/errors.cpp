@@ -73,6 +73,11 @@ PyObject* raise_not_initialised(const char* cls) {
     return nullptr;
 }
 
+PyObject* raise_call_in_progress(const char* cls) {
+    PyErr_Format(PyExc_RuntimeError, "%s: a call on this object is already running on this thread", cls);
+    return nullptr;
+}
+
 PyObject* raise_not_defined(const char* name) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     return nullptr;

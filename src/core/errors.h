@@ -103,6 +103,9 @@ bool call_nogil(F&& f) {
 PyObject* raise_not_initialised(const char* cls);
 PyObject* raise_not_defined(const char* name);  // NameError "name '%s' is not defined"
 PyObject* raise_tuple_index();                  // IndexError "tuple index out of range" (a short pickled state)
+// RuntimeError "<cls>: a call on this object is already running on this thread": a callback re-entering an
+// object whose calls are serialised, which would otherwise wait for itself. Always nullptr.
+PyObject* raise_call_in_progress(const char* cls);
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);

@@ -5,8 +5,10 @@
 #include "Tarvo/IZtFeatureBag.h"
 #include "Tarvo/Tarvo_TL.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace pelkora {
 
@@ -24,6 +26,7 @@ struct BagObj : ObjectBase {
     IZtFeatureBagReleasable* bag = nullptr;  // `_featurebag`, owned
     Cell cell;                               // the bag's liveness, made with it
     std::timed_mutex calls;
+    std::atomic<std::thread::id> caller{};   // the thread holding `calls`
 
     static void finalize(PyObject* self);
     ~BagObj() {
@@ -56,6 +59,8 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     core::CellPin pin(o->cell);
     if (!bag || !pin.ok()) return raise_null();
     if (!check()) return nullptr;
+    // A callback run by this thread's own store or load (a node written by load) would wait for itself.
+    if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
     if (!o->calls.try_lock() && !genapi::wait_in_slices([o](int64_t ms) {
             return o->calls.try_lock_for(std::chrono::milliseconds(ms));
         }))
@@ -64,7 +69,9 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
         o->calls.unlock();
         return raise_null();
     }
+    o->caller.store(std::this_thread::get_id());
     PyObject* r = f(bag);
+    o->caller.store(std::thread::id());
     o->calls.unlock();
     return r;  // the pin leaves: the last call on a bag released meanwhile gives it back
 }
