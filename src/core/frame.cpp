@@ -71,4 +71,11 @@ bool CallFrame::finish(bool ok) {
 
 bool frame_intact() { return !t_top || t_top->intact(); }
 
+int frame_pins(const LiveCell* cell) {
+    int n = 0;
+    for (const CallFrame* f = t_top; f; f = f->prev_)
+        for (size_t k = 0; k < f->n_; ++k) n += f->pins_[k].get() == cell;
+    return n;
+}
+
 }  // namespace pelkora::core

@@ -44,11 +44,16 @@ private:
 
     void pin(const Cell& c);
     friend bool frame_intact();
+    friend int frame_pins(const LiveCell* cell);
 };
 
 // For a conversion that ran Python code: true while the innermost frame of this thread has lost none of
 // its objects (or there is no frame); otherwise false with the bare ValueError set.
 bool frame_intact();
+
+// How many pins the calling thread's frames hold on `cell` (a release deciding whether another call is
+// inside its object).
+int frame_pins(const LiveCell* cell);
 
 // The result of a framed call: `r` when the frame finishes cleanly, else the failure value.
 template <class R>

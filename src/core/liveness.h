@@ -75,6 +75,25 @@ public:
         --users_;
         return true;
     }
+    // Gives the library object back now when the only calls pinning the cell are the calling thread's own
+    // `own` pins: the cell is dead while `run` runs, and alive again when it throws (the exception
+    // propagates), so a failed give-back leaves the owner as it was. False, changing nothing, while
+    // another call is inside.
+    bool give_back_now(int own, const GiveBack& run) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!alive_ || users_ != own) return false;
+            alive_ = false;
+        }
+        try {
+            run();
+        } PELKORA_LET_THREAD_END catch (...) {
+            std::lock_guard<std::mutex> g(m_);
+            alive_ = true;
+            throw;
+        }
+        return true;
+    }
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
     // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.

@@ -4,6 +4,7 @@
 
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/port.h"
+#include "core/frame.h"
 #include "core/state.h"
 
 #include <memory>
@@ -173,24 +174,23 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
         PyErr_Clear();
     }
     if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
-    Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
+    Tarvo::IZtReleasable* r = o->held;
     Cell cell = o->ev.cell;
-    Tarvo::IZtCallbackSource* source = std::exchange(o->ev.source, nullptr);
-    void* typed = std::exchange(o->typed, nullptr);
-    if (give_back(r, cell)) {
-        // Registrations made through views of the object (a callback's record.module) end with it.
-        forget_module_records(o->kind->key, source, cell);
-        return none();
+    Tarvo::IZtCallbackSource* source = o->ev.source;
+    // With no other call inside the object, the give-back runs here, before the wrapper lets go: a failed
+    // one leaves the wrapper as it was, holding the object for a retry.
+    bool now = false;
+    if (cell) {
+        const int own = frame_pins(cell.get());
+        if (!call_nogil([&] { now = cell->give_back_now(own, [r] { r->Release(); }); })) return nullptr;
     }
-    // A give-back that failed here leaves the wrapper as it was, holding the object for a retry; its old
-    // cell is dead, so it lives on with a new one.
-    if (!o->held) {
-        o->held = r;
-        o->ev.source = source;
-        o->typed = typed;
-        o->ev.cell = new_cell();
-    }
-    return nullptr;
+    o->held = nullptr;
+    o->ev.source = nullptr;
+    o->typed = nullptr;
+    if (!now && !give_back(r, cell)) return nullptr;
+    // Registrations made through views of the object (a callback's record.module) end with it.
+    forget_module_records(o->kind->key, source, cell);
+    return none();
 }
 
 PyObject* event_acquisition(PyObject* self, bool start) {
