@@ -50,7 +50,7 @@ BagObj* bag_of(PyObject* self) { return as<BagObj>(self); }
 
 // Runs `f(bag)` with the bag pinned and its calls serialised: the mutex is taken at once when free, else
 // waited for in slices without the interpreter lock (Ctrl-C ends the wait). `f` runs with the interpreter
-// lock held and returns false with a Python error set. `check` runs after the pin, before the wait (the
+// lock held and returns null with a Python error set. `check` runs after the pin, before the wait (the
 // argument checks that come after the liveness check).
 template <class Check, class F>
 PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
