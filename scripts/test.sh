@@ -54,7 +54,7 @@ test_tools() {
     $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq ffmpeg
   fi
   # Tools the tests compare against; the module never imports them.
-  .venv/bin/python -m pip install -q numpy scipy opencv-python-headless Pillow tifffile hypothesis
+  .venv/bin/python -m pip install -q numpy scipy opencv-python-headless Pillow tifffile hypothesis genicam
 }
 
 if ! run_stage "set-up and build" "$logs/setup.log" '^setup.sh: ' bash scripts/setup.sh ||

@@ -7,9 +7,13 @@ operation raised, the port's bytes, limits, increments, entries, text forms, acc
 and cache state. Where the engine departs from GenApi on purpose, the model follows the engine and names
 the row of DELIBERATE that says why; docs/genapi-engine.md holds the same rows.
 
+The GenApi reference (the genicam package), where it loads, is a second oracle over the same templates and a
+third as many random sets: see "the reference" below and REFERENCE_ROWS.
+
 PELKORA_GENAPI_MODEL_SETS (default 300) sets how many random feature sets run; PELKORA_GENAPI_MODEL_SEED
 (default 2026) their seed.
 """
+import enum
 import math
 import os
 import pathlib
@@ -47,11 +51,13 @@ DELIBERATE = {
                              "would let any caller take memory",
 }
 reached = set()
+departures = [0]  # deliberate departures taken so far: a step that takes one leaves the reference behind
 
 
 def deliberate(row):
     assert row in DELIBERATE
     reached.add(row)
+    departures[0] += 1
     return True
 
 
@@ -77,8 +83,28 @@ def writable(mode):
     return mode in ("WO", "RW")
 
 
+# Elements in the order the reference's schema wants them (the engine takes any order). A register kind has
+# its invalidators after its port; EnumEntry children stand where "Entries" does.
+REGISTER_KINDS = ("IntReg", "MaskedIntReg", "FloatReg", "StringReg", "Register")
+COMMON_ORDER = ["ToolTip", "pIsImplemented", "pIsAvailable", "pIsLocked", "ImposedAccessMode"]
+ELEMENT_ORDER = {
+    "register": COMMON_ORDER + ["Streamable", "pAddress", "Address", "Length", "AccessMode", "pPort", "Cachable",
+                                "PollingTime", "pInvalidator", "LSB", "MSB", "Bit", "Sign", "Endianess", "Unit",
+                                "Representation", "DisplayNotation", "DisplayPrecision", "pSelected"],
+    "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Min", "pMin", "Max", "pMax",
+                             "Inc", "pInc", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
+                             "OnValue", "OffValue", "CommandValue", "pSelected", "pFeature"],
+}
+
+
+def ordered(tag, props):
+    order = ELEMENT_ORDER["register" if tag in REGISTER_KINDS else "value"]
+    return sorted((p for p in props if p[1] is not None),
+                  key=lambda p: order.index(p[0]) if p[0] in order else len(order))
+
+
 def xml_element(tag, name, props):
-    body = "".join(f"<{k}>{v}</{k}>" for k, v in props if v is not None)
+    body = "".join(f"<{k}>{v}</{k}>" if k != "Entries" else v for k, v in ordered(tag, props))
     return f'<{tag} Name="{name}">{body}</{tag}>'
 
 
@@ -361,7 +387,8 @@ class RegisterBlock:
     def block_props(self):
         offset = [("pAddress", self.offset.name)] if self.offset else []
         return [("Address", hex(self.address))] + offset + [("Length", self.length), ("AccessMode", self.mode),
-                ("pPort", "Device"), ("Sign", self.sign), ("Endianess", self.endian)]
+                ("pPort", "Device"), ("Sign", self.sign if self.kind in ("IntReg", "MaskedIntReg") else None),
+                ("Endianess", self.endian if self.kind in ("IntReg", "MaskedIntReg", "FloatReg") else None)]
 
 
 def signed(u, bits):
@@ -824,9 +851,7 @@ class Enumeration(Node):
         return own + super().props()
 
     def xml(self):
-        entries = "".join(e.xml() for e in self.entries)
-        return xml_element("Enumeration", self.name, self.props())[:-len("</Enumeration>")] + entries + \
-            "</Enumeration>"
+        return xml_element("Enumeration", self.name, self.props() + [("Entries", "".join(e.xml() for e in self.entries))])
 
 
 class Category(Node):
@@ -853,7 +878,14 @@ def xml_of(model):
         if isinstance(n, Entry):
             continue
         parts.append(n.xml() if hasattr(n, "xml") else xml_element(n.kind, n.name, n.props()))
-    return ('<RegisterDescription><Port Name="Device"/>' + "".join(parts) + "</RegisterDescription>").encode()
+    return (ROOT + '<Port Name="Device"/>' + "".join(parts) + "</RegisterDescription>").encode()
+
+
+# The root attributes the reference's schema asks for; the engine ignores them.
+ROOT = ('<RegisterDescription ModelName="Model" VendorName="Pelkora" StandardNameSpace="None" SchemaMajorVersion="1" '
+        'SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0" '
+        'ProductGuid="6c0d2bd4-52b1-4c1e-9b39-4fd0d7b1a001" VersionGuid="6c0d2bd4-52b1-4c1e-9b39-4fd0d7b1a002" '
+        'xmlns="http://www.genicam.org/GenApi/Version_1_1">')
 
 
 # ---- feature sets ---------------------------------------------------------------------------------------------
@@ -1053,10 +1085,279 @@ def comparable(x):
     return tuple(comparable(y) for y in x) if isinstance(x, tuple) else x
 
 
+# ---- the reference ------------------------------------------------------------------------------------------------
+# The open standard's reference GenApi (the genicam package), where it is installed, is a second oracle: it loads
+# the same XML over a copy of the port memory of its own, takes the same operations, and after each is compared with
+# the engine. It runs only feature sets that its schema takes (schema_only). Where the engine departs from it on
+# purpose, the comparison names a row of REFERENCE_ROWS, which docs/genapi-engine.md holds too; a step where the
+# engine departs from GenApi itself (a DELIBERATE row) leaves the reference behind for the rest of the set.
+
+try:
+    from genicam import genapi as reference
+    REFERENCE_MISSING = None
+except Exception as e:  # noqa: BLE001 — whatever keeps it from loading is the reason the comparison is skipped
+    reference, REFERENCE_MISSING = None, f"the reference GenApi (genicam) does not load here: {type(e).__name__}: {e}"
+
+# Where the engine departs from the reference on purpose: row -> reason. Each row of REFERENCE_DEPARTURES says
+# which outcomes it covers, and whether the two may go on being compared afterwards (a write that one side
+# took and the other refused leaves them apart).
+REFERENCE_ROWS = {
+    "cache-valid": "`IsValueCacheValid` says whether the node holds the value its next read returns without "
+                   "asking further; the reference keeps that state its own way per kind (a Boolean, Enumeration "
+                   "or String holding its own value always shows a valid cache, a register or string register "
+                   "never, a node read as another's gate or limit keeps none)",
+    "port-write": "a raw `IPort::Write` drops the caches of the nodes over that port: what they cached may be "
+                  "what was overwritten; the reference keeps serving the old values",
+    "unverified-write-access": "a write to a node that is not writable is refused, verified or not; the reference "
+                               "checks the access mode only when verifying, and writes a locked or read-only node",
+    "integer-text": "an integer's text must be a whole integer: \"1.5\" is refused, where the reference reads its "
+                    "leading digits and writes 1",
+    "float-text-hex": "a float's text is read as C reads numbers, so \"0x1f\" is 31; the reference reads no hex",
+    "boolean-text": "a boolean also takes `Yes` and `No` as texts, as descriptions write booleans",
+    "verified-nan": "a verified read of a float holding NaN is refused: NaN is in no range",
+    "verified-read-step": "a verified read checks the range only; the reference also refuses a value off the "
+                          "increment, which the device may well hold",
+    "string-register-unterminated": "a string register filled to its end without a NUL reads as all its bytes; "
+                                    "the reference refuses it",
+    "string-register-max-length": "a string register's maximum length is its length; the reference gives less",
+    "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
+                  "value",
+    "float-verify-step": "a verified float write off the increment is refused, as an integer's is; the reference "
+                         "checks no float increment",
+    "integer-step-arithmetic": "steps count from the minimum in exact arithmetic; the reference's 64-bit "
+                               "arithmetic wraps around when the value and the minimum lie far apart, and then "
+                               "refuses values on the step or takes values off it",
+    "masked-imposed-write-only": "a bit field made write-only is still merged into its register, which can be "
+                                 "read; the reference refuses to write it",
+    "absent-limits": "a node that is not available or not implemented has no limits to tell (`AccessException`); "
+                     "the reference tells them",
+    "current-entry-none": "an enumeration whose value no entry has has no current entry (None); the reference "
+                          "throws",
+    "valid-values-order": "valid values come in the order the description gives; the reference sorts them",
+}
+reference_reached = set()
+
+INTEGER_KINDS = ("Integer", "IntReg", "MaskedIntReg")
+WRITES = ("set_value", "set_int_value", "from_string", "execute", "impose_access_mode")
+
+
+def _text_arg(args):
+    return args[0] if args and isinstance(args[0], str) else ""
+
+
+def far_apart(m, args):
+    """Whether a verified integer write may take 64-bit step arithmetic past its end: the minimum is the
+    lowest integer or read from a node (which may hold anything), the step is read from a node, or the value
+    is near an end."""
+    lowest = m.lo is None and getattr(m, "target", None) is None and m.natural()[0] == INT64_MIN
+    return lowest or isinstance(m.lo, Node) or isinstance(m.inc_given, Node) or \
+        any(isinstance(x, int) and not isinstance(x, bool) and abs(x) >= 1 << 62 for x in args)
+
+
+def _verified_read(attr, args):
+    return attr in ("get_value", "to_string", "get_int_value") and bool(args) and bool(args[0])
+
+
+# (row, applies(attr, kind, engine, ref, args, model node), the two go on being compared afterwards). A row
+# applies where the outcomes differ, except float-text-hex: a hex text writes another value on each side.
+REFERENCE_DEPARTURES = [
+    ("cache-valid", lambda a, k, e, r, args, m: a == "is_value_cache_valid", True),
+    ("unverified-write-access", lambda a, k, e, r, args, m: a in ("set_value", "set_int_value", "execute") and
+     e[0] == "raised" and r[0] == "ok" and not (args[-1] if a != "execute" else args and args[0]) and
+     not writable(m.access()), False),
+    ("integer-text", lambda a, k, e, r, args, m: a == "from_string" and k in INTEGER_KINDS and e[0] == "raised" and
+     "." in _text_arg(args), False),
+    ("float-text-hex", lambda a, k, e, r, args, m: a == "from_string" and k in ("Float", "FloatReg") and
+     "0x" in _text_arg(args).lower(), False),
+    ("boolean-text", lambda a, k, e, r, args, m: a == "from_string" and k == "Boolean" and
+     _text_arg(args) in ("Yes", "No") and e[0] == "ok", False),
+    ("verified-nan", lambda a, k, e, r, args, m: _verified_read(a, args) and e[0] == "raised" and
+     r in (("ok", "NaN"), ("ok", "nan"), ("ok", "-nan")), True),
+    ("verified-read-step", lambda a, k, e, r, args, m: _verified_read(a, args) and e[0] == "ok" and
+     r[0] == "raised" and k in INTEGER_KINDS + ("Float", "FloatReg"), True),
+    ("string-register-unterminated", lambda a, k, e, r, args, m: k == "StringReg" and
+     a in ("value", "get_value", "to_string") and e[0] == "ok" and r[0] == "raised", True),
+    ("string-register-max-length", lambda a, k, e, r, args, m: k == "StringReg" and a == "max_length", True),
+    ("entry-text", lambda a, k, e, r, args, m: k == "EnumEntry" and a == "to_string" and e[0] == r[0] == "ok",
+     True),
+    ("float-verify-step", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and
+     k in ("Float", "FloatReg") and e[0] == "raised" and r[0] == "ok", False),
+    ("integer-step-arithmetic", lambda a, k, e, r, args, m: a in WRITES and k in INTEGER_KINDS and e[0] != r[0] and
+     far_apart(m, args), False),
+    ("masked-imposed-write-only", lambda a, k, e, r, args, m: a in WRITES and k == "MaskedIntReg" and e[0] == "ok" and
+     r[0] == "raised" and not readable(m.access()), False),
+    ("absent-limits", lambda a, k, e, r, args, m: a in ("min", "max", "inc", "max_length") and e[0] == "raised" and
+     r[0] == "ok" and m.access() in ("NI", "NA"), True),
+    ("current-entry-none", lambda a, k, e, r, args, m: a == "current_entry" and e == ("ok", None) and
+     r[0] == "raised", True),
+    ("valid-values-order", lambda a, k, e, r, args, m: a == "get_valid_values" and e[0] == r[0] == "ok" and
+     sorted(e[1]) == sorted(r[1]), True),
+]
+
+
+def schema_only(builder):
+    """Drops what the reference's schema refuses but the engine takes: <Cachable> on kinds without a register,
+    limits and valid-value sets on register kinds, a valid-value set on a Float, <MaxLength> on a String,
+    an imposed NA, anything but a value on an entry; and states what it asks for that the engine takes as
+    given: a command value, an enumeration's first value."""
+    for n in builder.model.nodes.values():
+        if n.described_imposed == "NA" or n.kind == "EnumEntry":
+            n.described_imposed = None
+        if n.kind == "EnumEntry":
+            n.gates, n.invalidator = {}, None
+        if n.kind == "Command" and n.command_value is None:
+            n.command_value = 1
+        if n.kind == "Enumeration" and n.target is None and n.value_given is None:
+            n.value_given = n.entries[0].value
+        if n.kind not in REGISTER_KINDS:
+            n.cachable = None
+        if n.kind in REGISTER_KINDS or n.kind == "Float":
+            n.valid_set = None
+        if n.kind in ("IntReg", "MaskedIntReg", "FloatReg"):
+            n.lo = n.hi = n.inc_given = None
+        if n.kind == "String":
+            n.max_length_given = None
+    return builder
+
+
+def plain(x):
+    """A result as both sides can give it: enumeration members and nodes by value and name, sequences as lists."""
+    if isinstance(x, enum.Enum):
+        return x.value
+    if isinstance(x, float) and x != x:
+        return "NaN"
+    if isinstance(x, (list, tuple)):
+        return [plain(y) for y in x]
+    if not isinstance(x, (str, bytes, int, float)) and hasattr(x, "name"):
+        return x.name
+    return x
+
+
+def _register(r):
+    return reference is not None and isinstance(r, reference.IRegister)
+
+
+def _valid_values(r, bounded):
+    """The binding lists valid values unbounded only: bounded ones are cut to the limits here, where the
+    reference tells them (a node that is not available does not)."""
+    values = list(r.list_of_valid_values)
+    try:
+        lo, hi = r.min, r.max
+    except reference.GenericException:
+        return values
+    return [x for x in values if lo <= x <= hi] if bounded else values
+
+
+# The module's names for each call, made on the reference's Python binding.
+REFERENCE_CALLS = {
+    "value": lambda r: r.get(r.length) if _register(r) else
+    r.get_int_value(False, False) if isinstance(r, reference.IEnumeration) else r.value,
+    "get_value": lambda r, verify=False, ignore=False: r.get(r.length, verify, ignore) if _register(r) else
+    r.get_value(verify, ignore),
+    "set_value": lambda r, x, verify=True: r.set(x) if _register(r) else r.set_value(x, verify),
+    "get_int_value": lambda r, verify=False, ignore=False: r.get_int_value(verify, ignore),
+    "set_int_value": lambda r, x, verify=True: r.set_int_value(x, verify),
+    "execute": lambda r, verify=True: r.execute(verify),
+    "is_done": lambda r, verify=True: r.is_done(verify),
+    "to_string": lambda r, verify=False, ignore=False: r.to_string(verify, ignore),
+    "from_string": lambda r, text, verify=True: r.from_string(text, verify),
+    "min": lambda r: r.min, "max": lambda r: r.max, "inc": lambda r: r.inc, "inc_mode": lambda r: r.inc_mode,
+    "display_notation": lambda r: r.display_notation, "display_precision": lambda r: r.display_precision,
+    "representation": lambda r: r.representation, "has_inc": lambda r: r.has_inc(),
+    "get_valid_values": _valid_values,
+    "max_length": lambda r: r.max_length, "length": lambda r: r.length, "address": lambda r: r.address,
+    "entries": lambda r: [e.node.name for e in r.entries], "entries_count": lambda r: len(r.entries),
+    "current_entry": lambda r: r.get_current_entry().node.name, "symbolics_list": lambda r: list(r.symbolics),
+    "is_value_cache_valid": lambda r: r.is_value_cache_valid(),
+    "access_mode": lambda r: r.get_access_mode(), "caching_mode": lambda r: r.caching_mode,
+    "is_cachable": lambda r: r.is_cachable(),
+    "impose_access_mode": lambda r, mode: r.impose_access_mode(mode.value),
+}
+
+
+def reference_departure(attr, kind, engine, ref, args, m):
+    """The row that covers a call's outcomes on the two sides, and whether the two may still be compared
+    afterwards; (None, False) when no row does."""
+    for row, applies, goes_on in REFERENCE_DEPARTURES:
+        if (engine != ref or row == "float-text-hex") and applies(attr, kind, engine, ref, args, m):
+            return row, goes_on and attr not in WRITES
+    return None, engine == ref
+
+
+if reference is not None:
+    class MemoryPort(reference.AbstractPort):
+        """The reference's device: reads and writes a bytearray."""
+
+        def __init__(self, mem):
+            super().__init__()
+            self.mem = mem
+
+        def get_access_mode(self):
+            return reference.EAccessMode.RW
+
+        def span(self, address, length):
+            # a slice would quietly clamp an address outside the memory, or grow it
+            if not 0 <= address <= len(self.mem) - length:
+                raise IndexError(f"{length} bytes at {address:#x} are outside the port")
+            return slice(address, address + length)
+
+        def read(self, address, length):
+            return bytes(self.mem[self.span(address, length)])
+
+        def write(self, address, value):
+            self.mem[self.span(address, len(value))] = value
+
+
+class Reference:
+    """The reference's node map over a port memory of its own."""
+
+    def __init__(self, xml):
+        self.mem = bytearray(PORT_SIZE)
+        self.nm = reference.NodeMap()
+        self.nm.load_xml_from_string(xml.decode())
+        self.port = MemoryPort(self.mem)
+        self.nm.connect(self.port, "Device")
+
+    def value(self, name):
+        return self.nm.get_node(name)
+
+    def node(self, name):
+        return self.nm.get_node(name).node
+
+    def poke(self, address, names, data):
+        self.nm.get_node("Device").write(address, data)
+        # The engine drops the caches of what a raw port write may have changed; the reference keeps them,
+        # so they are dropped here to go on comparing values.
+        for name in names:
+            self.node(name).invalidate_node()
+        reference_reached.add("port-write")
+
+
+class Twin:
+    """An engine view whose every call is made on the reference too; the engine's result is what it returns."""
+
+    def __init__(self, pair, name, engine, ref):
+        self._pair, self._name, self._engine, self._ref = pair, name, engine, ref
+
+    def __getattr__(self, attr):
+        if callable(getattr(type(self._engine), attr, None)):
+            return lambda *args: self._pair.twice(self._name, attr, args, lambda: getattr(self._engine, attr)(*args),
+                                                  lambda: REFERENCE_CALLS[attr](self._ref, *args))
+        return self._pair.twice(self._name, attr, (), lambda: getattr(self._engine, attr),
+                                lambda: REFERENCE_CALLS[attr](self._ref))
+
+
+def reference_outcome(call):
+    try:
+        return ("ok", plain(call()))
+    except Exception:  # noqa: BLE001 — the reference's own exception types; only that it raised is compared
+        return ("raised",)
+
+
 class Pair:
     """One feature set loaded into the engine and the model, over the same memory."""
 
-    def __init__(self, pk, ts, builder):
+    def __init__(self, pk, ts, builder, with_reference=False):
         self.pk, self.ts, self.rng, self.model = pk, ts, builder.rng, builder.model
         self.xml = xml_of(self.model)
         self.nm = ts.nodemap_from_xml(self.xml)
@@ -1065,7 +1366,16 @@ class Pair:
                  "FloatReg": pk.PyIFloat, "Float": pk.PyIFloat, "Boolean": pk.PyIBoolean, "Command": pk.PyICommand,
                  "String": pk.PyIString, "StringReg": pk.PyIString, "Register": pk.PyIRegister,
                  "Enumeration": pk.PyIEnumeration, "EnumEntry": pk.PyIEnumEntry, "Category": pk.PyICategory}
-        self.views = {n: views[m.kind](self.nm.get_node(n)) for n, m in self.model.nodes.items()}
+        self.ref = Reference(self.xml) if with_reference else None
+        self.pending = []  # the reference's outcomes of the current step, settled once the model has run
+        self.views = {n: self.twin(n, views[m.kind](self.nm.get_node(n)), lambda r: r.value(n))
+                      for n, m in self.model.nodes.items()}
+
+    def twin(self, name, engine, ref_of):
+        return Twin(self, name, engine, ref_of(self.ref)) if self.ref else engine
+
+    def node(self, name):
+        return self.twin(name, self.nm.get_node(name), lambda r: r.node(name))
 
     def close(self):
         self.ts.release_nodemap(self.nm)
@@ -1075,25 +1385,64 @@ class Pair:
         assert engine == model, f"{what}: engine {engine!r}, model {model!r}\n{self.xml.decode()}"
 
     def both(self, what, engine_call, model_call):
+        taken = departures[0]
         self.same(what, outcome(engine_call), outcome(model_call))
+        self.settle(what, departed=departures[0] != taken)
+
+    # the reference's side of a Twin call: both are made now, compared when the step settles
+    def twice(self, name, attr, args, engine_call, ref_call):
+        try:
+            result, failure = engine_call(), None
+        except Exception as e:  # noqa: BLE001 — raised again below, after the reference has had the same call
+            result, failure = None, e
+        if self.ref:
+            kind = self.model.nodes[name].kind
+            self.pending.append((f"{name}.{attr}{args!r}", name, attr, kind, args,
+                                 ("raised",) if failure else ("ok", plain(result)), reference_outcome(ref_call)))
+        if failure:
+            raise failure
+        return result
+
+    def settle(self, what, departed=False):
+        pending, self.pending = self.pending, []
+        if departed:
+            self.ref = None  # the engine took a deliberate departure from GenApi: the two no longer match
+            return
+        for call, name, attr, kind, args, engine, ref in pending:
+            row, goes_on = reference_departure(attr, kind, engine, ref, args, self.model.nodes[name])
+            if not row:
+                if engine == ref:
+                    continue
+                self.unexplained(what, call, engine, ref)
+            reference_reached.add(row)
+            if not goes_on:
+                self.ref = None
+                return
+
+    def unexplained(self, what, call, engine, ref):
+        assert False, f"{what}: {call}: engine {engine!r}, reference {ref!r}\n{self.xml.decode()}"
 
     def check_state(self, step):
         end = BASE + SLOT * (self.model_slots() + 1)
         self.same(f"{step}: port bytes", self.port.read(BASE, end - BASE), bytes(self.model.mem[BASE:end]))
+        if self.ref:
+            self.same(f"{step}: reference port bytes", self.port.read(BASE, end - BASE), bytes(self.ref.mem[BASE:end]))
         for name, m in self.model.nodes.items():
-            node = self.nm.get_node(name)
+            node = self.node(name)
             # a gate that cannot be read leaves the access mode unknown: both sides must fail then
             self.both(f"{step}: {name} access", lambda: node.access_mode.name, m.access)
             self.same(f"{step}: {name} cache valid", self.views[name].is_value_cache_valid, m.valid)
+        self.settle(step)
 
     def model_slots(self):
         return max([(n.address - BASE) // SLOT for n in self.model.nodes.values() if n.port] + [0])
 
     def check_description(self):
         for name, m in self.model.nodes.items():
-            node = self.nm.get_node(name)
+            node = self.node(name)
             self.same(f"{name} caching", node.caching_mode.name, m.caching())
             self.same(f"{name} cachable", node.is_cachable, m.caching() != "NoCache")
+        self.settle("description")
 
     # one random operation on a random node, applied to both sides
     def step(self, i):
@@ -1104,9 +1453,11 @@ class Pair:
             data = bytes(rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)]) for _ in range(4))
             self.port.write(data, address)
             self.model.poke(address, data)
+            if self.ref:
+                self.ref.poke(address, [n for n, m in self.model.nodes.items() if m.port], data)
             return self.check_state(f"{i} poke")
         m, v = self.model.nodes[name], self.views[name]
-        op = rng.choice(OPERATIONS[m.kind])
+        op = rng.choice([o for o in OPERATIONS[m.kind] if not self.ref or o is not op_impose])
         op(self, f"{i} {op.__name__} {name}", m, v)
         self.check_state(f"{i} {op.__name__} {name}")
 
@@ -1215,7 +1566,7 @@ def op_from_text(p, what, m, v):
 
 def op_impose(p, what, m, v):
     mode = p.rng.choice(["RW", "RO", "WO", "NA", "NI"])
-    p.both(what + " " + mode, lambda: p.nm.get_node(m.name).impose_access_mode(getattr(p.pk.EGCAccessMode, mode)),
+    p.both(what + " " + mode, lambda: p.node(m.name).impose_access_mode(getattr(p.pk.EGCAccessMode, mode)),
            lambda: m.impose(mode))
 
 
@@ -1234,8 +1585,8 @@ OPERATIONS = {
 }
 
 
-def run_pair(pk, ts, builder):
-    p = Pair(pk, ts, builder)
+def run_pair(pk, ts, builder, with_reference=False):
+    p = Pair(pk, ts, builder, with_reference)
     try:
         p.check_description()
         p.check_state("loaded")
@@ -1254,20 +1605,55 @@ def test_each_kind_agrees_with_the_model(pk, ts, kind, seed):
 ENDIANS = ["LittleEndian", "BigEndian"]
 
 
-@pytest.mark.parametrize("kind, shape", [
+ENCODINGS = [
     *[("int_reg", dict(length=n, sign=s, endian=e)) for n in range(1, 9) for s in ("Signed", "Unsigned")
       for e in ENDIANS],
     *[("masked_group", dict(length=n, endian=e)) for n in range(1, 9) for e in ENDIANS],
     *[("float_reg", dict(length=n, endian=e)) for n in (4, 8) for e in ENDIANS],
-])
+]
+
+
+@pytest.mark.parametrize("kind, shape", ENCODINGS)
 def test_every_register_encoding_agrees_with_the_model(pk, ts, kind, shape):
     for seed in range(4):
         run_pair(pk, ts, template_set(kind, seed, **shape))
 
 
+def needs_reference():
+    if reference is None:
+        pytest.skip(REFERENCE_MISSING)
+
+
+@pytest.mark.parametrize("kind", Builder.KINDS)
+@pytest.mark.parametrize("seed", range(12))
+def test_each_kind_agrees_with_the_reference(pk, ts, kind, seed):
+    needs_reference()
+    run_pair(pk, ts, schema_only(template_set(kind, seed * 7919 + len(kind))), with_reference=True)
+
+
+@pytest.mark.parametrize("kind, shape", ENCODINGS)
+def test_every_register_encoding_agrees_with_the_reference(pk, ts, kind, shape):
+    needs_reference()
+    for seed in range(4):
+        run_pair(pk, ts, schema_only(template_set(kind, seed, **shape)), with_reference=True)
+
+
+def test_random_feature_sets_agree_with_the_reference(pk, ts):
+    needs_reference()
+    for i in range(SETS // 3):
+        run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True)
+
+
 def test_random_feature_sets_agree_with_the_model(pk, ts):
     for i in range(SETS):
         run_pair(pk, ts, random_set(SEED * 100003 + i))
+
+
+def documented_rows(heading):
+    """The rows of the table under heading in docs/genapi-engine.md, up to the next heading."""
+    doc = (pathlib.Path(__file__).parent.parent / "docs" / "genapi-engine.md").read_text()
+    section = doc.split(heading + "\n", 1)[1].split("\n#", 1)[0]
+    return dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", section, re.M))
 
 
 def test_every_deliberate_difference_is_reached_and_documented():
@@ -1278,6 +1664,16 @@ def test_every_deliberate_difference_is_reached_and_documented():
         for i in range(200):
             run_pair(pk, ts, random_set(SEED + 7 * i))
     assert reached == set(DELIBERATE)
-    doc = (pathlib.Path(__file__).parent.parent / "docs" / "genapi-engine.md").read_text()
-    rows = dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", doc, re.M))
-    assert rows == DELIBERATE
+    assert documented_rows("## Agreement with GenApi, and where the engine departs from it") == DELIBERATE
+
+
+def test_every_departure_from_the_reference_is_reached_and_documented():
+    # runs after the reference's comparisons in file order; on its own it builds what it needs
+    assert documented_rows("### Where the engine departs from the reference") == REFERENCE_ROWS
+    needs_reference()
+    if len(reference_reached) < len(REFERENCE_ROWS):
+        import pelkora.pelkora as pk
+        import pelkora._testsupport as ts
+        for i in range(300):
+            run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True)
+    assert reference_reached == set(REFERENCE_ROWS)
