@@ -241,3 +241,12 @@ def test_genicam_error_at_element_access_is_unknown_exception(ts, nm):
     ts.fail_next("node_vector::at", b"x")
     with pytest.raises(RuntimeError, match="^Unknown exception$"):
         nm.get_nodes_name()
+
+
+def test_descriptions_using_elements_the_engine_lacks_are_refused(pk, ts):
+    # Why: <pIndex> was dropped at load, so every selector value read and wrote the one register.
+    xml = ('<RegisterDescription><Port Name="Device"/><Integer Name="Sel"><Value>0</Value></Integer>'
+           '<IntReg Name="R"><Address>0</Address><pIndex Offset="4">Sel</pIndex><Length>4</Length>'
+           '<pPort>Device</pPort></IntReg></RegisterDescription>')
+    with pytest.raises(pk.PyZtError, match="R: <pIndex> is not supported"):
+        ts.nodemap_from_xml(xml)
