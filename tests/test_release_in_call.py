@@ -65,7 +65,17 @@ def params(fn):
     return out
 
 
+# The releasing call of each wrapper argument made for a call, by id.
+RELEASERS = {}
+KEEP = []
+
+
 def good(decl, default, kind):
+    if decl == "PyNodeMap":
+        owner = pk.create_filter(pk.EZtFilterType.GammaCorrection)
+        KEEP.append(owner)
+        RELEASERS[id(owner.nodemap)] = owner.release
+        return owner.nodemap
     if decl in ("int", "int64_t", "uint32_t", "uint64_t", "size_t"):
         return 1
     if decl in ("double", "float"):
@@ -77,7 +87,9 @@ def good(decl, default, kind):
     if decl == "bytes":
         return b""
     if decl == "PyZtImage":
-        return image()
+        i = image()
+        RELEASERS[id(i)] = i.release
+        return i
     if decl.startswith("Py"):
         return kind()[0] if type(kind()[0]).__name__ == decl else None
     if default.split(".")[0] in ENUMS:
@@ -156,7 +168,30 @@ def stream_image():
     return buffer.get_image(), stream.release
 
 
+def listed(pick, list_class):
+    def make():
+        objs = world()
+        member = pick(*objs)
+        lst = list_class()
+        lst.register(member)
+        return lst, member.release
+    return make
+
+
+def bag():
+    b = pk.create_featurebag()
+    return b, b.release
+
+
 KINDS = {
+    "stream list": listed(lambda s, i, d, st, b: st, pk.PyZtDataStreamList),
+    "system list": listed(lambda s, i, d, st, b: s, pk.PyZtSystemList),
+    "device list": listed(lambda s, i, d, st, b: d, pk.PyZtDeviceList),
+    "feature bag": bag,
+    "interface info": tl(lambda s, i, d, st, b: (i.info, s)),
+    "interface device info": tl(lambda s, i, d, st, b: (i.get_device_info(0), s)),
+    "port info": tl(lambda s, i, d, st, b: (d.remote_port.info, d)),
+    "port URL info": tl(lambda s, i, d, st, b: (d.remote_port.url_info, d)),
     "system": tl(lambda s, i, d, st, b: (s, s)),
     "interface": tl(lambda s, i, d, st, b: (i, s)),
     "device": tl(lambda s, i, d, st, b: (d, d)),
@@ -217,6 +252,10 @@ def run_case(label, kind, action):
         if outcome is not None:
             failures.append(f"{label}: {outcome}")
     EvilPoint.ran = False
+    RELEASERS.clear()
+    for o in KEEP:
+        o.release()
+    KEEP.clear()
 
 
 for kname, kind in KINDS.items():
@@ -237,13 +276,13 @@ for kname, kind in KINDS.items():
                 run_case(f"{kname}.{name} (argument {k})", kind, call)
                 # A wrapper argument released by a later argument's conversion.
                 for w, (decl, _) in enumerate(ps[:k]):
-                    if decl != "PyZtImage":
+                    if decl not in ("PyZtImage", "PyNodeMap"):
                         continue
                     def call2(o, evil, k=k, w=w, ps=ps, name=name):
                         args = [good(d, dflt, kind) for d, dflt in ps]
-                        evil.victim, args[k] = args[w].release, evil
+                        evil.victim, args[k] = RELEASERS[id(args[w])], evil
                         getattr(o, name)(*args)
-                    run_case(f"{kname}.{name} (image {w} by argument {k})", kind, call2)
+                    run_case(f"{kname}.{name} ({ps[w][0]} {w} by argument {k})", kind, call2)
             if name == "set_level_adjustment_correction_points":
                 def points(o, evil):
                     EvilPoint.victim = evil.victim
