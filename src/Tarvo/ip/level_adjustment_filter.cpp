@@ -93,9 +93,10 @@ PyObject* set_points(PyObject* self, const Args& a) {
         if (!name) return nullptr;
         return PyErr_Format(PyExc_TypeError, "point_info_list must be list or tuple, not %U", name.get());
     }
-    // A snapshot of the items: reading a subclass's `input` may run code that changes the list.
+    // A snapshot of the items: reading a subclass's `input` may run code that changes the list. Taking it
+    // runs a list subclass's iteration, Python code too.
     Ref items = Ref::steal(PySequence_Tuple(given));
-    if (!items) return nullptr;
+    if (!items || !frame_intact()) return nullptr;
     PyObject* cls = reinterpret_cast<PyObject*>(initialised_class("PyZtLevelAdjustPointInfo"));
     if (!cls) return nullptr;
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
