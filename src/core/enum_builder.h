@@ -1,4 +1,4 @@
-// enum_builder.h — makes the module's 59 enumerations from their tables.
+// enum_builder.h — makes the module's enumerations from their tables.
 #pragma once
 #include "core/python.h"
 
