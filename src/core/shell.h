@@ -1,4 +1,4 @@
-// shell.h — the layout of a class whose behaviour arrives later: no fields beyond the header.
+// shell.h — the layout of a class that keeps no state of its own: no fields beyond the header.
 #pragma once
 #include "core/classes.h"
 
