@@ -53,8 +53,8 @@ test_tools() {
     SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq ffmpeg
   fi
-  # Tools the tests compare against; the module never imports them.
-  .venv/bin/python -m pip install -q numpy scipy opencv-python-headless Pillow tifffile hypothesis genicam
+  # Tools the tests compare against, pinned so that a new release cannot turn a run red on its own.
+  .venv/bin/python -m pip install -q -r tests/requirements.txt
 }
 
 if ! run_stage "set-up and build" "$logs/setup.log" '^setup.sh: ' bash scripts/setup.sh ||
