@@ -8,11 +8,14 @@
 namespace pelkora_sdk::ip {
 namespace {
 
+// A compiler extension (GCC and Clang), named once so that a pedantic build accepts it.
+__extension__ typedef unsigned __int128 uint128;
+
 // Population standard deviation from exact sums: the variance times n^2 is formed in 128-bit integers,
 // so a constant signal gives exactly 0.
 double deviation(uint64_t sum, uint64_t squares, uint64_t n) {
     if (n == 0) return 0;
-    const unsigned __int128 scaled = (unsigned __int128)squares * n - (unsigned __int128)sum * sum;
+    const uint128 scaled = uint128(squares) * n - uint128(sum) * sum;
     return std::sqrt(double(scaled)) / double(n);
 }
 
@@ -66,7 +69,7 @@ std::vector<SNAccumulator::Item> SNAccumulator::result() const {
     for (size_t k = 0; k < components_.size(); ++k) {
         const Component& c = components_[k];
         uint64_t pixels = 0;
-        unsigned __int128 total = 0;
+        uint128 total = 0;
         double temporal = 0;
         for (size_t y = 0; y < region_.h; ++y)
             for (size_t x = 0; x < region_.w; ++x) {
@@ -79,8 +82,8 @@ std::vector<SNAccumulator::Item> SNAccumulator::result() const {
         double frame = 0;
         for (const auto& [s, q] : frame_sums_[k]) frame += deviation(s, q, pixels);
         const double samples = double(pixels) * double(frames_);
-        items.push_back({c.id, pixels, samples ? double(total) / samples : 0.0, pixels ? temporal / pixels : 0.0,
-                         frames_ ? frame / double(frames_) : 0.0});
+        items.push_back({c.id, pixels, samples ? double(total) / samples : 0.0,
+                         pixels ? temporal / double(pixels) : 0.0, frames_ ? frame / double(frames_) : 0.0});
     }
     return items;
 }

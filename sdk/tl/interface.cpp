@@ -162,12 +162,12 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
                                  std::pair{"SimUnplugDevice", &Tarvo::testing::UnplugDevice}}) {
             Feature command(name, Feature::Kind::Command, true);
             command.execute = [serial, serial_m, act = act] {
-                std::string s;
+                std::string copy;
                 {
                     std::lock_guard<std::mutex> g(*serial_m);
-                    s = *serial;
+                    copy = *serial;
                 }
-                act(Tarvo::gcstring(s));
+                act(Tarvo::gcstring(copy));
             };
             t.features.push_back(command);
         }

@@ -234,7 +234,7 @@ struct FrameInfo {
 
 class StreamEngine {
 public:
-    StreamEngine(std::shared_ptr<Camera> camera, uint32_t index) : camera(std::move(camera)), index(index) {}
+    StreamEngine(std::shared_ptr<Camera> cam, uint32_t stream_index) : camera(std::move(cam)), index(stream_index) {}
     std::shared_ptr<Camera> camera;
     const uint32_t index;
     DataStreamImpl* owner = nullptr;

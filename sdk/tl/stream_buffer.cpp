@@ -8,12 +8,12 @@ namespace pelkora_sdk::tl {
 StreamBufferImpl::StreamBufferImpl(DataStreamImpl* stream, size_t number)
     : Module("stream buffer", stream->id() + "/Buffer" + std::to_string(number)), stream_(stream) {
     FeatureTable t{"TLBuffer", {}};
-    Feature size("BufferSize", Feature::Kind::Int);
-    size.get_int = [this] {
+    Feature buffer_size("BufferSize", Feature::Kind::Int);
+    buffer_size.get_int = [this] {
         std::lock_guard<std::mutex> g(stream_->engine()->m);
-        return static_cast<int64_t>(this->size);
+        return static_cast<int64_t>(size);
     };
-    t.features.push_back(size);
+    t.features.push_back(buffer_size);
     Feature id("BufferFrameID", Feature::Kind::Int);
     id.get_int = [this] {
         std::lock_guard<std::mutex> g(stream_->engine()->m);
@@ -76,11 +76,11 @@ GenApi::INodeMap* StreamBufferImpl::GetChunkINodeMap() {
         FeatureTable t{"Chunk", {}};
         // Reads `bytes` of the trailer at `at`, or 0 when the buffer holds no chunk data now.
         auto field = [this](size_t at, size_t bytes) -> uint64_t {
-            std::lock_guard<std::mutex> g(stream_->engine()->m);
+            std::lock_guard<std::mutex> engine_guard(stream_->engine()->m);
             if (!frame.chunks || !block) return 0;
-            const uint8_t* t = block.data() + frame.image_bytes;
+            const uint8_t* trailer = block.data() + frame.image_bytes;
             uint64_t v = 0;
-            for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(t[at + i]) << (8 * i);
+            for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(trailer[at + i]) << (8 * i);
             return v;
         };
         struct Chunk {
