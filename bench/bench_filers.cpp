@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     for (const Kind& k : kinds) {
         const std::string target = (dir / (std::string("save.") + k.ext)).string();
         const double ours = best_ms(5, [&] { filer->Save(im, k.format, target.c_str()); });
-        std::printf("  %-5s save %8.1f ms  %8.1f MB", k.name, ours, fs::file_size(target) / 1e6);
+        std::printf("  %-5s save %8.1f ms  %8.1f MB", k.name, ours, double(fs::file_size(target)) / 1e6);
         if (!python.empty()) {
             const double theirs = pillow_ms(python, raw, w, h, k.name);
             if (theirs > 0) std::printf("   Pillow %8.1f ms  (ours / Pillow %.2f)", theirs, ours / theirs);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     vf->Reset();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("Motion JPEG AVI 1920 x 1080 RGB8, quality 90: %.1f frames/s (%d frames, %.1f MB)\n", frames / s,
-                frames, fs::file_size(dir / "clip.avi") / 1e6);
+                frames, double(fs::file_size(dir / "clip.avi")) / 1e6);
     dynamic_cast<Tarvo::IZtFilerReleasable*>(vf)->Release();
     hd->Release();
     fs::remove_all(dir);

@@ -379,7 +379,7 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
             const double d = std::stoi(got[i].substr(k, 2), nullptr, 16) - std::stoi(want[i].substr(k, 2), nullptr, 16);
             se += d * d;
         }
-        const double mse = se / (want[i].size() / 2);
+        const double mse = se / double(want[i].size() / 2);
         EXPECT_LT(mse, 4.0) << "case " << i << ": JPEG decoded too far from the picture";
     }
 }

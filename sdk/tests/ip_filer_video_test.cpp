@@ -48,9 +48,9 @@ struct Chunk {
             if (c.id == what || c.type == what) return &c;
         return nullptr;
     }
-    size_t count(const std::string& id) const {
+    size_t count(const std::string& what) const {
         size_t n = 0;
-        for (const Chunk& c : children) n += c.id == id;
+        for (const Chunk& c : children) n += c.id == what;
         return n;
     }
 };
@@ -192,7 +192,9 @@ TEST(IpFilerAvi, LayoutOfBothVersionsIndexesEveryFrame) {
         const Chunk* movi = l.riffs[0].find("movi");
         EXPECT_EQ(l.idx1_entries, movi->count(c.mjpeg ? "00dc" : "00db")) << "idx1 covers the first RIFF";
         EXPECT_EQ(l.avih_frames, l.idx1_entries);
-        if (c.opendml) EXPECT_EQ(l.dmlh_frames, c.frames);
+        if (c.opendml) {
+            EXPECT_EQ(l.dmlh_frames, c.frames);
+        }
     }
 }
 

@@ -274,19 +274,19 @@ TEST(IpFilterKernels, SignalToNoiseAgainstTwoPassStatistics) {
                 }
             auto sd = [](const std::vector<double>& v) {
                 double m = 0, s = 0;
-                for (double x : v) m += x / v.size();
-                for (double x : v) s += (x - m) * (x - m) / v.size();
+                for (double x : v) m += x / double(v.size());
+                for (double x : v) s += (x - m) * (x - m) / double(v.size());
                 return std::sqrt(s);
             };
             double mean = 0, temporal = 0, frame_sd = 0;
             for (const auto& p : px) {
-                for (double v : p) mean += v / (px.size() * frames.size());
-                temporal += sd(p) / px.size();
+                for (double v : p) mean += v / double(px.size() * frames.size());
+                temporal += sd(p) / double(px.size());
             }
             for (size_t n = 0; n < frames.size(); ++n) {
                 std::vector<double> one;
                 for (const auto& p : px) one.push_back(p[n]);
-                frame_sd += sd(one) / frames.size();
+                frame_sd += sd(one) / double(frames.size());
             }
             EXPECT_EQ(items[k].component, comps[k].id);
             EXPECT_EQ(items[k].pixel_count, px.size());

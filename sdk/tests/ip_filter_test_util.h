@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "GCBase/exceptions.h"
 #include "Tarvo/IZtFilter.h"
@@ -65,13 +66,18 @@ struct Filter {
 // Runs f and expects exception E with exactly this description ("" skips the text).
 template <class E, class F>
 void expect_throw(F&& f, const std::string& description) {
+    // One handler, so that E may be GenericException itself.
     try {
         f();
         ADD_FAILURE() << "no exception; expected: " << description;
-    } catch (const E& e) {
-        if (!description.empty()) EXPECT_EQ(std::string(e.GetDescription()), description);
     } catch (const GenICam::GenericException& e) {
-        ADD_FAILURE() << "other exception: " << e.GetDescription();
+        bool expected = true;
+        if constexpr (!std::is_same_v<E, GenICam::GenericException>) expected = dynamic_cast<const E*>(&e) != nullptr;
+        if (!expected) {
+            ADD_FAILURE() << "other exception: " << e.GetDescription();
+        } else if (!description.empty()) {
+            EXPECT_EQ(std::string(e.GetDescription()), description);
+        }
     }
 }
 

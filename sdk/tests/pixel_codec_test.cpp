@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout1{"YUV422_8_UYVY", 2, {10, 20, 30, 11, 20, 30}, {20, 10, 30, 11}},
         Layout1{"YCbCr411_8_CbYYCrYY", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {8, 1, 2, 9, 3, 4}},
         Layout1{"YCbCr411_8", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {1, 2, 8, 3, 4, 9}}),
-    [](const testing::TestParamInfo<Layout1>& info) { return std::string(info.param.format); });
+    [](const testing::TestParamInfo<Layout1>& layout) { return std::string(layout.param.format); });
 
 TEST(PixelCodec, SharedChromaPacksAsTheMeanOfItsPixels) {
     const Format& f = *find_format("YCbCr422_8");

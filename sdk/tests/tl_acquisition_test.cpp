@@ -331,7 +331,7 @@ TEST_F(TLAcquisition, TLThreadBlockedRetrieveWakesWithAnError) {
          "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]"},
         {"release", [](TLAcquisition& t) { t.stream->Release(); },
          "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: object released [ErrAbort -1012]"},
-        {"loss", [](TLAcquisition& t) { sim::LoseDevice("SIM-0001"); },
+        {"loss", [](TLAcquisition&) { sim::LoseDevice("SIM-0001"); },
          "RuntimeException: IZtDataStream::RetrieveBuffer: device lost [ErrIO -1010]"},
         {"terminate", [](TLAcquisition&) { TerminateLibrary(); InitializeLibrary(0x01020002); },
          "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: library terminated [ErrAbort -1012]"},

@@ -37,9 +37,10 @@ TEST_F(TLTest, TLDiscoveryFollowsVendorAndInterfaceFilter) {
         }
         EXPECT_EQ(ids, c.interfaces);
         EXPECT_EQ(cameras, c.cameras);
-        if (c.cameras == 0)
+        if (c.cameras == 0) {
             EXPECT_EQ(thrown([&] { sys->CreateFirstIZtDevice(3); }),
                       "RuntimeException: IZtSystem::CreateFirstIZtDevice: no device found [ErrNotAvailable -1014]");
+        }
     }
 }
 
