@@ -205,7 +205,7 @@ bool read_value(GenApi::INode* node, std::string& out) {
     } else if (auto* f = dynamic_cast<GenApi::IFloat*>(node)) {
         out = format_double(f->GetValue());
     } else if (auto* b = dynamic_cast<GenApi::IBoolean*>(node)) {
-        out = b->GetValue() ? "1" : "0";
+        out.assign(1, b->GetValue() ? '1' : '0');
     } else if (auto* s = dynamic_cast<GenApi::IString*>(node)) {
         out = s->GetValue().str();
     } else {
@@ -401,7 +401,8 @@ private:
             try {
                 auto* s = dynamic_cast<GenApi::IString*>(map->GetNode(feature));
                 if (!s || !readable(s->GetAccessMode())) continue;
-                parts += (parts.empty() ? "" : " ") + std::string(label) + "=" + comment_text(s->GetValue().str());
+                if (!parts.empty()) parts += ' ';
+                parts.append(label).append("=").append(comment_text(s->GetValue().str()));
             } catch (const GenICam::GenericException&) {
             }
         }

@@ -39,9 +39,8 @@ std::vector<uint8_t> write_tarvo_raw(const RasterView& image, FormatLookup looku
     const FormatFacts f = facts_of(image.pixel_format, lookup);
     const uint64_t data_size =
         detail::mul(detail::mul(image.line_pitch, image.height, "data size"), f.planes, "data size");
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out{'Z', 'T', 'R', 'A', 'W', 'I', 'M', '1'};
     out.reserve(kHeaderSize + data_size);
-    out.insert(out.end(), {'Z', 'T', 'R', 'A', 'W', 'I', 'M', '1'});
     detail::put32(out, kHeaderSize);
     detail::put32(out, image.pixel_format);
     detail::put64(out, image.width);
