@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=${PELKORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 py=$(.venv/bin/python -c 'import sys; print(sys._base_executable)')
 .venv/bin/cmake -S . -B build/asan -G Ninja -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
-  -DPELKORA_SANITIZE=ON -DPELKORA_TEST_SUPPORT=ON
+  -DPELKORA_SANITIZE=ON -DPELKORA_TEST_SUPPORT=ON -DPELKORA_WERROR=ON
 .venv/bin/cmake --build build/asan -j "$jobs"
 
 stage=build/asan/stage

@@ -43,10 +43,11 @@ jobs=${PELKORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 # The test run builds the package with the private test module and the C++ tests, in one build tree
-# that the C++ stage and the package check reuse.
+# that the C++ stage and the package check reuse; here a compiler warning fails the build.
 export PELKORA_BUILD_DIR=build/test
 export PELKORA_CMAKE_ARGS="--config-settings=build-dir=$PELKORA_BUILD_DIR
-  --config-settings=cmake.define.PELKORA_TEST_SUPPORT=ON --config-settings=cmake.define.PELKORA_CPP_TESTS=ON"
+  --config-settings=cmake.define.PELKORA_TEST_SUPPORT=ON --config-settings=cmake.define.PELKORA_CPP_TESTS=ON
+  --config-settings=cmake.define.PELKORA_WERROR=ON"
 
 test_tools() {
   if ! command -v ffmpeg >/dev/null 2>&1; then
