@@ -163,7 +163,9 @@ WAITERS = {
 
 
 def held_elsewhere(ms):
-    """The start of a script in which a native thread holds the node-map lock for ms milliseconds."""
+    """The start of a script in which a native thread holds the node-map lock until ts.let_go(handle), or
+    for ms milliseconds at most: a waiter that wrongly keeps the interpreter lock then shows as a long
+    stall or a late finish instead of a hang."""
     return f"""
         import faulthandler, os, signal, threading, time
         faulthandler.dump_traceback_later(30, exit=True)
@@ -177,21 +179,24 @@ def held_elsewhere(ms):
 
 @pytest.mark.parametrize("wait", WAITERS.values(), ids=WAITERS.keys())
 def test_waiting_for_the_node_map_lock_lets_python_run(wait):
-    code = held_elsewhere(2000) + f"""
-        done = threading.Event()
+    code = held_elsewhere(3000) + f"""
+        started, done = threading.Event(), threading.Event()
         def waiter():
+            started.set()
             {wait}
             done.set()
         t = threading.Thread(target=waiter)
         t.start()
+        started.wait()
         # The longest stall of this thread while the waiter waits: with the interpreter lock held by the
-        # waiter it would last until the native thread lets go.
+        # waiter it would last until the native thread lets go on its own.
         start = last = time.monotonic()
         stall = 0.0
-        while last - start < 1.0:
+        while last - start < 0.5:
             now = time.monotonic()
             stall, last = max(stall, now - last), now
         assert not done.is_set(), "the waiter did not wait for the node-map lock"
+        ts.let_go(handle)
         t.join()
         ts.join(handle)
         print("stall", stall, "value", node.value)
@@ -224,6 +229,7 @@ def test_ctrl_c_ends_a_wait_for_the_node_map_lock(wait):
         except KeyboardInterrupt:
             outcome = "interrupted"
         print(outcome, time.monotonic() - start)
+        ts.let_go(handle)
         ts.join(handle)
         print(lk.try_lock())  # an interrupted wait leaves no hold behind
     """

@@ -21,6 +21,7 @@ struct ChangeThread {
     std::mutex mutex;
     std::condition_variable cv;
     bool locked = false;
+    bool let_go = false;
     std::exception_ptr error;
 };
 
@@ -49,7 +50,10 @@ ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, c
             } catch (...) {
                 t->error = std::current_exception();
             }
-            std::this_thread::sleep_for(hold);
+            {
+                std::unique_lock<std::mutex> guard(t->mutex);
+                t->cv.wait_for(guard, hold, [t] { return t->let_go; });
+            }
             lock->Unlock();
         });
     } catch (const std::system_error& e) {
@@ -63,6 +67,15 @@ bool WaitUntilLocked(ChangeThread* thread, int64_t timeout_ms) {
     std::unique_lock<std::mutex> guard(thread->mutex);
     return thread->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
                                [&] { return thread->locked; });
+}
+
+void LetGoOfLock(ChangeThread* thread) {
+    if (!thread) impl::fail<GenICam::InvalidArgumentException>("LetGoOfLock", "the thread is null");
+    {
+        std::lock_guard<std::mutex> guard(thread->mutex);
+        thread->let_go = true;
+    }
+    thread->cv.notify_all();
 }
 
 int64_t LiveNodeMaps() noexcept { return impl::NodeMap::live(); }

@@ -176,6 +176,12 @@ PyObject* join(PyObject*, PyObject* capsule) {
     return without_gil([&] { finish(c); });
 }
 
+PyObject* let_go(PyObject*, PyObject* capsule) {
+    auto* c = static_cast<Change*>(PyCapsule_GetPointer(capsule, "pelkora.change_thread"));
+    if (!c) return nullptr;
+    return without_gil([&] { GenApi::testing::LetGoOfLock(c->thread); });
+}
+
 namespace {
 
 struct StdKind {
@@ -271,9 +277,10 @@ PyMethodDef kNodeMapMethods[] = {
      "the map (one of its callbacks), the destruction is left to a thread of its own."},
     {"change_from_thread", change_from_thread, METH_VARARGS,
      "change_from_thread(nodemap, node_name, value, hold_lock_ms) -> handle\n\nA native thread takes the "
-     "node-map lock, sets the node from the text, keeps the lock hold_lock_ms, releases it and ends. Returns once "
-     "the thread holds the lock; the node map is kept until the handle is joined. RuntimeError when the thread did "
-     "not take the lock (at once when the calling thread holds it)."},
+     "node-map lock, sets the node from the text, keeps the lock hold_lock_ms or until let_go, releases it and ends. "
+     "Returns once the thread holds the lock; the node map is kept until the handle is joined. RuntimeError when "
+     "the thread did not take the lock (at once when the calling thread holds it)."},
+    {"let_go", let_go, METH_O, "let_go(handle)\n\nEnds a change thread's hold of the lock now."},
     {"join", join, METH_O, "join(handle)\n\nWaits for a change thread, with the interpreter lock released."},
     {"fail_next", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fail_next)), METH_VARARGS | METH_KEYWORDS,
      "fail_next(operation, description=b'', std_kind=None)\n\nThe next call of the named engine operation throws a "

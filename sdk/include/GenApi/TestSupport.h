@@ -27,12 +27,14 @@ void ReturnNextRaw(const gcstring& operation, int32_t raw);
 void ClearFaults();                                                          // disarms everything
 
 // A native thread that takes the node-map lock, sets node_name from value_text with FromString (firing its
-// callbacks), keeps the lock hold_lock_ms more, releases it (firing the outside-lock callbacks) and ends.
+// callbacks), keeps the lock hold_lock_ms more or until LetGoOfLock, releases it (firing the outside-lock
+// callbacks) and ends.
 struct ChangeThread;
 // Starts the thread; throws InvalidArgumentException when the node is unknown or has no value face.
 ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, const gcstring& value_text,
                                 int64_t hold_lock_ms);
 bool WaitUntilLocked(ChangeThread* thread, int64_t timeout_ms);  // true once the thread holds the lock
+void LetGoOfLock(ChangeThread* thread);  // ends the hold now, so a test need not sleep through all of it
 // Waits for the thread's end and frees it; rethrows the exception the change failed with, if any.
 void JoinChangeThread(ChangeThread* thread);
 
