@@ -2,50 +2,11 @@
 on odd arguments: each call either works or raises. Runs in a subprocess, so a crash fails the test
 instead of ending the run."""
 from conftest import DATA, run_python
+from hammer import IMPORT
 
 SCRIPT = r"""
-import gc, itertools
+import gc
 import pelkora.pelkora as pk, pelkora._testsupport as ts
-
-one = [None, 0, -1, 2**63, 1.5, float("nan"), "x", b"x", bytearray(b"x"), [], pk.EGCAccessMode.RO, object()]
-two = [None, -1, "x", b"x"]
-
-
-def argument_sets():
-    yield ()
-    for a in one:
-        yield (a,)
-    yield from itertools.product(two, repeat=2)
-
-
-def hammer(obj, skip=()):
-    calls = 0
-    for name in dir(type(obj)):
-        if name in skip or name in ("__class__", "__init_subclass__", "__subclasshook__", "__new__"):
-            continue
-        try:
-            attr = getattr(obj, name)
-        except Exception:
-            continue
-        if callable(attr):
-            for args in argument_sets():
-                calls += 1
-                try:
-                    attr(*args)
-                except Exception:
-                    pass
-        else:
-            for value in one:
-                try:
-                    setattr(obj, name, value)
-                except Exception:
-                    pass
-            try:
-                delattr(obj, name)
-            except Exception:
-                pass
-    return calls
-
 
 calls = 0
 for cls in [v for k, v in vars(pk).items() if isinstance(v, type) and k.startswith(("Py", "_Py")) and k != "PyZtError"]:
@@ -82,6 +43,6 @@ print("survived", calls > 10000)
 
 
 def test_no_member_crashes_on_odd_arguments():
-    result = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + SCRIPT, timeout=600)
+    result = run_python(IMPORT + f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + SCRIPT, timeout=600)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["survived", "True"]

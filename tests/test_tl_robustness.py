@@ -2,10 +2,7 @@
 odd arguments without taking the interpreter down: each call works or raises. Runs in a subprocess (in a
 scratch folder: some members write the files they are given), so a crash fails the test."""
 from conftest import run_python
-from test_robustness import SCRIPT as WHOLE_SURFACE
-
-# The odd arguments and the hammer of the whole-surface test, without its own run.
-HAMMER = WHOLE_SURFACE.split("\ncalls = 0")[0]
+from hammer import IMPORT
 
 SCRIPT = r"""
 import gc
@@ -65,6 +62,6 @@ print("survived", calls > 5000)
 
 
 def test_no_member_crashes_on_odd_arguments(tmp_path):
-    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + HAMMER + SCRIPT, timeout=600)
+    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + SCRIPT, timeout=600)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["survived", "True"]
