@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,8 +37,9 @@ EZtPixelFormatNamingConvention_t pfv(uint32_t v) { return static_cast<EZtPixelFo
 class IpFilerStill : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The process id keeps test runs of other checkouts on this machine out of each other's folders.
         dir_ = fs::temp_directory_path() /
-               ("pelkora_filer_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ("pelkora_filer_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);

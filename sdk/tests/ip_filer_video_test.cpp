@@ -2,6 +2,7 @@
 // recording rules and events, failures that stop it cleanly, and (when ffprobe is installed) an
 // independent reader's view of the files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -248,8 +249,10 @@ struct Recorder final : Tarvo::IZtCallback {
 class IpFilerVideo : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pelkora_video_" + std::string(
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // The process id keeps test runs of other checkouts on this machine out of each other's folders.
+        dir_ = fs::temp_directory_path() /
+               ("pelkora_video_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         vf_ = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
