@@ -119,7 +119,8 @@ TEST(GenApiSemantics, ElementsThatChangeReadsOrWritesAreRefusedUnlessImplemented
     for (const auto& c : refused) {
         SCOPED_TRACE(c.element);
         const std::string text = description_of<GenICam::PropertyException>([&] { Map m(c.nodes); });
-        EXPECT_NE(text.find("<" + std::string(c.element) + "> is not supported"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("<").append(c.element).append("> is not supported")), std::string::npos)
+            << text;
     }
     Map described("<Integer Name=\"I\"><ToolTip>t</ToolTip><DisplayName>d</DisplayName><Description>x</Description>"
                   "<Extension><Anything/></Extension><Vendor>v</Vendor><Value>3</Value></Integer>");
