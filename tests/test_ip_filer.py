@@ -123,19 +123,23 @@ class Name(str):
     pass
 
 
-@pytest.mark.parametrize("name, error", [
-    ("a\0b.png", ValueError),   # Why: the name used to be cut at the NUL, writing another file.
-    ("a\udc80.png", ValueError),  # Why: unencodable characters used to be dropped silently.
-    (None, AttributeError),
-    (Name("a.png"), TypeError),
+@pytest.mark.parametrize("name, error, message", [
+    # Why: the name used to be cut at the NUL, writing another file.
+    ("a\0b.png", ValueError, "filename contains a NUL character"),
+    # Why: unencodable characters used to be dropped silently.
+    ("a\udc80.png", ValueError, "filename cannot be encoded as UTF-8"),
+    (None, AttributeError, None),
+    (Name("a.png"), TypeError, None),
 ])
-def test_file_names_are_never_changed(pk, sf, tmp_path, name, error):
+def test_file_names_are_never_changed(pk, sf, tmp_path, name, error, message):
     img = image(pk, np.zeros((2, 2), np.uint8), "Mono8")
     target = name if not isinstance(name, str) or type(name) is not str else str(tmp_path / name)
-    with pytest.raises(error):
+    with pytest.raises(error) as saved:
         sf.save(img, 4, target)
-    with pytest.raises(error):
+    with pytest.raises(error) as loaded:
         sf.load(target)
+    if message:
+        assert str(saved.value) == str(loaded.value) == message
     assert os.listdir(tmp_path) == []
 
 

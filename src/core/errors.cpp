@@ -113,6 +113,16 @@ PyObject* raise_cannot_convert(PyObject* other, const char* qualname) {
     return nullptr;
 }
 
+PyObject* raise_text_holds_nul(const char* what) {
+    PyErr_Format(PyExc_ValueError, "%s contains a NUL character", what);
+    return nullptr;
+}
+
+PyObject* raise_text_not_utf8(const char* what) {
+    PyErr_Format(PyExc_ValueError, "%s cannot be encoded as UTF-8", what);
+    return nullptr;
+}
+
 PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self) {
     PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object",
                  func, owner->tp_name, Py_TYPE(self)->tp_name);

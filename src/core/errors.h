@@ -33,6 +33,8 @@ PyObject* raise_not_member(const char* arg, const char* enum_name);   // "%s mus
 PyObject* raise_negative_unsigned(const char* ctype);                  // "can't convert negative value to %s"
 PyObject* raise_too_large(const char* ctype);                          // "value too large to convert to %s"
 PyObject* raise_cannot_convert(PyObject* other, const char* qualname); // "Cannot convert %.200s to %.200s"
+PyObject* raise_text_holds_nul(const char* what);                      // "%s contains a NUL character"
+PyObject* raise_text_not_utf8(const char* what);                       // "%s cannot be encoded as UTF-8"
 PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self);
 PyObject* raise_delete_property();                                     // NotImplementedError "__del__"
 PyObject* raise_not_picklable();      // "no default __reduce__ due to non-trivial __cinit__"

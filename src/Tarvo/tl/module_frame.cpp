@@ -224,14 +224,10 @@ bool strict_utf8(PyObject* o, const char* what, std::string& out) {
     const char* s = PyUnicode_AsUTF8AndSize(o, &n);
     if (!s) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "%s cannot be encoded as UTF-8", what);
-        return false;
+        return raise_text_not_utf8(what), false;
     }
     out.assign(s, static_cast<size_t>(n));
-    if (out.find('\0') != std::string::npos) {
-        PyErr_Format(PyExc_ValueError, "%s contains a NUL character", what);
-        return false;
-    }
+    if (out.find('\0') != std::string::npos) return raise_text_holds_nul(what), false;
     return true;
 }
 
