@@ -487,3 +487,67 @@ def test_chroma_suppression_against_numpy(pk, make, t_low, s_low, t_high, s_high
     y8 = rnd(y)
     k = np.where(y8 <= t_low, 1 - s_low / 255, np.where(y8 >= t_high, 1 - s_high / 255, 1.0))[..., None]
     assert np.array_equal(pixels(img, np.uint8, 3), clamp(y[..., None] + k * (a - y[..., None]), 8))
+
+
+# ---- samples with bits above their depth -----------------------------------------------------------------------
+
+def _pixels_after(pk, f, img):
+    f.apply_filter(img)
+    return bytes(img.get_image_data())
+
+
+def _graph_after(pk, f, img):
+    f.apply_filter(img)
+    lst = f.get_list()
+    return [bytes(lst.get_data_at(k).get_graph_data()) for k in range(lst.count)]
+
+
+def _average_after(pk, f, img):
+    f.apply_filter(img)
+    f.apply_filter(img)
+    return bytes(f.get_averaged_image().get_image_data())
+
+
+def _converted(dst):
+    def run(pk, c, img):
+        c.destination_pixel_format = getattr(pk.EZtPixelFormatNamingConvention, dst)
+        return bytes(c.convert(img).get_image_data())
+    return run
+
+
+STRAY_CASES = {
+    "median": ("NoiseReduction", lambda pk, f: setattr(f, "noise_reduction_mode", 1), _pixels_after),
+    "gamma": ("GammaCorrection", lambda pk, f: setattr(f, "gamma_value", 2.0), _pixels_after),
+    "edge enhancement": ("EdgeEnhancement", lambda pk, f: None, _pixels_after),
+    "histogram": ("GraphData", lambda pk, f: None, _graph_after),
+    "averaging": ("ImageAveraging", lambda pk, f: None, _average_after),
+    "converter to Mono16": (None, None, _converted("Mono16")),
+    "converter to Mono8": (None, None, _converted("Mono8")),
+    "converter to RGB16": (None, None, _converted("RGB16")),
+}
+
+
+@pytest.mark.parametrize("fmt, channels", [("Mono12", 1), ("BayerRG12", 1), ("RGB10", 3), ("Mono14", 1)])
+@pytest.mark.parametrize("case", STRAY_CASES)
+def test_a_sample_with_bits_above_its_depth_counts_as_the_maximum(pk, make, fmt, channels, case):
+    """Why: the median took such a sample as the maximum and every other filter and the converter as its low
+    bits (0 for 0xF000 in Mono12): one rule now, a sample never reads darker than what was written."""
+    name, setup, result = STRAY_CASES[case]
+    if name and not pk.get_filter_info(getattr(pk.EZtFilterType, name)).is_supported(
+            getattr(pk.EZtPixelFormatNamingConvention, fmt)):
+        pytest.skip(f"{name} does not take {fmt}")
+    bits = int(fmt[-2:])
+    shape = (6, 8, channels) if channels > 1 else (6, 8)
+    a = RNG.integers(0, 2 ** bits, shape).astype(np.uint16)
+    stray = a.copy()
+    top = a.copy()
+    for y, x in ((0, 0), (2, 3), (5, 7), (3, 4)):
+        stray[y, x] = (stray[y, x] & (2 ** bits - 1)) | (0xFFFF << bits & 0xFFFF) if (y + x) % 2 else 0xF000
+        top[y, x] = 2 ** bits - 1
+    got = []
+    for samples in (stray, top):
+        obj = make(name) if name else pk.create_converter(pk.EZtConverterType.PixelFormat)
+        if setup:
+            setup(pk, obj)
+        got.append(result(pk, obj, image(pk, samples, fmt)))
+    assert got[0] == got[1]

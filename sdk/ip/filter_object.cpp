@@ -54,13 +54,10 @@ void unpack_into(const pixel::Codec& codec, const pixel::ImageView& view, uint8_
     const size_t planes = codec.channels(), w = view.width;
     frame.ch.resize(planes);
     for (auto& plane : frame.ch) plane.resize(frame.pixels());
-    const uint16_t max = uint16_t(frame.max());
     line.resize(w * planes);
     for (size_t y = 0; y < view.height; ++y) {
         uint16_t* out = planes == 1 ? frame.ch[0].data() + y * w : line.data();
-        codec.unpack_line(view, y, out);
-        // Samples above the depth (stray high bits in a container) are taken as the maximum.
-        for (size_t i = 0; i < w * planes; ++i) out[i] = std::min(out[i], max);
+        codec.unpack_line(view, y, out);  // stray bits above the depth read as the maximum
         if (planes > 1)
             for (size_t x = 0; x < w; ++x)
                 for (size_t c = 0; c < planes; ++c) frame.ch[c][y * w + x] = line[x * planes + c];

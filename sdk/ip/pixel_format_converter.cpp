@@ -167,8 +167,8 @@ PELKORA_ROW_KERNEL void read_words8(const Codec&, const ImageView& v, size_t y, 
 }
 PELKORA_ROW_KERNEL void read_words16(const Codec& c, const ImageView& v, size_t y, uint16_t* out) {
     const uint8_t* s = line_of(v, y);
-    const uint16_t mask = c.max();
-    for (size_t x = 0; x < v.width; ++x) out[x] = static_cast<uint16_t>((s[2 * x] | s[2 * x + 1] << 8) & mask);
+    const uint16_t top = c.max();  // stray bits above the depth read as the maximum, as the codec reads them
+    for (size_t x = 0; x < v.width; ++x) out[x] = std::min(static_cast<uint16_t>(s[2 * x] | s[2 * x + 1] << 8), top);
 }
 // Two 12-bit samples in three bytes, least significant bits first.
 PELKORA_ROW_KERNEL void read_stream12(const Codec&, const ImageView& v, size_t y, uint16_t* out) {

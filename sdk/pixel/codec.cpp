@@ -35,12 +35,12 @@ struct LineFunctions {
     template <unsigned Bytes, unsigned C>
     static void unpack_words(const Codec& k, const uint8_t* const* planes, uint16_t* out, size_t width) {
         const uint8_t* s = planes[0];
-        const uint16_t mask = k.max_;
+        const uint16_t top = k.max_;
         const Order<C> order(k);
         for (size_t x = 0; x < width; ++x, out += C)
             for (unsigned i = 0; i < C; ++i, s += Bytes) {
                 const uint16_t v = Bytes == 1 ? s[0] : static_cast<uint16_t>(s[0] | s[1] << 8);
-                out[order[i]] = v & mask;
+                out[order[i]] = std::min(v, top);
             }
     }
     template <unsigned Bytes, unsigned C>
@@ -59,11 +59,11 @@ struct LineFunctions {
     // Three planes of one word per pixel each, in R, G, B order.
     template <unsigned Bytes>
     static void unpack_planar(const Codec& k, const uint8_t* const* planes, uint16_t* out, size_t width) {
-        const uint16_t mask = k.max_;
+        const uint16_t top = k.max_;
         for (unsigned p = 0; p < 3; ++p) {
             const uint8_t* s = planes[p];
             for (size_t x = 0; x < width; ++x, s += Bytes)
-                out[x * 3 + p] = (Bytes == 1 ? s[0] : static_cast<uint16_t>(s[0] | s[1] << 8)) & mask;
+                out[x * 3 + p] = std::min(Bytes == 1 ? uint16_t(s[0]) : static_cast<uint16_t>(s[0] | s[1] << 8), top);
         }
     }
     template <unsigned Bytes>

@@ -5,8 +5,10 @@
 // Unpacked line layout: width × channels samples, pixel after pixel, in a canonical channel order that does
 // not depend on the memory order: mono and Bayer 1 channel; RGB, BGR, planar: R, G, B; RGBa, BGRa: R, G, B,
 // alpha; YUV and YCbCr: Y, Cb (U), Cr (V), with a shared chroma pair repeated for each pixel that shares it.
-// Samples hold depth bits; pack writes the low depth bits of each sample (callers clamp first), a shared
-// chroma pair from the rounded mean of the pixels sharing it, and zero padding bits and bytes.
+// Samples hold depth bits: a word with bits above the depth (a container's stray high bits) unpacks as the
+// maximum, so no sample reads darker than what was written. Pack writes the low depth bits of each sample
+// (callers clamp first), a shared chroma pair from the rounded mean of the pixels sharing it, and zero padding
+// bits and bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
