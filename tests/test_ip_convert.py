@@ -356,6 +356,30 @@ def test_a_flat_colour_stays_flat_at_every_border(pk, pfc, PF, method, fmt):
     assert (pixels(pfc.convert(image(pk, raw, fmt)), channels=3) == rgb).all()
 
 
+@pytest.mark.parametrize("method", [1, 2, 3, 4, 5, 7])
+@pytest.mark.parametrize("fmt", PF_NAMES + ("BayerGB16",))
+@pytest.mark.parametrize("shape", [(7, 1), (1, 7), (2, 1), (1, 2), (1, 1)])
+@pytest.mark.parametrize("dst", ["RGB8", "BGR8", "RGB16"])
+def test_a_flat_colour_one_pixel_wide_or_high_stays_flat(pk, pfc, PF, method, fmt, shape, dst):
+    """Why: the margin mirrored the one column (row) onto the other parity's sites, so colours came from the
+    wrong sites. The colours the image has keep their values; one it has nowhere takes the green, and a single
+    pixel gives its sample in every channel."""
+    rgb = (200, 120, 50)
+    planes = bayer_planes(np.zeros((2 * shape[0], 2 * shape[1])), fmt[5:7])[:shape[0], :shape[1]]
+    raw = np.choose(planes, rgb).astype(np.uint16 if fmt.endswith("16") else np.uint8)
+    present = set(planes.ravel())
+    expect = [int(raw[0, 0])] * 3 if shape == (1, 1) else [rgb[c] if c in present else rgb[1] for c in range(3)]
+    if dst == "BGR8":
+        expect = expect[::-1]
+    if fmt.endswith("16") and dst != "RGB16":
+        expect = [v >> 8 for v in expect]
+    elif dst == "RGB16" and not fmt.endswith("16"):
+        expect = [v << 8 for v in expect]
+    pfc.destination_pixel_format, pfc.bayer_interpolation_method = getattr(PF, dst), method
+    out = pixels(pfc.convert(image(pk, raw, fmt)), np.uint16 if dst == "RGB16" else np.uint8, 3)
+    assert (out == expect).all()
+
+
 @pytest.mark.parametrize("method", [3, 4])
 def test_bilinear_methods_are_exact_on_linear_ramps(pk, pfc, PF, method):
     y, x = np.mgrid[0:12, 0:16]

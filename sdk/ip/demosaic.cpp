@@ -47,6 +47,42 @@ void PaddedMosaic::Finish() {
     }
 }
 
+void PaddedMosaic::Finish(const BayerTile& tile) {
+    Finish();
+    const bool narrow = width_ == 1 && height_ > 1, flat = height_ == 1 && width_ > 1;
+    if (!narrow && !flat) return;  // a single pixel has nothing else to give: every channel is that sample
+    // The line of real samples runs along the long side; `along(i)` is sample i of it, `colour(i, across)` the
+    // pattern's colour at position i of the line and at parity `across` of the missing side.
+    const auto n = static_cast<ptrdiff_t>(narrow ? height_ : width_);
+    auto along = [&](ptrdiff_t i) { return narrow ? at(Reflect101(i, n))[0] : at(0)[Reflect101(i, n)]; };
+    auto colour = [&](ptrdiff_t i, int across) {
+        const int p = static_cast<int>(Reflect101(i, n) & 1);
+        return narrow ? tile[p * 2 + across] : tile[across * 2 + p];
+    };
+    auto mean = [](uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} + b + 1) / 2); };
+    // The sample a site of the missing parity takes, at position i of the line.
+    auto made = [&](ptrdiff_t i) -> uint16_t {
+        const uint8_t c = colour(i, 1);
+        if (colour(i + 1, 0) == c) return mean(along(i - 1), along(i + 1));
+        if (colour(i, 0) == 1) return along(i);                                  // colour absent: its green
+        if (colour(i + 1, 0) == 1) return mean(along(i - 1), along(i + 1));
+        return along(i);
+    };
+    const auto m = static_cast<ptrdiff_t>(kMosaicMargin);
+    for (ptrdiff_t i = -m; i < n + m; ++i) {
+        const uint16_t v = made(i);
+        for (ptrdiff_t d = 1; d <= m; d += 2) {
+            if (narrow) {
+                at(i)[-d] = v;
+                at(i)[d] = v;
+            } else {
+                at(-d)[i] = v;
+                at(d)[i] = v;
+            }
+        }
+    }
+}
+
 namespace {
 
 enum Kind { KR = 0, KGr = 1, KGb = 2, KB = 3 };  // site kinds: green on a red row, green on a blue row

@@ -31,6 +31,11 @@ public:
     uint16_t* fill_row(size_t y) { return at(static_cast<ptrdiff_t>(y)); }
     // Mirrors the inner rows and columns into the margin.
     void Finish();
+    // The same for a mosaic of `tile`'s pattern. A mosaic one pixel wide (or high) has no sites of the other
+    // column (row) parity to mirror: the margin's sites of that parity are made from the nearest samples of
+    // their own colour on the neighbouring rows (columns), and a colour the image has nowhere from its green,
+    // so every method sees each margin site in its pattern's colour and a flat image stays flat.
+    void Finish(const std::array<uint8_t, 4>& tile);
     // Row y, valid from -kMosaicMargin to height - 1 + kMosaicMargin, readable at x from -kMosaicMargin.
     const uint16_t* row(ptrdiff_t y) const { return const_cast<PaddedMosaic*>(this)->at(y); }
 

@@ -279,7 +279,7 @@ public:
         if (route.model == Model::Bayer) {
             mosaic_ = std::make_unique<PaddedMosaic>(w_, h_);
             for (size_t y = 0; y < h_; ++y) read_(*route.codec, in, y, mosaic_->fill_row(y));
-            mosaic_->Finish();
+            mosaic_->Finish(route.tile);
             demosaic_ = MakeDemosaicer(s.method, *mosaic_, route.tile, route.codec->max());
         }
     }
@@ -461,7 +461,8 @@ public:
         const ImageView in = image.view("IZtConverter::Convert");
         const Codec& out_codec = *Codec::find(s.destination);
         ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
-        if (direct_bilinear8_applies(it->second, s, out_codec.format())) {
+        // The byte path mirrors about the edge pixel, which a mosaic one pixel wide or high cannot do.
+        if (in.width > 1 && in.height > 1 && direct_bilinear8_applies(it->second, s, out_codec.format())) {
             result.Allocate();
             direct_bilinear8(it->second, in, s, out_codec.format(), view_of(result, in));
             return result.Install();

@@ -19,9 +19,24 @@ struct Frame {
     BayerTile tile;
     std::vector<int> v;
     int at(int x, int y) const {
+        // One pixel wide (high): the sites of the missing column (row) parity take the mean of their colour's
+        // neighbours on the line, or, for a colour the line lacks, its green.
+        if (w == 1 && h > 1 && (x & 1))
+            return made([&](int i) { return v[static_cast<size_t>(Reflect101(i, h))]; },
+                        [&](int i, int across) { return colour(across, i); }, y);
+        if (h == 1 && w > 1 && (y & 1))
+            return made([&](int i) { return v[static_cast<size_t>(Reflect101(i, w))]; },
+                        [&](int i, int across) { return colour(i, across); }, x);
         return v[static_cast<size_t>(Reflect101(y, h) * w + Reflect101(x, w))];
     }
     int colour(int x, int y) const { return tile[((y & 1) << 1) | (x & 1)]; }
+    template <class A, class C>
+    static int made(A along, C col, int i) {
+        const int mean = (along(i - 1) + along(i + 1) + 1) / 2;
+        if (col(i + 1, 0) == col(i, 1)) return mean;
+        if (col(i, 0) == 1) return along(i);
+        return col(i + 1, 0) == 1 ? mean : along(i);
+    }
 };
 
 int round_half_away(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
@@ -181,7 +196,7 @@ std::vector<Rgb> run(M method, const Frame& f, int max) {
     PaddedMosaic m(static_cast<size_t>(f.w), static_cast<size_t>(f.h));
     for (int y = 0; y < f.h; ++y)
         for (int x = 0; x < f.w; ++x) m.fill_row(static_cast<size_t>(y))[x] = static_cast<uint16_t>(f.at(x, y));
-    m.Finish();
+    m.Finish(f.tile);
     auto d = MakeDemosaicer(method, m, f.tile, static_cast<uint16_t>(max));
     std::vector<uint16_t> row(static_cast<size_t>(3 * f.w));
     std::vector<Rgb> out;

@@ -45,8 +45,8 @@ std::vector<uint16_t> reference(uint32_t src, size_t w, size_t h, const std::vec
     if (sf.layout == px::Layout::Bayer && method != Method::Mono) {
         pelkora_sdk::ip::PaddedMosaic m(w, h);
         for (size_t y = 0; y < h; ++y) std::copy_n(&s[y * w], w, m.fill_row(y));
-        m.Finish();
         const pelkora_sdk::ip::BayerTile tiles[] = {{0, 1, 1, 2}, {0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+        m.Finish(tiles[int(sf.mosaic)]);
         auto d = pelkora_sdk::ip::MakeDemosaicer(method, m, tiles[int(sf.mosaic)], sc.max());
         bayer_rgb.resize(3 * w * h);
         for (size_t y = 0; y < h; ++y) d->Row(y, &bayer_rgb[3 * w * y]);
