@@ -45,13 +45,28 @@ Registry& registry() {
     return r;
 }
 
+// The record of module class `t`, or nullptr for any other type. Every call and property asks, so module
+// classes, which live for the process, are remembered by address in a small table (read and written with
+// the interpreter lock held); other types, which may die and leave their address to another, never are.
+const ClassRecord* record_of(PyTypeObject* t) {
+    struct Remembered {
+        PyTypeObject* type;
+        const ClassRecord* rec;
+    };
+    static Remembered table[128];
+    Remembered& r = table[(reinterpret_cast<uintptr_t>(t) >> 6) & 127];
+    if (r.type == t) return r.rec;
+    auto& m = registry().by_type;
+    auto it = m.find(t);
+    if (it == m.end()) return nullptr;
+    r = {t, it->second};
+    return it->second;
+}
+
 // The record of the nearest module class of `t` (itself, or the base a Python subclass derives from).
 const ClassRecord* native_record(PyTypeObject* t) {
-    auto& m = registry().by_type;
-    for (; t; t = t->tp_base) {
-        auto it = m.find(t);
-        if (it != m.end()) return it->second;
-    }
+    for (; t; t = t->tp_base)
+        if (const ClassRecord* rec = record_of(t)) return rec;
     return nullptr;
 }
 
@@ -88,10 +103,9 @@ int prop_set(PyObject* self, PyObject* value, void* closure) {
 
 // The function a trampoline stands for: the nearest class from `t` up that has its own.
 void* own_slot(PyTypeObject* t, FramedSlot which) {
-    auto& m = registry().by_type;
     for (; t; t = t->tp_base) {
-        auto it = m.find(t);
-        if (it != m.end() && it->second->slots[which]) return it->second->slots[which];
+        const ClassRecord* rec = record_of(t);
+        if (rec && rec->slots[which]) return rec->slots[which];
     }
     return nullptr;
 }
@@ -319,10 +333,9 @@ PyTypeObject* class_by_name(const char* name) {
     return it == m.end() ? nullptr : it->second.type;
 }
 
-Cell cell_of(PyObject* self) {
+const Cell* cell_of(PyObject* self) {
     const ClassRecord* rec = native_record(Py_TYPE(self));
-    if (!rec || !rec->cell) return {};
-    return rec->cell(self);
+    return rec && rec->cell ? &rec->cell(self) : nullptr;
 }
 
 bool is_native_class(PyTypeObject* t) { return registry().by_type.count(t) != 0; }

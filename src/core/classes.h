@@ -167,8 +167,8 @@ PyTypeObject* class_by_name(const char* name);
 PyTypeObject* initialised_class(const char* name);
 // True for the module's own classes, false for Python subclasses of them.
 bool is_native_class(PyTypeObject* t);
-// The liveness cell of an instance of a module class or of a subclass; an empty cell when it has none.
-Cell cell_of(PyObject* self);
+// The liveness cell of an instance of a module class or of a subclass; nullptr when its class has none.
+const Cell* cell_of(PyObject* self);
 // The full internal operation table of a class: its base's, then its own.
 std::span<const char* const> operation_table(PyTypeObject* t);
 

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 
 #include <exception>
+#include <new>
 
 namespace pelkora::core {
 
@@ -27,15 +28,18 @@ CallFrame::~CallFrame() {
         t_top = prev_;
         // The thread itself is being ended (finalisation unwinds a daemon thread): it may not ask for the
         // interpreter lock again, so a give-back that would fall to it is left undone.
-        for (size_t k = n_; k-- > 0;) pins_[k]->leave_unless_last();
+        for (size_t k = n_; k-- > 0;) {
+            pin_at(k)->leave_unless_last();
+            pin_at(k).~Cell();
+        }
         return;
     }
     finish(false);
 }
 
-void CallFrame::pin(const Cell& c) {
-    if (!c || n_ == kMaxPins || !c->enter()) return;
-    pins_[n_++] = c;
+void CallFrame::pin(const Cell* c) {
+    if (!c || !*c || n_ == kMaxPins || !(*c)->enter()) return;
+    new (&pin_at(n_++)) Cell(*c);
 }
 
 void CallFrame::also(PyObject* arg) {
@@ -49,7 +53,7 @@ void CallFrame::also(std::span<const Param> params, const Args& args) {
 
 bool CallFrame::intact() const {
     for (size_t k = 0; k < n_; ++k)
-        if (!pins_[k]->alive()) return raise_null(), false;
+        if (!pin_at(k)->alive()) return raise_null(), false;
     return true;
 }
 
@@ -58,7 +62,8 @@ bool CallFrame::finish(bool ok) {
     t_top = prev_;
     finished_ = true;
     for (size_t k = n_; k-- > 0;) {
-        Cell c = std::move(pins_[k]);
+        Cell c = std::move(pin_at(k));
+        pin_at(k).~Cell();
         if (c->leave_unless_last()) continue;
         // The last pin of a released object: giving it back may wait for callbacks that need the
         // interpreter lock.
@@ -74,7 +79,7 @@ bool frame_intact() { return !t_top || t_top->intact(); }
 int frame_pins(const LiveCell* cell) {
     int n = 0;
     for (const CallFrame* f = t_top; f; f = f->prev_)
-        for (size_t k = 0; k < f->n_; ++k) n += f->pins_[k].get() == cell;
+        for (size_t k = 0; k < f->n_; ++k) n += f->pin_at(k).get() == cell;
     return n;
 }
 

@@ -38,11 +38,15 @@ public:
 private:
     static constexpr size_t kMaxPins = kMaxParams + 1;
     CallFrame* prev_;
-    Cell pins_[kMaxPins];
+    // Raw storage: the first n_ hold pinned cells. Most calls pin one cell or none, and every call of the
+    // module makes a frame, so the others are never constructed.
+    alignas(Cell) unsigned char store_[kMaxPins * sizeof(Cell)];
     size_t n_ = 0;
     bool finished_ = false;
 
-    void pin(const Cell& c);
+    Cell& pin_at(size_t k) { return reinterpret_cast<Cell*>(store_)[k]; }
+    const Cell& pin_at(size_t k) const { return reinterpret_cast<const Cell*>(store_)[k]; }
+    void pin(const Cell* c);
     friend bool frame_intact();
     friend int frame_pins(const LiveCell* cell);
 };
