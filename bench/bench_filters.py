@@ -5,7 +5,8 @@
    Goal: no slower (ratio at most 1.0).
    Level adjustment by correction points likewise, Mono8 (one curve) and RGB8 (a curve per channel, against
    cv2.LUT of a three-channel table).
-2. Histogram (graph-data filter: apply_filter and the values as numpy) against cv2.calcHist, Mono8.
+2. Histogram (graph-data filter: apply_filter and the values as numpy) against cv2.calcHist, Mono8: a frame
+   of uniform noise, and a camera-like one (smooth shading, a little noise: long runs of near values).
    Goal: no slower.
 3. 3 x 3 noise reduction (Simple), in place, against cv2.medianBlur(ksize=3), Mono8, RGB8 and BGRa8.
    Goal: no slower.
@@ -83,9 +84,13 @@ def main():
             gd.apply_filter(image)
             return np.frombuffer(lst.get_data_at(0).get_graph_data(), np.uint32)
 
-        assert np.array_equal(ours(), cv2.calcHist([mono], [0], None, [256], [0, 256]).ravel())
-        t = in_turns({"ours": ours, "peer": lambda: cv2.calcHist([mono], [0], None, [256], [0, 256])})
-        report("histogram, Mono8, vs cv2.calcHist", t["ours"], t["peer"], GOAL)
+        y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+        camera = ((x * 200 // WIDTH + y * 40 // HEIGHT) + rng.integers(0, 4, (HEIGHT, WIDTH))).astype(np.uint8)
+        for name, frame in (("noise", mono), ("camera-like", camera)):
+            view[:] = frame
+            assert np.array_equal(ours(), cv2.calcHist([frame], [0], None, [256], [0, 256]).ravel())
+            t = in_turns({"ours": ours, "peer": lambda: cv2.calcHist([frame], [0], None, [256], [0, 256])})
+            report(f"histogram, Mono8 {name}, vs cv2.calcHist", t["ours"], t["peer"], GOAL)
 
     with pk.create_filter(pk.EZtFilterType.NoiseReduction) as nr:
         nr.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
