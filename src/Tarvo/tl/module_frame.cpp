@@ -5,6 +5,7 @@
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/port.h"
 #include "core/frame.h"
+#include "core/nogil.h"
 #include "core/state.h"
 
 #include <memory>
@@ -243,10 +244,17 @@ void release_at_dealloc(PyObject* self, const char* class_name, Impl release) {
 void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
     if (!held) return;
     Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
+    // The give-back may run here, inside a deallocation that holds the interpreter lock, and a stream's
+    // Release takes node-map locks that a thread inside a node callback holds while it waits for that
+    // lock: give it up for the call. Run later by whoever leaves the cell last, it may not hold it.
     auto run = [r] {
+        if (PyGILState_Check()) {
+            (void)core::run_without_gil([r] { r->Release(); });
+            return;
+        }
         try {
             r->Release();
-        } catch (...) {
+        } PELKORA_LET_THREAD_END catch (...) {
         }
     };
     if (cell) cell->kill(run);
