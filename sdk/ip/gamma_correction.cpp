@@ -106,7 +106,7 @@ bool table8_vector_available() {
 }
 
 void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
-                  const std::array<uint8_t, 256>& table, bool vector) {
+                  const std::array<uint8_t, 256>& table, [[maybe_unused]] bool vector) {
     const size_t n = width * channels;
 #ifdef PELKORA_BYTE_PERMUTE
     if (vector && table8_vector_available()) {
