@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace pelkora::testsupport {
 
@@ -27,6 +28,20 @@ using core::Cell;
 std::map<GenApi::INodeMap*, Cell>& owned() {
     static std::map<GenApi::INodeMap*, Cell> m;
     return m;
+}
+
+// The entry of the node map behind a view made by nodemap_from_xml; nullptr with an error for another.
+std::pair<GenApi::INodeMap* const, Cell>* owned_of(PyObject* view) {
+    auto of = hook<core::NodeMapOfFn>(core::kHookNodeMapOf);
+    if (!of) return nullptr;
+    GenApi::INodeMap* map = of(view);
+    if (!map) return nullptr;
+    auto it = owned().find(map);
+    if (it == owned().end()) {
+        PyErr_SetString(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
+        return nullptr;
+    }
+    return &*it;
 }
 
 }  // namespace
@@ -58,14 +73,11 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
 }
 
 PyObject* release_nodemap(PyObject*, PyObject* view) {
-    auto of = hook<core::NodeMapOfFn>(core::kHookNodeMapOf);
-    if (!of) return nullptr;
-    GenApi::INodeMap* map = of(view);
-    if (!map) return nullptr;
-    auto it = owned().find(map);
-    if (it == owned().end()) return PyErr_Format(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
-    Cell cell = it->second;
-    owned().erase(it);
+    auto* entry = owned_of(view);
+    if (!entry) return nullptr;
+    GenApi::INodeMap* map = entry->first;
+    Cell cell = entry->second;
+    owned().erase(map);
     // Calls still running without the interpreter lock keep the map until the last one leaves. A thread
     // inside the map (a callback, a hold of its lock: a release from a callback on a native thread) cannot
     // destroy it: the cell has another thread do so once the map is free.
@@ -124,14 +136,11 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     const char* value;
     long long hold_ms;
     if (!PyArg_ParseTuple(args, "OssL:change_from_thread", &view, &node, &value, &hold_ms)) return nullptr;
-    auto of = hook<core::NodeMapOfFn>(core::kHookNodeMapOf);
-    if (!of) return nullptr;
-    GenApi::INodeMap* map = of(view);
-    if (!map) return nullptr;
-    auto it = owned().find(map);
-    if (it == owned().end()) return PyErr_Format(PyExc_ValueError, "this node map was not made by nodemap_from_xml");
+    auto* entry = owned_of(view);
+    if (!entry) return nullptr;
+    GenApi::INodeMap* map = entry->first;
     // The thread uses the map until it is joined: the pin keeps a release meanwhile from freeing it.
-    auto c = std::make_unique<Change>(Change{nullptr, it->second});
+    auto c = std::make_unique<Change>(Change{nullptr, entry->second});
     if (!c->cell->enter()) {
         PyErr_SetNone(PyExc_ValueError);
         return nullptr;
