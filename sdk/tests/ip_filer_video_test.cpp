@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -522,7 +523,13 @@ TEST_F(IpFilerVideo, ReleaseFromAnotherThreadDuringADeliveryThread) {
             outcome = e.GetDescription();
         }
     });
-    while (step != 1) std::this_thread::yield();
+    // A writer that fails before its Open delivery must fail the test, not leave it spinning.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (step != 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (step != 1) {
+        writer.join();
+        FAIL() << "no Open delivery: " << outcome;
+    }
     release();  // returns at once although the writer is inside its Open delivery
     step = 2;
     writer.join();
