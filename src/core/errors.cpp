@@ -223,6 +223,64 @@ PyObject* raise_length_beyond_data(Py_ssize_t length, size_t size) {
     return nullptr;
 }
 
+// ---- transport-layer images and lists ------------------------------------------------------------------------
+
+PyObject* raise_not_positive(const char* what) {
+    PyErr_Format(PyExc_ValueError, "%s must be greater than 0.", what);
+    return nullptr;
+}
+
+PyObject* raise_unsupported_format(const char* arg) {
+    PyErr_Format(PyExc_ValueError, "Unsupported %s.", arg);
+    return nullptr;
+}
+
+PyObject* raise_not_owning_image() {
+    PyErr_SetString(PyExc_ValueError, "This method is not available. (_buffer_to_release is NULL pointer)");
+    return nullptr;
+}
+
+PyObject* raise_image_data_length(size_t need, int dims) {
+    if (dims > 1)
+        PyErr_Format(PyExc_ValueError,
+                     "The length of the image_data is not correct. Expected: %zu (unsigned 8-bit items "
+                     "in one dimension; got %d dimensions, flatten it first)",
+                     need, dims);
+    else
+        PyErr_Format(PyExc_ValueError, "The length of the image_data is not correct. Expected: %zu", need);
+    return nullptr;
+}
+
+PyObject* raise_item_type(const char* cls, PyObject* item) {
+    PyErr_Format(PyExc_TypeError, "item must be an instance of %s, not %s", cls, Py_TYPE(item)->tp_name);
+    return nullptr;
+}
+
+PyObject* raise_not_releasable(const char* iface) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %s", iface);
+    return nullptr;
+}
+
+PyObject* raise_pop_index() {
+    PyErr_SetString(PyExc_IndexError, "pop index out of range");
+    return nullptr;
+}
+
+PyObject* raise_none_attribute(const char* name) {
+    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
+    return nullptr;
+}
+
+PyObject* raise_none_not_iterable() {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    return nullptr;
+}
+
+PyObject* raise_system_list_empty() {
+    PyErr_SetString(PyExc_ValueError, "This method is not available as PyZtSystemList is empty.");
+    return nullptr;
+}
+
 const char* exception_message(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);

@@ -64,6 +64,23 @@ PyObject* raise_no_readable_value(PyObject* type);  // ValueError "Type {0} has 
 PyObject* raise_no_writable_value(PyObject* type);  // ValueError "Type {0} has no writable value."
 PyObject* raise_length_beyond_data(Py_ssize_t length, size_t size);  // ValueError: len() past the bytes
 
+// ---- transport-layer images and lists ------------------------------------------------------------------
+PyObject* raise_not_positive(const char* what);       // ValueError "%s must be greater than 0."
+PyObject* raise_unsupported_format(const char* arg);  // ValueError "Unsupported %s."
+// ValueError for a method that needs an image owning its memory ("... _buffer_to_release is NULL pointer").
+PyObject* raise_not_owning_image();
+// ValueError "The length of the image_data is not correct. Expected: %zu", with a hint to flatten when the
+// data has more than one dimension.
+PyObject* raise_image_data_length(size_t need, int dims);
+PyObject* raise_item_type(const char* cls, PyObject* item);  // TypeError "item must be an instance of %s, not %s"
+PyObject* raise_not_releasable(const char* iface);           // TypeError "Cannot convert %s"
+PyObject* raise_pop_index();                                 // IndexError "pop index out of range"
+// The interpreter's own words for a list attribute left None: AttributeError "'NoneType' object has no
+// attribute '%.30s'" and TypeError "'NoneType' object is not iterable".
+PyObject* raise_none_attribute(const char* name);
+PyObject* raise_none_not_iterable();
+PyObject* raise_system_list_empty();  // ValueError "This method is not available as PyZtSystemList is empty."
+
 // ---- library exceptions --------------------------------------------------------------------------
 // Translates the exception in flight (call only inside a catch block) into the module's PyZtError,
 // looked up by name at this moment; falls back to RuntimeError "Error converting c++ exception.".

@@ -94,13 +94,11 @@ PyObject* register_item(PyObject* self, const Args& a) {
     PyObject* item = a.obj(0);
     PyTypeObject* cls = initialised_class("PyZtDataStream");
     if (!cls) return nullptr;
-    if (!PyObject_TypeCheck(item, cls))
-        return PyErr_Format(PyExc_TypeError, "item must be an instance of PyZtDataStream, not %s",
-                            Py_TYPE(item)->tp_name);
+    if (!PyObject_TypeCheck(item, cls)) return raise_item_type("PyZtDataStream", item);
     auto* stream = live<IZtDataStream>(item);
     if (!stream) return nullptr;
     auto* releasable = dynamic_cast<Tarvo::IZtDataStreamReleasable*>(stream);
-    if (!releasable) return PyErr_Format(PyExc_TypeError, "Cannot convert %s", "IZtDataStream");
+    if (!releasable) return raise_not_releasable("IZtDataStream");
     PyObject* list = sl(self)->list;
     if (!PyList_Check(list)) return raise_null();
     if (!guarded([&] { sl(self)->array->Register(releasable); return true; }, false)) return nullptr;
@@ -121,7 +119,7 @@ PyObject* deregister(PyObject* self, const Args& a) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(members.size());
     Py_ssize_t k = a.i32(0);
     if (k < 0) k += n;
-    if (k < 0 || k >= n) return PyErr_Format(PyExc_IndexError, "pop index out of range");
+    if (k < 0 || k >= n) return raise_pop_index();
     if (!guarded([&] { sl(self)->array->Deregister(static_cast<size_t>(k)); return true; }, false)) return nullptr;
     members.erase(members.begin() + k);
     if (k >= PyList_GET_SIZE(list)) Py_RETURN_NONE;  // the list was cut short by Python code

@@ -167,7 +167,7 @@ PyObject* is_same_image(PyObject* self, const Args& a) {
 }
 
 bool less_than_one(PyObject* o, bool& out);
-bool member_value(PyObject* o, const char* enum_name, const char* message, long long& out);
+bool member_value(PyObject* o, const char* enum_name, const char* arg, long long& out);
 
 PyObject* get_roi_image(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
@@ -226,8 +226,7 @@ PyObject* store_computed_image(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
     if (!i) return nullptr;
     ImageObj* o = img(self);
-    if (!o->owned)
-        return PyErr_Format(PyExc_ValueError, "This method is not available. (_buffer_to_release is NULL pointer)");
+    if (!o->owned) return raise_not_owning_image();
     long long op = 0, format = 0;
     if (!to_enum_int(a.obj(0), "EZtOperationType", false, op) ||
         !to_enum_int(a.obj(1), "EZtPixelFormatNamingConvention", true, format))
@@ -266,17 +265,13 @@ bool items_are_buffer(PyObject* data, Py_ssize_t count, Py_buffer& view) {
 // A frame shaped (height, width, channels) is the usual mistake: its length is its first dimension.
 PyObject* raise_length(PyObject* data, size_t need) {
     Py_buffer view;
+    int dims = 1;
     if (PyObject_CheckBuffer(data) && PyObject_GetBuffer(data, &view, PyBUF_STRIDES) == 0) {
-        const int dims = view.ndim;
+        dims = view.ndim;
         PyBuffer_Release(&view);
-        if (dims > 1)
-            return PyErr_Format(PyExc_ValueError,
-                                "The length of the image_data is not correct. Expected: %zu (unsigned 8-bit items "
-                                "in one dimension; got %d dimensions, flatten it first)",
-                                need, dims);
     }
     PyErr_Clear();
-    return PyErr_Format(PyExc_ValueError, "The length of the image_data is not correct. Expected: %zu", need);
+    return raise_image_data_length(need, dims);
 }
 
 // The copy reads each item as a byte, so any sequence of integers 0 to 255 serves; its length must be the
@@ -286,13 +281,10 @@ PyObject* create_from_data(PyObject*, const Args& a) {
     if (!keep) return nullptr;
     bool small = false, small_h = false;
     if (!less_than_one(a.obj(0), small) || !less_than_one(a.obj(1), small_h)) return nullptr;
-    if (small || small_h)
-        return PyErr_SetString(PyExc_ValueError, "image_width and image_height must be greater than 0."), nullptr;
+    if (small || small_h) return raise_not_positive("image_width and image_height");
     long long format = 0;
-    if (!member_value(a.obj(2), "EZtPixelFormatNamingConvention",
-                      "image_pixel_format must be an instance of EZtPixelFormatNamingConvention.", format))
-        return nullptr;
-    if (format == 0xFFFFFFFFLL) return PyErr_SetString(PyExc_ValueError, "Unsupported image_pixel_format."), nullptr;
+    if (!member_value(a.obj(2), "EZtPixelFormatNamingConvention", "image_pixel_format", format)) return nullptr;
+    if (format == 0xFFFFFFFFLL) return raise_unsupported_format("image_pixel_format");
     unsigned long long w = 0, h = 0;
     if (!to_uint64(a.obj(0), "size_t", w, SIZE_MAX) || !to_uint64(a.obj(1), "size_t", h, SIZE_MAX)) return nullptr;
     Ref image = Ref::steal(owning_image([&](Tarvo::IZtImageBuffer* b) {
@@ -353,28 +345,24 @@ bool less_than_one(PyObject* o, bool& out) {
     return r >= 0;
 }
 
-// The value of `o` when it is a member of `enum_name`; ValueError `message` otherwise.
-bool member_value(PyObject* o, const char* enum_name, const char* message, long long& out) {
+// The value of `o` when it is a member of `enum_name`; a ValueError naming argument `arg` otherwise.
+bool member_value(PyObject* o, const char* enum_name, const char* arg, long long& out) {
     PyObject* cls = lookup_global(enum_name);
     if (!cls) return false;
     int is = PyObject_IsInstance(o, cls);
     if (is < 0) return false;
-    if (!is) return PyErr_SetString(PyExc_ValueError, message), false;
+    if (!is) return raise_not_member(arg, enum_name), false;
     return to_enum_int(o, enum_name, true, out);
 }
 
 PyObject* create_buffer(PyObject*, const Args& a) {
     bool small = false, small_h = false;
     if (!less_than_one(a.obj(0), small) || !less_than_one(a.obj(1), small_h)) return nullptr;
-    if (small || small_h) return PyErr_SetString(PyExc_ValueError, "width and height must be greater than 0."), nullptr;
+    if (small || small_h) return raise_not_positive("width and height");
     long long format = 0, init = 0;
-    if (!member_value(a.obj(2), "EZtPixelFormatNamingConvention",
-                      "pixel_format must be an instance of EZtPixelFormatNamingConvention.", format))
-        return nullptr;
-    if (format == 0xFFFFFFFFLL) return PyErr_SetString(PyExc_ValueError, "Unsupported pixel_format."), nullptr;
-    if (!member_value(a.obj(3), "EZtMemoryInitialization",
-                      "initialize_memory must be an instance of EZtMemoryInitialization.", init))
-        return nullptr;
+    if (!member_value(a.obj(2), "EZtPixelFormatNamingConvention", "pixel_format", format)) return nullptr;
+    if (format == 0xFFFFFFFFLL) return raise_unsupported_format("pixel_format");
+    if (!member_value(a.obj(3), "EZtMemoryInitialization", "initialize_memory", init)) return nullptr;
     unsigned long long w = 0, h = 0;
     if (!to_uint64(a.obj(0), "size_t", w, SIZE_MAX) || !to_uint64(a.obj(1), "size_t", h, SIZE_MAX)) return nullptr;
     return owning_image([&](Tarvo::IZtImageBuffer* b) {

@@ -24,10 +24,6 @@ struct ListObj : ObjectBase {
 
 PyObject*& items(PyObject* self) { return as<ListObj>(self)->list; }
 
-PyObject* missing_attribute(const char* name) {
-    return PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-}
-
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Args none;
     if (!ArgParser::parse_tuple("__init__", {}, args, kwargs, none)) return -1;
@@ -40,10 +36,9 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
 template <const char* Cls>
 PyObject* register_item(PyObject* self, const Args& a) {
     PyObject* item = a.obj(0);
-    if (item == Py_None)
-        return PyErr_Format(PyExc_TypeError, "item must be an instance of %s, not %s", Cls, Py_TYPE(item)->tp_name);
+    if (item == Py_None) return raise_item_type(Cls, item);
     PyObject* list = items(self);
-    if (list == Py_None) return missing_attribute("append");
+    if (list == Py_None) return raise_none_attribute("append");
     Ref keep = Ref::borrow(list);
     if (PyList_Append(list, item) < 0) return nullptr;
     return PyLong_FromSsize_t(PyList_GET_SIZE(list));
@@ -51,7 +46,7 @@ PyObject* register_item(PyObject* self, const Args& a) {
 
 PyObject* deregister(PyObject* self, const Args& a) {
     PyObject* list = items(self);
-    if (list == Py_None) return missing_attribute("pop");
+    if (list == Py_None) return raise_none_attribute("pop");
     Ref keep = Ref::borrow(list);
     return PyObject_CallMethod(list, "pop", "i", a.i32(0));
 }
@@ -93,7 +88,7 @@ PyObject* create_first_device(PyObject* self, const Args& a) {
     PyObject* list = items(self);
     if (list == Py_None || PyObject_Length(list) == 0) {
         PyErr_Clear();
-        return PyErr_Format(PyExc_ValueError, "This method is not available as PyZtSystemList is empty.");
+        return raise_system_list_empty();
     }
     for (Py_ssize_t k = 0;; ++k) {
         bool end = false;
@@ -110,14 +105,14 @@ PyObject* create_first_device(PyObject* self, const Args& a) {
     }
     bool end = false;
     Ref first = element_at<kSystem>(self, 0, end);
-    if (end) return PyErr_Format(PyExc_ValueError, "This method is not available as PyZtSystemList is empty.");
+    if (end) return raise_system_list_empty();
     if (!first) return nullptr;
     return open_through(first.get(), a.obj(0));
 }
 
 template <bool Start>
 PyObject* acquisition(PyObject* self, const Args&) {
-    if (items(self) == Py_None) return PyErr_Format(PyExc_TypeError, "'NoneType' object is not iterable");
+    if (items(self) == Py_None) return raise_none_not_iterable();
     for (Py_ssize_t k = 0;; ++k) {
         bool end = false;
         Ref device = element_at<kDevice>(self, k, end);

@@ -217,10 +217,7 @@ PyObject* frame_stop_events(PyObject* self, const Args&) { return event_acquisit
 // ---- arguments ------------------------------------------------------------------------------------------------
 
 bool strict_utf8(PyObject* o, const char* what, std::string& out) {
-    if (o == Py_None) {
-        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'encode'");
-        return false;
-    }
+    if (o == Py_None) return raise_none_attribute("encode"), false;
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &n);
     if (!s) {
