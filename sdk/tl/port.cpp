@@ -1,7 +1,5 @@
-// port.cpp — register spaces, their XML descriptions, and the GenTL port with its information and URLs.
+// port.cpp — register spaces and the GenTL port that serves them, with its information and URLs.
 #include "tl/port.h"
-
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <limits>
@@ -11,17 +9,10 @@
 #include "GenApi/NodeMapFactory.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "tl/port_xml.h"
 #include "tl/session.h"
 
 namespace pelkora_sdk::tl {
-
-std::string sha1(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1)
-        fail("IZtPortURLInfo::GetFileSHA1Hash", "hashing failed", GenTLCode::Error);
-    return std::string(reinterpret_cast<const char*>(digest), size);
-}
 
 namespace {
 
@@ -34,133 +25,6 @@ int64_t get_i64(const uint8_t* in) {
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
     return static_cast<int64_t>(v);
-}
-
-std::string num(int64_t v) { return std::to_string(v); }
-std::string fnum(double v) {
-    char t[40];
-    std::snprintf(t, sizeof t, "%.17g", v);
-    return t;
-}
-std::string hexaddr(uint64_t a) { return hex(a); }
-
-// ---- XML ----
-
-// The node that holds a feature's register: the feature itself for strings and registers.
-std::string register_node(const Feature& f) {
-    return f.kind == Feature::Kind::String || f.kind == Feature::Kind::Register ? f.name : f.name + "Reg";
-}
-
-class XmlWriter {
-public:
-    explicit XmlWriter(const FeatureTable& table) : module_(table.module), cached_(table.cached) {
-        for (const Feature& f : table.features) registers_[f.name] = register_node(f);
-    }
-    void add(const Feature& f, uint64_t address);
-    std::string finish(const std::vector<std::string>& root) const {
-        std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-        x += "<RegisterDescription ModelName=\"Pelkora_" + module_ +
-             "\" VendorName=\"Pelkora\" ToolTip=\"Pelkora simulated " + module_ +
-             " module\" StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
-             "SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
-             "ProductGuid=\"00000000-0000-0000-0000-000000000000\" "
-             "VersionGuid=\"00000000-0000-0000-0000-000000000000\">\n";
-        x += "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
-        for (const auto& n : root) x += "    <pFeature>" + n + "</pFeature>\n";
-        x += "  </Category>\n";
-        x += body_;
-        x += "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
-        return x;
-    }
-
-private:
-    // Whether reads of the feature always cross the port: every feature of a table not described for
-    // caching, what changes by itself, and a command's register (which reads 0 once it has run).
-    bool uncached(const Feature& f) const {
-        return !cached_ || f.changes_by_itself || f.kind == Feature::Kind::Command;
-    }
-    // The register of a cached feature is dropped from the cache by writes of the features it names; the
-    // feature follows its register.
-    void reg(const Feature& f, const std::string& tag, uint64_t address, size_t length, bool writable,
-             const std::string& extra = {}) {
-        const std::string& name = registers_.at(f.name);
-        body_ += "  <" + tag + " Name=\"" + name + "\">\n" + extra;
-        if (!uncached(f))
-            for (const std::string& by : f.invalidated_by) body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
-        body_ += "    <Address>" + hexaddr(address) + "</Address>\n    <Length>" +
-                 num(static_cast<int64_t>(length)) + "</Length>\n    <AccessMode>" + (writable ? "RW" : "RO") +
-                 "</AccessMode>\n    <pPort>Device</pPort>\n";
-        if (uncached(f)) body_ += "    <Cachable>NoCache</Cachable>\n";
-        if (tag == "IntReg") body_ += "    <Sign>Signed</Sign>\n";
-        if (tag == "IntReg" || tag == "FloatReg") body_ += "    <Endianess>LittleEndian</Endianess>\n";
-        body_ += "  </" + tag + ">\n";
-    }
-    std::string common(const Feature& f) const {
-        std::string c;
-        if (f.hidden) c += "    <Visibility>Invisible</Visibility>\n";
-        if (f.streamable) c += "    <Streamable>Yes</Streamable>\n";
-        if (!f.locked_by.empty()) c += "    <pIsLocked>" + f.locked_by + "</pIsLocked>\n";
-        if (!f.available_by.empty()) c += "    <pIsAvailable>" + f.available_by + "</pIsAvailable>\n";
-        if (!f.writable && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register)
-            c += "    <ImposedAccessMode>RO</ImposedAccessMode>\n";
-        if (uncached(f) && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register &&
-            f.kind != Feature::Kind::Command)
-            c += "    <Cachable>NoCache</Cachable>\n";
-        return c;
-    }
-    std::string module_;
-    bool cached_;
-    std::map<std::string, std::string> registers_;  // feature name -> its register node
-    std::string body_;
-};
-
-void XmlWriter::add(const Feature& f, uint64_t address) {
-    using K = Feature::Kind;
-    const std::string r = f.name + "Reg";
-    const std::string open_value = "    <pValue>" + r + "</pValue>\n";
-    std::string sel;
-    if (!f.selected.empty()) sel = "    <pSelected>" + f.selected + "</pSelected>\n";
-    switch (f.kind) {
-        case K::Int:
-            body_ += "  <Integer Name=\"" + f.name + "\">\n" + common(f) + open_value + "    <Min>" + num(f.min) +
-                     "</Min>\n" +
-                     (f.pmax.empty() ? "    <Max>" + num(f.max) + "</Max>\n" : "    <pMax>" + f.pmax + "</pMax>\n") +
-                     "    <Inc>" + num(f.inc) + "</Inc>\n" + sel + "  </Integer>\n";
-            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
-            break;
-        case K::Float:
-            body_ += "  <Float Name=\"" + f.name + "\">\n" + common(f) + open_value + "    <Min>" + fnum(f.fmin) +
-                     "</Min>\n    <Max>" + fnum(f.fmax) + "</Max>\n" +
-                     (f.unit.empty() ? "" : "    <Unit>" + f.unit + "</Unit>\n") + "  </Float>\n";
-            reg(f, "FloatReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
-            break;
-        case K::Bool:
-            body_ += "  <Boolean Name=\"" + f.name + "\">\n" + common(f) + open_value +
-                     "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n" + sel + "  </Boolean>\n";
-            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
-            break;
-        case K::Enum:
-            body_ += "  <Enumeration Name=\"" + f.name + "\">\n" + common(f);
-            for (const auto& [entry, value] : f.entries)
-                body_ += "    <EnumEntry Name=\"" + entry + "\">\n      <Value>" + num(value) +
-                         "</Value>\n    </EnumEntry>\n";
-            body_ += open_value + sel + "  </Enumeration>\n";
-            reg(f, "IntReg", address, 8, f.writable, "    <Visibility>Invisible</Visibility>\n");
-            break;
-        case K::String: {
-            std::string extra = common(f);
-            reg(f, "StringReg", address, f.length, f.writable, extra);
-            break;
-        }
-        case K::Register:
-            reg(f, "Register", address, f.length, f.writable, common(f));
-            break;
-        case K::Command:
-            body_ += "  <Command Name=\"" + f.name + "\">\n" + common(f) + open_value +
-                     "    <CommandValue>1</CommandValue>\n  </Command>\n";
-            reg(f, "IntReg", address, 8, true, "    <Visibility>Invisible</Visibility>\n");
-            break;
-    }
 }
 
 }  // namespace
@@ -232,45 +96,6 @@ struct Port::Url final : Tarvo::IZtPortURLInfo {
 };
 
 // ---- port ----
-
-namespace {
-
-void add_sim_controls(Module* owner, int error_event, FeatureTable& table) {
-    auto code = std::make_shared<std::atomic<int64_t>>(-1001);
-    auto text = std::make_shared<std::string>("simulated error");
-    auto text_mutex = std::make_shared<std::mutex>();
-    {
-        Feature f{"SimErrorCode", Feature::Kind::Int, true};
-        f.min = INT32_MIN;
-        f.max = INT32_MAX;
-        f.get_int = [code] { return code->load(); };
-        f.set_int = [code](int64_t v) { code->store(v); };
-        table.features.push_back(f);
-    }
-    {
-        Feature f{"SimErrorText", Feature::Kind::String, true};
-        f.length = 64;
-        f.get_text = [text, text_mutex] { std::lock_guard<std::mutex> g(*text_mutex); return *text; };
-        f.set_text = [text, text_mutex](const std::string& v) { std::lock_guard<std::mutex> g(*text_mutex); *text = v; };
-        table.features.push_back(f);
-    }
-    {
-        Feature f{"SimFireError", Feature::Kind::Command, true};
-        const int type = error_event;
-        f.execute = [owner, code, text, text_mutex, type] {
-            std::string t;
-            {
-                std::lock_guard<std::mutex> g(*text_mutex);
-                t = *text;
-            }
-            owner->post(static_cast<Tarvo::EZtCallbackType>(type), static_cast<int32_t>(code->load()), t);
-        };
-        table.features.push_back(f);
-    }
-}
-
-}  // namespace
-
 
 Port::Port(Module* owner, Identity identity, FeatureTable table, std::function<bool()> lost)
     : owner_(owner), identity_(std::move(identity)), lost_(std::move(lost)) {

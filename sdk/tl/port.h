@@ -57,6 +57,10 @@ struct FeatureTable {
     bool cached = false;  // described for caching (a camera's features); else every read crosses the port
 };
 
+// Adds SimErrorCode, SimErrorText and SimFireError to `table`: the command fires the owner's `error_event`
+// (an EZtCallbackType) with the code and text written.
+void add_sim_controls(Module* owner, int error_event, FeatureTable& table);
+
 constexpr uint64_t kXmlAddress = 0x10000;
 
 class Port final : public Tarvo::IZtPort {
