@@ -1,4 +1,4 @@
-// boolean_command.cpp — PyIBoolean (an on/off feature) and PyICommand (an action started, then polled).
+// boolean.cpp — PyIBoolean: an on/off feature.
 #include "GenICam/GenApi/typed_value.h"
 
 namespace pelkora {
@@ -27,7 +27,6 @@ struct ValueKind<GenApi::IBoolean> {
 using namespace core;
 using namespace genapi;
 using GenApi::IBoolean;
-using GenApi::ICommand;
 
 namespace {
 
@@ -48,54 +47,17 @@ constexpr PropDef kBooleanProps[] = {
      ":setter: Sets the node value, written with verify True.\n:rtype: bool\n"},
 };
 
-// execute() and is_done() pass their own defaults to the library explicitly.
-PyObject* execute(PyObject* self, const Args& a) {
-    Live<ICommand> v = live_view<ICommand>(self);
-    if (!v) return nullptr;
-    bool verify = a.flag(0);
-    if (!call(v.cell, [&] { v.p->Execute(verify); })) return nullptr;
-    return none();
-}
-
-PyObject* is_done(PyObject* self, const Args& a) {
-    Live<ICommand> v = live_view<ICommand>(self);
-    if (!v) return nullptr;
-    bool verify = a.flag(0), done = false;
-    if (!call(v.cell, [&] { done = v.p->IsDone(verify); })) return nullptr;
-    return to_py(done);
-}
-
-constexpr Param kIsDone[] = {{"verify", Conv::Bool, dTrue}};
-
-constexpr MethodDef kCommandMethodDefs[] = {
-    {"execute", execute, kVerifyOff,
-     "\n        Execute the command node.\n\n"
-     "        :param bool verify: Enables access mode verification.\n        "},
-    {"is_done", is_done, kIsDone,
-     "\n        Check if the execution has been completed.\n\n"
-     "        :param bool verify: Enables access mode verification.\n"
-     "        :return: True if the execution is done. False otherwise.\n"
-     "        :rtype: bool\n        ",
-     "bool"},
-};
-
 constexpr const char* kBooleanOps[] = {"_null", "set_value", "get_value"};
-constexpr const char* kCommandOps[] = {"_null", "execute", "is_done"};
 
 }  // namespace
 
 namespace genapi {
 extern const std::span<const MethodDef> kBooleanMethods{kBooleanMethodDefs};
-extern const std::span<const MethodDef> kCommandMethods{kCommandMethodDefs};
-}  // namespace genapi
+}
 
 extern const ClassSpec kPyIBooleanSpec{
     "PyIBoolean", "PyIValue", hooks<TypedObj<IBoolean>>(),
     "PyIBoolean(PyNode node)\n\n    Class to access node value which has interface type of IBoolean.\n    ",
     kBooleanProps, kTypedSlots<IBoolean>, kBooleanOps};
-extern const ClassSpec kPyICommandSpec{
-    "PyICommand", "PyIValue", hooks<TypedObj<ICommand>>(),
-    "PyICommand(PyNode node)\n\n    Class to access node value which has interface type of ICommand.\n    ", {},
-    kTypedSlots<ICommand>, kCommandOps};
 
 }  // namespace pelkora

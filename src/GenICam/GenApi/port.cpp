@@ -1,12 +1,11 @@
-// port_category.cpp — PyIPort (raw bytes at the addresses of a port node) and PyICategory (the features a
-// category groups). Neither carries a value; the port is not even a PyIValue.
+// port.cpp — PyIPort: raw bytes at the addresses of a port node. It carries no value and is not even a
+// PyIValue.
 #include "GenICam/GenApi/typed_value.h"
 
 namespace pelkora {
 
 using namespace core;
 using namespace genapi;
-using GenApi::ICategory;
 using GenApi::IPort;
 
 namespace {
@@ -58,22 +57,6 @@ PyObject* port_node(PyObject* self) {
     return new_node(node, v.cell);
 }
 
-PyObject* feature_list(PyObject* self) {
-    Live<ICategory> v = live_view<ICategory>(self);
-    if (!v) return nullptr;
-    std::vector<GenApi::INode*> nodes;
-    if (!call(v.cell, [&] {
-            GenApi::value_vector features;
-            v.p->GetFeatures(features);
-            for (size_t k = 0; k < features.size(); ++k) {
-                GenApi::IValue* f = std_step([&] { return features.at(k); });
-                nodes.push_back(std_step([&] { return f->GetNode(); }));
-            }
-        }))
-        return nullptr;
-    return node_list(nodes, v.cell);
-}
-
 constexpr Param kRead[] = {{"address", Conv::Int64}, {"length", Conv::Int64}};
 constexpr Param kWrite[] = {{"buffer"}, {"address", Conv::Int64}, {"length", Conv::Int64, dInt(0)}};
 
@@ -102,14 +85,7 @@ constexpr PropDef kPortProps[] = {
      ":getter: Returns a new node object of the port's node.\n:rtype: PyNode\n"},
 };
 
-constexpr PropDef kCategoryProps[] = {
-    {"feature_list", feature_list, nullptr,
-     "PyICategory.feature_list: list\n\nProperty: List of the features within this node.\n\n"
-     ":getter: Returns the feature nodes, in the category's order.\n:rtype: list\n"},
-};
-
 constexpr const char* kPortOps[] = {"_null", "read", "write"};
-constexpr const char* kCategoryOps[] = {"_null"};
 
 }  // namespace
 
@@ -117,10 +93,6 @@ namespace genapi {
 extern const std::span<const MethodDef> kPortMethods{kMethods};
 }
 
-extern const ClassSpec kPyICategorySpec{
-    "PyICategory", "PyIValue", hooks<TypedObj<ICategory>>(),
-    "PyICategory(PyNode node)\n\n    Class to access node value which has interface type of ICategory.\n    ",
-    kCategoryProps, kTypedSlots<ICategory>, kCategoryOps};
 extern const ClassSpec kPyIPortSpec{
     "PyIPort", nullptr, hooks<PortObj>(),
     "PyIPort(PyNode node)\n\n    Class to access node value which has interface type of IPort.\n    ", kPortProps,
