@@ -1,9 +1,16 @@
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+# A run started in the background by a shell without job control inherits SIGINT ignored, and the
+# interpreter then installs no KeyboardInterrupt handler. The Ctrl-C tests need one, here and in the
+# interpreters they start (a handled signal is reset to its default across exec; an ignored one is not).
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
