@@ -12,6 +12,7 @@
 #include <ios>
 
 #include "GenApi/TestSupport.h"
+#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -168,38 +169,53 @@ const std::vector<std::string>& fault_operations() {
     static const auto* ops = new std::vector<std::string>{
         "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
         "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
-        "IZtSystem::GetSystemVendor", "IZtSystem::GetIZtPort", "IZtSystem::GetIZtSystemInfo",
-        "IZtSystem::UpdateInterfaceList", "IZtSystem::GetInterfaceCount", "IZtSystem::GetIZtInterface",
-        "IZtSystem::CreateFirstIZtDevice", "IZtSystemInfo::GetID", "IZtSystemInfo::GetDisplayName",
-        "IZtSystemInfo::GetCharEncoding",
-        "IZtInterface::GetIZtSystem", "IZtInterface::GetIZtPort", "IZtInterface::GetIZtInterfaceInfo",
-        "IZtInterface::UpdateDeviceList", "IZtInterface::GetDeviceCount", "IZtInterface::GetIZtDeviceInfo",
-        "IZtInterface::IsDeviceAvailable", "IZtInterface::CreateIZtDeviceById",
-        "IZtInterface::CreateIZtDeviceByIndex", "IZtInterface::CreateFirstIZtDevice",
-        "IZtInterface::GetInterfaceType", "IZtInterfaceInfo::GetID", "IZtInterfaceInfo::GetDisplayName",
-        "IZtDevice::GetIZtInterface", "IZtDevice::GetLocalIZtPort", "IZtDevice::GetRemoteIZtPort",
-        "IZtDevice::GetIZtDeviceInfo", "IZtDevice::GetDataStreamCount", "IZtDevice::CreateIZtDataStream",
-        "IZtDevice::AcquisitionStart", "IZtDevice::AcquisitionStop", "IZtDevice::IsDeviceLost",
-        "IZtDeviceInfo::GetID", "IZtDeviceInfo::GetDisplayName", "IZtDeviceInfo::GetAccessStatus",
-        "IZtDataStream::GetIZtDevice", "IZtDataStream::GetIZtPort", "IZtDataStream::GetIZtDataStreamInfo",
-        "IZtDataStream::GetNumBuffers", "IZtDataStream::SetNumBuffers", "IZtDataStream::RetrieveBuffer",
-        "IZtDataStream::StartAcquisition", "IZtDataStream::StopAcquisition", "IZtDataStream::IsGrabbing",
-        "IZtDataStream::GetCurrentFPS", "IZtDataStreamInfo::GetID", "IZtDataStreamInfo::GetNumDelivered",
-        "IZtStreamBuffer::GetIZtDataStream", "IZtStreamBuffer::GetIZtPort",
-        "IZtStreamBuffer::GetIZtStreamBufferInfo", "IZtStreamBuffer::GetIZtImage",
-        "IZtStreamBuffer::GetChunkINodeMap", "IZtStreamBuffer::Release", "IZtStreamBufferInfo::GetFrameID",
-        "IZtStreamBufferInfo::GetPixelFormat", "IZtStreamBufferInfo::GetPayloadType",
-        "IZtStreamBufferInfo::GetTimestamp",
-        "IZtPort::GetURLCount", "IZtPort::GetURLIndex", "IZtPort::SetURLIndex", "IZtPort::GetIZtPortURLInfo",
-        "IZtPort::GetINodeMap", "IZtPort::GetIZtPortInfo", "IZtPort::GetXMLFileName", "IZtPort::SaveXMLFile",
-        "IZtPortInfo::GetID", "IZtPortInfo::GetModule", "IZtPortURLInfo::GetURL",
-        "IZtPortURLInfo::GetFileSHA1Hash", "IZtPortURLInfo::GetScheme",
-        "CIZtDataStreamPtrArray::Register", "CIZtDataStreamPtrArray::Deregister",
-        "CIZtDataStreamPtrArray::StartAcquisition", "CIZtDataStreamPtrArray::StopAcquisition",
-        "CIZtDataStreamPtrArray::RetrieveBuffer", "CIZtDataStreamPtrArray::IsGrabbingAny",
-        "CIZtDataStreamPtrArray::IsGrabbingAll",
-        "IZtReleasable::Release", "IZtEventAcquisition::StartEventAcquisition",
-        "IZtEventAcquisition::StopEventAcquisition", "IZtCallbackSource::RegisterCallback",
+        PELKORA_TL_OP(IZtSystem, GetSystemVendor), PELKORA_TL_OP(IZtSystem, GetIZtPort),
+        PELKORA_TL_OP(IZtSystem, GetIZtSystemInfo), PELKORA_TL_OP(IZtSystem, UpdateInterfaceList),
+        PELKORA_TL_OP(IZtSystem, GetInterfaceCount), PELKORA_TL_OP(IZtSystem, GetIZtInterface),
+        PELKORA_TL_OP(IZtSystem, CreateFirstIZtDevice),
+        PELKORA_TL_OP(IZtSystemInfo, GetID), PELKORA_TL_OP(IZtSystemInfo, GetDisplayName),
+        PELKORA_TL_OP(IZtSystemInfo, GetCharEncoding),
+        PELKORA_TL_OP(IZtInterface, GetIZtSystem), PELKORA_TL_OP(IZtInterface, GetIZtPort),
+        PELKORA_TL_OP(IZtInterface, GetIZtInterfaceInfo), PELKORA_TL_OP(IZtInterface, UpdateDeviceList),
+        PELKORA_TL_OP(IZtInterface, GetDeviceCount), PELKORA_TL_OP(IZtInterface, GetIZtDeviceInfo),
+        PELKORA_TL_OP(IZtInterface, IsDeviceAvailable), PELKORA_TL_OP(IZtInterface, CreateIZtDeviceById),
+        PELKORA_TL_OP(IZtInterface, CreateIZtDeviceByIndex), PELKORA_TL_OP(IZtInterface, CreateFirstIZtDevice),
+        PELKORA_TL_OP(IZtInterface, GetInterfaceType),
+        PELKORA_TL_OP(IZtInterfaceInfo, GetID), PELKORA_TL_OP(IZtInterfaceInfo, GetDisplayName),
+        PELKORA_TL_OP(IZtDevice, GetIZtInterface), PELKORA_TL_OP(IZtDevice, GetLocalIZtPort),
+        PELKORA_TL_OP(IZtDevice, GetRemoteIZtPort), PELKORA_TL_OP(IZtDevice, GetIZtDeviceInfo),
+        PELKORA_TL_OP(IZtDevice, GetDataStreamCount), PELKORA_TL_OP(IZtDevice, CreateIZtDataStream),
+        PELKORA_TL_OP(IZtDevice, AcquisitionStart), PELKORA_TL_OP(IZtDevice, AcquisitionStop),
+        PELKORA_TL_OP(IZtDevice, IsDeviceLost),
+        PELKORA_TL_OP(IZtDeviceInfo, GetID), PELKORA_TL_OP(IZtDeviceInfo, GetDisplayName),
+        PELKORA_TL_OP(IZtDeviceInfo, GetAccessStatus),
+        PELKORA_TL_OP(IZtDataStream, GetIZtDevice), PELKORA_TL_OP(IZtDataStream, GetIZtPort),
+        PELKORA_TL_OP(IZtDataStream, GetIZtDataStreamInfo), PELKORA_TL_OP(IZtDataStream, GetNumBuffers),
+        PELKORA_TL_OP(IZtDataStream, SetNumBuffers), PELKORA_TL_OP(IZtDataStream, RetrieveBuffer),
+        PELKORA_TL_OP(IZtDataStream, StartAcquisition), PELKORA_TL_OP(IZtDataStream, StopAcquisition),
+        PELKORA_TL_OP(IZtDataStream, IsGrabbing), PELKORA_TL_OP(IZtDataStream, GetCurrentFPS),
+        PELKORA_TL_OP(IZtDataStreamInfo, GetID), PELKORA_TL_OP(IZtDataStreamInfo, GetNumDelivered),
+        PELKORA_TL_OP(IZtStreamBuffer, GetIZtDataStream), PELKORA_TL_OP(IZtStreamBuffer, GetIZtPort),
+        PELKORA_TL_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), PELKORA_TL_OP(IZtStreamBuffer, GetIZtImage),
+        PELKORA_TL_OP(IZtStreamBuffer, GetChunkINodeMap), PELKORA_TL_OP(IZtStreamBuffer, Release),
+        PELKORA_TL_OP(IZtStreamBufferInfo, GetFrameID), PELKORA_TL_OP(IZtStreamBufferInfo, GetPixelFormat),
+        PELKORA_TL_OP(IZtStreamBufferInfo, GetPayloadType), PELKORA_TL_OP(IZtStreamBufferInfo, GetTimestamp),
+        PELKORA_TL_OP(IZtPort, GetURLCount), PELKORA_TL_OP(IZtPort, GetURLIndex),
+        PELKORA_TL_OP(IZtPort, SetURLIndex), PELKORA_TL_OP(IZtPort, GetIZtPortURLInfo),
+        PELKORA_TL_OP(IZtPort, GetINodeMap), PELKORA_TL_OP(IZtPort, GetIZtPortInfo),
+        PELKORA_TL_OP(IZtPort, GetXMLFileName), PELKORA_TL_OP(IZtPort, SaveXMLFile),
+        PELKORA_TL_OP(IZtPortInfo, GetID), PELKORA_TL_OP(IZtPortInfo, GetModule),
+        PELKORA_TL_OP(IZtPortURLInfo, GetURL), PELKORA_TL_OP(IZtPortURLInfo, GetFileSHA1Hash),
+        PELKORA_TL_OP(IZtPortURLInfo, GetScheme),
+        PELKORA_TL_OP(CIZtDataStreamPtrArray, Register), PELKORA_TL_OP(CIZtDataStreamPtrArray, Deregister),
+        PELKORA_TL_OP(CIZtDataStreamPtrArray, StartAcquisition),
+        PELKORA_TL_OP(CIZtDataStreamPtrArray, StopAcquisition),
+        PELKORA_TL_OP(CIZtDataStreamPtrArray, RetrieveBuffer), PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAny),
+        PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAll),
+        PELKORA_TL_OP(IZtReleasable, Release),
+        PELKORA_TL_OP(IZtEventAcquisition, StartEventAcquisition),
+        PELKORA_TL_OP(IZtEventAcquisition, StopEventAcquisition),
+        PELKORA_TL_OP(IZtCallbackSource, RegisterCallback),
         // image processing
         "CreateIZtConverter", "IZtConverter::Convert", "IZtConverter::CopySettings",
         "IZtConverterInfo::GetConverterType", "CreateIZtFilter", "GetIZtFilterInfo", "CreateIZtGraphDataBufferList",
@@ -267,7 +283,7 @@ void Module::used_after_release(const char* op) const {
 
 Tarvo::ZtCallbackHandle Module::RegisterCallback(Tarvo::IZtCallback* pCallback) {
     bump(Counter::RegisterCallback);
-    enter("IZtCallbackSource::RegisterCallback");
+    enter(PELKORA_TL_OP(IZtCallbackSource, RegisterCallback));
     return CEventSource::RegisterCallback(pCallback);
 }
 
@@ -277,12 +293,12 @@ void Module::DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) {
 }
 
 void Module::StartEventAcquisition() {
-    enter("IZtEventAcquisition::StartEventAcquisition");
+    enter(PELKORA_TL_OP(IZtEventAcquisition, StartEventAcquisition));
     CEventSource::StartEventAcquisition();
 }
 
 void Module::StopEventAcquisition() {
-    enter("IZtEventAcquisition::StopEventAcquisition");
+    enter(PELKORA_TL_OP(IZtEventAcquisition, StopEventAcquisition));
     CEventSource::StopEventAcquisition();
 }
 

@@ -1,0 +1,11 @@
+// operation.h — the names of the library's operations, as failures report them and tests arm faults on
+// them: "IZtPort::GetURLCount".
+#pragma once
+#include "Tarvo/IZtCallback.h"
+#include "Tarvo/IZtFeatureBag.h"
+#include "Tarvo/IZtImage.h"
+#include "Tarvo/Tarvo_TL.h"
+
+// The interface is named as a type, so a misspelt one fails to build; the text is a literal all the same.
+#define PELKORA_TL_OP(Interface, Method) \
+    (static_cast<void>(static_cast<Tarvo::Interface*>(nullptr)), #Interface "::" #Method)
