@@ -7,5 +7,6 @@
 #include "Tarvo/Tarvo_TL.h"
 
 // The interface is named as a type, so a misspelt one fails to build; the text is a literal all the same.
-#define PELKORA_TL_OP(Interface, Method) \
-    (static_cast<void>(static_cast<Tarvo::Interface*>(nullptr)), #Interface "::" #Method)
+#define PELKORA_OP_OF(Namespace, Interface, Method) \
+    (static_cast<void>(static_cast<Namespace::Interface*>(nullptr)), #Interface "::" #Method)
+#define PELKORA_TL_OP(Interface, Method) PELKORA_OP_OF(Tarvo, Interface, Method)

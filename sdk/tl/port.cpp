@@ -6,6 +6,7 @@
 #include <map>
 
 #include "GenApi/INode.h"
+#include "GenApi/IPort.h"
 #include "GenApi/NodeMapFactory.h"
 #include "common/errors.h"
 #include "common/file_io.h"
@@ -323,8 +324,9 @@ void Port::check_owner(const char* op) const {
 
 void Port::read(void* buffer, int64_t address, int64_t length) {
     check_span(address, length);
-    check_owner("IPort::Read");
-    if (lost_ && lost_()) fail_as<GenICam::AccessException>("IPort::Read", "device lost");
+    constexpr const char* op = PELKORA_OP_OF(GenApi, IPort, Read);
+    check_owner(op);
+    if (lost_ && lost_()) fail_as<GenICam::AccessException>(op, "device lost");
     if (address >= static_cast<int64_t>(kXmlAddress)) {
         std::memcpy(buffer, xml_.data() + (address - kXmlAddress), static_cast<size_t>(length));
         return;
@@ -341,20 +343,21 @@ void Port::read(void* buffer, int64_t address, int64_t length) {
 
 void Port::write(const void* buffer, int64_t address, int64_t length) {
     check_span(address, length);
-    check_owner("IPort::Write");
-    if (lost_ && lost_()) fail_as<GenICam::AccessException>("IPort::Write", "device lost");
-    if (refuse_writes_) fail("IPort::Write", "device opened read-only", GenTLCode::AccessDenied);
+    constexpr const char* op = PELKORA_OP_OF(GenApi, IPort, Write);
+    check_owner(op);
+    if (lost_ && lost_()) fail_as<GenICam::AccessException>(op, "device lost");
+    if (refuse_writes_) fail(op, "device opened read-only", GenTLCode::AccessDenied);
     for (const Reg& r : regs_) {
         if (static_cast<uint64_t>(address) < r.address || static_cast<uint64_t>(address) >= r.address + r.length)
             continue;
-        if (!r.set) fail_as<GenICam::AccessException>("IPort::Write", "register " + hex(r.address) + " is read-only");
+        if (!r.set) fail_as<GenICam::AccessException>(op, "register " + hex(r.address) + " is read-only");
         std::vector<uint8_t> bytes(r.length);
         r.get(bytes.data());
         std::memcpy(bytes.data() + (address - r.address), buffer, static_cast<size_t>(length));
         r.set(bytes.data());
         return;
     }
-    fail_as<GenICam::AccessException>("IPort::Write", "the description is read-only");
+    fail_as<GenICam::AccessException>(op, "the description is read-only");
 }
 
 }  // namespace pelkora_sdk::tl
