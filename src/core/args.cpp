@@ -158,7 +158,7 @@ bool to_enum_through(PyObject* o, const char* enum_name, long long& out) {
 
 bool to_utf8(PyObject* o, std::string& out) {
     if (o == Py_None) {
-        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'encode'");
+        raise_none_attribute("encode");
         return false;
     }
     Ref b = Ref::steal(PyUnicode_AsEncodedString(o, "utf-8", "ignore"));

@@ -281,6 +281,24 @@ PyObject* raise_system_list_empty() {
     return nullptr;
 }
 
+// ---- image-processing results ------------------------------------------------------------------------------
+
+PyObject* raise_points_not_sequence(PyObject* given) {
+    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(given)), "__name__"));
+    if (!name) return nullptr;
+    return PyErr_Format(PyExc_TypeError, "point_info_list must be list or tuple, not %U", name.get());
+}
+
+PyObject* raise_too_many_points() {
+    PyErr_SetString(PyExc_OverflowError, "too many points");
+    return nullptr;
+}
+
+PyObject* raise_component_index() {
+    PyErr_SetString(PyExc_IndexError, "component index out of range");
+    return nullptr;
+}
+
 const char* exception_message(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);

@@ -81,6 +81,11 @@ PyObject* raise_none_attribute(const char* name);
 PyObject* raise_none_not_iterable();
 PyObject* raise_system_list_empty();  // ValueError "This method is not available as PyZtSystemList is empty."
 
+// ---- image-processing results ----------------------------------------------------------------------------
+PyObject* raise_points_not_sequence(PyObject* given);  // TypeError "point_info_list must be list or tuple, not %s"
+PyObject* raise_too_many_points();                     // OverflowError "too many points"
+PyObject* raise_component_index();                     // IndexError "component index out of range"
+
 // ---- library exceptions --------------------------------------------------------------------------
 // Translates the exception in flight (call only inside a catch block) into the module's PyZtError,
 // looked up by name at this moment; falls back to RuntimeError "Error converting c++ exception.".

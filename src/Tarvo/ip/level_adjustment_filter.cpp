@@ -88,11 +88,7 @@ PyObject* set_points(PyObject* self, const Args& a) {
     auto* p = live_as<IZtLevelAdjustmentFilter>(self);
     if (!p) return nullptr;
     PyObject* given = a.obj(1);
-    if (!PyList_Check(given) && !PyTuple_Check(given)) {
-        Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(given)), "__name__"));
-        if (!name) return nullptr;
-        return PyErr_Format(PyExc_TypeError, "point_info_list must be list or tuple, not %U", name.get());
-    }
+    if (!PyList_Check(given) && !PyTuple_Check(given)) return raise_points_not_sequence(given);
     // A snapshot of the items: reading a subclass's `input` may run code that changes the list. Taking it
     // runs a list subclass's iteration, Python code too.
     Ref items = Ref::steal(PySequence_Tuple(given));
@@ -100,7 +96,7 @@ PyObject* set_points(PyObject* self, const Args& a) {
     PyObject* cls = reinterpret_cast<PyObject*>(initialised_class("PyZtLevelAdjustPointInfo"));
     if (!cls) return nullptr;
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
-    if (static_cast<unsigned long long>(n) > UINT32_MAX) return PyErr_Format(PyExc_OverflowError, "too many points");
+    if (static_cast<unsigned long long>(n) > UINT32_MAX) return raise_too_many_points();
     std::vector<ZtLevelAdjustPoint> points;
     try {
         points.resize(static_cast<size_t>(n));

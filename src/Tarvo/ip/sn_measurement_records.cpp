@@ -111,7 +111,7 @@ PyObject* result_item(PyObject* self, PyObject* key) {
             return true;
         }, false))
         return nullptr;
-    if (past_end) return PyErr_SetString(PyExc_IndexError, "component index out of range"), nullptr;
+    if (past_end) return raise_component_index();
     PyTypeObject* t = initialised_class("PyZtSNMeasurementResultItem");
     PyObject* item = t ? t->tp_new(t, startup().empty_tuple, nullptr) : nullptr;  // no constructor call
     if (!item) return nullptr;
