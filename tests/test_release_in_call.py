@@ -4,6 +4,7 @@ the object the call is for, or the wrapper it takes as another argument: the cal
 or a PyZtError, never a read of the freed object. Runs in a subprocess (in a scratch folder: some members write
 the files they are given) under a time limit, so a crash or a hang fails the test."""
 from conftest import run_python
+from sim_world import IMPORT
 
 SCRIPT = r"""
 import re
@@ -108,14 +109,7 @@ def world():
         except Exception:
             pass
     LAST.clear()
-    system = pk.create_system()
-    system.update_interface_list()
-    interface = system.get_interface(0)
-    interface.update_device_list()
-    device = interface.create_first_device()
-    nm = device.remote_port.nodemap
-    nm.get_node("Width").value = 16
-    nm.get_node("Height").value = 8
+    system, interface, device, nm = open_camera(pk, (("Width", 16), ("Height", 8)))
     stream = device.create_datastream()
     stream.start_acquisition()
     device.acquisition_start()
@@ -303,7 +297,7 @@ pk.terminate()
 
 
 def test_a_release_during_argument_conversion_never_reaches_freed_memory(tmp_path):
-    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + SCRIPT, timeout=300)
+    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + SCRIPT, timeout=300)
     assert result.returncode == 0, result.stderr[-3000:]
     lines = result.stdout.splitlines()
     assert int(lines[0].split()[1]) > 120, lines[0]

@@ -3,6 +3,7 @@ odd arguments without taking the interpreter down: each call works or raises. Ru
 scratch folder: some members write the files they are given), so a crash fails the test."""
 from conftest import run_python
 from hammer import IMPORT
+from sim_world import IMPORT as OPEN_CAMERA
 
 SCRIPT = r"""
 import gc
@@ -13,15 +14,7 @@ pk.sleep = lambda seconds: None  # is_device_lost waits through it
 
 
 def world():
-    system = pk.create_system()
-    system.update_interface_list()
-    interface = system.get_interface(0)
-    interface.update_device_list()
-    device = interface.create_first_device()
-    remote = device.remote_port.nodemap
-    remote.get_node("Width").value = 64
-    remote.get_node("Height").value = 8
-    remote.get_node("ChunkModeActive").value = True
+    system, interface, device, _ = open_camera(pk, (("Width", 64), ("Height", 8), ("ChunkModeActive", True)))
     stream = device.create_datastream()
     stream.start_acquisition()
     device.acquisition_start()
@@ -62,6 +55,6 @@ print("survived", calls > 5000)
 
 
 def test_no_member_crashes_on_odd_arguments(tmp_path):
-    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + SCRIPT, timeout=600)
+    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + OPEN_CAMERA + SCRIPT, timeout=600)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["survived", "True"]

@@ -9,6 +9,7 @@ import weakref
 import pytest
 
 from conftest import run_python
+from sim_world import IMPORT
 from test_tl_sim import configure, lib, system, device  # noqa: F401
 
 # Opens the first camera of a fresh session, small Mono8 frames on software trigger.
@@ -17,21 +18,14 @@ import faulthandler, gc, sys, threading, time, _thread
 faulthandler.dump_traceback_later(50, exit=True)
 import pelkora.pelkora as pk, pelkora._testsupport as ts
 pk.initialize()
-system = pk.create_system()
-system.update_interface_list()
-interface = system.get_interface(0)
-interface.update_device_list()
-device = interface.create_first_device()
-nm = device.remote_port.nodemap
-for name, value in (("PixelFormat", "Mono8"), ("Width", 64), ("Height", 8), ("TriggerMode", "On")):
-    f = nm.get_node(name).get()
-    f.set_symbolic_value(value) if isinstance(value, str) else setattr(f, "value", value)
+system, interface, device, nm = open_camera(
+    pk, (("PixelFormat", "Mono8"), ("Width", 64), ("Height", 8), ("TriggerMode", "On")))
 stream = device.create_datastream()
 """
 
 
 def run(body, timeout=60):
-    r = run_python(PRELUDE + body, timeout=timeout)
+    r = run_python(IMPORT + PRELUDE + body, timeout=timeout)
     assert r.returncode == 0, r.stderr[-3000:]
     return r.stdout.split("\n")[:-1]
 

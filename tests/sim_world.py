@@ -1,0 +1,24 @@
+"""The simulated camera opened as the subprocess scripts of the tests open it: the first camera of the first
+interface, its remote features set. Those scripts start with IMPORT."""
+import pathlib
+
+# The start of a subprocess script that opens the camera.
+IMPORT = f"import sys; sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})\nfrom sim_world import open_camera\n"
+
+
+def open_camera(pk, features=()):
+    """Opens the first camera and sets features, (name, value) pairs on its remote node map (a str value
+    names an enumeration entry); returns the system, the interface, the device and that node map."""
+    system = pk.create_system()
+    system.update_interface_list()
+    interface = system.get_interface(0)
+    interface.update_device_list()
+    device = interface.create_first_device()
+    nm = device.remote_port.nodemap
+    for name, value in features:
+        node = nm.get_node(name).get()
+        if isinstance(value, str):
+            node.set_symbolic_value(value)
+        else:
+            node.value = value
+    return system, interface, device, nm
