@@ -2,7 +2,7 @@
 #include "core/classes.h"
 #include "core/unwind.h"
 
-#include "core/frame.h"
+#include "core/call_frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 

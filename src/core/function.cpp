@@ -4,7 +4,7 @@
 
 #include "core/classes.h"
 #include "core/errors.h"
-#include "core/frame.h"
+#include "core/call_frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 

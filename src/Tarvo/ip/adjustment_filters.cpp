@@ -1,7 +1,7 @@
 // adjustment_filters.cpp — the seven filters whose own members only read and write settings: noise
 // reduction, gamma, flat field, edge enhancement, colour transformation, chroma suppression and balance
 // ratio. Each class is its tables of settings over the frame's makers.
-#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
 
 namespace pelkora {
 
@@ -26,14 +26,14 @@ constexpr PropDef kNoiseProps[] = {
          "Calibration (capture of the light-shielding image) enabled.", IZtNoiseReductionFilter,
          IsCalibrationEnabled, SetCalibrationEnabled),
 };
-constexpr MethodDef kNoiseMethods[] = {PELKORA_FILTER_FRAME_METHODS};
+constexpr MethodDef kNoiseMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- gamma correction -----------------------------------------------------------------------------------------
 constexpr PropDef kGammaProps[] = {
     PELKORA_FILTER_PROP("PyZtGammaCorrectionFilter", "gamma_value", "float", "Gamma value.", IZtGammaCorrectionFilter,
          GetGammaValue, SetGammaValue),
 };
-constexpr MethodDef kGammaMethods[] = {PELKORA_FILTER_FRAME_METHODS};
+constexpr MethodDef kGammaMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- flat-field correction ------------------------------------------------------------------------------------
 constexpr PropDef kFlatProps[] = {
@@ -46,7 +46,7 @@ constexpr PropDef kFlatProps[] = {
     PELKORA_FILTER_PROP("PyZtFlatFieldCorrectionFilter", "calibration_target_value", "int", "Calibration target value.",
          IZtFlatFieldCorrectionFilter, GetCalibrationTargetValue, SetCalibrationTargetValue),
 };
-constexpr MethodDef kFlatMethods[] = {PELKORA_FILTER_FRAME_METHODS};
+constexpr MethodDef kFlatMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- edge enhancement -----------------------------------------------------------------------------------------
 constexpr PropDef kEdgeProps[] = {
@@ -55,7 +55,7 @@ constexpr PropDef kEdgeProps[] = {
     PELKORA_FILTER_PROP("PyZtEdgeEnhancementFilter", "threshold", "int", "Threshold of the enhancement.", IZtEdgeEnhancementFilter,
          GetThreshold, SetThreshold),
 };
-constexpr MethodDef kEdgeMethods[] = {PELKORA_FILTER_FRAME_METHODS};
+constexpr MethodDef kEdgeMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- colour transformation ------------------------------------------------------------------------------------
 constexpr PropDef kColorProps[] = {
@@ -72,7 +72,7 @@ constexpr PropDef kColorProps[] = {
 constexpr Param kSelectorParam[] = {{"selector"}};
 constexpr Param kColorSetParams[] = {{"selector"}, {"value", Conv::Double, {}, "double"}};
 constexpr MethodDef kColorMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_color_transformation_value", get_at<&IZtColorTransformationFilter::GetColorTransformationValue, kColorSel>,
      kSelectorParam,
      "\n        Get a value of the color transformation matrix.\n\n        :param EZtColorTransformationValueSelector "
@@ -87,7 +87,7 @@ constexpr MethodDef kColorMethods[] = {
 // ---- chroma suppression ---------------------------------------------------------------------------------------
 constexpr Param kChromaSetParams[] = {{"selector"}, {"value", Conv::UInt32, {}, "uint32_t"}};
 constexpr MethodDef kChromaMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_threshold_value", get_at<&IZtChromaSuppressionFilter::GetThresholdValue, kChromaSel>, kSelectorParam,
      "\n        Get the luminance threshold of a part.\n\n        :param EZtChromaSuppressionPartSelector selector: "
      "Target part.\n        :return: The threshold.\n        :rtype: int\n        ",
@@ -112,7 +112,7 @@ constexpr PropDef kBalanceProps[] = {
 constexpr Param kRatioParams[] = {{"selector"}, {"value", Conv::Double, {}, "float"}};
 constexpr Param kOffsetParams[] = {{"selector"}, {"value", Conv::Int32, {}, "int32_t"}};
 constexpr MethodDef kBalanceMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_balance_ratio", get_at<&IZtBalanceRatioFilter::GetBalanceRatio, kBalanceSel>, kSelectorParam,
      "\n        Get the white balance gain of a component.\n\n        :param EZtBalanceRatioSelector selector: Target "
      "component.\n        :return: White balance gain.\n        :rtype: float\n        ",

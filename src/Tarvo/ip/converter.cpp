@@ -1,6 +1,6 @@
 // converter.cpp — PyZtConverterInfo, PyZtConverter (what both converters share: info, node map, line pitch
 // alignment, convert, copy_settings, equality), the two concrete converters' tables, and create_converter.
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 namespace pelkora {
 
@@ -82,10 +82,10 @@ constexpr char kFamily[] = "pelkora.pelkora.PyZtConverter";
 constexpr ObjKind kBaseKind{"PyZtConverter", kFamily, "PyZtConverterInfo", converter_info, converter_nodemap};
 constexpr ObjKind kPixelFormatKind{"PyZtPixelFormatConverter", kFamily, "PyZtConverterInfo", converter_info,
                                    converter_nodemap, cast_to<IZtPixelFormatConverter, IZtConverter>, nullptr,
-                                   frame_release};
+                                   wrapper_release};
 constexpr ObjKind kReverseKind{"PyZtReverseConverter", kFamily, "PyZtConverterInfo", converter_info,
                                converter_nodemap, cast_to<IZtReverseConverter, IZtConverter>, nullptr,
-                               frame_release};
+                               wrapper_release};
 constexpr const ObjKind* kKinds[] = {&kBaseKind, &kPixelFormatKind, &kReverseKind};
 
 constexpr char kBayer[] = "EZtBayerInterpolationMethod";
@@ -122,9 +122,9 @@ constexpr PropDef kReverseProps[] = {
 #undef DOC
 
 constexpr MethodDef kConcreteMethods[] = {
-    {"__enter__", frame_enter},
-    {"__exit__", frame_exit, kExitParams},
-    {"release", frame_release, {}, "\n        Release the resource used by the converter.\n        "},
+    {"__enter__", wrapper_enter},
+    {"__exit__", wrapper_exit, kExitParams},
+    {"release", wrapper_release, {}, "\n        Release the resource used by the converter.\n        "},
 };
 constexpr char kPixelFormatClass[] = "PyZtPixelFormatConverter";
 constexpr char kReverseClass[] = "PyZtReverseConverter";

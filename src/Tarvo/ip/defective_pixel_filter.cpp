@@ -1,7 +1,7 @@
 // defective_pixel_filter.cpp — PyZtDefectivePixelDetectionFilter and its results: a detection result
 // (status and a list of records) and one record per defective pixel. Results are copies: they stay
 // valid after the filter is gone.
-#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
 
 #include <algorithm>
 #include <memory>
@@ -138,7 +138,7 @@ constexpr PropDef kProps[] = {
 constexpr Param kTargetParam[] = {{"threshold_target"}};
 constexpr Param kSetThresholdParams[] = {{"threshold_target"}, {"value", Conv::Double, {}, "double"}};
 constexpr MethodDef kMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_detection_result", get_detection_result, {},
      "\n        Get detection results.\n\n        :rtype: PyZtDefectivePixelDetectionResult\n        ",
      "PyZtDefectivePixelDetectionResult"},

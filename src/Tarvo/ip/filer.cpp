@@ -1,6 +1,6 @@
 // filer.cpp — PyZtFilerInfo, PyZtFiler (what both filers share: info, node map, copy_settings, equality) and
 // create_filer.
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 namespace pelkora {
 

@@ -5,8 +5,8 @@
 // that list and gives it its own cell, killed when the list is replaced or given back. A graph carries
 // the cell of its list, so a graph of a released filter or of a replaced list raises the bare ValueError.
 // The memory view holds the values themselves (RetainData), so it stays readable after all of them.
-#include "Tarvo/ip/filter_frame.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtGraphData.h"
 #include "Tarvo/Tarvo_IP.h"
@@ -283,7 +283,7 @@ constexpr PropDef kFilterProps[] = {
 #undef PROP
 
 constexpr MethodDef kFilterMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_list", get_list, {},
      "\n        Acquire the list of the graph data.\n\n        :rtype: PyZtGraphDataList\n        ", "PyZtGraphDataList"},
 };

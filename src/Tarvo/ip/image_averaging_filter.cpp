@@ -1,7 +1,7 @@
 // image_averaging_filter.cpp — PyZtImageAveragingFilter: images fed by apply_filter are summed by the
 // library; get_averaged_image makes a new image that owns its buffer and outlives the filter.
-#include "Tarvo/ip/filter_frame.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"
 
@@ -27,7 +27,7 @@ constexpr PropDef kProps[] = {
 };
 constexpr Param kBitsParam[] = {{"each_component_bits_count", Conv::Int32, dInt(0), "int"}};
 constexpr MethodDef kMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_averaged_image", get_averaged_image, kBitsParam,
      "\n        Get averaged image data.\n\n        :param int each_component_bits_count: Bit count of each component "
      "of the averaged image;\n            0 (the default) keeps the bit count of the original image when it is 8 "

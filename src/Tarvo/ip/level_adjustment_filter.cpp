@@ -1,6 +1,6 @@
 // level_adjustment_filter.cpp — PyZtLevelAdjustmentFilter (tone curves by mode, interpolation and the
 // control points of each pixel component) and PyZtLevelAdjustPointInfo, one control point.
-#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
 
 #include <memory>
 #include <new>
@@ -136,7 +136,7 @@ constexpr PropDef kProps[] = {
 constexpr Param kGetParams[] = {{"pixelcomponent"}};
 constexpr Param kSetParams[] = {{"pixelcomponent"}, {"point_info_list"}};
 constexpr MethodDef kMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"get_level_adjustment_correction_points", get_points, kGetParams,
      "\n        Get the level adjustment points information.\n\n        :param EZtPixelComponent pixelcomponent: "
      "Specifies the pixel component of the target (Mono, R, G, B).\n        :return: List of "

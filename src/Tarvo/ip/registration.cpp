@@ -26,7 +26,7 @@ int bind_filers(PyObject* ns);            // filer.cpp
 int bind_still_image_filer(PyObject* ns);
 int bind_video_filer(PyObject* ns);
 extern const MethodDef kCreateConverterDef, kCreateFilerDef;
-int bind_filter_frame(PyObject* ns);  // filter_frame.cpp and one file per filter family
+int bind_filters(PyObject* ns);  // filter_frame.cpp and one file per filter family
 int bind_adjustment_filters(PyObject* ns);
 int bind_sn_measurement(PyObject* ns);
 int bind_graph_data(PyObject* ns);
@@ -53,7 +53,7 @@ constexpr const ClassSpec* kClassList[] = {
 constexpr Statement kClassBody[] = {
     document_result_getitem,                                                   // a slot's docstring
     bind_converters,
-    bind_filter_frame,  // the filters, in binding order
+    bind_filters,  // the filters, in binding order
     bind_adjustment_filters,
     bind_sn_measurement,
     bind_graph_data,

@@ -1,8 +1,8 @@
 // sn_measurement_filter.cpp — PyZtSNMeasurementFilter: frames fed by apply_filter are measured by the
 // library; retrieve_measurement_result waits for the result without the interpreter lock, in short
 // slices so that Ctrl-C interrupts it, while another thread may feed the frames that complete it.
-#include "Tarvo/ip/filter_frame.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 namespace pelkora {
 
@@ -46,7 +46,7 @@ constexpr PropDef kProps[] = {
 
 constexpr Param kRetrieveParams[] = {{"timeout_ms", Conv::UInt32, {}, "uint32_t"}, {"timeout_handling"}};
 constexpr MethodDef kMethods[] = {
-    PELKORA_FILTER_FRAME_METHODS,
+    PELKORA_FILTER_BASE_METHODS,
     {"clear_grabbed_image", invoke<&IZtSNMeasurementFilter::ClearGrabbedImage>, {},
      "\n        Discard the current acquired image data.\n        "},
     {"retrieve_measurement_result", retrieve_measurement_result, kRetrieveParams,

@@ -2,7 +2,7 @@
 // An item is a plain copy of the library's figures, so it can outlive the filter and be pickled. The
 // result is a view of the filter's result object and carries the filter's cell: once the filter is
 // released (or destroyed) the result raises the bare ValueError instead of reading freed memory.
-#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
 #include "core/pickling.h"
 #include "core/ref.h"
 #include "core/shell.h"

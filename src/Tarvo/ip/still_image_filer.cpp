@@ -1,5 +1,5 @@
 // still_image_filer.cpp — PyZtStillImageFiler: saves an image to a file and loads files back as new images.
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 namespace pelkora {
 
@@ -61,9 +61,9 @@ constexpr Param kSaveParams[] = {{"image", Conv::Instance, {}, "PyZtImage", "PyZ
 constexpr Param kLoadParams[] = {{"filename", Conv::Unicode, {}, "unicode"}};
 
 constexpr MethodDef kMethods[] = {
-    {"__enter__", frame_enter},
-    {"__exit__", frame_exit, kExitParams},
-    {"release", frame_release, {}, "\n        Release the resource used by the filer object.\n        "},
+    {"__enter__", wrapper_enter},
+    {"__exit__", wrapper_exit, kExitParams},
+    {"release", wrapper_release, {}, "\n        Release the resource used by the filer object.\n        "},
     {"is_save_supported", is_supported<&IZtStillImageFiler::IsSaveSupported>, kSupportParams,
      "\n        Check if saving is supported.\n\n        :param EZtPixelFormatNamingConvention pixel_format: Target "
      "pixel format.\n        :param EZtStillImageFileFormat file_format: Target file format.\n        :return: True if "
@@ -82,7 +82,7 @@ constexpr MethodDef kMethods[] = {
 };
 
 constexpr ObjKind kKind{kClass, kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
-                        cast_to<IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, frame_release};
+                        cast_to<IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, wrapper_release};
 constexpr const ObjKind* kKinds[] = {&kKind};
 
 constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "is_save_supported", "is_load_supported",

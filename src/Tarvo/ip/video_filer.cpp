@@ -5,7 +5,7 @@
 // pinned: the filer fires its events on the calling thread (their callables take the interpreter lock
 // themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
 // released; the library filer is given back when the last call in progress has left.
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 namespace pelkora {
 
@@ -76,9 +76,9 @@ constexpr Param kImageParams[] = {{"image", Conv::Instance, {}, "PyZtImage", "Py
                                   {"frame_no", Conv::Int32, {}, "int"}};
 
 constexpr MethodDef kMethods[] = {
-    {"__enter__", frame_enter},
-    {"__exit__", frame_exit, kExitParams},
-    {"release", frame_release, {},
+    {"__enter__", wrapper_enter},
+    {"__exit__", wrapper_exit, kExitParams},
+    {"release", wrapper_release, {},
      "\n        Release the resource used by the filer object and deregister any registered callbacks.\n        "},
     {"register_filename", register_filename, kFilenameParam,
      "\n        Register file name for storing the video data.\n\n        Registering several names lets the "
@@ -93,7 +93,7 @@ constexpr MethodDef kMethods[] = {
 
 constexpr ObjKind kKind{kClass, kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
                         cast_to<IZtVideoFiler, Tarvo::IZtFiler>, adopt_as<IZtVideoFiler, Tarvo::IZtFiler>,
-                        frame_release, deregister_all};
+                        wrapper_release, deregister_all};
 constexpr const ObjKind* kKinds[] = {&kKind};
 
 constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image",

@@ -1,6 +1,6 @@
 // data_stream.cpp — PyZtDataStream, one acquisition engine of a camera: start and stop, the buffers it
 // hands out (retrieve_buffer), its buffer count, rates, information and port.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,8 @@ constexpr PropDef kProps[] = {
 
 
 constexpr MethodDef kMethods[] = {
-    {"__exit__", frame_exit, kExitParams, "\n        Release the data stream at the end of a with block.\n        "},
-    {"release", frame_release, {}, "\n        Release the resource used by this PyZtDataStream module.\n        "},
+    {"__exit__", wrapper_exit, kExitParams, "\n        Release the data stream at the end of a with block.\n        "},
+    {"release", wrapper_release, {}, "\n        Release the resource used by this PyZtDataStream module.\n        "},
     {"retrieve_buffer", retrieve_buffer, kRetrieveParams,
      "\n        Retrieve a filled buffer.\n\n        :param int timeout: Time-out in milliseconds.\n        :param "
      "EZtTimeoutHandling handling_timeout: What happens on a time-out.\n        :return: The stream buffer module or "
@@ -80,8 +80,8 @@ constexpr MethodDef kMethods[] = {
      "        "},
     {"stop_acquisition", stop_acquisition, kStopParams,
      "\n        Stop the acquisition engine.\n\n        :param ETLAcqStopFlags stop_flags: Stop flags.\n        "},
-    {"start_event_acquisition", frame_start_events, {}, kStartEventsDoc},
-    {"stop_event_acquisition", frame_stop_events, {}, kStopEventsDoc},
+    {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
+    {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
 constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_buffer", "start_acquisition",
@@ -94,7 +94,7 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_b
 int tl::bind_data_stream(PyObject*) { return bind_with_callbacks(SourceKey::DataStream, kMethods); }
 
 extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, "PyZtDataStream", "PyZtDataStreamInfo", true,
-                                                frame_release};
+                                                wrapper_release};
 extern const ClassSpec kPyZtDataStreamSpec{"PyZtDataStream", "PyZtBaseModule", hooks<ModuleObj>(),
                                            "\n    Class for GenTL DataStream module.\n    ", kProps, {}, kOps};
 

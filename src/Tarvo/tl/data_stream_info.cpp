@@ -1,5 +1,5 @@
 // data_stream_info.cpp — PyZtDataStreamInfo: a data stream's GenTL STREAM_INFO items, a view of the stream.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtModules.h"
 

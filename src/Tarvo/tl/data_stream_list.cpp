@@ -1,7 +1,7 @@
 // data_stream_list.cpp — PyZtDataStreamList: several data streams driven as one (start, stop, grabbing
 // state) and retrieved from as one, each buffer handed out with the wrapper of the stream it came from.
 // The Python list and the library's array always hold the same streams in the same order.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/Tarvo_TL.h"
 #include "Tarvo/tl/list_support.h"

@@ -1,6 +1,6 @@
 // device.cpp — PyZtDevice, one opened camera: its data streams, the AcquisitionStart and AcquisitionStop
 // commands, loss detection, its local and remote ports and its information.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "core/state.h"
 
@@ -71,7 +71,7 @@ constexpr PropDef kProps[] = {
 constexpr Param kIndexParam[] = {{"index", Conv::SizeT, dInt(0)}};
 
 constexpr MethodDef kMethods[] = {
-    {"__exit__", frame_exit, kExitParams, "\n        Release the device at the end of a with block.\n        "},
+    {"__exit__", wrapper_exit, kExitParams, "\n        Release the device at the end of a with block.\n        "},
     {"release", release, {}, "\n        Release the resource used by this PyZtDevice module.\n        "},
     {"create_datastream", create_datastream, kIndexParam,
      "\n        Open a data stream module.\n\n        :param int index: Index of the data stream, from 0 to "
@@ -79,8 +79,8 @@ constexpr MethodDef kMethods[] = {
      "PyZtDataStream"},
     {"acquisition_start", acquisition_start, {}, "\n        Execute AcquisitionStart command to start data transmission\n        "},
     {"acquisition_stop", acquisition_stop, {}, "\n        Execute AcquisitionStop command to stop data transmission\n        "},
-    {"start_event_acquisition", frame_start_events, {}, kStartEventsDoc},
-    {"stop_event_acquisition", frame_stop_events, {}, kStopEventsDoc},
+    {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
+    {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
 constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "create_datastream", "acquisition_start",

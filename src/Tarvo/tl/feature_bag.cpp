@@ -1,6 +1,6 @@
 // feature_bag.cpp — PyZtFeatureBag: a set of streamable feature values stored from a node map, a text or a
 // file, written out as text or to a file, and loaded back into a node map; and create_featurebag.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtFeatureBag.h"
 #include "Tarvo/Tarvo_TL.h"

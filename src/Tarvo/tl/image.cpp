@@ -6,7 +6,7 @@
 // memory stays allocated while any view of it lives, also after the image or its buffer was given back.
 // A view of a stream buffer's image kept past the buffer's release shows whatever the stream writes next
 // into that memory, never freed memory.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_TL.h"

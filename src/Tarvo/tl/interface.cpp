@@ -1,7 +1,7 @@
 // interface.cpp — PyZtInterface, one interface of a system: its cameras (count, information, availability,
 // opening by index, by ID or the first), type, device-list time-out, information, port and events. It
 // owns nothing and carries its system's cell, so it refuses use once that system is released.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 namespace pelkora {
 
@@ -124,8 +124,8 @@ constexpr MethodDef kMethods[] = {
      "PyZtDevice"},
     {"create_first_device", create_first_device, kFirstParams,
      OPEN_DOC("Open the first detected device module of GenTL and acquire the module.", ""), "PyZtDevice"},
-    {"start_event_acquisition", frame_start_events, {}, kStartEventsDoc},
-    {"stop_event_acquisition", frame_stop_events, {}, kStopEventsDoc},
+    {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
+    {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 #undef OPEN_DOC
 

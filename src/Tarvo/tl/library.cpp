@@ -1,6 +1,6 @@
 // library.cpp — the transport layer's module functions: start and end of the library, its version, and
 // the library-owned pixel descriptions.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_TL.h"

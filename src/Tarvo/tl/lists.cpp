@@ -1,7 +1,7 @@
 // lists.cpp — PyZtSystemList and PyZtDeviceList: Python lists of systems or devices driven as a group
 // (open the first camera any system can open; start or stop acquisition on every device; release all).
 // Both are written once over their element class; the list is picklable by its Python list.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/tl/list_support.h"
 #include "core/pickling.h"

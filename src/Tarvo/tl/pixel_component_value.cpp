@@ -1,6 +1,6 @@
 // pixel_component_value.cpp — PyZtPixelComponentValue: the component values of one pixel, a view kept by
 // its image and living as long as that image's memory (it carries the image's cell).
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"
 

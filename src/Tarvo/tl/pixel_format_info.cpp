@@ -1,6 +1,6 @@
 // pixel_format_info.cpp — PyZtPixelFormatInfo: the library's description of one pixel format (kept by the
 // library for the process's life, so the view needs no owner).
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"
 

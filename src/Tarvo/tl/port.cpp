@@ -3,7 +3,7 @@
 #include "Tarvo/tl/port.h"
 
 #include "Tarvo/tl/info_view.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include <algorithm>
 #include <memory>

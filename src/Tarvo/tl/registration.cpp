@@ -3,7 +3,7 @@
 // defines its ClassSpec; its place in the class tree is its line in kClassList below.
 #include "core/enum_builder.h"
 #include "core/registration.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 #include "Tarvo/tl/port.h"
 
 namespace pelkora {

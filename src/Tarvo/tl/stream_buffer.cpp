@@ -1,7 +1,7 @@
 // stream_buffer.cpp — PyZtStreamBuffer, one filled buffer of a data stream: its information, image and
 // chunk node map (views that die with the buffer's release, since the buffer then goes back to the queue),
 // and its release back to the stream.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 namespace pelkora {
 
@@ -43,7 +43,7 @@ constexpr PropDef kProps[] = {
 #undef DOC
 
 constexpr MethodDef kMethods[] = {
-    {"__exit__", frame_exit, kExitParams, "\n        Release the stream buffer at the end of a with block.\n        "},
+    {"__exit__", wrapper_exit, kExitParams, "\n        Release the stream buffer at the end of a with block.\n        "},
     {"release", release, {},
      "\n        Release the resource used by the StreamBuffer module.\n\n        Registered callbacks are "
      "deregistered.\n        "},
@@ -54,8 +54,8 @@ constexpr MethodDef kMethods[] = {
      "\n        Get the chunk nodemap if the buffer contains chunk.\n\n        Otherwise, an exception is raised.\n"
      "        ",
      "PyNodeMap"},
-    {"start_event_acquisition", frame_start_events, {}, kStartEventsDoc},
-    {"stop_event_acquisition", frame_stop_events, {}, kStopEventsDoc},
+    {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
+    {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
 constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "get_image", "get_chunk_nodemap",

@@ -1,6 +1,6 @@
 // system.cpp — PyZtSystem, the GenTL system (producer): its interfaces, its first camera, its information,
 // port, vendor and events; and the module function create_system that opens one.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/Tarvo_TL.h"
 
@@ -67,8 +67,8 @@ constexpr Param kIndexParam[] = {{"index", Conv::SizeT}};
 constexpr Param kAccessParam[] = {{"access_flags", Conv::Object, dMember("ETLDeviceAccessFlags.AccessControl")}};
 
 constexpr MethodDef kMethods[] = {
-    {"__exit__", frame_exit, kExitParams, "\n        Release the system at the end of a with block.\n        "},
-    {"release", frame_release, {}, "\n        Release the resource used by this PyZtSystem module.\n        "},
+    {"__exit__", wrapper_exit, kExitParams, "\n        Release the system at the end of a with block.\n        "},
+    {"release", wrapper_release, {}, "\n        Release the resource used by this PyZtSystem module.\n        "},
     {"update_interface_list", update_interface_list, {},
      "\n        Update the interface list.\n\n        :return: True if the interface list was changed.\n        ",
      "bool"},
@@ -80,8 +80,8 @@ constexpr MethodDef kMethods[] = {
      "\n        Open the first detected device module of GenTL and acquire the module.\n\n        :param "
      "ETLDeviceAccessFlags access_flags: Access flags of the device.\n        :rtype: PyZtDevice\n        ",
      "PyZtDevice"},
-    {"start_event_acquisition", frame_start_events, {}, kStartEventsDoc},
-    {"stop_event_acquisition", frame_stop_events, {}, kStopEventsDoc},
+    {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
+    {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
 constexpr Param kCreateParams[] = {
@@ -104,7 +104,7 @@ extern const MethodDef kCreateSystemDef{
 
 int tl::bind_system(PyObject*) { return bind_with_callbacks(SourceKey::System, kMethods); }
 
-extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, "PyZtSystem", "PyZtSystemInfo", true, frame_release};
+extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, "PyZtSystem", "PyZtSystemInfo", true, wrapper_release};
 extern const ClassSpec kPyZtSystemSpec{"PyZtSystem", "PyZtBaseModule", hooks<ModuleObj>(),
                                        "\n    Class for GenTL System Module.\n    ", kProps, {}, kOps};
 

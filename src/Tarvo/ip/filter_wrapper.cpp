@@ -1,7 +1,7 @@
-// filter_frame.cpp — PyZtFilter, PyZtFilterInfo, the members every concrete filter shares (binding,
+// filter_wrapper.cpp — PyZtFilter, PyZtFilterInfo, the members every concrete filter shares (binding,
 // release, the `with` statement, destruction, information, node map, apply_filter, copy_settings) and
 // the filter factory: create_filter and get_filter_info.
-#include "Tarvo/ip/filter_frame.h"
+#include "Tarvo/ip/filter_wrapper.h"
 
 #include "core/state.h"
 
@@ -145,7 +145,7 @@ extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFi
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
 
-int bind_filter_frame(PyObject*) {
+int bind_filters(PyObject*) {
     register_kinds(kAllKinds);
     if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0) return -1;
     return bind_methods(initialised_class("PyZtFilter"), kFilterMethods);

@@ -1,4 +1,4 @@
-// frame.h — the frame every entry point of the module runs in: the function type's calls, the property
+// call_frame.h — the frame every entry point of the module runs in: the function type's calls, the property
 // trampolines and the framed slots.
 //
 // A class whose instances hold a liveness cell names it through its layout (`live_cell`, see classes.h).

@@ -1,8 +1,8 @@
-// filter_frame.h — what the twelve filter classes add to the shared frame of the owning image-processing
-// wrappers (object_frame.h): their kinds, the selector methods their settings tables are built from
+// filter_wrapper.h — what the twelve filter classes add to the shared wrapper base of the owning image-processing
+// wrappers (object_wrapper.h): their kinds, the selector methods their settings tables are built from
 // (a getter and a setter taking a selector), and what the class files give each other.
 #pragma once
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 #include "Tarvo/IZtFilter.h"
 
@@ -20,7 +20,7 @@ GenApi::INodeMap* filter_nodemap(void* base);
 template <class I>
 constexpr ObjKind filter_kind(const char* cls) {
     return {cls, kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap,
-            cast_to<I, Tarvo::IZtFilter>, nullptr, frame_release};
+            cast_to<I, Tarvo::IZtFilter>, nullptr, wrapper_release};
 }
 
 // ---- selector methods: a getter R (I::*)(S) const and a setter void (I::*)(S, V) ----------------------------
@@ -81,12 +81,12 @@ PyObject* invoke(PyObject* self, const core::Args&) {
     {name, ::pelkora::ip::get_value<&I::G, ##__VA_ARGS__>, ::pelkora::ip::set_value<&I::S, ##__VA_ARGS__>, \
      PELKORA_IP_RW_DOC(cls, name, type, what)}
 
-// The frame's methods of a concrete filter, first in its method table.
-#define PELKORA_FILTER_FRAME_METHODS                                                                \
-    {"__enter__", ::pelkora::ip::frame_enter}, {"__exit__", ::pelkora::ip::frame_exit, ::pelkora::ip::kExitParams}, \
-    {"release", ::pelkora::ip::frame_release, {}, "\n        Release the resource used by the filter object.\n        "}
+// The shared methods of a concrete filter, first in its method table.
+#define PELKORA_FILTER_BASE_METHODS                                                                \
+    {"__enter__", ::pelkora::ip::wrapper_enter}, {"__exit__", ::pelkora::ip::wrapper_exit, ::pelkora::ip::kExitParams}, \
+    {"release", ::pelkora::ip::wrapper_release, {}, "\n        Release the resource used by the filter object.\n        "}
 
-// A concrete filter class's spec: base PyZtFilter, the frame's layout.
+// A concrete filter class's spec: base PyZtFilter, the shared wrapper layout.
 #define PELKORA_FILTER_SPEC(var, cls, doc, props, ops)                                                              \
     extern const ::pelkora::core::ClassSpec var{cls, "PyZtFilter", ::pelkora::core::hooks<::pelkora::ip::IpObj>(), \
                                                 "\n    " doc "\n    ", props, {}, ops}

@@ -1,5 +1,5 @@
 // frame.cpp — the call frame: pins taken at entry, the thread's innermost frame, the give-back at exit.
-#include "core/frame.h"
+#include "core/call_frame.h"
 
 #include "core/classes.h"
 #include "core/errors.h"

@@ -1,4 +1,4 @@
-// module_frame.h — what the five GenTL module wrappers (system, interface, device, data stream, stream
+// module_wrapper.h — what the five GenTL module wrappers (system, interface, device, data stream, stream
 // buffer) share, written once: the layout, the typed SDK pointer, the liveness check, release and the
 // `with` statement, destruction, the cached information view and ports, and event acquisition.
 //
@@ -167,11 +167,11 @@ PyObject* module_enum(PyObject* self) {
     return forward_enum<M, Enum>(live<module_of<M>>(self));
 }
 
-// The frame's methods, for the method tables of the class files (each with its class's docstrings).
-PyObject* frame_release(PyObject* self, const core::Args&);
-PyObject* frame_exit(PyObject* self, const core::Args&);  // release() through the method table
-PyObject* frame_start_events(PyObject* self, const core::Args&);
-PyObject* frame_stop_events(PyObject* self, const core::Args&);
+// The shared methods, for the method tables of the class files (each with its class's docstrings).
+PyObject* wrapper_release(PyObject* self, const core::Args&);
+PyObject* wrapper_exit(PyObject* self, const core::Args&);  // release() through the method table
+PyObject* wrapper_start_events(PyObject* self, const core::Args&);
+PyObject* wrapper_stop_events(PyObject* self, const core::Args&);
 inline constexpr core::Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
 // The acquisition parameters of a data stream and a data-stream list.
 inline constexpr core::Param kStartParams[] = {

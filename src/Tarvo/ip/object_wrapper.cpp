@@ -1,6 +1,6 @@
-// object_frame.cpp — the shared frame of the owning image-processing wrappers: construction, destruction,
+// object_wrapper.cpp — the shared base of the owning image-processing wrappers: construction, destruction,
 // release, the cached views, equality and the factories' creation helper.
-#include "Tarvo/ip/object_frame.h"
+#include "Tarvo/ip/object_wrapper.h"
 
 #include "core/state.h"
 
@@ -142,7 +142,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     return genapi::compare(self, other, op, class_by_name(family), same);
 }
 
-PyObject* frame_release(PyObject* self, const Args&) {
+PyObject* wrapper_release(PyObject* self, const Args&) {
     IpObj* o = obj(self);
     if (!o->held) Py_RETURN_NONE;
     if (o->kind && o->kind->before_release) {
@@ -156,11 +156,11 @@ PyObject* frame_release(PyObject* self, const Args&) {
     return tl::give_back(r, cell) ? none() : nullptr;
 }
 
-PyObject* frame_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
+PyObject* wrapper_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
 
-PyObject* frame_exit(PyObject* self, const Args&) {
+PyObject* wrapper_exit(PyObject* self, const Args&) {
     IpObj* o = obj(self);
-    const MethodDef release{"release", o->kind && o->kind->release ? o->kind->release : frame_release};
+    const MethodDef release{"release", o->kind && o->kind->release ? o->kind->release : wrapper_release};
     Ref r = Ref::steal(call_operation(self, release, {}));
     return r ? none() : nullptr;
 }

@@ -1,10 +1,10 @@
-// module_frame.cpp — the shared frame of the five GenTL module wrappers: construction, destruction,
+// module_wrapper.cpp — the shared base of the five GenTL module wrappers: construction, destruction,
 // release, the cached views and event acquisition.
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/port.h"
-#include "core/frame.h"
+#include "core/call_frame.h"
 #include "core/nogil.h"
 #include "core/state.h"
 
@@ -202,17 +202,17 @@ PyObject* event_acquisition(PyObject* self, bool start) {
     return nogil(self, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;
 }
 
-PyObject* frame_release(PyObject* self, const Args&) { return release_module(self); }
+PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(self); }
 
-PyObject* frame_exit(PyObject* self, const Args&) {
+PyObject* wrapper_exit(PyObject* self, const Args&) {
     ModuleObj* o = mod(self);
-    const MethodDef release{"release", o->kind ? o->kind->release : frame_release};
+    const MethodDef release{"release", o->kind ? o->kind->release : wrapper_release};
     Ref r = Ref::steal(call_operation(self, release, {}));
     return r ? none() : nullptr;
 }
 
-PyObject* frame_start_events(PyObject* self, const Args&) { return event_acquisition(self, true); }
-PyObject* frame_stop_events(PyObject* self, const Args&) { return event_acquisition(self, false); }
+PyObject* wrapper_start_events(PyObject* self, const Args&) { return event_acquisition(self, true); }
+PyObject* wrapper_stop_events(PyObject* self, const Args&) { return event_acquisition(self, false); }
 
 // ---- arguments ------------------------------------------------------------------------------------------------
 

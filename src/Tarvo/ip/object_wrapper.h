@@ -1,4 +1,4 @@
-// object_frame.h — what the owning image-processing wrappers (converters, filters, filers) share, written
+// object_wrapper.h — what the owning image-processing wrappers (converters, filters, filers) share, written
 // once: the layout, the holder and the typed and base pointers, the liveness checks, the cached information
 // view and node map, release and the `with` statement, destruction, equality, copy_settings, the factories'
 // creation helper and properties made from a library getter and setter.
@@ -11,14 +11,14 @@
 #include "core/args.h"
 #include "core/classes.h"
 #include "core/errors.h"
-#include "core/frame.h"
+#include "core/call_frame.h"
 #include "core/function.h"
 #include "core/ref.h"
 #include "core/state.h"
 #include "GenICam/GenApi/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/tl/info_view.h"
-#include "Tarvo/tl/module_frame.h"
+#include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/Tarvo_IP.h"
 
@@ -34,7 +34,7 @@ struct Bound {
     Tarvo::IZtCallbackSource* source = nullptr;  // the object as an event source (filers)
 };
 
-// What distinguishes one class inside the frame. A family's base class (PyZtConverter, ...) has only the
+// What distinguishes one class inside the shared base. A family's base class (PyZtConverter, ...) has only the
 // first five fields; its concrete classes have all.
 struct ObjKind {
     const char* name;          // the class name
@@ -123,9 +123,9 @@ PyObject* info_prop(PyObject* self);     // `info`
 PyObject* nodemap_prop(PyObject* self);  // `nodemap`
 PyObject* richcompare(PyObject* self, PyObject* other, int op);
 
-PyObject* frame_release(PyObject* self, const core::Args&);
-PyObject* frame_enter(PyObject* self, const core::Args&);
-PyObject* frame_exit(PyObject* self, const core::Args&);  // release() through the method table
+PyObject* wrapper_release(PyObject* self, const core::Args&);
+PyObject* wrapper_enter(PyObject* self, const core::Args&);
+PyObject* wrapper_exit(PyObject* self, const core::Args&);  // release() through the method table
 PyObject* info_dealloc(PyObject* self, const core::Args&);  // `_dealloc__` of the information classes: nothing
 
 inline constexpr core::Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
