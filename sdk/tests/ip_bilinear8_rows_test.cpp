@@ -1,7 +1,7 @@
 // The 8-bit bilinear Bayer rows: every instruction-set path the processor has against the plain loop, and
 // the converter's direct path against its general path on sizes where vector steps overlap, rows go in
 // pairs and an odd last row goes alone.
-#include "ip/demosaic.h"
+#include "ip/conversion/demosaic.h"
 #include "ip_converter_test_util.h"
 
 namespace {

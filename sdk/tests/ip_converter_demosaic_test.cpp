@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "ip/demosaic.h"
+#include "ip/conversion/demosaic.h"
 
 namespace {
 

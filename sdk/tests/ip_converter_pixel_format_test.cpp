@@ -5,8 +5,8 @@
 
 #include "GenApi/GenApi.h"
 #include "Tarvo/TestSupport.h"
-#include "ip/demosaic.h"
-#include "ip/pixel_format_converter.h"
+#include "ip/conversion/demosaic.h"
+#include "ip/conversion/pixel_format_converter.h"
 #include "ip_converter_test_util.h"
 
 namespace {

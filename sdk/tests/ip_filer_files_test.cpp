@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ip/image_files/image_files.h"
+#include "ip/files/formats/image_files.h"
 
 namespace files = pelkora_sdk::ip::files;
 namespace pf = files::pf;

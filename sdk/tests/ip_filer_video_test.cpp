@@ -22,7 +22,7 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "common/file_io.h"
-#include "ip/avi_writer.h"
+#include "ip/files/avi_writer.h"
 #include "ip_filer_test_util.h"
 #include "tl/image.h"
 

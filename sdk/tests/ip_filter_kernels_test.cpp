@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "ip/filter_frame.h"
+#include "ip/filters/frame.h"
 
 namespace ip = pelkora_sdk::ip;
 using ip::Frame;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Tarvo/TestSupport.h"
-#include "ip/graph_data_list.h"
+#include "ip/filters/graph_data_list.h"
 #include "ip_filter_test_util.h"
 
 using namespace filter_test;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "GCBase/exceptions.h"
-#include "ip/graph_data_list.h"
+#include "ip/filters/graph_data_list.h"
 #include "tests/fuzz/fuzz_driver.h"
 
 namespace ip = pelkora_sdk::ip;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ip/image_files/image_files.h"
+#include "ip/files/formats/image_files.h"
 #include "pixel/formats.h"
 #include "tests/fuzz/fuzz_driver.h"
 

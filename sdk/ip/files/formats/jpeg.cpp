@@ -1,0 +1,62 @@
+// jpeg.cpp — JPEG through the TurboJPEG API, whose failures are return codes (never a longjmp through our
+// frames). Warnings stop the decoder too, so a truncated file is refused rather than half-filled.
+#include "ip/files/formats/image_files.h"
+
+#include <turbojpeg.h>
+
+#include <memory>
+
+namespace pelkora_sdk::ip::files {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string error_of(tjhandle h) { return tjGetErrorStr2(h); }
+
+}  // namespace
+
+std::vector<uint8_t> write_jpeg(const RasterView& image, uint32_t quality) {
+    int format = 0, subsampling = 0;
+    switch (image.pixel_format) {
+        case pf::Mono8: format = TJPF_GRAY; subsampling = TJSAMP_GRAY; break;
+        case pf::RGB8: format = TJPF_RGB; break;
+        case pf::BGR8: format = TJPF_BGR; break;
+        default: throw FormatError("JPEG cannot hold this pixel format");
+    }
+    if (format != TJPF_GRAY) subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
+    if (quality < 1 || quality > 100) throw FormatError("JPEG quality " + std::to_string(quality) + " out of range [1, 100]");
+    Handle h(tjInitCompress());
+    if (!h) throw FormatError("JPEG encoder unavailable: " + error_of(nullptr));
+    unsigned char* jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    const int rc = tjCompress2(h.get(), image.data, static_cast<int>(image.width), static_cast<int>(image.line_pitch),
+                               static_cast<int>(image.height), format, &jpeg, &jpeg_size, subsampling,
+                               static_cast<int>(quality), 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, [](unsigned char* p) { tjFree(p); });
+    if (rc != 0) throw FormatError("JPEG encoding failed: " + error_of(h.get()));
+    return std::vector<uint8_t>(jpeg, jpeg + jpeg_size);
+}
+
+Raster read_jpeg(const uint8_t* bytes, size_t size) {
+    Handle h(tjInitDecompress());
+    if (!h) throw FormatError("JPEG decoder unavailable: " + error_of(nullptr));
+    if (size > 0xFFFFFFFFu) throw FormatError("JPEG file too large");
+    int w = 0, ht = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(h.get(), bytes, static_cast<unsigned long>(size), &w, &ht, &subsampling, &colorspace) != 0)
+        throw FormatError("JPEG header invalid: " + error_of(h.get()));
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) throw FormatError("JPEG in CMYK not supported");
+    const bool grey = colorspace == TJCS_GRAY;
+    if (w <= 0 || ht <= 0) throw FormatError("JPEG header invalid: no image size");
+    Raster r = detail::make_raster(grey ? pf::Mono8 : pf::RGB8, static_cast<uint64_t>(w), static_cast<uint64_t>(ht),
+                                   grey ? 8 : 24);
+    if (tjDecompress2(h.get(), bytes, static_cast<unsigned long>(size), r.data.data(), w,
+                      static_cast<int>(r.line_pitch), ht, grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
+        throw FormatError("JPEG decoding failed: " + error_of(h.get()));
+    return r;
+}
+
+}  // namespace pelkora_sdk::ip::files

@@ -1,0 +1,196 @@
+// still_image_filer.cpp — saves one image per file and loads files back. The formats themselves live in
+// image_files/ on plain memory; this file checks the call, moves pixels between images and those formats,
+// writes through a temporary file, and installs a loaded image only once it is complete.
+#include "ip/files/still_image_filer.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "GenApi/INodeMap.h"
+#include "common/file_io.h"
+#include "ip/files/formats/image_files.h"
+#include "ip/files/filer_common.h"
+#include "ip/object.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
+
+namespace pelkora_sdk::ip {
+
+namespace {
+
+using Tarvo::EZtPixelFormatNamingConvention_t;
+using Tarvo::EZtStillImageFileFormat_t;
+using GenICam::gcstring;
+constexpr const char* kIface = "IZtStillImageFiler";
+
+// The codecs' view of the pixel-format table.
+files::FormatFacts facts_of(uint32_t value) {
+    files::FormatFacts f;
+    const pelkora::pixel::Format* p = pelkora::pixel::find_format(value);
+    if (!p || p->value == pelkora::pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
+    f.known = true;
+    f.name = std::string(p->name);
+    f.bits_per_pixel = p->pixel_bits;
+    f.planes = p->planes;
+    f.components = p->components;
+    f.component_bits = p->component_bits;
+    f.valid_bits = p->depth;
+    f.mono = p->mono;
+    f.bayer = p->bayer;
+    f.color = p->color;
+    return f;
+}
+
+std::string format_name(uint32_t value) {
+    const pelkora::pixel::Format* p = pelkora::pixel::find_format(value);
+    return p ? std::string(p->name) : hex(value);
+}
+
+const char* kind_name(EZtStillImageFileFormat_t file) {
+    static const char* const names[] = {"TarvoRaw", "Bitmap", "JPEG", "TIFF", "PNG", "CSV"};
+    return names[static_cast<int32_t>(file)];
+}
+
+struct StillSettings {
+    uint32_t quality = 90;
+    int32_t compression_level = 6;
+};
+
+class StillImageFiler final : public Tarvo::IZtStillImageFiler, public Tarvo::IZtFilerReleasable, private Object {
+public:
+    StillImageFiler() : Object(kIface), map_(kIface, "StillImageFiler", features()) {}
+
+    // IZtCallbackSource: this filer fires no events.
+    Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback*) override {
+        Fail<GenICam::LogicalErrorException>(kIface, "RegisterCallback", "the still-image filer fires no events");
+    }
+    void DeregisterCallback(Tarvo::ZtCallbackHandle) override {}
+
+    // IZtFiler
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
+        static const FilerInfo info(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
+        return &info;
+    }
+    GenApi::INodeMap* GetINodeMap() override {
+        Call call(*this, "GetINodeMap");
+        return FilerNodeMap(map_);
+    }
+    void CopySettings(const Tarvo::IZtFiler* source) override {
+        Call call(*this, "CopySettings");
+        Enter("IZtFiler::CopySettings");
+        const StillImageFiler* other = &CopySource<StillImageFiler>(source, kIface, "StillImageFiler");
+        if (other != this) settings_.Assign(other->settings_.Copy());
+    }
+
+    // IZtStillImageFiler
+    bool IsSaveSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
+        Enter("IZtStillImageFiler::IsSaveSupported");
+        CheckMember(kIface, "IsSaveSupported", file);
+        return files::can_write(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
+    }
+    bool IsLoadSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
+        Enter("IZtStillImageFiler::IsLoadSupported");
+        CheckMember(kIface, "IsLoadSupported", file);
+        return files::can_read_as(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
+    }
+
+    void Save(const Tarvo::IZtImage* image, EZtStillImageFileFormat_t file, const gcstring& filename) override {
+        Call call(*this, "Save");
+        Enter("IZtStillImageFiler::Save");
+        const std::string where = std::string(kIface) + "::Save";
+        CheckMember(kIface, "Save", file);
+        CheckNotNull(kIface, "Save", image, "image");
+        CheckFileName(kIface, "Save", filename);
+        const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
+        const auto kind = static_cast<files::Kind>(file);
+        if (!files::can_write(format, kind, facts_of))
+            Fail<GenICam::InvalidArgumentException>(kIface, "Save", "pixel format " + format_name(format) +
+                                                               " not supported by " + kind_name(file));
+        const pelkora::pixel::ImageView v = pelkora::tl::Image::from(image, where.c_str()).view(where.c_str());
+        const StillSettings s = settings_.Copy();
+        files::WriteOptions options;
+        options.jpeg_quality = s.quality;
+        options.png_level = s.compression_level;
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = files::write_file({format, v.width, v.height, v.line_pitch, v.format->planes, v.data}, kind,
+                                      options, facts_of);
+        } catch (const files::FormatError& e) {
+            Fail<GenICam::RuntimeException>(kIface, "Save", std::string(e.what()) + " ('" + filename.str() + "')");
+        }
+        save_bytes(where, filename.str(), bytes.data(), bytes.size(), GenTLCode::None);
+    }
+
+    void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {
+        Call call(*this, "Load");
+        Enter("IZtStillImageFiler::Load");
+        const std::string where = std::string(kIface) + "::Load";
+        CheckNotNull(kIface, "Load", destination, "destination");
+        pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, where.c_str());
+        CheckFileName(kIface, "Load", filename);
+        // Only regular files: a FIFO would block the open for ever, a device would read without end.
+        struct stat st {};
+        if (::stat(filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            Fail<GenICam::RuntimeException>(kIface, "Load", "'" + filename.str() + "' is not a regular file");
+        const std::string bytes = read_file(where, filename.str(), files::kMaxFileBytes, GenTLCode::None);
+        files::Raster r;
+        try {
+            r = files::read_file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), facts_of);
+        } catch (const files::FormatError& e) {
+            Fail<GenICam::InvalidArgumentException>(kIface, "Load", std::string(e.what()) + " ('" + filename.str() + "')");
+        }
+        // The image rules (increments of the format) apply to loaded images as to made ones.
+        pelkora::tl::check_geometry(r.width, r.height, r.pixel_format, where.c_str());
+        pelkora::pixel::BlockRef block = pelkora::pixel::BlockRef::make(r.data.size(), r.line_pitch, where.c_str());
+        std::memcpy(block.data(), r.data.data(), r.data.size());
+        buffer.install(std::move(block), r.width, r.height, r.pixel_format, r.line_pitch);
+    }
+
+    uint32_t GetQuality() const override {
+        return Result("IZtStillImageFiler::GetQuality", settings_.Read([](const StillSettings& s) { return s.quality; }));
+    }
+    void SetQuality(uint32_t quality) override {
+        CheckRangeU(kIface, "SetQuality", quality, 1, 100);
+        settings_.Update([&](StillSettings& s) { s.quality = quality; });
+    }
+    int32_t GetCompressionLevel() const override {
+        return Result("IZtStillImageFiler::GetCompressionLevel",
+                      settings_.Read([](const StillSettings& s) { return s.compression_level; }));
+    }
+    void SetCompressionLevel(int32_t level) override {
+        CheckRange(kIface, "SetCompressionLevel", level, -1, 9);
+        settings_.Update([&](StillSettings& s) { s.compression_level = level; });
+    }
+
+    // IZtReleasable
+    void Release() override {
+        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        ReleaseObject();
+    }
+
+private:
+    std::vector<Feature> features() {
+        // Checked before narrowing, so 2^32 + 50 is refused rather than taken as 50.
+        return {IntFeature("Quality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                           [this](int64_t v) {
+                               CheckRange(kIface, "SetQuality", v, 1, 100);
+                               SetQuality(static_cast<uint32_t>(v));
+                           }),
+                IntFeature("CompressionLevel", -1, 9, [this] { return int64_t{GetCompressionLevel()}; },
+                           [this](int64_t v) {
+                               CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
+                               SetCompressionLevel(static_cast<int32_t>(v));
+                           })};
+    }
+
+    Settings<StillSettings> settings_;
+    FeatureMap map_;
+};
+
+}  // namespace
+
+Tarvo::IZtFilerReleasable* CreateStillImageFiler() { return new StillImageFiler(); }
+
+}  // namespace pelkora_sdk::ip

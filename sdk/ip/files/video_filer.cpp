@@ -1,0 +1,515 @@
+// video_filer.cpp — writes registered images into AVI files, one registered name after another. Every call
+// runs on the calling thread; the state is guarded by one mutex, released before any event is fired, so a
+// callback may call back into the filer (Release included). A call that finds the filer released after a
+// delivery stops there. Release never waits: when a frame is being written on another thread, the last call
+// to leave finishes the file and frees the object.
+#include "ip/files/video_filer.h"
+
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "ip/files/avi_writer.h"
+#include "ip/files/filer_common.h"
+#include "ip/object.h"
+#include "pelkora_sdk/event_source.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
+
+namespace pelkora_sdk::ip {
+
+namespace {
+
+using GenICam::gcstring;
+using Tarvo::EZtCallbackType;
+using Tarvo::EZtVideoFileCompression_t;
+using Tarvo::EZtVideoFileFormat_t;
+constexpr const char* kIface = "IZtVideoFiler";
+constexpr uint32_t kMono8 = 0x01080001, kRGB8 = 0x02180014, kBGR8 = 0x02180015, kBGRa8 = 0x02200017;
+constexpr uint64_t kMinLimit = uint64_t{64} << 10, kMaxRiff = uint64_t{1} << 30, kMaxFileSize = uint64_t{1} << 62;
+constexpr int32_t kMaxFrameGap = 1000;
+
+struct VideoSettings {
+    EZtVideoFileFormat_t format = EZtVideoFileFormat_t::AVI1;
+    EZtVideoFileCompression_t compression = EZtVideoFileCompression_t::Uncompressed;
+    uint32_t quality = 90;
+    bool reverse_y = false;
+    double fps = 30;
+    uint64_t max_frames = 0;
+    uint64_t max_file_size = 0;
+    uint64_t riff_limit = kMaxRiff;
+};
+
+// The temporary file as the AVI writer's sink.
+class FileSink final : public avi::Sink {
+public:
+    explicit FileSink(TempFile& f) : f_(f) {}
+    void Write(const void* data, size_t size) override { f_.Write(data, size); }
+    void WriteAt(uint64_t offset, const void* data, size_t size) override { f_.WriteAt(offset, data, size); }
+    uint64_t Size() const override { return f_.Size(); }
+
+private:
+    TempFile& f_;
+};
+
+// Only counts: tells whether a frame fits a file before a name is used for it.
+class CountingSink final : public avi::Sink {
+public:
+    void Write(const void*, size_t size) override { size_ += size; }
+    void WriteAt(uint64_t, const void*, size_t) override {}
+    uint64_t Size() const override { return size_; }
+
+private:
+    uint64_t size_ = 0;
+};
+
+// A registered name: as the program gave it (events and messages show it) and as it was meant when it was
+// registered (where the file goes, whatever the working directory is later).
+struct FileName {
+    std::string shown, path;
+};
+
+// One file being written. Opening it resolves and checks the target, so a frame accepted into it is a frame
+// that reaches a file.
+struct OpenFile {
+    std::string name;
+    TempFile file;
+    FileSink sink;
+    avi::Writer writer;
+    uint32_t width, height, pixel_format;
+    OpenFile(const FileName& n, const std::string& where, const avi::StreamFormat& f, uint32_t pf)
+        : name(n.shown), file(where, n.path, GenTLCode::None), sink(file), writer(sink, f), width(f.width),
+          height(f.height), pixel_format(pf) {}
+};
+
+struct JpegHandle {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+struct JpegFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+
+// Events to fire once the state is settled and the lock is given up, in order.
+using Events = std::vector<EventSpec>;
+
+class VideoFiler final : public Tarvo::IZtVideoFiler,
+                         public Tarvo::IZtFilerReleasable,
+                         public CEventSource,
+                         private Object {
+public:
+    VideoFiler() : Object(kIface), map_(kIface, "VideoFiler", features()) {}
+
+    ~VideoFiler() override {
+        // Released while a frame was being written elsewhere: that call left last, and the file is finished
+        // here, quietly (the registrations are gone).
+        std::lock_guard lock(m_);
+        finish_quietly();
+    }
+
+    // IZtCallbackSource comes from CEventSource.
+
+    // IZtFiler
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
+        static const FilerInfo info(Tarvo::EZtFilerType_t::Video, "VideoFiler");
+        return &info;
+    }
+    GenApi::INodeMap* GetINodeMap() override {
+        Call call(*this, "GetINodeMap");
+        return FilerNodeMap(map_);
+    }
+    void CopySettings(const Tarvo::IZtFiler* source) override {
+        Call call(*this, "CopySettings");
+        Enter("IZtFiler::CopySettings");
+        const VideoFiler* other = &CopySource<VideoFiler>(source, kIface, "VideoFiler");
+        if (other == this) return;
+        const VideoSettings s = other->settings("CopySettings");
+        std::lock_guard lock(m_);
+        refuse_while_open("CopySettings");
+        s_ = s;
+    }
+
+    // IZtVideoFiler: settings
+    EZtVideoFileFormat_t GetVideoFileFormat() const override {
+        return Result("IZtVideoFiler::GetVideoFileFormat", settings("GetVideoFileFormat").format);
+    }
+    void SetVideoFileFormat(EZtVideoFileFormat_t format) override {
+        CheckMember(kIface, "SetVideoFileFormat", format);
+        set("SetVideoFileFormat", true, [&](VideoSettings& s) { s.format = format; });
+    }
+    EZtVideoFileCompression_t GetVideoFileCompression() const override {
+        return Result("IZtVideoFiler::GetVideoFileCompression", settings("GetVideoFileCompression").compression);
+    }
+    void SetVideoFileCompression(EZtVideoFileCompression_t compression) override {
+        CheckMember(kIface, "SetVideoFileCompression", compression);
+        set("SetVideoFileCompression", true, [&](VideoSettings& s) { s.compression = compression; });
+    }
+    uint32_t GetQuality() const override { return settings("GetQuality").quality; }
+    void SetQuality(uint32_t quality) override {
+        CheckRangeU(kIface, "SetQuality", quality, 1, 100);
+        set("SetQuality", false, [&](VideoSettings& s) { s.quality = quality; });
+    }
+    bool GetReverseY() const override { return settings("GetReverseY").reverse_y; }
+    void SetReverseY(bool reverse) override {
+        set("SetReverseY", true, [&](VideoSettings& s) { s.reverse_y = reverse; });
+    }
+    double GetFPS() const override { return settings("GetFPS").fps; }
+    void SetFPS(double fps) override {
+        CheckFloat(kIface, "SetFPS", fps, 0, 1000, true);
+        set("SetFPS", true, [&](VideoSettings& s) { s.fps = fps; });
+    }
+    size_t GetMaximumFrameCountPerFile() const override { return settings("GetMaximumFrameCountPerFile").max_frames; }
+    void SetMaximumFrameCountPerFile(size_t count) override {
+        CheckRangeU(kIface, "SetMaximumFrameCountPerFile", count, 0, 0xFFFFFFFFu);
+        set("SetMaximumFrameCountPerFile", false, [&](VideoSettings& s) { s.max_frames = count; });
+    }
+    void SetMaximumFileSize(uint64_t bytes) {
+        if (bytes != 0) CheckRangeU(kIface, "SetMaximumFileSize", bytes, kMinLimit, kMaxFileSize);
+        set("SetMaximumFileSize", false, [&](VideoSettings& s) { s.max_file_size = bytes; });
+    }
+    void SetRiffChunkSizeLimit(uint64_t bytes) {
+        CheckRangeU(kIface, "SetRiffChunkSizeLimit", bytes, kMinLimit, kMaxRiff);
+        set("SetRiffChunkSizeLimit", false, [&](VideoSettings& s) { s.riff_limit = bytes; });
+    }
+
+    // IZtVideoFiler: recording
+    void RegisterFileName(const gcstring& filename) override {
+        Call call(*this, "RegisterFileName");
+        Enter("IZtVideoFiler::RegisterFileName");
+        CheckFileName(kIface, "RegisterFileName", filename);
+        const FileName name{filename.str(), absolute_name(filename.str())};
+        std::lock_guard lock(m_);
+        refuse_if_released("RegisterFileName");
+        for (const FileName& n : all_names_)
+            if (n.path == name.path)
+                Fail<GenICam::InvalidArgumentException>(kIface, "RegisterFileName",
+                                                        "'" + n.shown + "' is already registered");
+        all_names_.push_back(name);
+        unused_.push_back(name);
+    }
+
+    bool IsStopped() const override {
+        const Call call = guard("IsStopped");
+        Enter("IZtVideoFiler::IsStopped");
+        std::lock_guard lock(m_);
+        return stopped_locked();
+    }
+
+    void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override {
+        Call call(*this, "RegisterImage");
+        Enter("IZtVideoFiler::RegisterImage");
+        const std::string where = std::string(kIface) + "::RegisterImage";
+        CheckNotNull(kIface, "RegisterImage", image, "image");
+        const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
+        if (format != kMono8 && format != kRGB8 && format != kBGR8 && format != kBGRa8) {
+            const pelkora::pixel::Format* f = pelkora::pixel::find_format(format);
+            Fail<GenICam::InvalidArgumentException>(
+                kIface, "RegisterImage",
+                "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
+        }
+        // Held while the frame is encoded: a result stored into the image meanwhile cannot free this memory.
+        const auto held = pelkora::tl::Image::from(image, where.c_str()).held_view(where.c_str());
+        const pelkora::pixel::ImageView& view = held.view;
+
+        Events events;
+        std::exception_ptr failure;
+        std::string refusal;
+        {
+            std::lock_guard lock(m_);
+            refuse_if_released("RegisterImage");
+            if (failed_)
+                Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage",
+                                                     "the filer stopped after an error; Reset starts again");
+            if (frame_no < 0 || (last_frame_no_ && (frame_no <= *last_frame_no_ || frame_no - *last_frame_no_ > kMaxFrameGap)))
+                Fail<GenICam::InvalidArgumentException>(
+                    kIface, "RegisterImage",
+                    "frame number " + std::to_string(frame_no) + " out of range [" +
+                        std::to_string(last_frame_no_ ? *last_frame_no_ + 1 : 0) + ", " +
+                        std::to_string(last_frame_no_ ? *last_frame_no_ + kMaxFrameGap : INT32_MAX) + "]");
+            if (open_ && (view.width != open_->width || view.height != open_->height || format != open_->pixel_format))
+                Fail<GenICam::InvalidArgumentException>(
+                    kIface, "RegisterImage",
+                    "image of " + std::to_string(view.width) + " x " + std::to_string(view.height) + " " +
+                        std::string(view.format->name) + " differs from the file's first frame");
+            try {
+                record(view, format, frame_no, events);
+            } catch (const avi::AviError& e) {
+                refusal = e.what();  // a frame no file can hold: refused, the filer goes on
+            } catch (const GenICam::GenericException& e) {
+                failure = std::current_exception();
+                fail_locked(e, events);
+            }
+        }
+        fire(events, "RegisterImage");
+        if (failure) std::rethrow_exception(failure);
+        if (!refusal.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "RegisterImage", refusal);
+    }
+
+    void Reset() override {
+        Call call(*this, "Reset");
+        Enter("IZtVideoFiler::Reset");
+        Events events;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(m_);
+            refuse_if_released("Reset");
+            try {
+                finish_locked(events, "Reset");
+            } catch (const GenICam::GenericException& e) {
+                failure = std::current_exception();
+                fail_locked(e, events);
+            }
+            unused_.clear();
+            all_names_.clear();
+            last_frame_no_.reset();
+            failed_ = false;
+        }
+        fire(events, "Reset");
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // IZtReleasable: finishes an open file (Close event) unless a frame is being written on another thread,
+    // then ends the registrations without waiting and lets the last call free the object.
+    void Release() override {
+        // Once only, also when a callback of the Close event below releases again.
+        if (releasing_.exchange(true)) return;
+        tl::bump(tl::Counter::Release);
+        Call call(*this, "Release");  // the object outlives this function even when no other call holds it
+        Events events;
+        {
+            std::unique_lock lock(m_, std::try_to_lock);
+            if (lock.owns_lock()) {
+                try {
+                    finish_locked(events, "Release");
+                } catch (const GenICam::GenericException&) {
+                    open_.reset();  // the temporary file is removed; Release reports nothing
+                }
+            }
+        }
+        for (const EventSpec& e : events) Fire(e);
+        Abandon();
+        ReleaseObject();
+    }
+
+private:
+    VideoSettings settings(const char* op) const {
+        const Call call = guard(op);
+        std::lock_guard lock(m_);
+        return s_;
+    }
+
+    template <class F>
+    void set(const char* op, bool refused_while_open, F&& f) {
+        const Call call = guard(op);
+        std::lock_guard lock(m_);
+        if (refused_while_open) refuse_while_open(op);
+        f(s_);
+    }
+
+    void refuse_while_open(const char* op) const {
+        if (open_) Fail<GenICam::LogicalErrorException>(kIface, op, "refused while '" + open_->name + "' is open");
+    }
+
+    // A Release that came between the call's start and its taking the lock has finished the file already.
+    void refuse_if_released(const char* op) const {
+        if (IsReleased()) Fail<GenICam::LogicalErrorException>(kIface, op, "filer released");
+    }
+
+    // Every operation but Release counts as a call in progress, so the object outlives it.
+    Call guard(const char* op) const { return Call(const_cast<VideoFiler&>(*this), op); }
+
+    bool stopped_locked() const { return failed_ || (!open_ && unused_.empty()); }
+
+    // Encodes the frame, rolls over when the file is full, opens the next name and writes the frame after
+    // any frames that repeat the previous one over a gap. Events go to `events`; m_ is held.
+    void record(const pelkora::pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
+        const VideoSettings s = s_;
+        encode(view, format, s);
+        if (open_) {
+            // Within a file a gap repeats the previous frame, so playback keeps the frame rate.
+            int32_t repeats = frame_no - *last_frame_no_ - 1;
+            while (repeats-- > 0 && room(s, previous_.size())) open_->writer.AddFrame(previous_.data(), previous_.size());
+            if (!room(s, frame_.size())) finish_locked(events, "RegisterImage");
+        }
+        if (!open_) {
+            avi::StreamFormat f;
+            f.width = static_cast<uint32_t>(view.width);
+            f.height = static_cast<uint32_t>(view.height);
+            f.bits = format == kMono8 ? 8 : format == kBGRa8 ? 32 : 24;
+            f.mjpeg = s.compression == EZtVideoFileCompression_t::MotionJPEG;
+            f.fps = s.fps;
+            f.opendml = s.format == EZtVideoFileFormat_t::AVI2;
+            f.riff_limit = s.riff_limit;
+            f.max_file_size = s.max_file_size;
+            CountingSink counter;
+            if (!avi::Writer(counter, f).Fits(frame_.size()))
+                throw avi::AviError("frame of " + std::to_string(frame_.size()) +
+                                    " bytes does not fit an empty file under the size limits");
+            if (unused_.empty()) Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage", "no file name left");
+            const FileName name = unused_.front();
+            unused_.pop_front();
+            open_ = std::make_unique<OpenFile>(name, std::string(kIface) + "::RegisterImage", f, format);
+            events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
+        }
+        open_->writer.AddFrame(frame_.data(), frame_.size());
+        last_frame_no_ = frame_no;
+        previous_.swap(frame_);
+    }
+
+    bool room(const VideoSettings& s, size_t bytes) const {
+        if (s.max_frames != 0 && open_->writer.FrameCount() >= s.max_frames) return false;
+        return open_->writer.Fits(bytes);
+    }
+
+    // Finishes and renames the open file; Close event. Failures name op, the operation that finished the
+    // file; a rename that fails keeps the frames in the temporary file, whose name the message gives. m_ is
+    // held.
+    void finish_locked(Events& events, const char* op) {
+        if (!open_) return;
+        std::unique_ptr<OpenFile> f = std::move(open_);
+        const std::string where = std::string(kIface) + "::" + op;
+        f->file.set_where(where);
+        f->writer.Finish();
+        f->file.Commit(where, "the frames");
+        events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
+    }
+
+    void finish_quietly() noexcept {
+        try {
+            finish_locked(scratch_events_, "Release");
+        } catch (...) {
+            open_.reset();
+        }
+    }
+
+    // After a failure while recording: the temporary file goes, the filer stops until Reset, and the Error
+    // event carries the exception the call throws. m_ is held.
+    void fail_locked(const GenICam::GenericException& e, Events& events) {
+        open_.reset();
+        failed_ = true;
+        auto keep = std::make_shared<std::exception_ptr>(std::current_exception());
+        events.emplace_back(EZtCallbackType::TarvoIPVideoFilerError, 0, e.GetDescription(),
+                            std::shared_ptr<const GenICam::GenericException>(keep, &e));
+    }
+
+    // Fires without the lock; a callback that released the filer ends the call here.
+    void fire(const Events& events, const char* op) {
+        for (const EventSpec& e : events) {
+            Fire(e);
+            if (IsReleased()) Fail<GenICam::LogicalErrorException>(kIface, op, "filer released");
+        }
+    }
+
+    // The frame as its chunk will hold it, into frame_.
+    void encode(const pelkora::pixel::ImageView& v, uint32_t format, const VideoSettings& s) {
+        const uint32_t w = static_cast<uint32_t>(v.width), h = static_cast<uint32_t>(v.height);
+        if (s.compression == EZtVideoFileCompression_t::MotionJPEG) {
+            if (!jpeg_) jpeg_.reset(tjInitCompress());
+            if (!jpeg_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "JPEG encoder unavailable");
+            const int pf = format == kMono8 ? TJPF_GRAY : format == kRGB8 ? TJPF_RGB : format == kBGR8 ? TJPF_BGR : TJPF_BGRX;
+            const int sub = format == kMono8 ? TJSAMP_GRAY : s.quality < 90 ? TJSAMP_420 : TJSAMP_444;
+            // One output buffer of the worst-case size for the filer's life: no allocation per frame.
+            const unsigned long capacity = tjBufSize(static_cast<int>(w), static_cast<int>(h), sub);
+            if (capacity == static_cast<unsigned long>(-1) || capacity > 0x7FFFFFFFul)
+                Fail<GenICam::InvalidArgumentException>(kIface, "RegisterImage", "image too large for Motion JPEG");
+            if (capacity > jpeg_capacity_) {
+                jpeg_out_.reset(tjAlloc(static_cast<int>(capacity)));
+                jpeg_capacity_ = jpeg_out_ ? capacity : 0;
+                if (!jpeg_out_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "out of memory for a JPEG frame");
+            }
+            unsigned char* out = jpeg_out_.get();
+            unsigned long size = jpeg_capacity_;
+            const int rc = tjCompress2(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(v.line_pitch),
+                                       static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
+                                       TJFLAG_NOREALLOC | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
+            if (rc != 0)
+                Fail<GenICam::RuntimeException>(kIface, "RegisterImage",
+                                                std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));
+            frame_.assign(out, out + size);
+            return;
+        }
+        const uint16_t bits = format == kMono8 ? 8 : format == kBGRa8 ? 32 : 24;
+        const uint64_t row = (uint64_t{w} * bits + 31) / 32 * 4;
+        const uint32_t bpp = bits / 8;
+        frame_.assign(row * h, 0);
+        for (uint32_t k = 0; k < h; ++k) {
+            // The stream is top-down (avi_writer.cpp): rows in order show the image upright.
+            const uint8_t* src = v.data + (s.reverse_y ? h - 1 - k : k) * v.line_pitch;
+            uint8_t* dst = frame_.data() + k * row;
+            if (format == kRGB8) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    dst[3 * x] = src[3 * x + 2];
+                    dst[3 * x + 1] = src[3 * x + 1];
+                    dst[3 * x + 2] = src[3 * x];
+                }
+            } else {
+                std::memcpy(dst, src, size_t{w} * bpp);
+            }
+        }
+    }
+
+    // Integer features check before narrowing, so a value beyond the setter's type is refused, not wrapped.
+    Feature checked(const char* name, const char* op, int64_t min, int64_t max, std::function<int64_t()> get,
+                    std::function<void(int64_t)> set) {
+        return IntFeature(name, min, max, std::move(get), [op, min, max, set = std::move(set)](int64_t v) {
+            CheckRange(kIface, op, v, min, max);
+            set(v);
+        });
+    }
+
+    std::vector<Feature> features() {
+        const auto max_size = static_cast<int64_t>(kMaxFileSize);
+        return {
+            EnumFeature("VideoFileFormat", {{"AVI1", 0}, {"AVI2", 1}}, [this] { return int64_t(GetVideoFileFormat()); },
+                        [this](int64_t v) { SetVideoFileFormat(static_cast<EZtVideoFileFormat_t>(v)); }),
+            EnumFeature("VideoFileCompression", {{"Uncompressed", 0}, {"MotionJPEG", 1}},
+                        [this] { return int64_t(GetVideoFileCompression()); },
+                        [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); }),
+            checked("Quality", "SetQuality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                    [this](int64_t v) { SetQuality(static_cast<uint32_t>(v)); }),
+            BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }),
+            FloatFeature("FPS", 0, 1000, [this] { return GetFPS(); }, [this](double v) { SetFPS(v); }),
+            checked("MaximumFrameCountPerFile", "SetMaximumFrameCountPerFile", 0, 0xFFFFFFFFu,
+                    [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); },
+                    [this](int64_t v) { SetMaximumFrameCountPerFile(static_cast<size_t>(v)); }),
+            // File-size and RIFF limits exist in the node map only: they let tests roll over with small files.
+            checked("MaximumFileSize", "SetMaximumFileSize", 0, max_size,
+                    [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); },
+                    [this](int64_t v) { SetMaximumFileSize(static_cast<uint64_t>(v)); }),
+            checked("RiffChunkSizeLimit", "SetRiffChunkSizeLimit", static_cast<int64_t>(kMinLimit),
+                    static_cast<int64_t>(kMaxRiff),
+                    [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); },
+                    [this](int64_t v) { SetRiffChunkSizeLimit(static_cast<uint64_t>(v)); }),
+            BoolFeature("IsStopped", [this] { return IsStopped(); }, nullptr),
+        };
+    }
+
+    mutable std::mutex m_;
+    std::atomic<bool> releasing_{false};
+    VideoSettings s_;
+    std::deque<FileName> unused_;      // registered names not yet used, in order
+    std::vector<FileName> all_names_;  // every name registered since Reset
+    std::unique_ptr<OpenFile> open_;
+    std::optional<int32_t> last_frame_no_;
+    bool failed_ = false;
+    std::vector<uint8_t> frame_, previous_;  // encoded chunks: this frame and the one before
+    std::unique_ptr<void, JpegHandle> jpeg_;
+    std::unique_ptr<unsigned char, JpegFree> jpeg_out_;
+    unsigned long jpeg_capacity_ = 0;
+    Events scratch_events_;
+    FeatureMap map_;
+};
+
+}  // namespace
+
+Tarvo::IZtFilerReleasable* CreateVideoFiler() { return new VideoFiler(); }
+
+}  // namespace pelkora_sdk::ip

@@ -1,0 +1,75 @@
+// filter_factory.cpp — the filter and graph-data-list entry points, and the one information object of each
+// filter type with the format classes it takes.
+#include "Tarvo/IZtGraphData.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "ip/filters/filter_object.h"
+#include "tl/session.h"
+
+namespace pelkora_sdk::ip {
+
+Tarvo::IZtGraphDataBufferListReleasable* make_graph_data_list();  // graph_data_list.cpp
+
+using Tarvo::EZtFilterType_t;
+
+struct FilterKind {
+    FilterInfo info;
+    Tarvo::IZtFilterReleasable* (*make)();
+};
+
+// In EZtFilterType order: the row of a type gives its name, its formats and its maker.
+const FilterKind kKinds[] = {
+    {{EZtFilterType_t::GammaCorrection, "GammaCorrection", kMonoBayerColour}, make_gamma_correction},
+    {{EZtFilterType_t::ColorTransformation, "ColorTransformation", kColour}, make_color_transformation},
+    {{EZtFilterType_t::EdgeEnhancement, "EdgeEnhancement", kMonoBayerColour}, make_edge_enhancement},
+    {{EZtFilterType_t::BalanceRatio, "BalanceRatio", kColour | kBayer | kYCbCr422}, make_balance_ratio},
+    {{EZtFilterType_t::NoiseReduction, "NoiseReduction", kMonoBayerColour}, make_noise_reduction},
+    {{EZtFilterType_t::FlatFieldCorrection, "FlatFieldCorrection", kMonoBayerColour}, make_flat_field_correction},
+    {{EZtFilterType_t::ChromaSuppression, "ChromaSuppression", kColour}, make_chroma_suppression},
+    {{EZtFilterType_t::SNMeasurement, "SNMeasurement", kMonoBayerColour}, make_sn_measurement},
+    {{EZtFilterType_t::GraphData, "GraphData", kMonoBayerColour}, make_graph_data},
+    {{EZtFilterType_t::ImageAveraging, "ImageAveraging", kMonoBayerColour}, make_image_averaging},
+    {{EZtFilterType_t::DefectivePixelDetection, "DefectivePixelDetection", kMono | kBayer},
+     make_defective_pixel_detection},
+    {{EZtFilterType_t::LevelAdjustment, "LevelAdjustment", kMono | kColour}, make_level_adjustment},
+};
+static_assert(std::size(kKinds) == size_t(EZtFilterType_t::Count));
+
+namespace {
+
+const FilterKind& kind_of(EZtFilterType_t type, const char* op) {
+    tl::fault_point(op);
+    CheckMember("Tarvo_IP", op, type);
+    return kKinds[size_t(type)];
+}
+
+}  // namespace
+
+const FilterInfo& filter_info(EZtFilterType_t type) { return kKinds[size_t(type)].info; }
+
+}  // namespace pelkora_sdk::ip
+
+namespace Tarvo {
+
+using namespace pelkora_sdk;
+
+IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
+    const ip::FilterKind& kind = ip::kind_of(type, "CreateIZtFilter");
+    if (tl::take_null("CreateIZtFilter")) return nullptr;
+    // A test may ask for another kind, so the binding's failed cast can be seen.
+    if (tl::take_other_kind("CreateIZtFilter"))
+        return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
+    return kind.make();
+}
+
+const IZtFilterInfo* GetIZtFilterInfo(EZtFilterType_t type) {
+    const ip::FilterKind& kind = ip::kind_of(type, "GetIZtFilterInfo");
+    return tl::take_null("GetIZtFilterInfo") ? nullptr : &kind.info;
+}
+
+IZtGraphDataBufferListReleasable* CreateIZtGraphDataBufferList(int32_t reserved) {
+    tl::fault_point("CreateIZtGraphDataBufferList");
+    ip::CheckRange("Tarvo_IP", "CreateIZtGraphDataBufferList", reserved, 0, 0);
+    return tl::take_null("CreateIZtGraphDataBufferList") ? nullptr : ip::make_graph_data_list();
+}
+
+}  // namespace Tarvo

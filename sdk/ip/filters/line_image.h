@@ -1,0 +1,33 @@
+// line_image.h — an image that a filter works on straight on its lines, without unpacking it into sample
+// planes and packing it back (which costs several times a simple kernel's own work).
+#pragma once
+#include <optional>
+
+#include "ip/filters/filter_object.h"
+#include "pixel/codec.h"
+#include "pixel/formats.h"
+#include "tl/image.h"
+
+namespace pelkora_sdk::ip {
+
+struct LineImage {
+    uint8_t cls;  // its FormatClass
+    const pelkora::pixel::Format* format;
+    pelkora::tl::Image::HeldView held;  // the memory stays while the filter works on it
+};
+
+// The image, when the filter takes it and it is of one of `classes` with components of `bits` bits (0: any);
+// nothing for a null image or any other, which the shared path then checks and refuses in its own words.
+inline std::optional<LineImage> line_image(Tarvo::IZtImage* image, const FilterInfo& info, uint8_t classes,
+                                           unsigned bits = 0) {
+    if (!image) return std::nullopt;
+    const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+    const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
+    const uint8_t cls = format_class(pf);
+    if (!(cls & classes & info.classes())) return std::nullopt;
+    const pelkora::pixel::Format* f = pelkora::pixel::find_format(pf);
+    if (bits && f->component_bits != bits) return std::nullopt;
+    return LineImage{cls, f, img.held_view("IZtFilter::Filter")};
+}
+
+}  // namespace pelkora_sdk::ip
