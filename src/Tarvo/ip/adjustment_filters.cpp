@@ -1,7 +1,7 @@
 // adjustment_filters.cpp — the seven filters whose own members only read and write settings: noise
 // reduction, gamma, flat field, edge enhancement, colour transformation, chroma suppression and balance
 // ratio. Each class is its tables of settings over the frame's makers.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 namespace pelkora {
 
@@ -155,15 +155,26 @@ constexpr const char* kBalanceOps[] = {"_null_check", "_init_pointer", "release"
 
 namespace ip {
 
-int bind_adjustment_filters(PyObject*) {
-    // In the order of the module's binding statements.
-    if (bind_methods(initialised_class("PyZtBalanceRatioFilter"), kBalanceMethods) < 0 ||
-        bind_methods(initialised_class("PyZtChromaSuppressionFilter"), kChromaMethods) < 0 ||
-        bind_methods(initialised_class("PyZtColorTransformationFilter"), kColorMethods) < 0 ||
-        bind_methods(initialised_class("PyZtEdgeEnhancementFilter"), kEdgeMethods) < 0 ||
-        bind_methods(initialised_class("PyZtFlatFieldCorrectionFilter"), kFlatMethods) < 0 ||
-        bind_methods(initialised_class("PyZtGammaCorrectionFilter"), kGammaMethods) < 0)
-        return -1;
+// The bind statements of their rows (kinds.h).
+int bind_balance_ratio(PyObject*) {
+    return bind_methods(initialised_class("PyZtBalanceRatioFilter"), kBalanceMethods);
+}
+int bind_chroma_suppression(PyObject*) {
+    return bind_methods(initialised_class("PyZtChromaSuppressionFilter"), kChromaMethods);
+}
+int bind_color_transformation(PyObject*) {
+    return bind_methods(initialised_class("PyZtColorTransformationFilter"), kColorMethods);
+}
+int bind_edge_enhancement(PyObject*) {
+    return bind_methods(initialised_class("PyZtEdgeEnhancementFilter"), kEdgeMethods);
+}
+int bind_flat_field_correction(PyObject*) {
+    return bind_methods(initialised_class("PyZtFlatFieldCorrectionFilter"), kFlatMethods);
+}
+int bind_gamma_correction(PyObject*) {
+    return bind_methods(initialised_class("PyZtGammaCorrectionFilter"), kGammaMethods);
+}
+int bind_noise_reduction(PyObject*) {
     return bind_methods(initialised_class("PyZtNoiseReductionFilter"), kNoiseMethods);
 }
 }  // namespace ip

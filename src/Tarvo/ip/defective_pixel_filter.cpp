@@ -1,7 +1,7 @@
 // defective_pixel_filter.cpp — PyZtDefectivePixelDetectionFilter and its results: a detection result
 // (status and a list of records) and one record per defective pixel. Results are copies: they stay
 // valid after the filter is gone.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 #include <algorithm>
 #include <memory>

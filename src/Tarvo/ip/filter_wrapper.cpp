@@ -2,6 +2,7 @@
 // release, the `with` statement, destruction, information, node map, apply_filter, copy_settings) and
 // the filter factory: create_filter and get_filter_info.
 #include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 #include "core/state.h"
 
@@ -86,28 +87,11 @@ constexpr const char* kFilterOps[] = {"_null", "apply_filter", "copy_settings"};
 
 // ---- the factory -------------------------------------------------------------------------------------------
 
-// The kinds: the base, then the concrete classes in the order of their filter types' values.
+// The base's kind; the concrete classes' kinds are their rows (kinds.h).
 constexpr ObjKind kBaseKind{"PyZtFilter", kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap};
-constexpr ObjKind kKinds[] = {
-    filter_kind<Tarvo::IZtGammaCorrectionFilter>("PyZtGammaCorrectionFilter"),
-    filter_kind<Tarvo::IZtColorTransformationFilter>("PyZtColorTransformationFilter"),
-    filter_kind<Tarvo::IZtEdgeEnhancementFilter>("PyZtEdgeEnhancementFilter"),
-    filter_kind<Tarvo::IZtBalanceRatioFilter>("PyZtBalanceRatioFilter"),
-    filter_kind<Tarvo::IZtNoiseReductionFilter>("PyZtNoiseReductionFilter"),
-    filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>("PyZtFlatFieldCorrectionFilter"),
-    filter_kind<Tarvo::IZtChromaSuppressionFilter>("PyZtChromaSuppressionFilter"),
-    filter_kind<Tarvo::IZtSNMeasurementFilter>("PyZtSNMeasurementFilter"),
-    filter_kind<Tarvo::IZtGraphDataFilter>("PyZtGraphDataFilter"),
-    filter_kind<Tarvo::IZtImageAveragingFilter>("PyZtImageAveragingFilter"),
-    filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>("PyZtDefectivePixelDetectionFilter"),
-    filter_kind<Tarvo::IZtLevelAdjustmentFilter>("PyZtLevelAdjustmentFilter"),
-};
-constexpr const ObjKind* kAllKinds[] = {&kBaseKind, &kKinds[0], &kKinds[1], &kKinds[2], &kKinds[3], &kKinds[4],
-                                        &kKinds[5], &kKinds[6], &kKinds[7], &kKinds[8], &kKinds[9], &kKinds[10],
-                                        &kKinds[11]};
-constexpr const char* kClasses[] = {kKinds[0].name, kKinds[1].name, kKinds[2].name,  kKinds[3].name,
-                                    kKinds[4].name, kKinds[5].name, kKinds[6].name,  kKinds[7].name,
-                                    kKinds[8].name, kKinds[9].name, kKinds[10].name, kKinds[11].name};
+constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};
+constexpr auto kKinds = kind_list<kFilterRows>();
+constexpr auto kClasses = class_names<kFilterRows>();
 
 PyObject* create_filter(PyObject*, const Args& a) {
     return dispatch(a.i64(0), kClasses, [](int32_t type) -> Tarvo::IZtReleasable* {
@@ -145,10 +129,15 @@ extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFi
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
 
-int bind_filters(PyObject*) {
-    register_kinds(kAllKinds);
-    if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0) return -1;
-    return bind_methods(initialised_class("PyZtFilter"), kFilterMethods);
+int bind_filters(PyObject* ns) {
+    register_kinds(kBaseKinds);
+    register_kinds(kKinds);
+    if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0 ||
+        bind_methods(initialised_class("PyZtFilter"), kFilterMethods) < 0)
+        return -1;
+    for (size_t i : kFilterTreeOrder)
+        if (kFilterRows[i].bind(ns) < 0) return -1;
+    return 0;
 }
 
 }  // namespace ip

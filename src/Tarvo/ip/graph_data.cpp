@@ -5,7 +5,7 @@
 // that list and gives it its own cell, killed when the list is replaced or given back. A graph carries
 // the cell of its list, so a graph of a released filter or of a replaced list raises the bare ValueError.
 // The memory view holds the values themselves (RetainData), so it stays readable after all of them.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtGraphData.h"

@@ -1,6 +1,6 @@
 // image_averaging_filter.cpp — PyZtImageAveragingFilter: images fed by apply_filter are summed by the
 // library; get_averaged_image makes a new image that owns its buffer and outlives the filter.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtImage.h"

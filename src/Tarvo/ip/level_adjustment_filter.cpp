@@ -1,6 +1,6 @@
 // level_adjustment_filter.cpp — PyZtLevelAdjustmentFilter (tone curves by mode, interpolation and the
 // control points of each pixel component) and PyZtLevelAdjustPointInfo, one control point.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 #include <memory>
 #include <new>

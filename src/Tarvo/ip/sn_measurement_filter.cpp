@@ -1,7 +1,7 @@
 // sn_measurement_filter.cpp — PyZtSNMeasurementFilter: frames fed by apply_filter are measured by the
 // library; retrieve_measurement_result waits for the result without the interpreter lock, in short
 // slices so that Ctrl-C interrupts it, while another thread may feed the frames that complete it.
-#include "Tarvo/ip/filter_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 namespace pelkora {

@@ -1,0 +1,151 @@
+// kinds.h — one row per library object kind of a family, keyed by the library's own type enumeration: what
+// the factory makes for a type, the class that wraps it, the value classes its file adds to the class tree
+// and the statement that binds their methods. The stage's class list, the factory's dispatch and the order
+// of the binding statements are all read off these rows.
+//
+// Adding a filter kind: its class file (its ClassSpec and a bind statement), and one row in kFilterRows at
+// the index of its EZtFilterType_t value; `place` says where its classes go among the filters' classes.
+#pragma once
+#include "Tarvo/ip/filter_wrapper.h"
+
+#include "core/registration.h"
+
+#include <array>
+#include <cstddef>
+
+namespace pelkora {
+extern const core::ClassSpec kPyZtBalanceRatioFilterSpec, kPyZtChromaSuppressionFilterSpec,
+    kPyZtColorTransformationFilterSpec, kPyZtEdgeEnhancementFilterSpec, kPyZtFlatFieldCorrectionFilterSpec,
+    kPyZtGammaCorrectionFilterSpec, kPyZtNoiseReductionFilterSpec, kPyZtSNMeasurementResultItemSpec,
+    kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec, kPyZtGraphDataSpec, kPyZtGraphDataListSpec,
+    kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec, kPyZtDefectivePixelInformationSpec,
+    kPyZtDefectivePixelDetectionResultSpec, kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec,
+    kPyZtLevelAdjustmentFilterSpec;
+}  // namespace pelkora
+
+namespace pelkora::ip {
+
+// One kind of a family whose library types are the enumeration E.
+template <class E>
+struct KindRow {
+    E type;                                                 // the key: row i holds the type of value i
+    ObjKind kind;                                           // what construction and the factory use
+    const core::ClassSpec* spec;                            // the class wrapping it
+    std::span<const core::ClassSpec* const> helpers;        // value classes of its file, just before it
+    core::Statement bind;                                   // binds the methods of those classes
+    size_t place;                                           // its classes' place in the family's part of the tree
+};
+
+// Row i holds type i, and there is a row for every type.
+template <class E, size_t N>
+constexpr bool keyed_by_value(const KindRow<E> (&rows)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (rows[i].type != static_cast<E>(i)) return false;
+    return N == static_cast<size_t>(E::Count);
+}
+
+// The rows' indices in the order of their places; places must be 0 ... N-1, each once.
+template <auto& Rows>
+constexpr auto tree_order() {
+    constexpr size_t n = std::size(Rows);
+    std::array<size_t, n> order{};
+    std::array<bool, n> seen{};
+    for (size_t i = 0; i < n; ++i) {
+        if (Rows[i].place >= n || seen[Rows[i].place]) throw "each place once";
+        seen[Rows[i].place] = true;
+        order[Rows[i].place] = i;
+    }
+    return order;
+}
+
+// The class names by type value, for the factory's dispatch.
+template <auto& Rows>
+constexpr auto class_names() {
+    std::array<const char*, std::size(Rows)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = Rows[i].kind.name;
+    return names;
+}
+
+// The kinds, for construction to find them by class.
+template <auto& Rows>
+constexpr auto kind_list() {
+    std::array<const ObjKind*, std::size(Rows)> kinds{};
+    for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = &Rows[i].kind;
+    return kinds;
+}
+
+// The classes of the rows in tree order: each row's value classes, then its own.
+template <auto& Rows>
+constexpr size_t class_count() {
+    size_t n = 0;
+    for (const auto& r : Rows) n += r.helpers.size() + 1;
+    return n;
+}
+template <auto& Rows>
+constexpr auto class_list() {
+    std::array<const core::ClassSpec*, class_count<Rows>()> list{};
+    size_t k = 0;
+    for (size_t i : tree_order<Rows>()) {
+        for (const core::ClassSpec* h : Rows[i].helpers) list[k++] = h;
+        list[k++] = Rows[i].spec;
+    }
+    return list;
+}
+
+// ---- filters -------------------------------------------------------------------------------------------------
+
+int bind_balance_ratio(PyObject* ns);  // adjustment_filters.cpp
+int bind_chroma_suppression(PyObject* ns);
+int bind_color_transformation(PyObject* ns);
+int bind_edge_enhancement(PyObject* ns);
+int bind_flat_field_correction(PyObject* ns);
+int bind_gamma_correction(PyObject* ns);
+int bind_noise_reduction(PyObject* ns);
+int bind_sn_measurement(PyObject* ns);  // one file per kind with members of its own
+int bind_graph_data(PyObject* ns);
+int bind_image_averaging(PyObject* ns);
+int bind_defective_pixel(PyObject* ns);
+int bind_level_adjustment(PyObject* ns);
+
+inline constexpr const core::ClassSpec* kSNMeasurementHelpers[] = {&kPyZtSNMeasurementResultItemSpec,
+                                                                   &kPyZtSNMeasurementResultSpec};
+inline constexpr const core::ClassSpec* kGraphDataHelpers[] = {&kPyZtGraphDataSpec, &kPyZtGraphDataListSpec};
+inline constexpr const core::ClassSpec* kDefectivePixelHelpers[] = {&kPyZtDefectivePixelInformationSpec,
+                                                                    &kPyZtDefectivePixelDetectionResultSpec};
+inline constexpr const core::ClassSpec* kLevelAdjustmentHelpers[] = {&kPyZtLevelAdjustPointInfoSpec};
+
+using Tarvo::EZtFilterType_t;
+inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
+    {EZtFilterType_t::GammaCorrection, filter_kind<Tarvo::IZtGammaCorrectionFilter>("PyZtGammaCorrectionFilter"),
+     &kPyZtGammaCorrectionFilterSpec, {}, bind_gamma_correction, 5},
+    {EZtFilterType_t::ColorTransformation,
+     filter_kind<Tarvo::IZtColorTransformationFilter>("PyZtColorTransformationFilter"),
+     &kPyZtColorTransformationFilterSpec, {}, bind_color_transformation, 2},
+    {EZtFilterType_t::EdgeEnhancement, filter_kind<Tarvo::IZtEdgeEnhancementFilter>("PyZtEdgeEnhancementFilter"),
+     &kPyZtEdgeEnhancementFilterSpec, {}, bind_edge_enhancement, 3},
+    {EZtFilterType_t::BalanceRatio, filter_kind<Tarvo::IZtBalanceRatioFilter>("PyZtBalanceRatioFilter"),
+     &kPyZtBalanceRatioFilterSpec, {}, bind_balance_ratio, 0},
+    {EZtFilterType_t::NoiseReduction, filter_kind<Tarvo::IZtNoiseReductionFilter>("PyZtNoiseReductionFilter"),
+     &kPyZtNoiseReductionFilterSpec, {}, bind_noise_reduction, 6},
+    {EZtFilterType_t::FlatFieldCorrection,
+     filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>("PyZtFlatFieldCorrectionFilter"),
+     &kPyZtFlatFieldCorrectionFilterSpec, {}, bind_flat_field_correction, 4},
+    {EZtFilterType_t::ChromaSuppression,
+     filter_kind<Tarvo::IZtChromaSuppressionFilter>("PyZtChromaSuppressionFilter"),
+     &kPyZtChromaSuppressionFilterSpec, {}, bind_chroma_suppression, 1},
+    {EZtFilterType_t::SNMeasurement, filter_kind<Tarvo::IZtSNMeasurementFilter>("PyZtSNMeasurementFilter"),
+     &kPyZtSNMeasurementFilterSpec, kSNMeasurementHelpers, bind_sn_measurement, 7},
+    {EZtFilterType_t::GraphData, filter_kind<Tarvo::IZtGraphDataFilter>("PyZtGraphDataFilter"),
+     &kPyZtGraphDataFilterSpec, kGraphDataHelpers, bind_graph_data, 8},
+    {EZtFilterType_t::ImageAveraging, filter_kind<Tarvo::IZtImageAveragingFilter>("PyZtImageAveragingFilter"),
+     &kPyZtImageAveragingFilterSpec, {}, bind_image_averaging, 9},
+    {EZtFilterType_t::DefectivePixelDetection,
+     filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>("PyZtDefectivePixelDetectionFilter"),
+     &kPyZtDefectivePixelDetectionFilterSpec, kDefectivePixelHelpers, bind_defective_pixel, 10},
+    {EZtFilterType_t::LevelAdjustment, filter_kind<Tarvo::IZtLevelAdjustmentFilter>("PyZtLevelAdjustmentFilter"),
+     &kPyZtLevelAdjustmentFilterSpec, kLevelAdjustmentHelpers, bind_level_adjustment, 11},
+};
+static_assert(keyed_by_value(kFilterRows), "one filter row per EZtFilterType_t value, in value order");
+inline constexpr auto kFilterTreeOrder = tree_order<kFilterRows>();  // a repeated or missing place fails here
+
+}  // namespace pelkora::ip
