@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -77,26 +77,26 @@ DataStreamImpl::DataStreamImpl(DeviceImpl* device, std::shared_ptr<StreamEngine>
 }
 
 Tarvo::IZtDevice* DataStreamImpl::GetIZtDevice() {
-    enter(PELKORA_TL_OP(IZtDataStream, GetIZtDevice));
+    enter(PELKORA_OP(IZtDataStream, GetIZtDevice));
     return device_;
 }
 
 Tarvo::IZtPort* DataStreamImpl::GetIZtPort() {
-    return borrowed(this, PELKORA_TL_OP(IZtDataStream, GetIZtPort), port_.get());
+    return borrowed(this, PELKORA_OP(IZtDataStream, GetIZtPort), port_.get());
 }
 
 Tarvo::IZtDataStreamInfo* DataStreamImpl::GetIZtDataStreamInfo() {
-    return borrowed(this, PELKORA_TL_OP(IZtDataStream, GetIZtDataStreamInfo), this);
+    return borrowed(this, PELKORA_OP(IZtDataStream, GetIZtDataStreamInfo), this);
 }
 
 size_t DataStreamImpl::GetNumBuffers() {
-    enter(PELKORA_TL_OP(IZtDataStream, GetNumBuffers));
+    enter(PELKORA_OP(IZtDataStream, GetNumBuffers));
     std::lock_guard<std::mutex> g(engine_->m);
     return engine_->num_buffers;
 }
 
 void DataStreamImpl::SetNumBuffers(size_t count) {
-    constexpr const char* op = PELKORA_TL_OP(IZtDataStream, SetNumBuffers);
+    constexpr const char* op = PELKORA_OP(IZtDataStream, SetNumBuffers);
     enter(op);
     check_range_u(op, count, 1, 1024);
     std::lock_guard<std::mutex> g(engine_->m);
@@ -126,7 +126,7 @@ StreamBufferImpl* DataStreamImpl::take_output_locked() {
 }
 
 Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling) {
-    constexpr const char* op = PELKORA_TL_OP(IZtDataStream, RetrieveBuffer);
+    constexpr const char* op = PELKORA_OP(IZtDataStream, RetrieveBuffer);
     enter(op);
     if (take_null(op)) return nullptr;
     const int32_t h = static_cast<int32_t>(handling);
@@ -157,7 +157,7 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeou
 }
 
 void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtDataStream, StartAcquisition);
+    constexpr const char* op = PELKORA_OP(IZtDataStream, StartAcquisition);
     enter(op);
     if (flags != 0 && flags != 1000) fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
     if (num_to_acquire == 0) fail(op, "0 out of range [1, 18446744073709551615]", GenTLCode::InvalidParameter);
@@ -261,7 +261,7 @@ void DataStreamImpl::stop(const std::string& reason) {
 }
 
 void DataStreamImpl::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtDataStream, StopAcquisition);
+    constexpr const char* op = PELKORA_OP(IZtDataStream, StopAcquisition);
     enter(op);
     if (flags != 0 && flags != 1 && flags != 1000)
         fail(op, "stop flags " + std::to_string(flags) + " are not 0, 1 or 1000", GenTLCode::InvalidParameter);
@@ -269,7 +269,7 @@ void DataStreamImpl::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) {
 }
 
 bool DataStreamImpl::IsGrabbing() {
-    enter(PELKORA_TL_OP(IZtDataStream, IsGrabbing));
+    enter(PELKORA_OP(IZtDataStream, IsGrabbing));
     std::lock_guard<std::mutex> g(engine_->m);
     return engine_->grabbing;
 }
@@ -285,12 +285,12 @@ std::pair<double, double> DataStreamImpl::rates() {
 }
 
 double DataStreamImpl::GetCurrentFPS() {
-    enter(PELKORA_TL_OP(IZtDataStream, GetCurrentFPS));
+    enter(PELKORA_OP(IZtDataStream, GetCurrentFPS));
     return rates().first;
 }
 
 double DataStreamImpl::GetCurrentBPS() {
-    enter(PELKORA_TL_OP(IZtDataStream, GetCurrentBPS));
+    enter(PELKORA_OP(IZtDataStream, GetCurrentBPS));
     return rates().second;
 }
 
@@ -334,7 +334,7 @@ void DataStreamImpl::reopen() {
 }
 
 void DataStreamImpl::give_back(StreamBufferImpl* b) {
-    constexpr const char* op = PELKORA_TL_OP(IZtStreamBuffer, Release);
+    constexpr const char* op = PELKORA_OP(IZtStreamBuffer, Release);
     auto& e = *engine_;
     {
         std::lock_guard<std::mutex> g(e.m);
@@ -358,7 +358,7 @@ void DataStreamImpl::on_session_end() {
 // ---- information ----
 
 Tarvo::gcstring DataStreamImpl::GetID() {
-    return info_value(this, PELKORA_TL_OP(IZtDataStreamInfo, GetID), Tarvo::gcstring(id()));
+    return info_value(this, PELKORA_OP(IZtDataStreamInfo, GetID), Tarvo::gcstring(id()));
 }
 
 #define PELKORA_STREAM_COUNTER(Method, Type, expr)                              \
@@ -381,27 +381,27 @@ PELKORA_STREAM_COUNTER(GetNumStarted, uint64_t, e.produced)
 #undef PELKORA_STREAM_COUNTER
 
 size_t DataStreamImpl::GetPayloadSize() {
-    enter_session(PELKORA_TL_OP(IZtDataStreamInfo, GetPayloadSize));
+    enter_session(PELKORA_OP(IZtDataStreamInfo, GetPayloadSize));
     auto& cam = *engine_->camera;
     std::lock_guard<std::mutex> g(cam.m);
     return static_cast<size_t>(cam.payload_size());
 }
 
 bool DataStreamImpl::DefinesPayloadSize() {
-    return info_value(this, PELKORA_TL_OP(IZtDataStreamInfo, DefinesPayloadSize), true);
+    return info_value(this, PELKORA_OP(IZtDataStreamInfo, DefinesPayloadSize), true);
 }
 Tarvo::gcstring DataStreamImpl::GetTLType() {
-    return info_value(this, PELKORA_TL_OP(IZtDataStreamInfo, GetTLType),
+    return info_value(this, PELKORA_OP(IZtDataStreamInfo, GetTLType),
                       Tarvo::gcstring(device_->iface()->spec().tl_type));
 }
 size_t DataStreamImpl::GetNumChunksMax() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtDataStreamInfo, GetNumChunksMax), 6);
+    return info_value<size_t>(this, PELKORA_OP(IZtDataStreamInfo, GetNumChunksMax), 6);
 }
 size_t DataStreamImpl::GetBufAnnounceMin() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtDataStreamInfo, GetBufAnnounceMin), 1);
+    return info_value<size_t>(this, PELKORA_OP(IZtDataStreamInfo, GetBufAnnounceMin), 1);
 }
 size_t DataStreamImpl::GetBufAlignment() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtDataStreamInfo, GetBufAlignment), 64);
+    return info_value<size_t>(this, PELKORA_OP(IZtDataStreamInfo, GetBufAlignment), 64);
 }
 
 }  // namespace pelkora_sdk::tl

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -348,28 +348,28 @@ FeatureTable DeviceImpl::remote_features() {
 }
 
 Tarvo::IZtInterface* DeviceImpl::GetIZtInterface() {
-    enter(PELKORA_TL_OP(IZtDevice, GetIZtInterface));
+    enter(PELKORA_OP(IZtDevice, GetIZtInterface));
     return iface_;
 }
 
 Tarvo::IZtPort* DeviceImpl::GetLocalIZtPort() {
-    return borrowed(this, PELKORA_TL_OP(IZtDevice, GetLocalIZtPort), local_.get());
+    return borrowed(this, PELKORA_OP(IZtDevice, GetLocalIZtPort), local_.get());
 }
 
 Tarvo::IZtDeviceInfo* DeviceImpl::GetIZtDeviceInfo() {
-    return borrowed(this, PELKORA_TL_OP(IZtDevice, GetIZtDeviceInfo), info_);
+    return borrowed(this, PELKORA_OP(IZtDevice, GetIZtDeviceInfo), info_);
 }
 
 Tarvo::IZtPort* DeviceImpl::GetRemoteIZtPort() {
-    return borrowed(this, PELKORA_TL_OP(IZtDevice, GetRemoteIZtPort), remote_.get());
+    return borrowed(this, PELKORA_OP(IZtDevice, GetRemoteIZtPort), remote_.get());
 }
 
 uint32_t DeviceImpl::GetDataStreamCount() {
-    return info_value(this, PELKORA_TL_OP(IZtDevice, GetDataStreamCount), camera_->spec.streams);
+    return info_value(this, PELKORA_OP(IZtDevice, GetDataStreamCount), camera_->spec.streams);
 }
 
 Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, uint32_t reserved) {
-    constexpr const char* op = PELKORA_TL_OP(IZtDevice, CreateIZtDataStream);
+    constexpr const char* op = PELKORA_OP(IZtDevice, CreateIZtDataStream);
     enter(op);
     if (take_null(op)) return nullptr;
     if (reserved != 0) fail(op, "reserved argument " + std::to_string(reserved) + " is not 0", GenTLCode::InvalidParameter);
@@ -402,22 +402,22 @@ Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, ui
 }
 
 void DeviceImpl::AcquisitionStart() {
-    constexpr const char* op = PELKORA_TL_OP(IZtDevice, AcquisitionStart);
+    constexpr const char* op = PELKORA_OP(IZtDevice, AcquisitionStart);
     enter(op);
     if (flags_ == ZtGenTL_1_5::DEVICE_ACCESS_READONLY) fail(op, "device opened read-only", GenTLCode::AccessDenied);
     camera_->acquisition_start(op);
 }
 
 void DeviceImpl::AcquisitionStop() {
-    constexpr const char* op = PELKORA_TL_OP(IZtDevice, AcquisitionStop);
+    constexpr const char* op = PELKORA_OP(IZtDevice, AcquisitionStop);
     enter(op);
     if (flags_ == ZtGenTL_1_5::DEVICE_ACCESS_READONLY) fail(op, "device opened read-only", GenTLCode::AccessDenied);
     camera_->acquisition_stop();
 }
 
 bool DeviceImpl::IsDeviceLost() {
-    enter(PELKORA_TL_OP(IZtDevice, IsDeviceLost));
-    if (auto r = take_raw(PELKORA_TL_OP(IZtDevice, IsDeviceLost))) return *r != 0;
+    enter(PELKORA_OP(IZtDevice, IsDeviceLost));
+    if (auto r = take_raw(PELKORA_OP(IZtDevice, IsDeviceLost))) return *r != 0;
     return camera_->lost.load();
 }
 

@@ -18,7 +18,7 @@
 #include "Tarvo/Tarvo_TL.h"
 #include "common/errors.h"
 #include "common/file_io.h"
-#include "tl/operation.h"
+#include "common/operation.h"
 
 namespace pelkora::tl {
 namespace {
@@ -292,7 +292,7 @@ std::vector<std::string> selector_values(GenApi::INode* node) {
 class FeatureBag final : public Tarvo::IZtFeatureBagReleasable {
 public:
     int64_t StoreNodeMapToBag(GenApi::INodeMap* map, int32_t max_num_persist) override {
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, StoreNodeMapToBag);
+        const char* where = PELKORA_OP(IZtFeatureBag, StoreNodeMapToBag);
         if (!map) fail(where, "null node map", GenTLCode::InvalidParameter);
         if (max_num_persist < -1) pelkora_sdk::check_range(where, max_num_persist, -1, INT32_MAX);
         const size_t limit = max_num_persist < 0 ? SIZE_MAX : static_cast<size_t>(max_num_persist);
@@ -327,7 +327,7 @@ public:
     }
 
     void StoreStringToBag(const Tarvo::gcstring& text) override {
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, StoreStringToBag);
+        const char* where = PELKORA_OP(IZtFeatureBag, StoreStringToBag);
         if (text.str().size() > kMaxFileBytes)
             fail(where, "text of " + std::to_string(text.str().size()) + " bytes, more than a file may hold (16 MiB)",
                  GenTLCode::InvalidParameter);
@@ -337,7 +337,7 @@ public:
     }
 
     void StoreFileToBag(const Tarvo::gcstring& file_name) override {
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, StoreFileToBag);
+        const char* where = PELKORA_OP(IZtFeatureBag, StoreFileToBag);
         const std::string text = pelkora_sdk::read_file(where, checked_name(file_name, where), kMaxFileBytes);
         Parsed parsed = parse(text, where);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -345,7 +345,7 @@ public:
     }
 
     void Load(GenApi::INodeMap* map, bool verify, GenICam::gcstring_vector* errors) override {
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, Load);
+        const char* where = PELKORA_OP(IZtFeatureBag, Load);
         if (!map) fail(where, "null node map", GenTLCode::InvalidParameter);
         std::vector<Entry> entries;
         {
@@ -366,7 +366,7 @@ public:
 
     void SaveToFile(const Tarvo::gcstring& file_name) override {
         const std::string t = text();
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, SaveToFile);
+        const char* where = PELKORA_OP(IZtFeatureBag, SaveToFile);
         pelkora_sdk::save_bytes(where, checked_name(file_name, where), t.data(), t.size());
     }
 
@@ -438,7 +438,7 @@ private:
         const size_t start = out.size();
         try {
             for (const std::string& v : selector_values(selector)) {
-                write_value(selector, v, PELKORA_TL_OP(IZtFeatureBag, StoreNodeMapToBag), name);
+                write_value(selector, v, PELKORA_OP(IZtFeatureBag, StoreNodeMapToBag), name);
                 out.add(name, v);
                 for (GenApi::INode* f : selected) {
                     std::string fv;
@@ -446,11 +446,11 @@ private:
                         out.add(f->GetName().str(), fv);
                 }
             }
-            write_value(selector, current, PELKORA_TL_OP(IZtFeatureBag, StoreNodeMapToBag), name);
+            write_value(selector, current, PELKORA_OP(IZtFeatureBag, StoreNodeMapToBag), name);
         } catch (const GenICam::GenericException&) {
             out.truncate(start);
             try {
-                write_value(selector, current, PELKORA_TL_OP(IZtFeatureBag, StoreNodeMapToBag), name);
+                write_value(selector, current, PELKORA_OP(IZtFeatureBag, StoreNodeMapToBag), name);
             } catch (const GenICam::GenericException&) {
             }
         }
@@ -461,7 +461,7 @@ private:
     // Sets one entry; false when it was refused as out of range and may be tried again later.
     static bool set_one(GenApi::INodeMap* map, const Entry& e, bool verify, GenICam::gcstring_vector* errors,
                         bool may_defer) {
-        const char* where = PELKORA_TL_OP(IZtFeatureBag, Load);
+        const char* where = PELKORA_OP(IZtFeatureBag, Load);
         try {
             GenApi::INode* node = map->GetNode(e.name);
             if (!node) fail(where, e.name + ": no such feature", GenTLCode::InvalidParameter);

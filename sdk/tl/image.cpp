@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/operation.h"
 #include "tl/image_lines.h"
-#include "tl/operation.h"
 
 namespace pelkora::tl {
 
@@ -84,7 +84,7 @@ Tarvo::EZtPixelFormatNamingConvention_t Image::GetImagePixelFormat() const {
 void* Image::GetImageBuffer() {
     std::lock_guard<std::mutex> g(m_);
     if (!block_) {
-        if (detached_) pelkora_sdk::fail(PELKORA_TL_OP(IZtImage, GetImageBuffer), detached_, GenTLCode::InvalidHandle);
+        if (detached_) pelkora_sdk::fail(PELKORA_OP(IZtImage, GetImageBuffer), detached_, GenTLCode::InvalidHandle);
         return nullptr;
     }
     return block_.data() + offset_;
@@ -96,7 +96,7 @@ size_t Image::GetImageSize() const {
 }
 
 Tarvo::IZtImage* Image::GetROIImage(size_t x, size_t y, size_t width, size_t height) {
-    const char* where = PELKORA_TL_OP(IZtImage, GetROIImage);
+    const char* where = PELKORA_OP(IZtImage, GetROIImage);
     const HeldView held = held_view(where);
     const pixel::ImageView& v = held.view;
     const pixel::Format& f = *v.format;
@@ -118,7 +118,7 @@ Tarvo::IZtImage* Image::GetROIImage(size_t x, size_t y, size_t width, size_t hei
 }
 
 bool Image::IsSameImage(const Tarvo::IZtImage* other) const {
-    const char* where = PELKORA_TL_OP(IZtImage, IsSameImage);
+    const char* where = PELKORA_OP(IZtImage, IsSameImage);
     const Image& o = from(other, where);
     if (o.width_ != width_ || o.height_ != height_ || o.format_ != format_) return false;
     if (width_ == 0 || height_ == 0) return true;
@@ -192,7 +192,7 @@ Geometry check_geometry(size_t width, size_t height, uint32_t format, const char
 
 void ImageBuffer::CreateBuffer(size_t width, size_t height, Tarvo::EZtPixelFormatNamingConvention_t format,
                                Tarvo::EZtMemoryInitialization_t init) {
-    const char* where = PELKORA_TL_OP(IZtImageBuffer, CreateBuffer);
+    const char* where = PELKORA_OP(IZtImageBuffer, CreateBuffer);
     const auto how = static_cast<int32_t>(init);
     const Geometry g = check_geometry(width, height, static_cast<uint32_t>(format), where);
     pelkora_sdk::check_range(where, how, 0, static_cast<int32_t>(Tarvo::EZtMemoryInitialization_t::Count) - 1);
@@ -203,7 +203,7 @@ void ImageBuffer::CreateBuffer(size_t width, size_t height, Tarvo::EZtPixelForma
 }
 
 void ImageBuffer::CopyImage(const Tarvo::IZtImage* source) {
-    const char* where = PELKORA_TL_OP(IZtImageBuffer, CopyImage);
+    const char* where = PELKORA_OP(IZtImageBuffer, CopyImage);
     const Image& src = Image::from(source, where);
     if (src.GetImageWidth() == 0 || src.GetImageHeight() == 0) {  // an empty buffer's image copies as empty
         image_.clear();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/operation.h"
 #include "tl/image.h"
 #include "tl/image_lines.h"
-#include "tl/operation.h"
 
 namespace pelkora::tl {
 
@@ -100,7 +100,7 @@ const Site& single_site(const Selection& s, const pixel::Format& f, uint32_t c, 
 }  // namespace
 
 Tarvo::IZtPixelComponentValue* Image::GetIZtPixelComponentValue(size_t x, size_t y) {
-    const char* where = PELKORA_TL_OP(IZtImage, GetIZtPixelComponentValue);
+    const char* where = PELKORA_OP(IZtImage, GetIZtPixelComponentValue);
     const pixel::ImageView v = view(where);
     if (x >= width_ || y >= height_)
         pelkora_sdk::fail(where, "pixel " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the " +
@@ -129,7 +129,7 @@ Tarvo::IZtPixelComponentValue* Image::GetIZtPixelComponentValue(size_t x, size_t
 }
 
 void Image::ClearComponentData(Tarvo::EZtPixelComponent_t component) {
-    const char* where = PELKORA_TL_OP(IZtImage, ClearComponentData);
+    const char* where = PELKORA_OP(IZtImage, ClearComponentData);
     const pixel::ImageView v = view(where);
     const pixel::Codec& codec = pixel::Codec::require(format_, where);
     const Selection s = select(codec, static_cast<uint32_t>(component), where);
@@ -150,7 +150,7 @@ void Image::ClearComponentData(Tarvo::EZtPixelComponent_t component) {
 }
 
 void Image::ExportComponentData(Tarvo::EZtPixelComponent_t component, Tarvo::IZtImageBuffer* destination) {
-    const char* where = PELKORA_TL_OP(IZtImage, ExportComponentData);
+    const char* where = PELKORA_OP(IZtImage, ExportComponentData);
     ImageBuffer& out = ImageBuffer::from(destination, where);
     const pixel::ImageView v = view(where);
     const pixel::Codec& codec = pixel::Codec::require(format_, where);
@@ -175,7 +175,7 @@ void Image::ExportComponentData(Tarvo::EZtPixelComponent_t component, Tarvo::IZt
 }
 
 void Image::ImportComponentData(Tarvo::EZtPixelComponent_t component, const Tarvo::IZtImage* source) {
-    const char* where = PELKORA_TL_OP(IZtImage, ImportComponentData);
+    const char* where = PELKORA_OP(IZtImage, ImportComponentData);
     const Image& src = from(source, where);
     const pixel::ImageView v = view(where);
     const pixel::Codec& codec = pixel::Codec::require(format_, where);

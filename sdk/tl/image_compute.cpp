@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/operation.h"
 #include "tl/image.h"
 #include "tl/image_lines.h"
-#include "tl/operation.h"
 
 namespace pelkora::tl {
 
@@ -57,7 +57,7 @@ constexpr OpFn kOps[] = {apply<AbsoluteDifference>, apply<Subtraction>, apply<Ad
 
 void ImageBuffer::StoreComputedImage(Tarvo::EZtOperationType_t operation, Tarvo::EZtPixelFormatNamingConvention_t format,
                                      const Tarvo::IZtImage* first, const Tarvo::IZtImage* second) {
-    const char* where = PELKORA_TL_OP(IZtImageBuffer, StoreComputedImage);
+    const char* where = PELKORA_OP(IZtImageBuffer, StoreComputedImage);
     const auto op = static_cast<int32_t>(operation);
     pelkora_sdk::check_range(where, op, 0, static_cast<int32_t>(Tarvo::EZtOperationType_t::Count) - 1);
     const Image& ia = Image::from(first, where);
@@ -145,17 +145,17 @@ size_t PixelComponentValue::checked(size_t index, const char* where) {
 }
 
 int64_t PixelComponentValue::GetValue(size_t index) {
-    return values_[checked(index, PELKORA_TL_OP(IZtPixelComponentValue, GetValue))].load(std::memory_order_relaxed);
+    return values_[checked(index, PELKORA_OP(IZtPixelComponentValue, GetValue))].load(std::memory_order_relaxed);
 }
 
 Tarvo::EZtPixelComponent_t PixelComponentValue::GetPixelComponent(size_t index) {
     return static_cast<Tarvo::EZtPixelComponent_t>(
-        components_[checked(index, PELKORA_TL_OP(IZtPixelComponentValue, GetPixelComponent))].load(
+        components_[checked(index, PELKORA_OP(IZtPixelComponentValue, GetPixelComponent))].load(
             std::memory_order_relaxed));
 }
 
 double PixelComponentValue::GetValueF(size_t index) {
-    return values_[checked(index, PELKORA_TL_OP(IZtPixelComponentValue, GetValueF))].load(std::memory_order_relaxed);
+    return values_[checked(index, PELKORA_OP(IZtPixelComponentValue, GetValueF))].load(std::memory_order_relaxed);
 }
 
 }  // namespace pelkora::tl

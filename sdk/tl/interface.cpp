@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -50,23 +50,23 @@ int32_t DeviceInfoImpl::status() const {
 }
 
 Tarvo::gcstring DeviceInfoImpl::GetID() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetID), Tarvo::gcstring(spec_.serial));
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetID), Tarvo::gcstring(spec_.serial));
 }
 Tarvo::gcstring DeviceInfoImpl::GetVendor() {
-    return info_value<Tarvo::gcstring>(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetVendor), "Pelkora");
+    return info_value<Tarvo::gcstring>(owner_, PELKORA_OP(IZtDeviceInfo, GetVendor), "Pelkora");
 }
 Tarvo::gcstring DeviceInfoImpl::GetModel() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetModel), Tarvo::gcstring(spec_.model));
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetModel), Tarvo::gcstring(spec_.model));
 }
 Tarvo::gcstring DeviceInfoImpl::GetTLType() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetTLType), Tarvo::gcstring(iface_.tl_type));
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetTLType), Tarvo::gcstring(iface_.tl_type));
 }
 Tarvo::gcstring DeviceInfoImpl::GetDisplayName() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetDisplayName),
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetDisplayName),
                       Tarvo::gcstring("Pelkora " + spec_.model + " (" + spec_.serial + ")"));
 }
 int32_t DeviceInfoImpl::GetAccessStatus() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetAccessStatus), status());
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetAccessStatus), status());
 }
 Tarvo::gcstring DeviceInfoImpl::GetUserDefinedName() {
     std::string name;
@@ -79,16 +79,16 @@ Tarvo::gcstring DeviceInfoImpl::GetUserDefinedName() {
         std::lock_guard<std::mutex> g(c->m);
         name = c->regs.user_id;
     }
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetUserDefinedName), Tarvo::gcstring(name));
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetUserDefinedName), Tarvo::gcstring(name));
 }
 Tarvo::gcstring DeviceInfoImpl::GetSerialNumber() {
-    return info_value(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetSerialNumber), Tarvo::gcstring(spec_.serial));
+    return info_value(owner_, PELKORA_OP(IZtDeviceInfo, GetSerialNumber), Tarvo::gcstring(spec_.serial));
 }
 Tarvo::gcstring DeviceInfoImpl::GetVersion() {
-    return info_value<Tarvo::gcstring>(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetVersion), "1.0.0");
+    return info_value<Tarvo::gcstring>(owner_, PELKORA_OP(IZtDeviceInfo, GetVersion), "1.0.0");
 }
 uint64_t DeviceInfoImpl::GetTimestampFrequency() {
-    return info_value<uint64_t>(owner_, PELKORA_TL_OP(IZtDeviceInfo, GetTimestampFrequency), 1000000000ull);
+    return info_value<uint64_t>(owner_, PELKORA_OP(IZtDeviceInfo, GetTimestampFrequency), 1000000000ull);
 }
 
 // ---- interface ----
@@ -216,18 +216,18 @@ void InterfaceImpl::enter_usable(const char* op) const {
 }
 
 Tarvo::IZtSystem* InterfaceImpl::GetIZtSystem() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetIZtSystem));
+    enter_usable(PELKORA_OP(IZtInterface, GetIZtSystem));
     return system_;
 }
 
 Tarvo::IZtPort* InterfaceImpl::GetIZtPort() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetIZtPort));
-    return borrowed(this, PELKORA_TL_OP(IZtInterface, GetIZtPort), port_.get());
+    enter_usable(PELKORA_OP(IZtInterface, GetIZtPort));
+    return borrowed(this, PELKORA_OP(IZtInterface, GetIZtPort), port_.get());
 }
 
 Tarvo::IZtInterfaceInfo* InterfaceImpl::GetIZtInterfaceInfo() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetIZtInterfaceInfo));
-    return borrowed(this, PELKORA_TL_OP(IZtInterface, GetIZtInterfaceInfo), this);
+    enter_usable(PELKORA_OP(IZtInterface, GetIZtInterfaceInfo));
+    return borrowed(this, PELKORA_OP(IZtInterface, GetIZtInterfaceInfo), this);
 }
 
 std::vector<size_t> InterfaceImpl::scan() const {
@@ -247,7 +247,7 @@ DeviceInfoImpl* InterfaceImpl::info_for_row(size_t row) {
 }
 
 bool InterfaceImpl::UpdateDeviceList() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, UpdateDeviceList));
+    enter_usable(PELKORA_OP(IZtInterface, UpdateDeviceList));
     bool changed;
     {
         std::lock_guard<std::mutex> g(World::get().m);
@@ -272,13 +272,13 @@ void InterfaceImpl::fill_list_silently() {
 }
 
 uint64_t InterfaceImpl::GetUpdateDeviceListTimeout() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetUpdateDeviceListTimeout));
+    enter_usable(PELKORA_OP(IZtInterface, GetUpdateDeviceListTimeout));
     std::lock_guard<std::mutex> g(m_);
     return list_timeout_;
 }
 
 void InterfaceImpl::SetUpdateDeviceListTimeout(uint64_t timeout_ms) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, SetUpdateDeviceListTimeout);
+    constexpr const char* op = PELKORA_OP(IZtInterface, SetUpdateDeviceListTimeout);
     enter_usable(op);
     check_range_u(op, timeout_ms, 0, 3600000);
     std::lock_guard<std::mutex> g(m_);
@@ -286,13 +286,13 @@ void InterfaceImpl::SetUpdateDeviceListTimeout(uint64_t timeout_ms) {
 }
 
 uint32_t InterfaceImpl::GetDeviceCount() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetDeviceCount));
+    enter_usable(PELKORA_OP(IZtInterface, GetDeviceCount));
     std::lock_guard<std::mutex> g(m_);
     return static_cast<uint32_t>(listed_.size());
 }
 
 Tarvo::IZtDeviceInfo* InterfaceImpl::GetIZtDeviceInfo(size_t index) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, GetIZtDeviceInfo);
+    constexpr const char* op = PELKORA_OP(IZtInterface, GetIZtDeviceInfo);
     enter_usable(op);
     if (take_null(op)) return nullptr;
     std::lock_guard<std::mutex> g(m_);
@@ -301,7 +301,7 @@ Tarvo::IZtDeviceInfo* InterfaceImpl::GetIZtDeviceInfo(size_t index) {
 }
 
 bool InterfaceImpl::IsDeviceAvailable(size_t index, Tarvo::DEVICE_ACCESS_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, IsDeviceAvailable);
+    constexpr const char* op = PELKORA_OP(IZtInterface, IsDeviceAvailable);
     enter_usable(op);
     check_flags(op, flags);
     size_t row;
@@ -401,7 +401,7 @@ DeviceImpl* InterfaceImpl::open_first(const char* op, int32_t flags, bool throw_
 }
 
 Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceById(const Tarvo::gcstring& id, Tarvo::DEVICE_ACCESS_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, CreateIZtDeviceById);
+    constexpr const char* op = PELKORA_OP(IZtInterface, CreateIZtDeviceById);
     enter_usable(op);
     if (take_null(op)) return nullptr;
     check_flags(op, flags);
@@ -416,7 +416,7 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceById(const Tarvo::gcst
 }
 
 Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceByIndex(size_t index, Tarvo::DEVICE_ACCESS_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, CreateIZtDeviceByIndex);
+    constexpr const char* op = PELKORA_OP(IZtInterface, CreateIZtDeviceByIndex);
     enter_usable(op);
     if (take_null(op)) return nullptr;
     check_flags(op, flags);
@@ -430,7 +430,7 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceByIndex(size_t index, 
 }
 
 Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateFirstIZtDevice(Tarvo::DEVICE_ACCESS_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtInterface, CreateFirstIZtDevice);
+    constexpr const char* op = PELKORA_OP(IZtInterface, CreateFirstIZtDevice);
     enter_usable(op);
     if (take_null(op)) return nullptr;
     check_flags(op, flags);
@@ -438,20 +438,20 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateFirstIZtDevice(Tarvo::DEVICE_AC
 }
 
 Tarvo::EZtInterfaceType_t InterfaceImpl::GetInterfaceType() {
-    enter_usable(PELKORA_TL_OP(IZtInterface, GetInterfaceType));
-    if (auto r = take_raw(PELKORA_TL_OP(IZtInterface, GetInterfaceType)))
+    enter_usable(PELKORA_OP(IZtInterface, GetInterfaceType));
+    if (auto r = take_raw(PELKORA_OP(IZtInterface, GetInterfaceType)))
         return static_cast<Tarvo::EZtInterfaceType_t>(*r);
     return static_cast<Tarvo::EZtInterfaceType_t>(spec().type);
 }
 
 Tarvo::gcstring InterfaceImpl::GetID() {
-    return info_value(this, PELKORA_TL_OP(IZtInterfaceInfo, GetID), Tarvo::gcstring(spec().id));
+    return info_value(this, PELKORA_OP(IZtInterfaceInfo, GetID), Tarvo::gcstring(spec().id));
 }
 Tarvo::gcstring InterfaceImpl::GetDisplayName() {
-    return info_value(this, PELKORA_TL_OP(IZtInterfaceInfo, GetDisplayName), Tarvo::gcstring(spec().display_name));
+    return info_value(this, PELKORA_OP(IZtInterfaceInfo, GetDisplayName), Tarvo::gcstring(spec().display_name));
 }
 Tarvo::gcstring InterfaceImpl::GetTLType() {
-    return info_value(this, PELKORA_TL_OP(IZtInterfaceInfo, GetTLType), Tarvo::gcstring(spec().tl_type));
+    return info_value(this, PELKORA_OP(IZtInterfaceInfo, GetTLType), Tarvo::gcstring(spec().tl_type));
 }
 
 }  // namespace pelkora_sdk::tl

@@ -10,7 +10,7 @@
 #include "GenApi/NodeMapFactory.h"
 #include "common/errors.h"
 #include "common/file_io.h"
-#include "tl/operation.h"
+#include "common/operation.h"
 #include "tl/port_xml.h"
 #include "tl/session.h"
 
@@ -41,24 +41,24 @@ struct Port::Info final : Tarvo::IZtPortInfo {
         if (auto t = take_text(op)) return Tarvo::gcstring(*t);
         return Tarvo::gcstring(v);
     }
-    Tarvo::gcstring GetID() override { return text(PELKORA_TL_OP(IZtPortInfo, GetID), port->identity_.id); }
-    Tarvo::gcstring GetVendor() override { return text(PELKORA_TL_OP(IZtPortInfo, GetVendor), "Pelkora"); }
-    Tarvo::gcstring GetModel() override { return text(PELKORA_TL_OP(IZtPortInfo, GetModel), "Sim"); }
+    Tarvo::gcstring GetID() override { return text(PELKORA_OP(IZtPortInfo, GetID), port->identity_.id); }
+    Tarvo::gcstring GetVendor() override { return text(PELKORA_OP(IZtPortInfo, GetVendor), "Pelkora"); }
+    Tarvo::gcstring GetModel() override { return text(PELKORA_OP(IZtPortInfo, GetModel), "Sim"); }
     Tarvo::gcstring GetTLType() override {
-        return text(PELKORA_TL_OP(IZtPortInfo, GetTLType), port->identity_.tl_type);
+        return text(PELKORA_OP(IZtPortInfo, GetTLType), port->identity_.tl_type);
     }
-    Tarvo::gcstring GetModule() override { return text(PELKORA_TL_OP(IZtPortInfo, GetModule), port->identity_.module); }
-    bool IsLittleEndian() override { return port->enter(PELKORA_TL_OP(IZtPortInfo, IsLittleEndian)), true; }
-    bool IsBigEndian() override { return port->enter(PELKORA_TL_OP(IZtPortInfo, IsBigEndian)), false; }
-    bool IsAccessRead() override { return port->enter(PELKORA_TL_OP(IZtPortInfo, IsAccessRead)), true; }
+    Tarvo::gcstring GetModule() override { return text(PELKORA_OP(IZtPortInfo, GetModule), port->identity_.module); }
+    bool IsLittleEndian() override { return port->enter(PELKORA_OP(IZtPortInfo, IsLittleEndian)), true; }
+    bool IsBigEndian() override { return port->enter(PELKORA_OP(IZtPortInfo, IsBigEndian)), false; }
+    bool IsAccessRead() override { return port->enter(PELKORA_OP(IZtPortInfo, IsAccessRead)), true; }
     bool IsAccessWrite() override {
-        return port->enter(PELKORA_TL_OP(IZtPortInfo, IsAccessWrite)), port->identity_.writable;
+        return port->enter(PELKORA_OP(IZtPortInfo, IsAccessWrite)), port->identity_.writable;
     }
-    bool IsAccessNA() override { return port->enter(PELKORA_TL_OP(IZtPortInfo, IsAccessNA)), false; }
-    bool IsAccessNI() override { return port->enter(PELKORA_TL_OP(IZtPortInfo, IsAccessNI)), false; }
-    Tarvo::gcstring GetVersion() override { return text(PELKORA_TL_OP(IZtPortInfo, GetVersion), "1.0"); }
+    bool IsAccessNA() override { return port->enter(PELKORA_OP(IZtPortInfo, IsAccessNA)), false; }
+    bool IsAccessNI() override { return port->enter(PELKORA_OP(IZtPortInfo, IsAccessNI)), false; }
+    Tarvo::gcstring GetVersion() override { return text(PELKORA_OP(IZtPortInfo, GetVersion), "1.0"); }
     Tarvo::gcstring GetPortName() override {
-        return text(PELKORA_TL_OP(IZtPortInfo, GetPortName), port->identity_.port_name);
+        return text(PELKORA_OP(IZtPortInfo, GetPortName), port->identity_.port_name);
     }
 };
 
@@ -69,17 +69,17 @@ struct Port::Url final : Tarvo::IZtPortURLInfo {
     uint64_t address = 0, size = 0;
     Url(Port* p) : port(p) {}
     Tarvo::gcstring GetURL() override {
-        port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetURL));
-        if (auto t = take_text(PELKORA_TL_OP(IZtPortURLInfo, GetURL))) return Tarvo::gcstring(*t);
+        port->enter(PELKORA_OP(IZtPortURLInfo, GetURL));
+        if (auto t = take_text(PELKORA_OP(IZtPortURLInfo, GetURL))) return Tarvo::gcstring(*t);
         return Tarvo::gcstring(url);
     }
-    int32_t GetSchemaVerMajor() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetSchemaVerMajor)), 1; }
-    int32_t GetSchemaVerMinor() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetSchemaVerMinor)), 1; }
-    int32_t GetFileVerMajor() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileVerMajor)), 1; }
-    int32_t GetFileVerMinor() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileVerMinor)), 0; }
-    int32_t GetFileVerSubminor() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileVerSubminor)), 0; }
+    int32_t GetSchemaVerMajor() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetSchemaVerMajor)), 1; }
+    int32_t GetSchemaVerMinor() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetSchemaVerMinor)), 1; }
+    int32_t GetFileVerMajor() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileVerMajor)), 1; }
+    int32_t GetFileVerMinor() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileVerMinor)), 0; }
+    int32_t GetFileVerSubminor() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileVerSubminor)), 0; }
     void GetFileSHA1Hash(uint8_t* buffer, size_t* length) override {
-        constexpr const char* op = PELKORA_TL_OP(IZtPortURLInfo, GetFileSHA1Hash);
+        constexpr const char* op = PELKORA_OP(IZtPortURLInfo, GetFileSHA1Hash);
         port->enter(op);
         if (!length) fail(op, "the size pointer is null", GenTLCode::InvalidParameter);
         if (!buffer) {
@@ -94,16 +94,16 @@ struct Port::Url final : Tarvo::IZtPortURLInfo {
         *length = hash.size();
     }
     uint64_t GetFileRegisterAddress() override {
-        return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileRegisterAddress)), address;
+        return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileRegisterAddress)), address;
     }
-    uint64_t GetFileSize() override { return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileSize)), size; }
+    uint64_t GetFileSize() override { return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileSize)), size; }
     int32_t GetScheme() override {
-        port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetScheme));
-        if (auto r = take_raw(PELKORA_TL_OP(IZtPortURLInfo, GetScheme))) return static_cast<int32_t>(*r);
+        port->enter(PELKORA_OP(IZtPortURLInfo, GetScheme));
+        if (auto r = take_raw(PELKORA_OP(IZtPortURLInfo, GetScheme))) return static_cast<int32_t>(*r);
         return scheme;
     }
     Tarvo::gcstring GetFileName() override {
-        return port->enter(PELKORA_TL_OP(IZtPortURLInfo, GetFileName)), Tarvo::gcstring(file_name);
+        return port->enter(PELKORA_OP(IZtPortURLInfo, GetFileName)), Tarvo::gcstring(file_name);
     }
 };
 
@@ -239,52 +239,52 @@ void Port::invalidate(const char* feature) {
 void Port::enter(const char* op) { owner_->enter_session(op); }
 
 uint32_t Port::GetURLCount() {
-    enter(PELKORA_TL_OP(IZtPort, GetURLCount));
+    enter(PELKORA_OP(IZtPort, GetURLCount));
     return static_cast<uint32_t>(urls_.size());
 }
 
 uint32_t Port::GetURLIndex() {
-    enter(PELKORA_TL_OP(IZtPort, GetURLIndex));
+    enter(PELKORA_OP(IZtPort, GetURLIndex));
     std::lock_guard<std::mutex> g(m_);
     return url_index_;
 }
 
 void Port::SetURLIndex(uint32_t index) {
-    enter(PELKORA_TL_OP(IZtPort, SetURLIndex));
-    check_index(PELKORA_TL_OP(IZtPort, SetURLIndex), index, urls_.size());
+    enter(PELKORA_OP(IZtPort, SetURLIndex));
+    check_index(PELKORA_OP(IZtPort, SetURLIndex), index, urls_.size());
     std::lock_guard<std::mutex> g(m_);
     url_index_ = index;
 }
 
 Tarvo::IZtPortURLInfo* Port::GetIZtPortURLInfo() {
-    enter(PELKORA_TL_OP(IZtPort, GetIZtPortURLInfo));
-    if (take_null(PELKORA_TL_OP(IZtPort, GetIZtPortURLInfo))) return nullptr;
+    enter(PELKORA_OP(IZtPort, GetIZtPortURLInfo));
+    if (take_null(PELKORA_OP(IZtPort, GetIZtPortURLInfo))) return nullptr;
     std::lock_guard<std::mutex> g(m_);
     return urls_[url_index_].get();
 }
 
 Tarvo::IZtPortInfo* Port::GetIZtPortInfo() {
-    enter(PELKORA_TL_OP(IZtPort, GetIZtPortInfo));
-    if (take_null(PELKORA_TL_OP(IZtPort, GetIZtPortInfo))) return nullptr;
+    enter(PELKORA_OP(IZtPort, GetIZtPortInfo));
+    if (take_null(PELKORA_OP(IZtPort, GetIZtPortInfo))) return nullptr;
     return info_.get();
 }
 
 Tarvo::gcstring Port::GetXMLFileName() {
-    enter(PELKORA_TL_OP(IZtPort, GetXMLFileName));
-    if (auto t = take_text(PELKORA_TL_OP(IZtPort, GetXMLFileName))) return Tarvo::gcstring(*t);
+    enter(PELKORA_OP(IZtPort, GetXMLFileName));
+    if (auto t = take_text(PELKORA_OP(IZtPort, GetXMLFileName))) return Tarvo::gcstring(*t);
     std::lock_guard<std::mutex> g(m_);
     return Tarvo::gcstring(urls_[url_index_]->file_name);
 }
 
 void Port::SaveXMLFile(const Tarvo::gcstring& filename) {
-    enter(PELKORA_TL_OP(IZtPort, SaveXMLFile));
-    save_bytes(PELKORA_TL_OP(IZtPort, SaveXMLFile), std::string(filename.c_str(), filename.size()), xml_.data(),
+    enter(PELKORA_OP(IZtPort, SaveXMLFile));
+    save_bytes(PELKORA_OP(IZtPort, SaveXMLFile), std::string(filename.c_str(), filename.size()), xml_.data(),
                xml_.size());
 }
 
 GenApi::INodeMap* Port::GetINodeMap() {
-    enter(PELKORA_TL_OP(IZtPort, GetINodeMap));
-    if (take_null(PELKORA_TL_OP(IZtPort, GetINodeMap))) return nullptr;
+    enter(PELKORA_OP(IZtPort, GetINodeMap));
+    if (take_null(PELKORA_OP(IZtPort, GetINodeMap))) return nullptr;
     std::lock_guard<std::mutex> g(m_);
     if (!map_) {
         GenApi::NodeMapOptions options;

@@ -12,7 +12,7 @@
 #include <ios>
 
 #include "GenApi/TestSupport.h"
-#include "tl/operation.h"
+#include "common/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -169,53 +169,53 @@ const std::vector<std::string>& fault_operations() {
     static const auto* ops = new std::vector<std::string>{
         "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
         "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
-        PELKORA_TL_OP(IZtSystem, GetSystemVendor), PELKORA_TL_OP(IZtSystem, GetIZtPort),
-        PELKORA_TL_OP(IZtSystem, GetIZtSystemInfo), PELKORA_TL_OP(IZtSystem, UpdateInterfaceList),
-        PELKORA_TL_OP(IZtSystem, GetInterfaceCount), PELKORA_TL_OP(IZtSystem, GetIZtInterface),
-        PELKORA_TL_OP(IZtSystem, CreateFirstIZtDevice),
-        PELKORA_TL_OP(IZtSystemInfo, GetID), PELKORA_TL_OP(IZtSystemInfo, GetDisplayName),
-        PELKORA_TL_OP(IZtSystemInfo, GetCharEncoding),
-        PELKORA_TL_OP(IZtInterface, GetIZtSystem), PELKORA_TL_OP(IZtInterface, GetIZtPort),
-        PELKORA_TL_OP(IZtInterface, GetIZtInterfaceInfo), PELKORA_TL_OP(IZtInterface, UpdateDeviceList),
-        PELKORA_TL_OP(IZtInterface, GetDeviceCount), PELKORA_TL_OP(IZtInterface, GetIZtDeviceInfo),
-        PELKORA_TL_OP(IZtInterface, IsDeviceAvailable), PELKORA_TL_OP(IZtInterface, CreateIZtDeviceById),
-        PELKORA_TL_OP(IZtInterface, CreateIZtDeviceByIndex), PELKORA_TL_OP(IZtInterface, CreateFirstIZtDevice),
-        PELKORA_TL_OP(IZtInterface, GetInterfaceType),
-        PELKORA_TL_OP(IZtInterfaceInfo, GetID), PELKORA_TL_OP(IZtInterfaceInfo, GetDisplayName),
-        PELKORA_TL_OP(IZtDevice, GetIZtInterface), PELKORA_TL_OP(IZtDevice, GetLocalIZtPort),
-        PELKORA_TL_OP(IZtDevice, GetRemoteIZtPort), PELKORA_TL_OP(IZtDevice, GetIZtDeviceInfo),
-        PELKORA_TL_OP(IZtDevice, GetDataStreamCount), PELKORA_TL_OP(IZtDevice, CreateIZtDataStream),
-        PELKORA_TL_OP(IZtDevice, AcquisitionStart), PELKORA_TL_OP(IZtDevice, AcquisitionStop),
-        PELKORA_TL_OP(IZtDevice, IsDeviceLost),
-        PELKORA_TL_OP(IZtDeviceInfo, GetID), PELKORA_TL_OP(IZtDeviceInfo, GetDisplayName),
-        PELKORA_TL_OP(IZtDeviceInfo, GetAccessStatus),
-        PELKORA_TL_OP(IZtDataStream, GetIZtDevice), PELKORA_TL_OP(IZtDataStream, GetIZtPort),
-        PELKORA_TL_OP(IZtDataStream, GetIZtDataStreamInfo), PELKORA_TL_OP(IZtDataStream, GetNumBuffers),
-        PELKORA_TL_OP(IZtDataStream, SetNumBuffers), PELKORA_TL_OP(IZtDataStream, RetrieveBuffer),
-        PELKORA_TL_OP(IZtDataStream, StartAcquisition), PELKORA_TL_OP(IZtDataStream, StopAcquisition),
-        PELKORA_TL_OP(IZtDataStream, IsGrabbing), PELKORA_TL_OP(IZtDataStream, GetCurrentFPS),
-        PELKORA_TL_OP(IZtDataStreamInfo, GetID), PELKORA_TL_OP(IZtDataStreamInfo, GetNumDelivered),
-        PELKORA_TL_OP(IZtStreamBuffer, GetIZtDataStream), PELKORA_TL_OP(IZtStreamBuffer, GetIZtPort),
-        PELKORA_TL_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), PELKORA_TL_OP(IZtStreamBuffer, GetIZtImage),
-        PELKORA_TL_OP(IZtStreamBuffer, GetChunkINodeMap), PELKORA_TL_OP(IZtStreamBuffer, Release),
-        PELKORA_TL_OP(IZtStreamBufferInfo, GetFrameID), PELKORA_TL_OP(IZtStreamBufferInfo, GetPixelFormat),
-        PELKORA_TL_OP(IZtStreamBufferInfo, GetPayloadType), PELKORA_TL_OP(IZtStreamBufferInfo, GetTimestamp),
-        PELKORA_TL_OP(IZtPort, GetURLCount), PELKORA_TL_OP(IZtPort, GetURLIndex),
-        PELKORA_TL_OP(IZtPort, SetURLIndex), PELKORA_TL_OP(IZtPort, GetIZtPortURLInfo),
-        PELKORA_TL_OP(IZtPort, GetINodeMap), PELKORA_TL_OP(IZtPort, GetIZtPortInfo),
-        PELKORA_TL_OP(IZtPort, GetXMLFileName), PELKORA_TL_OP(IZtPort, SaveXMLFile),
-        PELKORA_TL_OP(IZtPortInfo, GetID), PELKORA_TL_OP(IZtPortInfo, GetModule),
-        PELKORA_TL_OP(IZtPortURLInfo, GetURL), PELKORA_TL_OP(IZtPortURLInfo, GetFileSHA1Hash),
-        PELKORA_TL_OP(IZtPortURLInfo, GetScheme),
-        PELKORA_TL_OP(CIZtDataStreamPtrArray, Register), PELKORA_TL_OP(CIZtDataStreamPtrArray, Deregister),
-        PELKORA_TL_OP(CIZtDataStreamPtrArray, StartAcquisition),
-        PELKORA_TL_OP(CIZtDataStreamPtrArray, StopAcquisition),
-        PELKORA_TL_OP(CIZtDataStreamPtrArray, RetrieveBuffer), PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAny),
-        PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAll),
-        PELKORA_TL_OP(IZtReleasable, Release),
-        PELKORA_TL_OP(IZtEventAcquisition, StartEventAcquisition),
-        PELKORA_TL_OP(IZtEventAcquisition, StopEventAcquisition),
-        PELKORA_TL_OP(IZtCallbackSource, RegisterCallback),
+        PELKORA_OP(IZtSystem, GetSystemVendor), PELKORA_OP(IZtSystem, GetIZtPort),
+        PELKORA_OP(IZtSystem, GetIZtSystemInfo), PELKORA_OP(IZtSystem, UpdateInterfaceList),
+        PELKORA_OP(IZtSystem, GetInterfaceCount), PELKORA_OP(IZtSystem, GetIZtInterface),
+        PELKORA_OP(IZtSystem, CreateFirstIZtDevice),
+        PELKORA_OP(IZtSystemInfo, GetID), PELKORA_OP(IZtSystemInfo, GetDisplayName),
+        PELKORA_OP(IZtSystemInfo, GetCharEncoding),
+        PELKORA_OP(IZtInterface, GetIZtSystem), PELKORA_OP(IZtInterface, GetIZtPort),
+        PELKORA_OP(IZtInterface, GetIZtInterfaceInfo), PELKORA_OP(IZtInterface, UpdateDeviceList),
+        PELKORA_OP(IZtInterface, GetDeviceCount), PELKORA_OP(IZtInterface, GetIZtDeviceInfo),
+        PELKORA_OP(IZtInterface, IsDeviceAvailable), PELKORA_OP(IZtInterface, CreateIZtDeviceById),
+        PELKORA_OP(IZtInterface, CreateIZtDeviceByIndex), PELKORA_OP(IZtInterface, CreateFirstIZtDevice),
+        PELKORA_OP(IZtInterface, GetInterfaceType),
+        PELKORA_OP(IZtInterfaceInfo, GetID), PELKORA_OP(IZtInterfaceInfo, GetDisplayName),
+        PELKORA_OP(IZtDevice, GetIZtInterface), PELKORA_OP(IZtDevice, GetLocalIZtPort),
+        PELKORA_OP(IZtDevice, GetRemoteIZtPort), PELKORA_OP(IZtDevice, GetIZtDeviceInfo),
+        PELKORA_OP(IZtDevice, GetDataStreamCount), PELKORA_OP(IZtDevice, CreateIZtDataStream),
+        PELKORA_OP(IZtDevice, AcquisitionStart), PELKORA_OP(IZtDevice, AcquisitionStop),
+        PELKORA_OP(IZtDevice, IsDeviceLost),
+        PELKORA_OP(IZtDeviceInfo, GetID), PELKORA_OP(IZtDeviceInfo, GetDisplayName),
+        PELKORA_OP(IZtDeviceInfo, GetAccessStatus),
+        PELKORA_OP(IZtDataStream, GetIZtDevice), PELKORA_OP(IZtDataStream, GetIZtPort),
+        PELKORA_OP(IZtDataStream, GetIZtDataStreamInfo), PELKORA_OP(IZtDataStream, GetNumBuffers),
+        PELKORA_OP(IZtDataStream, SetNumBuffers), PELKORA_OP(IZtDataStream, RetrieveBuffer),
+        PELKORA_OP(IZtDataStream, StartAcquisition), PELKORA_OP(IZtDataStream, StopAcquisition),
+        PELKORA_OP(IZtDataStream, IsGrabbing), PELKORA_OP(IZtDataStream, GetCurrentFPS),
+        PELKORA_OP(IZtDataStreamInfo, GetID), PELKORA_OP(IZtDataStreamInfo, GetNumDelivered),
+        PELKORA_OP(IZtStreamBuffer, GetIZtDataStream), PELKORA_OP(IZtStreamBuffer, GetIZtPort),
+        PELKORA_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), PELKORA_OP(IZtStreamBuffer, GetIZtImage),
+        PELKORA_OP(IZtStreamBuffer, GetChunkINodeMap), PELKORA_OP(IZtStreamBuffer, Release),
+        PELKORA_OP(IZtStreamBufferInfo, GetFrameID), PELKORA_OP(IZtStreamBufferInfo, GetPixelFormat),
+        PELKORA_OP(IZtStreamBufferInfo, GetPayloadType), PELKORA_OP(IZtStreamBufferInfo, GetTimestamp),
+        PELKORA_OP(IZtPort, GetURLCount), PELKORA_OP(IZtPort, GetURLIndex),
+        PELKORA_OP(IZtPort, SetURLIndex), PELKORA_OP(IZtPort, GetIZtPortURLInfo),
+        PELKORA_OP(IZtPort, GetINodeMap), PELKORA_OP(IZtPort, GetIZtPortInfo),
+        PELKORA_OP(IZtPort, GetXMLFileName), PELKORA_OP(IZtPort, SaveXMLFile),
+        PELKORA_OP(IZtPortInfo, GetID), PELKORA_OP(IZtPortInfo, GetModule),
+        PELKORA_OP(IZtPortURLInfo, GetURL), PELKORA_OP(IZtPortURLInfo, GetFileSHA1Hash),
+        PELKORA_OP(IZtPortURLInfo, GetScheme),
+        PELKORA_OP(CIZtDataStreamPtrArray, Register), PELKORA_OP(CIZtDataStreamPtrArray, Deregister),
+        PELKORA_OP(CIZtDataStreamPtrArray, StartAcquisition),
+        PELKORA_OP(CIZtDataStreamPtrArray, StopAcquisition),
+        PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer), PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAny),
+        PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAll),
+        PELKORA_OP(IZtReleasable, Release),
+        PELKORA_OP(IZtEventAcquisition, StartEventAcquisition),
+        PELKORA_OP(IZtEventAcquisition, StopEventAcquisition),
+        PELKORA_OP(IZtCallbackSource, RegisterCallback),
         // image processing
         "CreateIZtConverter", "IZtConverter::Convert", "IZtConverter::CopySettings",
         "IZtConverterInfo::GetConverterType", "CreateIZtFilter", "GetIZtFilterInfo", "CreateIZtGraphDataBufferList",
@@ -283,7 +283,7 @@ void Module::used_after_release(const char* op) const {
 
 Tarvo::ZtCallbackHandle Module::RegisterCallback(Tarvo::IZtCallback* pCallback) {
     bump(Counter::RegisterCallback);
-    enter(PELKORA_TL_OP(IZtCallbackSource, RegisterCallback));
+    enter(PELKORA_OP(IZtCallbackSource, RegisterCallback));
     return CEventSource::RegisterCallback(pCallback);
 }
 
@@ -293,12 +293,12 @@ void Module::DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) {
 }
 
 void Module::StartEventAcquisition() {
-    enter(PELKORA_TL_OP(IZtEventAcquisition, StartEventAcquisition));
+    enter(PELKORA_OP(IZtEventAcquisition, StartEventAcquisition));
     CEventSource::StartEventAcquisition();
 }
 
 void Module::StopEventAcquisition() {
-    enter(PELKORA_TL_OP(IZtEventAcquisition, StopEventAcquisition));
+    enter(PELKORA_OP(IZtEventAcquisition, StopEventAcquisition));
     CEventSource::StopEventAcquisition();
 }
 

@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 
 #include "common/errors.h"
-#include "tl/operation.h"
+#include "common/operation.h"
 #include "tl/port.h"
 
 namespace pelkora_sdk::tl {
@@ -11,7 +11,7 @@ std::string sha1(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1)
-        fail(PELKORA_TL_OP(IZtPortURLInfo, GetFileSHA1Hash), "hashing failed", GenTLCode::Error);
+        fail(PELKORA_OP(IZtPortURLInfo, GetFileSHA1Hash), "hashing failed", GenTLCode::Error);
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "Tarvo/Tarvo_TL.h"
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -62,7 +62,7 @@ CIZtDataStreamPtrArray::~CIZtDataStreamPtrArray() {
 }
 
 void CIZtDataStreamPtrArray::Register(IZtDataStreamReleasable* stream) {
-    constexpr const char* op = PELKORA_TL_OP(CIZtDataStreamPtrArray, Register);
+    constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, Register);
     pelkora_sdk::tl::fault_point(op);
     require_session(op);
     if (!stream) fail(op, "the stream is null", GenTLCode::InvalidParameter);
@@ -78,7 +78,7 @@ void CIZtDataStreamPtrArray::Register(IZtDataStreamReleasable* stream) {
 }
 
 void CIZtDataStreamPtrArray::Deregister(size_t index) {
-    constexpr const char* op = PELKORA_TL_OP(CIZtDataStreamPtrArray, Deregister);
+    constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, Deregister);
     pelkora_sdk::tl::fault_point(op);
     DataStreamImpl* s;
     {
@@ -104,7 +104,7 @@ size_t CIZtDataStreamPtrArray::GetCount() {
 }
 
 void CIZtDataStreamPtrArray::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(CIZtDataStreamPtrArray, StartAcquisition);
+    constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, StartAcquisition);
     auto streams = checked(*state_, op);
     if (flags != 0 && flags != 1000) fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
     if (num_to_acquire == 0) fail(op, "0 out of range [1, 18446744073709551615]", GenTLCode::InvalidParameter);
@@ -115,7 +115,7 @@ void CIZtDataStreamPtrArray::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1
 }
 
 void CIZtDataStreamPtrArray::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(CIZtDataStreamPtrArray, StopAcquisition);
+    constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, StopAcquisition);
     auto streams = checked(*state_, op);
     if (flags != 0 && flags != 1 && flags != 1000)
         fail(op, "stop flags " + std::to_string(flags) + " are not 0, 1 or 1000", GenTLCode::InvalidParameter);
@@ -123,7 +123,7 @@ void CIZtDataStreamPtrArray::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) 
 }
 
 IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeout_ms, EZtTimeoutHandling_t handling) {
-    constexpr const char* op = PELKORA_TL_OP(CIZtDataStreamPtrArray, RetrieveBuffer);
+    constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer);
     pelkora_sdk::tl::fault_point(op);
     require_session(op);
     const int32_t h = static_cast<int32_t>(handling);
@@ -184,12 +184,12 @@ IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeo
 }
 
 bool CIZtDataStreamPtrArray::IsGrabbingAny() {
-    auto streams = checked(*state_, PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAny));
+    auto streams = checked(*state_, PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAny));
     return std::any_of(streams.begin(), streams.end(), [](DataStreamImpl* s) { return s->IsGrabbing(); });
 }
 
 bool CIZtDataStreamPtrArray::IsGrabbingAll() {
-    auto streams = checked(*state_, PELKORA_TL_OP(CIZtDataStreamPtrArray, IsGrabbingAll));
+    auto streams = checked(*state_, PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAll));
     return !streams.empty() && std::all_of(streams.begin(), streams.end(), [](DataStreamImpl* s) { return s->IsGrabbing(); });
 }
 

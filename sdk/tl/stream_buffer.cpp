@@ -1,8 +1,8 @@
 // stream_buffer.cpp — one announced buffer: the frame it holds, its information, image and chunk map.
 #include <cstring>
 
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -48,24 +48,24 @@ void StreamBufferImpl::retire() {
 }
 
 Tarvo::IZtDataStream* StreamBufferImpl::GetIZtDataStream() {
-    enter_session(PELKORA_TL_OP(IZtStreamBuffer, GetIZtDataStream));
+    enter_session(PELKORA_OP(IZtStreamBuffer, GetIZtDataStream));
     return stream_;
 }
 
 Tarvo::IZtPort* StreamBufferImpl::GetIZtPort() {
-    return borrowed(this, PELKORA_TL_OP(IZtStreamBuffer, GetIZtPort), port_.get());
+    return borrowed(this, PELKORA_OP(IZtStreamBuffer, GetIZtPort), port_.get());
 }
 
 Tarvo::IZtStreamBufferInfo* StreamBufferImpl::GetIZtStreamBufferInfo() {
-    return borrowed(this, PELKORA_TL_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), this);
+    return borrowed(this, PELKORA_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), this);
 }
 
 Tarvo::IZtImage* StreamBufferImpl::GetIZtImage() {
-    return borrowed(this, PELKORA_TL_OP(IZtStreamBuffer, GetIZtImage), &image_);
+    return borrowed(this, PELKORA_OP(IZtStreamBuffer, GetIZtImage), &image_);
 }
 
 GenApi::INodeMap* StreamBufferImpl::GetChunkINodeMap() {
-    constexpr const char* op = PELKORA_TL_OP(IZtStreamBuffer, GetChunkINodeMap);
+    constexpr const char* op = PELKORA_OP(IZtStreamBuffer, GetChunkINodeMap);
     enter_session(op);
     if (take_null(op)) return nullptr;
     {
@@ -124,7 +124,7 @@ GenApi::INodeMap* StreamBufferImpl::GetChunkINodeMap() {
 
 void StreamBufferImpl::Release() {
     bump(Counter::Release);
-    fault_point(PELKORA_TL_OP(IZtStreamBuffer, Release));
+    fault_point(PELKORA_OP(IZtStreamBuffer, Release));
     stream_->give_back(this);
 }
 
@@ -142,110 +142,110 @@ T StreamBufferImpl::frame_value(const char* op, T FrameInfo::*field) {
 }
 
 void* StreamBufferImpl::GetBase() {
-    enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, GetBase));
+    enter_session(PELKORA_OP(IZtStreamBufferInfo, GetBase));
     std::lock_guard<std::mutex> g(stream_->engine()->m);
     return block.data();
 }
 size_t StreamBufferImpl::GetSize() {
-    enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, GetSize));
+    enter_session(PELKORA_OP(IZtStreamBufferInfo, GetSize));
     std::lock_guard<std::mutex> g(stream_->engine()->m);
     return size;
 }
-void* StreamBufferImpl::GetUserPtr() { return enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, GetUserPtr)), nullptr; }
+void* StreamBufferImpl::GetUserPtr() { return enter_session(PELKORA_OP(IZtStreamBufferInfo, GetUserPtr)), nullptr; }
 uint64_t StreamBufferImpl::GetTimestamp() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetTimestamp), &FrameInfo::timestamp_ns);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetTimestamp), &FrameInfo::timestamp_ns);
 }
 bool StreamBufferImpl::IsNewData() {
-    enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, IsNewData));
+    enter_session(PELKORA_OP(IZtStreamBufferInfo, IsNewData));
     std::lock_guard<std::mutex> g(stream_->engine()->m);
     return state == State::Held;
 }
 bool StreamBufferImpl::IsQueued() {
-    enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, IsQueued));
+    enter_session(PELKORA_OP(IZtStreamBufferInfo, IsQueued));
     std::lock_guard<std::mutex> g(stream_->engine()->m);
     return state == State::Input || state == State::Output;
 }
 bool StreamBufferImpl::IsAcquiring() {
-    enter_session(PELKORA_TL_OP(IZtStreamBufferInfo, IsAcquiring));
+    enter_session(PELKORA_OP(IZtStreamBufferInfo, IsAcquiring));
     std::lock_guard<std::mutex> g(stream_->engine()->m);
     return state == State::Filling;
 }
 bool StreamBufferImpl::IsIncomplete() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, IsIncomplete), &FrameInfo::incomplete);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, IsIncomplete), &FrameInfo::incomplete);
 }
 Tarvo::gcstring StreamBufferImpl::GetTLType() {
-    return info_value(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetTLType),
+    return info_value(this, PELKORA_OP(IZtStreamBufferInfo, GetTLType),
                       Tarvo::gcstring(stream_->device()->iface()->spec().tl_type));
 }
 size_t StreamBufferImpl::GetSizeFilled() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetSizeFilled), &FrameInfo::size_filled);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetSizeFilled), &FrameInfo::size_filled);
 }
 size_t StreamBufferImpl::GetWidth() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetWidth), &FrameInfo::width);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetWidth), &FrameInfo::width);
 }
 size_t StreamBufferImpl::GetHeight() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetHeight), &FrameInfo::height);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetHeight), &FrameInfo::height);
 }
 size_t StreamBufferImpl::GetXOffset() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetXOffset), &FrameInfo::x_offset);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetXOffset), &FrameInfo::x_offset);
 }
 size_t StreamBufferImpl::GetYOffset() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetYOffset), &FrameInfo::y_offset);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetYOffset), &FrameInfo::y_offset);
 }
 size_t StreamBufferImpl::GetXPadding() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetXPadding), 0);
+    return info_value<size_t>(this, PELKORA_OP(IZtStreamBufferInfo, GetXPadding), 0);
 }
 size_t StreamBufferImpl::GetYPadding() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetYPadding), 0);
+    return info_value<size_t>(this, PELKORA_OP(IZtStreamBufferInfo, GetYPadding), 0);
 }
 uint64_t StreamBufferImpl::GetFrameID() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetFrameID), &FrameInfo::frame_id);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetFrameID), &FrameInfo::frame_id);
 }
 bool StreamBufferImpl::IsImagePresent() {
-    return info_value(this, PELKORA_TL_OP(IZtStreamBufferInfo, IsImagePresent), true);
+    return info_value(this, PELKORA_OP(IZtStreamBufferInfo, IsImagePresent), true);
 }
 size_t StreamBufferImpl::GetImageOffset() {
-    return info_value<size_t>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetImageOffset), 0);
+    return info_value<size_t>(this, PELKORA_OP(IZtStreamBufferInfo, GetImageOffset), 0);
 }
 size_t StreamBufferImpl::GetPayloadType() {
-    const bool chunks = frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetPayloadType), &FrameInfo::chunks);
+    const bool chunks = frame_value(PELKORA_OP(IZtStreamBufferInfo, GetPayloadType), &FrameInfo::chunks);
     return chunks ? 4 : 1;
 }
 uint64_t StreamBufferImpl::GetPixelFormat() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetPixelFormat), &FrameInfo::pixel_format);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetPixelFormat), &FrameInfo::pixel_format);
 }
 uint64_t StreamBufferImpl::GetPixelFormatNamespace() {
-    return info_value<uint64_t>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetPixelFormatNamespace), 4);
+    return info_value<uint64_t>(this, PELKORA_OP(IZtStreamBufferInfo, GetPixelFormatNamespace), 4);
 }
 size_t StreamBufferImpl::GetDeliveredImageHeight() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetDeliveredImageHeight), &FrameInfo::delivered_height);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDeliveredImageHeight), &FrameInfo::delivered_height);
 }
 size_t StreamBufferImpl::GetDeliveredChunkPayloadSize() {
     const bool chunks =
-        frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetDeliveredChunkPayloadSize), &FrameInfo::chunks);
+        frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDeliveredChunkPayloadSize), &FrameInfo::chunks);
     return chunks ? kChunkTrailer : 0;
 }
 uint64_t StreamBufferImpl::GetChunkLayoutID() {
-    const bool chunks = frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetChunkLayoutID), &FrameInfo::chunks);
+    const bool chunks = frame_value(PELKORA_OP(IZtStreamBufferInfo, GetChunkLayoutID), &FrameInfo::chunks);
     return chunks ? 1 : 0;
 }
 Tarvo::gcstring StreamBufferImpl::GetFileName() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetFileName), "");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtStreamBufferInfo, GetFileName), "");
 }
 int32_t StreamBufferImpl::GetPixelEndianness() {
-    return info_value<int32_t>(this, PELKORA_TL_OP(IZtStreamBufferInfo, GetPixelEndianness), 1);
+    return info_value<int32_t>(this, PELKORA_OP(IZtStreamBufferInfo, GetPixelEndianness), 1);
 }
 size_t StreamBufferImpl::GetDataSize() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetDataSize), &FrameInfo::size_filled);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDataSize), &FrameInfo::size_filled);
 }
 uint64_t StreamBufferImpl::GetTimestampNS() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, GetTimestampNS), &FrameInfo::timestamp_ns);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetTimestampNS), &FrameInfo::timestamp_ns);
 }
 bool StreamBufferImpl::IsDataLargerThanBuffer() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, IsDataLargerThanBuffer), &FrameInfo::larger_than_buffer);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, IsDataLargerThanBuffer), &FrameInfo::larger_than_buffer);
 }
 bool StreamBufferImpl::ContainsChunkData() {
-    return frame_value(PELKORA_TL_OP(IZtStreamBufferInfo, ContainsChunkData), &FrameInfo::chunks);
+    return frame_value(PELKORA_OP(IZtStreamBufferInfo, ContainsChunkData), &FrameInfo::chunks);
 }
 
 }  // namespace pelkora_sdk::tl

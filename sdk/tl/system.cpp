@@ -1,8 +1,8 @@
 // system.cpp — the simulated producer's system module: its information, interface list and port.
 #include <dlfcn.h>
 
+#include "common/operation.h"
 #include "tl/modules.h"
-#include "tl/operation.h"
 
 namespace pelkora_sdk::tl {
 
@@ -93,13 +93,13 @@ SystemImpl::SystemImpl(int32_t interface_mask) : Module("system", "PelkoraSim"),
 }
 
 Tarvo::EZtSystemVendor_t SystemImpl::GetSystemVendor() {
-    return info_value(this, PELKORA_TL_OP(IZtSystem, GetSystemVendor), Tarvo::EZtSystemVendor_t::Default);
+    return info_value(this, PELKORA_OP(IZtSystem, GetSystemVendor), Tarvo::EZtSystemVendor_t::Default);
 }
 
-Tarvo::IZtPort* SystemImpl::GetIZtPort() { return borrowed(this, PELKORA_TL_OP(IZtSystem, GetIZtPort), port_.get()); }
+Tarvo::IZtPort* SystemImpl::GetIZtPort() { return borrowed(this, PELKORA_OP(IZtSystem, GetIZtPort), port_.get()); }
 
 Tarvo::IZtSystemInfo* SystemImpl::GetIZtSystemInfo() {
-    return borrowed(this, PELKORA_TL_OP(IZtSystem, GetIZtSystemInfo), this);
+    return borrowed(this, PELKORA_OP(IZtSystem, GetIZtSystemInfo), this);
 }
 
 InterfaceImpl* SystemImpl::interface_for_row(size_t row) {
@@ -110,7 +110,7 @@ InterfaceImpl* SystemImpl::interface_for_row(size_t row) {
 }
 
 bool SystemImpl::UpdateInterfaceList() {
-    enter(PELKORA_TL_OP(IZtSystem, UpdateInterfaceList));
+    enter(PELKORA_OP(IZtSystem, UpdateInterfaceList));
     std::vector<InterfaceImpl*> closing;
     bool changed;
     {
@@ -137,21 +137,21 @@ bool SystemImpl::UpdateInterfaceList() {
 }
 
 uint32_t SystemImpl::GetInterfaceCount() {
-    enter(PELKORA_TL_OP(IZtSystem, GetInterfaceCount));
+    enter(PELKORA_OP(IZtSystem, GetInterfaceCount));
     std::lock_guard<std::mutex> g(m_);
     return static_cast<uint32_t>(listed_.size());
 }
 
 Tarvo::IZtInterface* SystemImpl::GetIZtInterface(size_t index) {
-    enter(PELKORA_TL_OP(IZtSystem, GetIZtInterface));
-    if (take_null(PELKORA_TL_OP(IZtSystem, GetIZtInterface))) return nullptr;
+    enter(PELKORA_OP(IZtSystem, GetIZtInterface));
+    if (take_null(PELKORA_OP(IZtSystem, GetIZtInterface))) return nullptr;
     std::lock_guard<std::mutex> g(m_);
-    check_index(PELKORA_TL_OP(IZtSystem, GetIZtInterface), index, listed_.size());
+    check_index(PELKORA_OP(IZtSystem, GetIZtInterface), index, listed_.size());
     return listed_[index];
 }
 
 Tarvo::IZtDeviceReleasable* SystemImpl::CreateFirstIZtDevice(Tarvo::DEVICE_ACCESS_FLAGS flags) {
-    constexpr const char* op = PELKORA_TL_OP(IZtSystem, CreateFirstIZtDevice);
+    constexpr const char* op = PELKORA_OP(IZtSystem, CreateFirstIZtDevice);
     enter(op);
     if (take_null(op)) return nullptr;
     check_range(op, flags, 2, 4);
@@ -221,38 +221,38 @@ void SystemImpl::restart() {
 }
 
 Tarvo::gcstring SystemImpl::GetID() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetID), "PelkoraSim");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetID), "PelkoraSim");
 }
 Tarvo::gcstring SystemImpl::GetVendor() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetVendor), "Pelkora");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetVendor), "Pelkora");
 }
 Tarvo::gcstring SystemImpl::GetModel() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetModel), "Sim");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetModel), "Sim");
 }
 Tarvo::gcstring SystemImpl::GetVersion() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetVersion), "1.2.2");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetVersion), "1.2.2");
 }
 Tarvo::gcstring SystemImpl::GetTLType() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetTLType), "Mixed");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetTLType), "Mixed");
 }
 Tarvo::gcstring SystemImpl::GetName() {
-    return info_value(this, PELKORA_TL_OP(IZtSystemInfo, GetName), Tarvo::gcstring(file_part(library_path())));
+    return info_value(this, PELKORA_OP(IZtSystemInfo, GetName), Tarvo::gcstring(file_part(library_path())));
 }
 Tarvo::gcstring SystemImpl::GetPathName() {
-    return info_value(this, PELKORA_TL_OP(IZtSystemInfo, GetPathName), Tarvo::gcstring(library_path()));
+    return info_value(this, PELKORA_OP(IZtSystemInfo, GetPathName), Tarvo::gcstring(library_path()));
 }
 Tarvo::gcstring SystemImpl::GetDisplayName() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_TL_OP(IZtSystemInfo, GetDisplayName),
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetDisplayName),
                                        "Pelkora Simulated Producer");
 }
 int32_t SystemImpl::GetCharEncoding() {
-    return info_value<int32_t>(this, PELKORA_TL_OP(IZtSystemInfo, GetCharEncoding), 1);
+    return info_value<int32_t>(this, PELKORA_OP(IZtSystemInfo, GetCharEncoding), 1);
 }
 uint32_t SystemImpl::GetGenTLVersionMajor() {
-    return info_value<uint32_t>(this, PELKORA_TL_OP(IZtSystemInfo, GetGenTLVersionMajor), 1);
+    return info_value<uint32_t>(this, PELKORA_OP(IZtSystemInfo, GetGenTLVersionMajor), 1);
 }
 uint32_t SystemImpl::GetGenTLVersionMinor() {
-    return info_value<uint32_t>(this, PELKORA_TL_OP(IZtSystemInfo, GetGenTLVersionMinor), 5);
+    return info_value<uint32_t>(this, PELKORA_OP(IZtSystemInfo, GetGenTLVersionMinor), 5);
 }
 
 }  // namespace pelkora_sdk::tl
