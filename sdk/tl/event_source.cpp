@@ -31,7 +31,7 @@ thread_local int t_delivering = 0;
 bool may_wait_here() { return t_delivering == 0 && !GenApi::CLock::AnyHeldByCurrentThread(); }
 
 void destroy(IZtCallback* cb) noexcept {
-    tl::bump(tl::Counter::Destroy);  // tests count that each registration is destroyed exactly once
+    bump(Counter::Destroy);  // tests count that each registration is destroyed exactly once
     try {
         cb->Destroy();
     } catch (...) {

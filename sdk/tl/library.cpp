@@ -13,22 +13,22 @@ void InitializeLibrary(uint32_t version_word) { tl::begin_session(version_word);
 void TerminateLibrary() { tl::end_session(); }
 
 uint32_t GetLibraryVersion() {
-    tl::fault_point("GetLibraryVersion");
-    if (auto r = tl::take_raw("GetLibraryVersion")) return static_cast<uint32_t>(*r);
+    pelkora_sdk::fault_point("GetLibraryVersion");
+    if (auto r = pelkora_sdk::take_raw("GetLibraryVersion")) return static_cast<uint32_t>(*r);
     return 0x01020002;
 }
 
 gcstring GetLibraryVersionText() {
-    tl::fault_point("GetLibraryVersionText");
-    if (auto t = tl::take_text("GetLibraryVersionText")) return gcstring(*t);
+    pelkora_sdk::fault_point("GetLibraryVersionText");
+    if (auto t = pelkora_sdk::take_text("GetLibraryVersionText")) return gcstring(*t);
     return "1.2.2 (Pelkora stand-in)";
 }
 
 IZtSystemReleasable* CreateIZtSystem(EZtSystemVendor_t vendor, EZtInterfaceType_t interface_types) {
     constexpr const char* op = "CreateIZtSystem";
-    tl::fault_point(op);
+    pelkora_sdk::fault_point(op);
     tl::require_session(op);
-    if (tl::take_null(op)) return nullptr;
+    if (pelkora_sdk::take_null(op)) return nullptr;
     const int32_t v = static_cast<int32_t>(vendor);
     if (v >= 1 && v <= 7) fail(op, "producer for vendor " + std::to_string(v) + " not installed", GenTLCode::NotAvailable);
     pelkora_sdk::check_range(op, v, 0, 7);

@@ -1,17 +1,6 @@
-// session.cpp — library session, module liveness, test faults and counters.
+// session.cpp — library session, module liveness.
 #include "tl/session.h"
 
-#include <algorithm>
-#include <array>
-#include <initializer_list>
-#include <map>
-#include <new>
-#include <stdexcept>
-#include <system_error>
-#include <typeinfo>
-#include <ios>
-
-#include "GenApi/TestSupport.h"
 #include "common/operation.h"
 
 namespace pelkora_sdk::tl {
@@ -28,8 +17,6 @@ int g_init_count = 0;
 std::atomic<uint64_t> g_session{0};
 uint64_t g_next_session = 0;
 
-std::array<std::atomic<uint64_t>, static_cast<size_t>(Counter::Count_)> g_counters{};
-
 std::mutex& registry_mutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -39,67 +26,58 @@ std::vector<Module*>& registry() {
     return *v;
 }
 
-struct Fault {
-    enum Kind { GenICamFault, StdFault, Raw, Null, Text, OtherKind } kind;
-    std::string text;
-    int64_t raw = 0;
-    int std_kind = 0;
-};
-std::mutex& fault_mutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::map<std::string, Fault>& faults() {
-    static auto* f = new std::map<std::string, Fault>;
-    return *f;
-}
-std::atomic<bool> g_any_fault{false};
-
-std::optional<Fault> take(const char* op, std::initializer_list<Fault::Kind> kinds) {
-    if (!g_any_fault.load(std::memory_order_relaxed)) return std::nullopt;
-    std::lock_guard<std::mutex> g(fault_mutex());
-    auto it = faults().find(op);
-    if (it == faults().end()) return std::nullopt;
-    for (auto k : kinds) {
-        if (it->second.kind == k) {
-            Fault f = it->second;
-            faults().erase(it);
-            g_any_fault = !faults().empty();
-            return f;
-        }
-    }
-    return std::nullopt;
-}
-
-struct NonStandardThrowable {};
-
-[[noreturn]] void throw_std(int kind, const std::string& what) {
-    using K = GenApi::testing::StdFault;
-    switch (static_cast<K>(kind)) {
-        case K::BadAlloc: throw std::bad_alloc();
-        case K::BadCast: throw std::bad_cast();
-        case K::BadTypeid: throw std::bad_typeid();
-        case K::DomainError: throw std::domain_error(what);
-        case K::InvalidArgument: throw std::invalid_argument(what);
-        case K::IosFailure: throw std::ios_base::failure(what);
-        case K::OutOfRange: throw std::out_of_range(what);
-        case K::OverflowError: throw std::overflow_error(what);
-        case K::RangeError: throw std::range_error(what);
-        case K::UnderflowError: throw std::underflow_error(what);
-        case K::RuntimeError: throw std::runtime_error(what);
-        case K::NonStandard: throw NonStandardThrowable{};
-    }
-    throw std::runtime_error(what);
-}
-
-void arm(const std::string& op, Fault f) {
-    std::lock_guard<std::mutex> g(fault_mutex());
-    const auto& ops = fault_operations();
-    if (std::find(ops.begin(), ops.end(), op) == ops.end())
-        fail_as<GenICam::InvalidArgumentException>("testing::FailNext", "unknown operation '" + op + "'");
-    faults()[op] = std::move(f);
-    g_any_fault = true;
-}
+// The transport layer's operations that faults may be armed for.
+[[maybe_unused]] const bool kOperationsAdded = register_fault_operations({
+    "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
+    "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
+    PELKORA_OP(IZtSystem, GetSystemVendor), PELKORA_OP(IZtSystem, GetIZtPort),
+    PELKORA_OP(IZtSystem, GetIZtSystemInfo), PELKORA_OP(IZtSystem, UpdateInterfaceList),
+    PELKORA_OP(IZtSystem, GetInterfaceCount), PELKORA_OP(IZtSystem, GetIZtInterface),
+    PELKORA_OP(IZtSystem, CreateFirstIZtDevice),
+    PELKORA_OP(IZtSystemInfo, GetID), PELKORA_OP(IZtSystemInfo, GetDisplayName),
+    PELKORA_OP(IZtSystemInfo, GetCharEncoding),
+    PELKORA_OP(IZtInterface, GetIZtSystem), PELKORA_OP(IZtInterface, GetIZtPort),
+    PELKORA_OP(IZtInterface, GetIZtInterfaceInfo), PELKORA_OP(IZtInterface, UpdateDeviceList),
+    PELKORA_OP(IZtInterface, GetDeviceCount), PELKORA_OP(IZtInterface, GetIZtDeviceInfo),
+    PELKORA_OP(IZtInterface, IsDeviceAvailable), PELKORA_OP(IZtInterface, CreateIZtDeviceById),
+    PELKORA_OP(IZtInterface, CreateIZtDeviceByIndex), PELKORA_OP(IZtInterface, CreateFirstIZtDevice),
+    PELKORA_OP(IZtInterface, GetInterfaceType),
+    PELKORA_OP(IZtInterfaceInfo, GetID), PELKORA_OP(IZtInterfaceInfo, GetDisplayName),
+    PELKORA_OP(IZtDevice, GetIZtInterface), PELKORA_OP(IZtDevice, GetLocalIZtPort),
+    PELKORA_OP(IZtDevice, GetRemoteIZtPort), PELKORA_OP(IZtDevice, GetIZtDeviceInfo),
+    PELKORA_OP(IZtDevice, GetDataStreamCount), PELKORA_OP(IZtDevice, CreateIZtDataStream),
+    PELKORA_OP(IZtDevice, AcquisitionStart), PELKORA_OP(IZtDevice, AcquisitionStop),
+    PELKORA_OP(IZtDevice, IsDeviceLost),
+    PELKORA_OP(IZtDeviceInfo, GetID), PELKORA_OP(IZtDeviceInfo, GetDisplayName),
+    PELKORA_OP(IZtDeviceInfo, GetAccessStatus),
+    PELKORA_OP(IZtDataStream, GetIZtDevice), PELKORA_OP(IZtDataStream, GetIZtPort),
+    PELKORA_OP(IZtDataStream, GetIZtDataStreamInfo), PELKORA_OP(IZtDataStream, GetNumBuffers),
+    PELKORA_OP(IZtDataStream, SetNumBuffers), PELKORA_OP(IZtDataStream, RetrieveBuffer),
+    PELKORA_OP(IZtDataStream, StartAcquisition), PELKORA_OP(IZtDataStream, StopAcquisition),
+    PELKORA_OP(IZtDataStream, IsGrabbing), PELKORA_OP(IZtDataStream, GetCurrentFPS),
+    PELKORA_OP(IZtDataStreamInfo, GetID), PELKORA_OP(IZtDataStreamInfo, GetNumDelivered),
+    PELKORA_OP(IZtStreamBuffer, GetIZtDataStream), PELKORA_OP(IZtStreamBuffer, GetIZtPort),
+    PELKORA_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), PELKORA_OP(IZtStreamBuffer, GetIZtImage),
+    PELKORA_OP(IZtStreamBuffer, GetChunkINodeMap), PELKORA_OP(IZtStreamBuffer, Release),
+    PELKORA_OP(IZtStreamBufferInfo, GetFrameID), PELKORA_OP(IZtStreamBufferInfo, GetPixelFormat),
+    PELKORA_OP(IZtStreamBufferInfo, GetPayloadType), PELKORA_OP(IZtStreamBufferInfo, GetTimestamp),
+    PELKORA_OP(IZtPort, GetURLCount), PELKORA_OP(IZtPort, GetURLIndex),
+    PELKORA_OP(IZtPort, SetURLIndex), PELKORA_OP(IZtPort, GetIZtPortURLInfo),
+    PELKORA_OP(IZtPort, GetINodeMap), PELKORA_OP(IZtPort, GetIZtPortInfo),
+    PELKORA_OP(IZtPort, GetXMLFileName), PELKORA_OP(IZtPort, SaveXMLFile),
+    PELKORA_OP(IZtPortInfo, GetID), PELKORA_OP(IZtPortInfo, GetModule),
+    PELKORA_OP(IZtPortURLInfo, GetURL), PELKORA_OP(IZtPortURLInfo, GetFileSHA1Hash),
+    PELKORA_OP(IZtPortURLInfo, GetScheme),
+    PELKORA_OP(CIZtDataStreamPtrArray, Register), PELKORA_OP(CIZtDataStreamPtrArray, Deregister),
+    PELKORA_OP(CIZtDataStreamPtrArray, StartAcquisition),
+    PELKORA_OP(CIZtDataStreamPtrArray, StopAcquisition),
+    PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer), PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAny),
+    PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAll),
+    PELKORA_OP(IZtReleasable, Release),
+    PELKORA_OP(IZtEventAcquisition, StartEventAcquisition),
+    PELKORA_OP(IZtEventAcquisition, StopEventAcquisition),
+    PELKORA_OP(IZtCallbackSource, RegisterCallback)
+});
 
 }  // namespace
 
@@ -132,129 +110,6 @@ void end_session() {
         if (!m->ended()) return;
         m->on_session_end();
     });
-}
-
-// ---- counters ----
-
-void bump(Counter c) { g_counters[static_cast<size_t>(c)].fetch_add(1); }
-uint64_t counter(Counter c) { return g_counters[static_cast<size_t>(c)].load(); }
-void reset_counters() {
-    for (auto& c : g_counters) c = 0;
-}
-
-// ---- faults ----
-
-void fault_point(const char* op) {
-    auto f = take(op, {Fault::GenICamFault, Fault::StdFault});
-    if (!f) return;
-    if (f->kind == Fault::GenICamFault)
-        throw GenICam::GenericException(f->text.c_str(), "tl/session", __LINE__, "GenericException");
-    throw_std(f->std_kind, f->text);
-}
-
-std::optional<int64_t> take_raw(const char* op) {
-    auto f = take(op, {Fault::Raw});
-    if (!f) return std::nullopt;
-    return f->raw;
-}
-bool take_null(const char* op) { return take(op, {Fault::Null}).has_value(); }
-std::optional<std::string> take_text(const char* op) {
-    auto f = take(op, {Fault::Text});
-    if (!f) return std::nullopt;
-    return f->text;
-}
-bool take_other_kind(const char* op) { return take(op, {Fault::OtherKind}).has_value(); }
-
-const std::vector<std::string>& fault_operations() {
-    static const auto* ops = new std::vector<std::string>{
-        "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
-        "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
-        PELKORA_OP(IZtSystem, GetSystemVendor), PELKORA_OP(IZtSystem, GetIZtPort),
-        PELKORA_OP(IZtSystem, GetIZtSystemInfo), PELKORA_OP(IZtSystem, UpdateInterfaceList),
-        PELKORA_OP(IZtSystem, GetInterfaceCount), PELKORA_OP(IZtSystem, GetIZtInterface),
-        PELKORA_OP(IZtSystem, CreateFirstIZtDevice),
-        PELKORA_OP(IZtSystemInfo, GetID), PELKORA_OP(IZtSystemInfo, GetDisplayName),
-        PELKORA_OP(IZtSystemInfo, GetCharEncoding),
-        PELKORA_OP(IZtInterface, GetIZtSystem), PELKORA_OP(IZtInterface, GetIZtPort),
-        PELKORA_OP(IZtInterface, GetIZtInterfaceInfo), PELKORA_OP(IZtInterface, UpdateDeviceList),
-        PELKORA_OP(IZtInterface, GetDeviceCount), PELKORA_OP(IZtInterface, GetIZtDeviceInfo),
-        PELKORA_OP(IZtInterface, IsDeviceAvailable), PELKORA_OP(IZtInterface, CreateIZtDeviceById),
-        PELKORA_OP(IZtInterface, CreateIZtDeviceByIndex), PELKORA_OP(IZtInterface, CreateFirstIZtDevice),
-        PELKORA_OP(IZtInterface, GetInterfaceType),
-        PELKORA_OP(IZtInterfaceInfo, GetID), PELKORA_OP(IZtInterfaceInfo, GetDisplayName),
-        PELKORA_OP(IZtDevice, GetIZtInterface), PELKORA_OP(IZtDevice, GetLocalIZtPort),
-        PELKORA_OP(IZtDevice, GetRemoteIZtPort), PELKORA_OP(IZtDevice, GetIZtDeviceInfo),
-        PELKORA_OP(IZtDevice, GetDataStreamCount), PELKORA_OP(IZtDevice, CreateIZtDataStream),
-        PELKORA_OP(IZtDevice, AcquisitionStart), PELKORA_OP(IZtDevice, AcquisitionStop),
-        PELKORA_OP(IZtDevice, IsDeviceLost),
-        PELKORA_OP(IZtDeviceInfo, GetID), PELKORA_OP(IZtDeviceInfo, GetDisplayName),
-        PELKORA_OP(IZtDeviceInfo, GetAccessStatus),
-        PELKORA_OP(IZtDataStream, GetIZtDevice), PELKORA_OP(IZtDataStream, GetIZtPort),
-        PELKORA_OP(IZtDataStream, GetIZtDataStreamInfo), PELKORA_OP(IZtDataStream, GetNumBuffers),
-        PELKORA_OP(IZtDataStream, SetNumBuffers), PELKORA_OP(IZtDataStream, RetrieveBuffer),
-        PELKORA_OP(IZtDataStream, StartAcquisition), PELKORA_OP(IZtDataStream, StopAcquisition),
-        PELKORA_OP(IZtDataStream, IsGrabbing), PELKORA_OP(IZtDataStream, GetCurrentFPS),
-        PELKORA_OP(IZtDataStreamInfo, GetID), PELKORA_OP(IZtDataStreamInfo, GetNumDelivered),
-        PELKORA_OP(IZtStreamBuffer, GetIZtDataStream), PELKORA_OP(IZtStreamBuffer, GetIZtPort),
-        PELKORA_OP(IZtStreamBuffer, GetIZtStreamBufferInfo), PELKORA_OP(IZtStreamBuffer, GetIZtImage),
-        PELKORA_OP(IZtStreamBuffer, GetChunkINodeMap), PELKORA_OP(IZtStreamBuffer, Release),
-        PELKORA_OP(IZtStreamBufferInfo, GetFrameID), PELKORA_OP(IZtStreamBufferInfo, GetPixelFormat),
-        PELKORA_OP(IZtStreamBufferInfo, GetPayloadType), PELKORA_OP(IZtStreamBufferInfo, GetTimestamp),
-        PELKORA_OP(IZtPort, GetURLCount), PELKORA_OP(IZtPort, GetURLIndex),
-        PELKORA_OP(IZtPort, SetURLIndex), PELKORA_OP(IZtPort, GetIZtPortURLInfo),
-        PELKORA_OP(IZtPort, GetINodeMap), PELKORA_OP(IZtPort, GetIZtPortInfo),
-        PELKORA_OP(IZtPort, GetXMLFileName), PELKORA_OP(IZtPort, SaveXMLFile),
-        PELKORA_OP(IZtPortInfo, GetID), PELKORA_OP(IZtPortInfo, GetModule),
-        PELKORA_OP(IZtPortURLInfo, GetURL), PELKORA_OP(IZtPortURLInfo, GetFileSHA1Hash),
-        PELKORA_OP(IZtPortURLInfo, GetScheme),
-        PELKORA_OP(CIZtDataStreamPtrArray, Register), PELKORA_OP(CIZtDataStreamPtrArray, Deregister),
-        PELKORA_OP(CIZtDataStreamPtrArray, StartAcquisition),
-        PELKORA_OP(CIZtDataStreamPtrArray, StopAcquisition),
-        PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer), PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAny),
-        PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAll),
-        PELKORA_OP(IZtReleasable, Release),
-        PELKORA_OP(IZtEventAcquisition, StartEventAcquisition),
-        PELKORA_OP(IZtEventAcquisition, StopEventAcquisition),
-        PELKORA_OP(IZtCallbackSource, RegisterCallback),
-        // image processing
-        "CreateIZtConverter", "IZtConverter::Convert", "IZtConverter::CopySettings",
-        "IZtConverterInfo::GetConverterType", "CreateIZtFilter", "GetIZtFilterInfo", "CreateIZtGraphDataBufferList",
-        "CreateIZtFiler", "IZtFilerInfo::GetFilerType", "IZtFilerInfo::GetFilerName", "IZtFiler::GetINodeMap",
-        "IZtFiler::CopySettings", "IZtStillImageFiler::Save", "IZtStillImageFiler::Load",
-        "IZtStillImageFiler::IsSaveSupported", "IZtStillImageFiler::IsLoadSupported", "IZtStillImageFiler::GetQuality",
-        "IZtStillImageFiler::GetCompressionLevel", "IZtVideoFiler::RegisterImage", "IZtVideoFiler::RegisterFileName",
-        "IZtVideoFiler::Reset", "IZtVideoFiler::IsStopped", "IZtVideoFiler::GetVideoFileFormat",
-        "IZtVideoFiler::GetVideoFileCompression",
-    };
-    return *ops;
-}
-
-bool register_fault_operations(std::initializer_list<const char*> names) {
-    std::lock_guard<std::mutex> g(fault_mutex());
-    auto& ops = const_cast<std::vector<std::string>&>(fault_operations());
-    for (const char* n : names)
-        if (std::find(ops.begin(), ops.end(), n) == ops.end()) ops.emplace_back(n);
-    return true;
-}
-
-void arm_genicam(const std::string& op, const std::string& d) { arm(op, {Fault::GenICamFault, d}); }
-void arm_std(const std::string& op, int kind, const std::string& what) {
-    Fault f{Fault::StdFault, what};
-    f.std_kind = kind;
-    arm(op, f);
-}
-void arm_raw(const std::string& op, int64_t raw) {
-    Fault f{Fault::Raw, {}};
-    f.raw = raw;
-    arm(op, f);
-}
-void arm_null(const std::string& op) { arm(op, {Fault::Null, {}}); }
-void arm_text(const std::string& op, const std::string& bytes) { arm(op, {Fault::Text, bytes}); }
-void arm_other_kind(const std::string& op) { arm(op, {Fault::OtherKind, {}}); }
-void clear_faults() {
-    std::lock_guard<std::mutex> g(fault_mutex());
-    faults().clear();
-    g_any_fault = false;
 }
 
 // ---- modules ----

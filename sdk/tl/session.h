@@ -1,17 +1,16 @@
-// session.h — the library session (InitializeLibrary/TerminateLibrary), the base of every module object
-// (liveness, release, events), the one-shot faults of the test controls, and the call counters.
+// session.h — the library session (InitializeLibrary/TerminateLibrary) and the base of every module object
+// (liveness, release, events).
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/faults.h"
 #include "pelkora_sdk/event_source.h"
 
 namespace pelkora_sdk::tl {
@@ -22,34 +21,6 @@ uint64_t current_session();                        // 0 while no session is open
 void require_session(std::string_view where);      // ErrNotInitialized "library not initialized"
 void begin_session(uint32_t version_word);         // InitializeLibrary
 void end_session();                                // TerminateLibrary
-
-// ---- counters (test support) ----
-
-enum class Counter { Initialize, Terminate, Release, Destroy, RegisterCallback, DeregisterCallback, Count_ };
-void bump(Counter c);
-uint64_t counter(Counter c);
-void reset_counters();
-
-// ---- faults (test support) ----
-
-// Throws an armed GenICam or standard fault of op, once.
-void fault_point(const char* op);
-// Consumes an armed "return this instead" fault of op.
-std::optional<int64_t> take_raw(const char* op);
-bool take_null(const char* op);
-std::optional<std::string> take_text(const char* op);
-bool take_other_kind(const char* op);
-const std::vector<std::string>& fault_operations();
-// Adds operation names that faults may be armed for (a library part calls it once, e.g. from a static
-// initialiser: `static const bool added = register_fault_operations({"IZtX::Op"});`).
-bool register_fault_operations(std::initializer_list<const char*> names);
-void arm_genicam(const std::string& op, const std::string& description);
-void arm_std(const std::string& op, int kind, const std::string& what);
-void arm_raw(const std::string& op, int64_t raw);
-void arm_null(const std::string& op);
-void arm_text(const std::string& op, const std::string& bytes);
-void arm_other_kind(const std::string& op);
-void clear_faults();
 
 // ---- modules ----
 

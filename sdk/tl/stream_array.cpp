@@ -31,6 +31,7 @@ namespace Tarvo {
 
 using pelkora_sdk::GenTLCode;
 using pelkora_sdk::fail;
+using pelkora_sdk::fault_point;
 using namespace pelkora_sdk::tl;
 
 struct CIZtDataStreamPtrArray::State : ArrayState {};
@@ -44,7 +45,7 @@ std::vector<DataStreamImpl*> snapshot(ArrayState& s) {
 
 // Every registered stream must still be usable (start, stop and the grabbing queries).
 std::vector<DataStreamImpl*> checked(ArrayState& s, const char* op) {
-    pelkora_sdk::tl::fault_point(op);
+    fault_point(op);
     require_session(op);
     auto streams = snapshot(s);
     for (size_t i = 0; i < streams.size(); ++i)
@@ -63,7 +64,7 @@ CIZtDataStreamPtrArray::~CIZtDataStreamPtrArray() {
 
 void CIZtDataStreamPtrArray::Register(IZtDataStreamReleasable* stream) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, Register);
-    pelkora_sdk::tl::fault_point(op);
+    fault_point(op);
     require_session(op);
     if (!stream) fail(op, "the stream is null", GenTLCode::InvalidParameter);
     auto* s = dynamic_cast<DataStreamImpl*>(stream);
@@ -79,7 +80,7 @@ void CIZtDataStreamPtrArray::Register(IZtDataStreamReleasable* stream) {
 
 void CIZtDataStreamPtrArray::Deregister(size_t index) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, Deregister);
-    pelkora_sdk::tl::fault_point(op);
+    fault_point(op);
     DataStreamImpl* s;
     {
         std::lock_guard<std::mutex> g(state_->m);
@@ -124,7 +125,7 @@ void CIZtDataStreamPtrArray::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) 
 
 IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeout_ms, EZtTimeoutHandling_t handling) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer);
-    pelkora_sdk::tl::fault_point(op);
+    fault_point(op);
     require_session(op);
     const int32_t h = static_cast<int32_t>(handling);
     if (h != 0 && h != 1) fail(op, "time-out handling " + std::to_string(h) + " out of range [0, 1]", GenTLCode::InvalidParameter);

@@ -6,8 +6,8 @@
 
 namespace Tarvo::testing {
 
+using namespace pelkora_sdk;
 using namespace pelkora_sdk::tl;
-using pelkora_sdk::fail_as;
 
 namespace {
 

@@ -17,7 +17,7 @@ void FailUnsupported(std::string_view op, uint32_t format) {
 
 const pelkora::tl::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
                                       std::string_view op) {
-    tl::fault_point("IZtConverter::Convert");
+    fault_point("IZtConverter::Convert");
     CheckNotNull(kConverterIface, op, source, "source image");
     CheckNotNull(kConverterIface, op, destination, "destination buffer");
     const std::string where = std::string(kConverterIface) + "::" + std::string(op);

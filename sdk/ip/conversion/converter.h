@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Tarvo/IZtConverter.h"
+#include "common/faults.h"
 #include "ip/object.h"
 #include "pixel/block.h"
 #include "pixel/formats.h"
-#include "tl/session.h"
 
 namespace pelkora::tl {
 class Image;
@@ -26,8 +26,8 @@ public:
     ConverterInfo(Tarvo::EZtConverterType_t type, const char* name, bool (*supported)(uint32_t))
         : type_(type), name_(name), supported_(supported) {}
     Tarvo::EZtConverterType_t GetConverterType() const override {
-        tl::fault_point("IZtConverterInfo::GetConverterType");
-        if (auto raw = tl::take_raw("IZtConverterInfo::GetConverterType"))
+        fault_point("IZtConverterInfo::GetConverterType");
+        if (auto raw = take_raw("IZtConverterInfo::GetConverterType"))
             return static_cast<Tarvo::EZtConverterType_t>(static_cast<int32_t>(*raw));
         return type_;
     }
@@ -87,7 +87,7 @@ public:
     }
     void CopySettings(const Tarvo::IZtConverter* source) override {
         Call call(*this, "CopySettings");
-        tl::fault_point("IZtConverter::CopySettings");
+        fault_point("IZtConverter::CopySettings");
         CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
         const auto* same = dynamic_cast<const Converter*>(source);
         if (!same)
@@ -99,7 +99,7 @@ public:
     }
     // The test counters see each converter given back once.
     void Release() override {
-        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        if (!IsReleased()) bump(Counter::Release);
         ReleaseObject();
     }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Tarvo/IZtFiler.h"
+#include "common/faults.h"
 #include "ip/object.h"
-#include "tl/session.h"
 
 namespace pelkora_sdk::ip {
 
@@ -14,11 +14,11 @@ class FilerInfo final : public Tarvo::IZtFilerInfo {
 public:
     FilerInfo(Tarvo::EZtFilerType_t type, const char* name) : type_(type), name_(name) {}
     Tarvo::EZtFilerType_t GetFilerType() const override {
-        if (auto raw = tl::take_raw("IZtFilerInfo::GetFilerType")) return static_cast<Tarvo::EZtFilerType_t>(*raw);
+        if (auto raw = take_raw("IZtFilerInfo::GetFilerType")) return static_cast<Tarvo::EZtFilerType_t>(*raw);
         return type_;
     }
     GenICam::gcstring GetFilerName() const override {
-        if (auto text = tl::take_text("IZtFilerInfo::GetFilerName")) return GenICam::gcstring(text->data(), text->size());
+        if (auto text = take_text("IZtFilerInfo::GetFilerName")) return GenICam::gcstring(text->data(), text->size());
         return name_;
     }
 
@@ -28,19 +28,19 @@ private:
 };
 
 // Test faults of an operation (Tarvo::testing): an armed failure is thrown here.
-inline void Enter(const char* op) { tl::fault_point(op); }
+inline void Enter(const char* op) { fault_point(op); }
 
 // A getter's result, unless a test armed a raw replacement for it.
 template <class T>
 T Result(const char* op, T value) {
-    if (auto raw = tl::take_raw(op)) return static_cast<T>(*raw);
+    if (auto raw = take_raw(op)) return static_cast<T>(*raw);
     return value;
 }
 
 // GetINodeMap of a filer: its settings' node map, unless a test armed a failure or a null for the call.
 inline GenApi::INodeMap* FilerNodeMap(const FeatureMap& map) {
     Enter("IZtFiler::GetINodeMap");
-    if (tl::take_null("IZtFiler::GetINodeMap")) return nullptr;
+    if (take_null("IZtFiler::GetINodeMap")) return nullptr;
     return map.Get();
 }
 

@@ -10,9 +10,9 @@ IZtFilerReleasable* CreateIZtFiler(EZtFilerType_t type) {
     using namespace pelkora_sdk::ip;
     Enter("CreateIZtFiler");
     CheckMember("Tarvo_IP", "CreateIZtFiler", type);
-    if (pelkora_sdk::tl::take_null("CreateIZtFiler")) return nullptr;
+    if (pelkora_sdk::take_null("CreateIZtFiler")) return nullptr;
     // A test may ask for the other kind, so the binding's failed cast can be seen.
-    const bool still = (type == EZtFilerType_t::StillImage) != pelkora_sdk::tl::take_other_kind("CreateIZtFiler");
+    const bool still = (type == EZtFilerType_t::StillImage) != pelkora_sdk::take_other_kind("CreateIZtFiler");
     return still ? CreateStillImageFiler() : CreateVideoFiler();
 }
 

@@ -166,7 +166,7 @@ public:
 
     // IZtReleasable
     void Release() override {
-        if (!IsReleased()) tl::bump(tl::Counter::Release);
+        if (!IsReleased()) bump(Counter::Release);
         ReleaseObject();
     }
 

@@ -281,7 +281,7 @@ public:
     void Release() override {
         // Once only, also when a callback of the Close event below releases again.
         if (releasing_.exchange(true)) return;
-        tl::bump(tl::Counter::Release);
+        bump(Counter::Release);
         Call call(*this, "Release");  // the object outlives this function even when no other call holds it
         Events events;
         {

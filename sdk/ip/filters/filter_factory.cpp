@@ -2,8 +2,8 @@
 // filter type with the format classes it takes.
 #include "Tarvo/IZtGraphData.h"
 #include "Tarvo/Tarvo_IP.h"
+#include "common/faults.h"
 #include "ip/filters/filter_object.h"
-#include "tl/session.h"
 
 namespace pelkora_sdk::ip {
 
@@ -37,7 +37,7 @@ static_assert(std::size(kKinds) == size_t(EZtFilterType_t::Count));
 namespace {
 
 const FilterKind& kind_of(EZtFilterType_t type, const char* op) {
-    tl::fault_point(op);
+    fault_point(op);
     CheckMember("Tarvo_IP", op, type);
     return kKinds[size_t(type)];
 }
@@ -54,22 +54,22 @@ using namespace pelkora_sdk;
 
 IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
     const ip::FilterKind& kind = ip::kind_of(type, "CreateIZtFilter");
-    if (tl::take_null("CreateIZtFilter")) return nullptr;
+    if (take_null("CreateIZtFilter")) return nullptr;
     // A test may ask for another kind, so the binding's failed cast can be seen.
-    if (tl::take_other_kind("CreateIZtFilter"))
+    if (take_other_kind("CreateIZtFilter"))
         return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
     return kind.make();
 }
 
 const IZtFilterInfo* GetIZtFilterInfo(EZtFilterType_t type) {
     const ip::FilterKind& kind = ip::kind_of(type, "GetIZtFilterInfo");
-    return tl::take_null("GetIZtFilterInfo") ? nullptr : &kind.info;
+    return take_null("GetIZtFilterInfo") ? nullptr : &kind.info;
 }
 
 IZtGraphDataBufferListReleasable* CreateIZtGraphDataBufferList(int32_t reserved) {
-    tl::fault_point("CreateIZtGraphDataBufferList");
+    fault_point("CreateIZtGraphDataBufferList");
     ip::CheckRange("Tarvo_IP", "CreateIZtGraphDataBufferList", reserved, 0, 0);
-    return tl::take_null("CreateIZtGraphDataBufferList") ? nullptr : ip::make_graph_data_list();
+    return take_null("CreateIZtGraphDataBufferList") ? nullptr : ip::make_graph_data_list();
 }
 
 }  // namespace Tarvo

@@ -1,0 +1,152 @@
+// faults.cpp — the one-shot faults and call counters of the test controls.
+#include "common/faults.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+#include <ios>
+
+#include "GenApi/TestSupport.h"
+#include "common/errors.h"
+
+namespace pelkora_sdk {
+
+namespace {
+
+std::array<std::atomic<uint64_t>, static_cast<size_t>(Counter::Count_)> g_counters{};
+
+struct Fault {
+    enum Kind { GenICamFault, StdFault, Raw, Null, Text, OtherKind } kind;
+    std::string text;
+    int64_t raw = 0;
+    int std_kind = 0;
+};
+std::mutex& fault_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::map<std::string, Fault>& faults() {
+    static auto* f = new std::map<std::string, Fault>;
+    return *f;
+}
+std::atomic<bool> g_any_fault{false};
+
+std::optional<Fault> take(const char* op, std::initializer_list<Fault::Kind> kinds) {
+    if (!g_any_fault.load(std::memory_order_relaxed)) return std::nullopt;
+    std::lock_guard<std::mutex> g(fault_mutex());
+    auto it = faults().find(op);
+    if (it == faults().end()) return std::nullopt;
+    for (auto k : kinds) {
+        if (it->second.kind == k) {
+            Fault f = it->second;
+            faults().erase(it);
+            g_any_fault = !faults().empty();
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+struct NonStandardThrowable {};
+
+[[noreturn]] void throw_std(int kind, const std::string& what) {
+    using K = GenApi::testing::StdFault;
+    switch (static_cast<K>(kind)) {
+        case K::BadAlloc: throw std::bad_alloc();
+        case K::BadCast: throw std::bad_cast();
+        case K::BadTypeid: throw std::bad_typeid();
+        case K::DomainError: throw std::domain_error(what);
+        case K::InvalidArgument: throw std::invalid_argument(what);
+        case K::IosFailure: throw std::ios_base::failure(what);
+        case K::OutOfRange: throw std::out_of_range(what);
+        case K::OverflowError: throw std::overflow_error(what);
+        case K::RangeError: throw std::range_error(what);
+        case K::UnderflowError: throw std::underflow_error(what);
+        case K::RuntimeError: throw std::runtime_error(what);
+        case K::NonStandard: throw NonStandardThrowable{};
+    }
+    throw std::runtime_error(what);
+}
+
+void arm(const std::string& op, Fault f) {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    const auto& ops = fault_operations();
+    if (std::find(ops.begin(), ops.end(), op) == ops.end())
+        fail_as<GenICam::InvalidArgumentException>("testing::FailNext", "unknown operation '" + op + "'");
+    faults()[op] = std::move(f);
+    g_any_fault = true;
+}
+
+}  // namespace
+
+// ---- counters ----
+
+void bump(Counter c) { g_counters[static_cast<size_t>(c)].fetch_add(1); }
+uint64_t counter(Counter c) { return g_counters[static_cast<size_t>(c)].load(); }
+void reset_counters() {
+    for (auto& c : g_counters) c = 0;
+}
+
+// ---- faults ----
+
+void fault_point(const char* op) {
+    auto f = take(op, {Fault::GenICamFault, Fault::StdFault});
+    if (!f) return;
+    if (f->kind == Fault::GenICamFault)
+        throw GenICam::GenericException(f->text.c_str(), "common/faults", __LINE__, "GenericException");
+    throw_std(f->std_kind, f->text);
+}
+
+std::optional<int64_t> take_raw(const char* op) {
+    auto f = take(op, {Fault::Raw});
+    if (!f) return std::nullopt;
+    return f->raw;
+}
+bool take_null(const char* op) { return take(op, {Fault::Null}).has_value(); }
+std::optional<std::string> take_text(const char* op) {
+    auto f = take(op, {Fault::Text});
+    if (!f) return std::nullopt;
+    return f->text;
+}
+bool take_other_kind(const char* op) { return take(op, {Fault::OtherKind}).has_value(); }
+
+const std::vector<std::string>& fault_operations() {
+    static const auto* ops = new std::vector<std::string>;
+    return *ops;
+}
+
+bool register_fault_operations(std::initializer_list<const char*> names) {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    auto& ops = const_cast<std::vector<std::string>&>(fault_operations());
+    for (const char* n : names)
+        if (std::find(ops.begin(), ops.end(), n) == ops.end()) ops.emplace_back(n);
+    return true;
+}
+
+void arm_genicam(const std::string& op, const std::string& d) { arm(op, {Fault::GenICamFault, d}); }
+void arm_std(const std::string& op, int kind, const std::string& what) {
+    Fault f{Fault::StdFault, what};
+    f.std_kind = kind;
+    arm(op, f);
+}
+void arm_raw(const std::string& op, int64_t raw) {
+    Fault f{Fault::Raw, {}};
+    f.raw = raw;
+    arm(op, f);
+}
+void arm_null(const std::string& op) { arm(op, {Fault::Null, {}}); }
+void arm_text(const std::string& op, const std::string& bytes) { arm(op, {Fault::Text, bytes}); }
+void arm_other_kind(const std::string& op) { arm(op, {Fault::OtherKind, {}}); }
+void clear_faults() {
+    std::lock_guard<std::mutex> g(fault_mutex());
+    faults().clear();
+    g_any_fault = false;
+}
+
+}  // namespace pelkora_sdk
