@@ -13,7 +13,7 @@
 
 #include "Tarvo/IZtFiler.h"
 #include "Tarvo/Tarvo_IP.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 #include "Tarvo/Tarvo_TL.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace image_test {
 

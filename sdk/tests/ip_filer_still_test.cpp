@@ -19,7 +19,7 @@
 #include "GenApi/GenApi.h"
 #include "common/file_io.h"
 #include "ip_filer_test_util.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace fs = std::filesystem;
 using Tarvo::EZtPixelFormatNamingConvention_t;

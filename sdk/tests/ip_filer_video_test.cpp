@@ -24,7 +24,7 @@
 #include "common/file_io.h"
 #include "ip/files/avi_writer.h"
 #include "ip_filer_test_util.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace fs = std::filesystem;
 namespace avi = pelkora_sdk::ip::avi;

@@ -16,7 +16,7 @@
 #include "ip/filters/filter_object.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace filter_test {
 

@@ -12,7 +12,7 @@
 
 #include "Tarvo/IZtModules.h"
 #include "pixel/block.h"
-#include "tl/image.h"
+#include "image/image.h"
 #include "tl/port.h"
 #include "tl/session.h"
 #include "Tarvo/TestSupport.h"

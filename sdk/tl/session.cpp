@@ -28,8 +28,7 @@ std::vector<Module*>& registry() {
 
 // The transport layer's operations that faults may be armed for.
 [[maybe_unused]] const bool kOperationsAdded = register_fault_operations({
-    "CreateIZtSystem", "CreateIZtImageBuffer", "CreateIZtFeatureBag", "GetIZtPixelFormatInfo",
-    "GetIZtPixelComponentInfo", "GetLibraryVersion", "GetLibraryVersionText",
+    "CreateIZtSystem", "CreateIZtFeatureBag", "GetLibraryVersion", "GetLibraryVersionText",
     PELKORA_OP(IZtSystem, GetSystemVendor), PELKORA_OP(IZtSystem, GetIZtPort),
     PELKORA_OP(IZtSystem, GetIZtSystemInfo), PELKORA_OP(IZtSystem, UpdateInterfaceList),
     PELKORA_OP(IZtSystem, GetInterfaceCount), PELKORA_OP(IZtSystem, GetIZtInterface),

@@ -2,7 +2,7 @@
 #include "ip/conversion/converter.h"
 
 #include "common/errors.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

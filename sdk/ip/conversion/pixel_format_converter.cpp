@@ -13,7 +13,7 @@
 #include "ip/conversion/converter.h"
 #include "ip/conversion/demosaic.h"
 #include "pixel/codec.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

@@ -7,7 +7,7 @@
 #include "ip/conversion/converter.h"
 #include "ip/conversion/pixel_format_converter.h"
 #include "pixel/codec.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

@@ -14,7 +14,7 @@
 #include "ip/files/filer_common.h"
 #include "ip/object.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

@@ -23,7 +23,7 @@
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

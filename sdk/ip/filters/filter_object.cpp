@@ -5,7 +5,7 @@
 
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

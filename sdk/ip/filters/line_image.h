@@ -6,7 +6,7 @@
 #include "ip/filters/filter_object.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "tl/image.h"
+#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 

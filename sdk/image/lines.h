@@ -1,4 +1,4 @@
-// image_lines.h — line-at-a-time helpers that the image operations share: a scratch line of samples, byte
+// lines.h — line-at-a-time helpers that the image operations share: a scratch line of samples, byte
 // copies of formats the codec does not read, the memory fills of CreateBuffer, and writing a line into an
 // image whose last byte it shares with pixels outside (a region view of a packed format).
 #pragma once

@@ -1,4 +1,4 @@
-// image_compute.cpp — StoreComputedImage: one arithmetic operation over the samples of two images, a line
+// compute.cpp — StoreComputedImage: one arithmetic operation over the samples of two images, a line
 // at a time, into the buffer's block; and the process-wide ring of pixel component values.
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "common/errors.h"
 #include "common/operation.h"
-#include "tl/image.h"
-#include "tl/image_lines.h"
+#include "image/image.h"
+#include "image/lines.h"
 
 namespace pelkora::tl {
 

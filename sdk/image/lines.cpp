@@ -1,5 +1,5 @@
-// image_lines.cpp — the line helpers of image_lines.h.
-#include "tl/image_lines.h"
+// lines.cpp — the line helpers of lines.h.
+#include "image/lines.h"
 
 #include <cstring>
 

@@ -1,17 +1,26 @@
 // image.cpp — images over pixel blocks, and image buffers that own them: geometry, regions, fills, copies,
 // comparison and the memory holds behind the module's memory views.
-#include "tl/image.h"
+#include "image/image.h"
 
 #include <cstring>
 #include <string>
 
 #include "common/errors.h"
+#include "common/faults.h"
 #include "common/operation.h"
-#include "tl/image_lines.h"
+#include "image/lines.h"
 
 namespace pelkora::tl {
 
 using pelkora_sdk::GenTLCode;
+
+namespace {
+
+// The image functions that tests may arm faults on.
+[[maybe_unused]] const bool kOperationsAdded = pelkora_sdk::register_fault_operations(
+    {"CreateIZtImageBuffer", "GetIZtPixelFormatInfo", "GetIZtPixelComponentInfo"});
+
+}  // namespace
 
 Image::Image() = default;
 Image::~Image() = default;

@@ -1,4 +1,4 @@
-// image_components.cpp — one component of an image: the component values of a pixel, and clearing,
+// components.cpp — one component of an image: the component values of a pixel, and clearing,
 // exporting and importing a component. A component is a set of sites: a channel of every pixel (mono,
 // colour, luma/chroma) or a channel on one phase of the 2 × 2 tile (a Bayer colour, a polarizer angle).
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "common/errors.h"
 #include "common/operation.h"
-#include "tl/image.h"
-#include "tl/image_lines.h"
+#include "image/image.h"
+#include "image/lines.h"
 
 namespace pelkora::tl {
 
