@@ -90,7 +90,7 @@ GenApi::INodeMap* nodemap_of(PyObject* view) {
         return nullptr;
     }
     auto* nm = as<genapi::NodeMapObj>(view);
-    if (!genapi::usable(nm->nodemap, nm->cell)) {
+    if (!usable(nm->nodemap, nm->cell)) {
         raise_null();
         return nullptr;
     }

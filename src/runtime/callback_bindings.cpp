@@ -100,7 +100,7 @@ struct NodePolicy {
     static constexpr const char* register_doc = kRegisterNodeDoc;
     static Ctx* live(PyObject* self) {
         auto* n = as<Ctx>(self);
-        return genapi::live(n->node, n->cell) ? n : nullptr;
+        return core::live(n->node, n->cell) ? n : nullptr;
     }
     // A node whose node map is gone has nothing left to deregister from: its records are only forgotten,
     // each record's release leaving the engine alone once the owner's cell is dead.

@@ -6,8 +6,10 @@
 #include "core/args.h"
 #include "core/errors.h"
 #include "core/pickling.h"
+#include "core/pinned_call.h"
 #include "core/ref.h"
 #include "core/shell.h"
+#include "core/views.h"
 #include "GenICam/GenApi/views.h"
 
 #include <array>
@@ -16,8 +18,6 @@ namespace pelkora {
 
 using namespace core;
 using Tarvo::EZtCallbackType;
-
-uint64_t next_wrapper_serial() { return genapi::NodeObj::next_serial(); }
 
 namespace {
 
@@ -251,7 +251,7 @@ PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const
 
 EventFields* live_fields(PyObject* wrapper, SourceKey key) {
     EventFields* f = source_kind(key).fields(wrapper);
-    if (genapi::usable(f->source, f->cell)) return f;
+    if (usable(f->source, f->cell)) return f;
     raise_null();
     return nullptr;
 }
@@ -279,7 +279,7 @@ PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObjec
     PyObject* dict = r->dict;
     Tarvo::IZtCallbackSource* source = f.source;
     const Cell cell = f.cell;
-    if (!genapi::nogil(cell, [&] {
+    if (!nogil(cell, [&] {
             state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell);
         }))
         return nullptr;
@@ -314,7 +314,7 @@ PyObject* register_node(GenApi::INode* node, const Cell& cell, uint64_t owner, P
     RecordObj* r = rec(record.get());
     std::shared_ptr<BridgeState> state;
     PyObject* dict = r->dict;
-    if (!genapi::nogil(cell, [&] { state = CreatePyGenApiCallback(node, dict, type, cell); })) return nullptr;
+    if (!nogil(cell, [&] { state = CreatePyGenApiCallback(node, dict, type, cell); })) return nullptr;
     r->bridge = std::move(state);
     r->node = node;
     r->cell = cell;

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/classes.h"
 #include "core/liveness.h"
+#include "core/views.h"
 #include "runtime/pyzt_base.h"
 #include "runtime/pyzt_callback.h"
 
@@ -18,14 +19,11 @@ namespace pelkora {
 
 // ---- wrappers whose SDK object fires events ---------------------------------------------------------------
 
-// Identifies a wrapper to the registries; unique for the process, never reused as id() values are.
-uint64_t next_wrapper_serial();
-
 // The fields such a wrapper carries for the callback runtime.
 struct EventFields {
     Tarvo::IZtCallbackSource* source = nullptr;  // the typed SDK pointer, borrowed; null: nothing wrapped
     core::Cell cell;                             // the SDK object's liveness; empty: the pointer alone decides
-    uint64_t serial = next_wrapper_serial();
+    uint64_t serial = core::next_serial();       // names the wrapper to the registries
 };
 
 struct EventModuleObj : BaseModuleObj {  // system, interface, device, data stream, stream buffer

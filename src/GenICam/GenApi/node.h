@@ -30,7 +30,7 @@ extern const char kNodeValueDoc[];
 template <class T, auto Field, PyTypeObject* (*Cls)()>
 struct PointerEquality {
     static PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-        return compare(self, other, op, Cls(),
+        return core::compare(self, other, op, Cls(),
                        [](PyObject* a, PyObject* b) { return core::as<T>(a)->*Field == core::as<T>(b)->*Field; });
     }
     static inline const PyType_Slot slots[] = {
@@ -54,7 +54,7 @@ inline PyObject* raise_std_mapped(const std::exception_ptr& e) {
 template <class List, class T, class Fill, class Each>
 bool read_list(const Cell& cell, std::vector<T>& out, Fill&& fill, Each&& each) {
     std::exception_ptr access;
-    bool ok = nogil(cell, [&] {
+    bool ok = core::nogil(cell, [&] {
         List list;
         fill(list);
         for (size_t i = 0; i < list.size(); ++i) {

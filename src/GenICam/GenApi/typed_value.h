@@ -56,7 +56,7 @@ struct Live {
 template <class I>
 Live<I> live_view(PyObject* self) {
     auto* o = core::as<typename Slot<I>::Obj>(self);
-    return {live(Slot<I>::ptr(o), o->cell), o->cell};
+    return {core::live(Slot<I>::ptr(o), o->cell), o->cell};
 }
 
 // ---- library calls ---------------------------------------------------------------------------------------
@@ -84,7 +84,7 @@ void report_std(const std::exception_ptr& e);
 template <class F>
 bool call(const Cell& cell, F&& f) {
     std::exception_ptr mapped;
-    bool ok = nogil(cell, [&] {
+    bool ok = core::nogil(cell, [&] {
         try {
             f();
         } catch (const StdMapped& s) {
@@ -103,7 +103,7 @@ bool call(const Cell& cell, F&& f) {
 inline PyObject* to_py(int64_t v) { return PyLong_FromLongLong(v); }
 inline PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
 inline PyObject* to_py(bool v) { return PyBool_FromLong(v); }
-inline PyObject* to_py(const GenICam::gcstring& s) { return text(s); }
+inline PyObject* to_py(const GenICam::gcstring& s) { return core::text(s); }
 inline PyObject* to_py(const std::string& bytes) {  // register contents
     return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
 }

@@ -1,7 +1,5 @@
-// views.cpp — hand-out of new GenApi views and the shared comparison.
+// views.cpp — hand-out of new GenApi views.
 #include "GenICam/GenApi/views.h"
-
-#include "core/args.h"
 
 namespace pelkora::genapi {
 
@@ -50,17 +48,6 @@ PyObject* new_lock(GenApi::CLock* lock, const Cell& cell) {
     o->lock = lock;
     o->cell = cell;
     return reinterpret_cast<PyObject*>(o);
-}
-
-PyObject* text(const GenICam::gcstring& s) { return from_utf8(s.c_str()); }
-
-PyObject* compare(PyObject* self, PyObject* other, int op, PyTypeObject* cls, bool (*same)(PyObject*, PyObject*)) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    // The comparison may arrive reflected: `self` is then the other operand.
-    if (!PyObject_TypeCheck(self, cls)) std::swap(self, other);
-    if (other != Py_None && !PyObject_TypeCheck(other, cls)) return raise_cannot_convert(other, cls->tp_name);
-    bool eq = other != Py_None && same(self, other);
-    return PyBool_FromLong(op == Py_EQ ? eq : !eq);
 }
 
 }  // namespace pelkora::genapi

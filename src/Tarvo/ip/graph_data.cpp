@@ -35,7 +35,7 @@ struct DataObj : ObjectBase {
 
 DataObj* live_data(PyObject* self) {
     auto* o = as<DataObj>(self);
-    if (!o->graph || !o->buffer || !genapi::usable(o->graph, o->cell)) return raise_null(), nullptr;
+    if (!o->graph || !o->buffer || !core::usable(o->graph, o->cell)) return raise_null(), nullptr;
     return o;
 }
 
@@ -156,7 +156,7 @@ struct ListObj : ObjectBase {
 
 IZtGraphDataBufferList* live_list(PyObject* self) {
     auto* o = as<ListObj>(self);
-    return genapi::live(o->list, o->cell);
+    return core::live(o->list, o->cell);
 }
 
 PyObject* list_count(PyObject* self) {

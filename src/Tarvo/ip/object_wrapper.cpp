@@ -3,6 +3,7 @@
 #include "Tarvo/ip/object_wrapper.h"
 
 #include "core/state.h"
+#include "GenICam/GenApi/views.h"
 
 #include <vector>
 
@@ -30,9 +31,9 @@ const ObjKind* kind_of(PyTypeObject* t) {
 // An event view carries only its source; its base and typed pointers are found on first use, while its
 // owner is known to be alive (a dead object is never cast).
 bool usable(IpObj* o) {
-    if (!o->ptr.base && o->ev.source && o->kind && o->kind->adopt && genapi::usable(o->ev.source, o->ev.cell))
+    if (!o->ptr.base && o->ev.source && o->kind && o->kind->adopt && core::usable(o->ev.source, o->ev.cell))
         o->kind->adopt(o->ev.source, o->ptr);
-    return genapi::usable(o->ptr.base, o->ev.cell);
+    return core::usable(o->ptr.base, o->ev.cell);
 }
 
 // What `==` compares: the library object's address, never dereferenced.
@@ -139,7 +140,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     const ObjKind* k = obj(self)->kind;
     if (!k) Py_RETURN_NOTIMPLEMENTED;
     const char* family = k->family + sizeof("pelkora.pelkora.") - 1;
-    return genapi::compare(self, other, op, class_by_name(family), same);
+    return core::compare(self, other, op, class_by_name(family), same);
 }
 
 PyObject* wrapper_release(PyObject* self, const Args&) {

@@ -15,7 +15,8 @@
 #include "core/function.h"
 #include "core/ref.h"
 #include "core/state.h"
-#include "GenICam/GenApi/views.h"
+#include "core/pinned_call.h"
+#include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/module_wrapper.h"
@@ -94,7 +95,7 @@ void* base_arg(PyObject* o, const char* family);
 // keeps the wrapper and its wrapper arguments pinned; a release since the frame began is the bare ValueError.
 template <class F>
 bool nogil(PyObject* self, F&& f) {
-    return genapi::nogil(obj(self)->ev.cell, std::forward<F>(f));
+    return core::nogil(obj(self)->ev.cell, std::forward<F>(f));
 }
 
 // The casts of a concrete class's kind: from the factory's object, and from an event view's source.

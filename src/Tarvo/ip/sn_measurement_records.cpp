@@ -88,7 +88,7 @@ struct ResultObj : ObjectBase {
 
 const Tarvo::IZtSNMeasurementResult* live_result(PyObject* self) {
     auto* o = as<ResultObj>(self);
-    return genapi::live(o->result, o->cell);
+    return core::live(o->result, o->cell);
 }
 
 PyObject* component_count(PyObject* self) {

@@ -1,5 +1,6 @@
 // feature_bag.cpp — PyZtFeatureBag: a set of streamable feature values stored from a node map, a text or a
 // file, written out as text or to a file, and loaded back into a node map; and create_featurebag.
+#include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 #include "Tarvo/IZtFeatureBag.h"
@@ -61,7 +62,7 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     if (!check()) return nullptr;
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
-    if (!o->calls.try_lock() && !genapi::wait_in_slices([o](int64_t ms) {
+    if (!o->calls.try_lock() && !core::wait_in_slices([o](int64_t ms) {
             return o->calls.try_lock_for(std::chrono::milliseconds(ms));
         }))
         return nullptr;
@@ -80,7 +81,7 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
 genapi::NodeMapObj* nodemap_arg(PyObject* o) {
     if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyNodeMap"), nullptr;
     auto* nm = as<genapi::NodeMapObj>(o);
-    return genapi::live(nm->nodemap, nm->cell) ? nm : nullptr;
+    return core::live(nm->nodemap, nm->cell) ? nm : nullptr;
 }
 
 PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
@@ -90,7 +91,7 @@ PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
             int64_t n = 0;
-            if (!genapi::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
+            if (!core::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
             return PyLong_FromLongLong(n);
         });
 }
@@ -101,7 +102,7 @@ PyObject* load(PyObject* self, const Args& a) {
     return bag_call(
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
-            return genapi::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+            return core::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
         });
 }
 
@@ -123,7 +124,7 @@ PyObject* with_text(PyObject* self, const Args& a) {
 PyObject* save_to_string(PyObject* self, const Args&) {
     return bag_call(
         self, [] { return true; },
-        [](IZtFeatureBagReleasable* bag) { return guarded([&] { return genapi::text(bag->SaveToString()); }); });
+        [](IZtFeatureBagReleasable* bag) { return guarded([&] { return core::text(bag->SaveToString()); }); });
 }
 
 // Marks the bag gone at once; a call still running on it (another thread's store or load) keeps it until it

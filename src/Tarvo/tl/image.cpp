@@ -46,7 +46,7 @@ ImageObj* img(PyObject* self) { return as<ImageObj>(self); }
 
 IZtImage* live_image(PyObject* self) {
     ImageObj* o = img(self);
-    if (!genapi::usable(o->image, o->cell)) return raise_null(), nullptr;
+    if (!core::usable(o->image, o->cell)) return raise_null(), nullptr;
     return o->image;
 }
 

@@ -6,7 +6,7 @@
 #include "core/classes.h"
 #include "core/errors.h"
 #include "core/state.h"
-#include "GenICam/GenApi/views.h"
+#include "core/views.h"
 #include "runtime/pyzt_base.h"
 #include "Tarvo/TLTypes.h"
 
@@ -23,7 +23,7 @@ struct InfoObj : BaseObj {
 template <class I>
 I* live_info(PyObject* self) {
     auto* o = core::as<InfoObj>(self);
-    if (!genapi::usable(o->ptr, o->owner)) return core::raise_null(), nullptr;
+    if (!core::usable(o->ptr, o->owner)) return core::raise_null(), nullptr;
     return static_cast<I*>(o->ptr);
 }
 
@@ -51,7 +51,7 @@ struct getter_traits<R (C::*)() const> {
 // A library value as Python sees it, by its type: text, bool, float or integer. New reference.
 template <class R>
 PyObject* to_python(const R& v) {
-    if constexpr (std::is_same_v<R, GenICam::gcstring>) return genapi::text(v);
+    if constexpr (std::is_same_v<R, GenICam::gcstring>) return core::text(v);
     else if constexpr (std::is_same_v<R, bool>) return PyBool_FromLong(v);
     else if constexpr (std::is_floating_point_v<R>) return PyFloat_FromDouble(v);
     else if constexpr (std::is_signed_v<R>) return PyLong_FromLongLong(v);

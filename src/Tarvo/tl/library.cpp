@@ -29,7 +29,7 @@ PyObject* terminate(PyObject*, const Args&) {
 }
 
 PyObject* get_version(PyObject*, const Args& a) {
-    if (a.flag(0)) return guarded([] { return genapi::text(Tarvo::GetLibraryVersionText()); });
+    if (a.flag(0)) return guarded([] { return core::text(Tarvo::GetLibraryVersionText()); });
     return guarded([] { return PyLong_FromUnsignedLong(Tarvo::GetLibraryVersion()); });
 }
 

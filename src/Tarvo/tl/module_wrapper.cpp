@@ -196,7 +196,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
 
 PyObject* event_acquisition(PyObject* self, bool start) {
     ModuleObj* o = mod(self);
-    if (!genapi::usable(o->ev.source, o->ev.cell)) return raise_null();
+    if (!core::usable(o->ev.source, o->ev.cell)) return raise_null();
     auto* ea = dynamic_cast<Tarvo::IZtEventAcquisition*>(o->ev.source);
     if (!ea) return raise_null();
     return nogil(self, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;

@@ -11,7 +11,8 @@
 #include "core/errors.h"
 #include "core/function.h"
 #include "core/ref.h"
-#include "GenICam/GenApi/views.h"
+#include "core/pinned_call.h"
+#include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/tl/info_view.h"
 
@@ -66,7 +67,7 @@ inline ModuleObj* mod(PyObject* self) { return core::as<ModuleObj>(self); }
 template <class I>
 I* live(PyObject* self) {
     ModuleObj* o = mod(self);
-    if (!genapi::usable(o->ev.source, o->ev.cell)) return core::raise_null(), nullptr;
+    if (!core::usable(o->ev.source, o->ev.cell)) return core::raise_null(), nullptr;
     if (!o->typed) o->typed = dynamic_cast<I*>(o->ev.source);
     if (!o->typed) return core::raise_null(), nullptr;
     return static_cast<I*>(o->typed);
@@ -76,7 +77,7 @@ I* live(PyObject* self) {
 // release from another thread (or from a callback) gives the object back only after the call left.
 template <class F>
 bool nogil(PyObject* self, F&& f) {
-    return genapi::nogil(mod(self)->ev.cell, std::forward<F>(f));
+    return core::nogil(mod(self)->ev.cell, std::forward<F>(f));
 }
 
 // ---- binding -------------------------------------------------------------------------------------------
@@ -274,7 +275,7 @@ template <class Call>
 bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Call&& call,
                         Tarvo::IZtStreamBufferReleasable*& out) {
     return retrieve_in_slices([self](auto&& f) { return nogil(self, f); },
-                              [self] { return genapi::usable(mod(self)->ev.source, mod(self)->ev.cell); }, total_ms,
+                              [self] { return core::usable(mod(self)->ev.source, mod(self)->ev.cell); }, total_ms,
                               handling, std::forward<Call>(call), out, "IZtDataStream::RetrieveBuffer");
 }
 

@@ -2,6 +2,7 @@
 // PyZtPortURLInfo. The port and its children are views carrying their module wrapper's cell.
 #include "Tarvo/tl/port.h"
 
+#include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/module_wrapper.h"
 
@@ -20,7 +21,7 @@ namespace {
 // The port when it may be used: bound, and its module wrapper not released.
 IZtPort* live_port(PyObject* self) {
     auto* p = as<PortObj>(self);
-    if (!genapi::usable(p->ptr, p->owner)) return raise_null(), nullptr;
+    if (!core::usable(p->ptr, p->owner)) return raise_null(), nullptr;
     return p->ptr;
 }
 

@@ -1,6 +1,7 @@
 // stream_buffer.cpp — PyZtStreamBuffer, one filled buffer of a data stream: its information, image and
 // chunk node map (views that die with the buffer's release, since the buffer then goes back to the queue),
 // and its release back to the stream.
+#include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 namespace pelkora {
