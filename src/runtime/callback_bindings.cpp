@@ -5,7 +5,8 @@
 #include "core/args.h"
 #include "core/errors.h"
 #include "core/ref.h"
-#include "GenICam/GenApi/views.h"
+#include "core/views.h"
+#include "runtime/node_view.h"
 #include "runtime/pyzt_callback_manager.h"
 
 namespace pelkora {
@@ -95,7 +96,7 @@ constexpr const char* kListDoc =
     "        :rtype: list of PyZtRegisteredCallback\n        ";
 
 struct NodePolicy {
-    using Ctx = genapi::NodeObj;
+    using Ctx = NodeObj;
     static constexpr std::span<const Param> register_params = kRegisterNodeParams;
     static constexpr const char* register_doc = kRegisterNodeDoc;
     static Ctx* live(PyObject* self) {

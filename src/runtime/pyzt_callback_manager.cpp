@@ -10,7 +10,7 @@
 #include "core/ref.h"
 #include "core/shell.h"
 #include "core/views.h"
-#include "GenICam/GenApi/views.h"
+#include "runtime/node_view.h"
 
 #include <array>
 
@@ -216,7 +216,7 @@ void genapi_trampoline(GenApi::INode* node, BridgeState& s) {
         // The record's dictionary is held first: making the view may run Python code (a collection),
         // during which the record may lose its last other reference.
         Ref dict = Ref::borrow(s.dict);
-        Ref view = Ref::steal(genapi::new_node(node, s.cell));
+        Ref view = Ref::steal(new_node(node, s.cell));
         if (!view) return false;
         Ref func, user_data;
         if (!resolve(dict.get(), func, user_data)) return false;

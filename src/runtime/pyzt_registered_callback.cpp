@@ -5,8 +5,8 @@
 #include "core/errors.h"
 #include "core/ref.h"
 #include "core/state.h"
-#include "GenICam/GenApi/views.h"
 #include "runtime/callback_bindings.h"
+#include "runtime/node_view.h"
 #include "runtime/pyzt_callback_manager.h"
 
 namespace pelkora {
@@ -94,7 +94,7 @@ PyObject* get_is_released(PyObject* self) { return PyBool_FromLong(ended(rec(sel
 PyObject* get_node(PyObject* self) {
     RecordObj* r = rec(self);
     if (!r->bridge || !r->node) Py_RETURN_NONE;
-    return genapi::new_node(r->node, r->cell);
+    return new_node(r->node, r->cell);
 }
 
 PyObject* get_module(PyObject* self) {

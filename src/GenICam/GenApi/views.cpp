@@ -1,14 +1,9 @@
-// views.cpp — hand-out of new GenApi views.
+// views.cpp — hand-out of new node-map and lock views.
 #include "GenICam/GenApi/views.h"
 
 namespace pelkora::genapi {
 
 using namespace core;
-
-PyTypeObject* node_type() {
-    static PyTypeObject* t = class_by_name("PyNode");
-    return t;
-}
 
 PyTypeObject* nodemap_type() {
     static PyTypeObject* t = class_by_name("PyNodeMap");
@@ -24,14 +19,6 @@ T* make(PyTypeObject* type) {
 }
 
 }  // namespace
-
-PyObject* new_node(GenApi::INode* node, const Cell& cell) {
-    auto* o = make<NodeObj>(node_type());
-    if (!o) return nullptr;
-    o->node = node;
-    o->cell = cell;
-    return reinterpret_cast<PyObject*>(o);
-}
 
 PyObject* new_nodemap(GenApi::INodeMap* nodemap, const Cell& cell) {
     auto* o = make<NodeMapObj>(nodemap_type());

@@ -1,7 +1,7 @@
-// views.h — layouts of the GenApi views (node maps, nodes, typed values, locks) and the hand-out of new
-// node and node-map views. Each view holds a raw pointer into a node map and the liveness cell of whatever
-// owns that node map; its members check the cell (core/views.h) and call GenApi without the interpreter
-// lock (core/pinned_call.h).
+// views.h — layouts of the GenApi views (node maps, typed values, locks; the node's layout is the callback
+// runtime's, runtime/node_view.h) and the hand-out of new node-map and lock views. Each view holds a raw
+// pointer into a node map and the liveness cell of whatever owns that node map; its members check the cell
+// (core/views.h) and call GenApi without the interpreter lock (core/pinned_call.h).
 #pragma once
 #include "core/classes.h"
 #include "core/errors.h"
@@ -9,6 +9,7 @@
 #include "core/pinned_call.h"
 #include "core/unwind.h"
 #include "core/views.h"
+#include "runtime/node_view.h"
 
 #include "GenApi/GenApi.h"
 
@@ -20,13 +21,6 @@ struct NodeMapObj : core::ObjectBase {
     GenApi::INodeMap* nodemap = nullptr;  // `_nodemap`: borrowed
     Cell cell;                            // the node map's owner; empty: the pointer alone decides
     PELKORA_LIVE_CELL(NodeMapObj, cell)
-};
-
-struct NodeObj : core::ObjectBase {
-    GenApi::INode* node = nullptr;  // `_node`: borrowed
-    Cell cell;
-    PELKORA_LIVE_CELL(NodeObj, cell)
-    uint64_t serial = core::next_serial();
 };
 
 struct ValueObj : core::ObjectBase {
@@ -47,13 +41,11 @@ struct LockObj : core::ObjectBase {
     PELKORA_LIVE_CELL(LockObj, cell)
 };
 
-// New views, each a new Python object, carrying `cell`. `node` may not be null.
-PyObject* new_node(GenApi::INode* node, const Cell& cell);
+// New views, each a new Python object, carrying `cell`.
 PyObject* new_nodemap(GenApi::INodeMap* nodemap, const Cell& cell);
 PyObject* new_lock(GenApi::CLock* lock, const Cell& cell);
 
-// The classes, made at import.
-PyTypeObject* node_type();
+// The class, made at import.
 PyTypeObject* nodemap_type();
 
 }  // namespace pelkora::genapi

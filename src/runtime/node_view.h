@@ -1,0 +1,30 @@
+// node_view.h — the layout of PyNode, the view of one GenApi node, and the hand-out of new ones. It lives
+// with the callback runtime, which makes a node view for every node callback it delivers and reads a node
+// view's serial to find the callbacks registered through it; the GenApi classes build on it.
+#pragma once
+#include "core/classes.h"
+#include "core/liveness.h"
+#include "core/views.h"
+
+#include <cstdint>
+
+namespace GenApi {
+class INode;
+}
+
+namespace pelkora {
+
+struct NodeObj : core::ObjectBase {
+    GenApi::INode* node = nullptr;  // `_node`: borrowed
+    core::Cell cell;
+    PELKORA_LIVE_CELL(NodeObj, cell)
+    uint64_t serial = core::next_serial();
+};
+
+// The class, made at import.
+PyTypeObject* node_type();
+
+// A new view of `node`, carrying `cell`. `node` may not be null.
+PyObject* new_node(GenApi::INode* node, const core::Cell& cell);
+
+}  // namespace pelkora
