@@ -7,6 +7,7 @@
 #include "core/registration.h"
 #include "core/state.h"
 #include "core/test_hooks.h"
+#include "GenICam/GenApi/test_hooks.h"
 #include "runtime/callback_hooks.h"
 
 #include <cstdint>
@@ -159,6 +160,7 @@ int exec_body(PyObject* module, bool& constants_built) {
     if (cache_builtins() < 0) return -1;
     if (init_classes(s.ns) < 0 || run_body(s.ns) < 0) return -1;
     register_test_hooks();
+    genapi::register_test_hooks();
     register_callback_test_hooks();
     return 0;
 }

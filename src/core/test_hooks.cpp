@@ -4,7 +4,6 @@
 
 #include "core/args.h"
 #include "core/classes.h"
-#include "GenICam/GenApi/views.h"
 #include "core/errors.h"
 #include "pelkora_sdk/hooks.h"
 
@@ -80,28 +79,9 @@ PyObject* convert(const char* kind, const char* type, PyObject* value) {
     }
 }
 
-PyObject* new_nodemap_hook(GenApi::INodeMap* nodemap, const void* cell) {
-    return genapi::new_nodemap(nodemap, *static_cast<const Cell*>(cell));
-}
-
-GenApi::INodeMap* nodemap_of(PyObject* view) {
-    if (!PyObject_TypeCheck(view, genapi::nodemap_type())) {
-        PyErr_SetString(PyExc_TypeError, "a PyNodeMap is required");
-        return nullptr;
-    }
-    auto* nm = as<genapi::NodeMapObj>(view);
-    if (!usable(nm->nodemap, nm->cell)) {
-        raise_null();
-        return nullptr;
-    }
-    return nm->nodemap;
-}
-
 }  // namespace
 
 void register_test_hooks() {
-    pelkora_sdk::register_hook(kHookNewNodeMap, reinterpret_cast<void*>(static_cast<NewNodeMapFn>(new_nodemap_hook)));
-    pelkora_sdk::register_hook(kHookNodeMapOf, reinterpret_cast<void*>(static_cast<NodeMapOfFn>(nodemap_of)));
     pelkora_sdk::register_hook(kHookConvert, reinterpret_cast<void*>(static_cast<ConvertFn>(convert)));
     pelkora_sdk::register_hook(kHookGuarded, reinterpret_cast<void*>(static_cast<TranslateFn>(raise_library_error)));
     pelkora_sdk::register_hook(kHookStdMapping, reinterpret_cast<void*>(static_cast<TranslateFn>(std_mapping_of)));

@@ -4,10 +4,6 @@
 
 #include <exception>
 
-namespace GenApi {
-class INodeMap;
-}
-
 namespace pelkora::core {
 
 // Signatures of the registered entry points; the names are the keys in the hook table.
@@ -22,13 +18,7 @@ inline constexpr const char* kHookOperationTable = "pelkora.operation_table";
 using ConvertFn = PyObject* (*)(const char* kind, const char* type, PyObject* value);
 inline constexpr const char* kHookConvert = "pelkora.convert";
 
-// Node maps built by the test module: a view carrying `cell`, and the node map behind a view.
-using NewNodeMapFn = PyObject* (*)(GenApi::INodeMap* nodemap, const void* cell);  // cell: a const Cell*
-inline constexpr const char* kHookNewNodeMap = "pelkora.new_nodemap";
-using NodeMapOfFn = GenApi::INodeMap* (*)(PyObject* view);  // nullptr with TypeError for anything else
-inline constexpr const char* kHookNodeMapOf = "pelkora.nodemap_of";
-
-// Registers every hook; called once by the exec step.
+// Registers the hooks; called once by the exec step.
 void register_test_hooks();
 
 }  // namespace pelkora::core

@@ -3,7 +3,7 @@
 #include "core/liveness.h"
 #include "core/unwind.h"
 #include "core/python.h"
-#include "core/test_hooks.h"
+#include "GenICam/GenApi/test_hooks.h"
 #include "testsupport/support.h"
 
 #include "GCBase/exceptions.h"
@@ -32,7 +32,7 @@ std::map<GenApi::INodeMap*, Cell>& owned() {
 
 // The entry of the node map behind a view made by nodemap_from_xml; nullptr with an error for another.
 std::pair<GenApi::INodeMap* const, Cell>* owned_of(PyObject* view) {
-    auto of = hook<core::NodeMapOfFn>(core::kHookNodeMapOf);
+    auto of = hook<genapi::NodeMapOfFn>(genapi::kHookNodeMapOf);
     if (!of) return nullptr;
     GenApi::INodeMap* map = of(view);
     if (!map) return nullptr;
@@ -59,7 +59,7 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
         xml.assign(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
         PyBuffer_Release(&view);
     }
-    auto make_view = hook<core::NewNodeMapFn>(core::kHookNewNodeMap);
+    auto make_view = hook<genapi::NewNodeMapFn>(genapi::kHookNewNodeMap);
     if (!make_view) return nullptr;
     GenApi::INodeMap* map = nullptr;
     if (std::exception_ptr err = core::run_without_gil([&] { map = GenApi::CreateNodeMap(xml.data(), xml.size()); }))
