@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test in stages: the stand-in platform's C++ tests, the
-# module's Python tests, and the Python tests once more under the address and undefined-behaviour
-# sanitizers. Each stage's output goes to a log under build/logs; the run ends with one line per stage.
+# Checks the include layers, sets everything up, builds, and runs every test in stages: the stand-in
+# platform's C++ tests, the module's Python tests, and the Python tests once more under the address and
+# undefined-behaviour sanitizers. Each stage's output goes to a log under build/logs; the run ends with
+# one line per stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,9 @@ test_tools() {
   # Tools the tests compare against, pinned so that a new release cannot turn a run red on its own.
   .venv/bin/python -m pip install -q -r tests/requirements.txt
 }
+
+# The folders of src/ and sdk/ stay one-way layers: an include cycle between two of them fails the run.
+run_stage "include layers" "$logs/layers.log" '^check_layers: ' python3 scripts/check_layers.py
 
 if ! run_stage "set-up and build" "$logs/setup.log" '^setup.sh: ' bash scripts/setup.sh ||
    ! run_stage "test tools" "$logs/test-tools.log" '' test_tools; then

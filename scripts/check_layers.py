@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Fails when the folders of src/ or sdk/ include each other in a cycle.
+
+Every `#include "..."` is resolved the way the compiler finds it: next to the including file first, then
+under the include roots of its tree (src/, then the stand-in's public sdk/include/; for sdk/, sdk/include/
+then sdk/). Includes found nowhere (generated headers) are left out. Each file belongs to a folder:
+
+  src/  the file's own directory (src/core, src/GenICam/GenApi, src/Tarvo/tl, src/Tarvo, src for the top
+        files, ...);
+  sdk/  its top directory with everything below it (sdk/ip holds sdk/ip/conversion too), except under
+        sdk/include/, where each directory below it is a folder of its own (sdk/include/GenApi, ...).
+
+The folders and the includes between them make a graph; every elementary cycle of it is printed on one line
+with one include for each of its edges, and the exit status is 1. Without a cycle one summary line is printed.
+Usage: check_layers.py [REPO_ROOT]  (default: the repository holding this script)
+"""
+
+import re
+import sys
+from pathlib import Path
+
+SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".inc", ".inl", ".c", ".cc", ".cpp", ".cxx"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+MAX_CYCLES = 100  # a tangle past this is listed only in part; one line is enough to fail
+
+
+def folder_of(path, root):
+    """The folder of a file under root/src or root/sdk, as a path relative to root."""
+    rel = path.relative_to(root)
+    tree, parts = rel.parts[0], rel.parts[1:-1]
+    if tree == "src":
+        return "/".join(rel.parts[:-1])
+    if parts and parts[0] == "include":
+        return "/".join((tree, *parts[:2]))
+    return "/".join((tree, *parts[:1]))
+
+
+def include_roots(root, tree):
+    if tree == "src":
+        return [root / "src", root / "sdk" / "include"]
+    return [root / "sdk" / "include", root / "sdk"]
+
+
+def resolve(name, including, roots):
+    for base in (including.parent, *roots):
+        candidate = base / name
+        if candidate.is_file():
+            return candidate.resolve()
+    return None
+
+
+def build_graph(root):
+    """{folder: {folder: (file, line, include)}}, the first include (by file and line) for each edge."""
+    graph = {}
+    for tree in ("src", "sdk"):
+        top = root / tree
+        if not top.is_dir():
+            continue
+        roots = include_roots(root, tree)
+        for path in sorted(p for p in top.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file()):
+            source = folder_of(path, root)
+            edges = graph.setdefault(source, {})
+            lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, text in enumerate(lines, 1):
+                match = INCLUDE.match(text)
+                if not match:
+                    continue
+                target = resolve(match.group(1), path, roots)
+                if target is None or root not in target.parents:
+                    continue
+                dest = folder_of(target, root)
+                graph.setdefault(dest, {})
+                if dest != source and dest not in edges:
+                    edges[dest] = (path.relative_to(root).as_posix(), number, match.group(1))
+    return graph
+
+
+def strongly_connected(graph):
+    """The strongly connected components (Tarjan), each a set of folders."""
+    index, low, on_stack, stack, components = {}, {}, set(), [], []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in graph[node]:
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            component = set()
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.add(member)
+                if member == node:
+                    break
+            components.append(component)
+
+    sys.setrecursionlimit(max(1000, 4 * len(graph)))
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return components
+
+
+def cycles(graph):
+    """Every elementary cycle once, starting at its least folder, in sorted order; at most MAX_CYCLES."""
+    found = []
+    for component in strongly_connected(graph):
+        if len(component) < 2:
+            continue
+        for start in sorted(component):
+            allowed = {n for n in component if n > start}
+            path = [start]
+
+            def walk(node):
+                for nxt in sorted(graph[node]):
+                    if len(found) >= MAX_CYCLES:
+                        return
+                    if nxt == start:
+                        found.append(list(path))
+                    elif nxt in allowed and nxt not in path:
+                        path.append(nxt)
+                        walk(nxt)
+                        path.pop()
+
+            walk(start)
+    return sorted(found)
+
+
+def describe(cycle, graph):
+    hops = cycle + cycle[:1]
+    edges = []
+    for a, b in zip(hops, hops[1:]):
+        file, line, name = graph[a][b]
+        edges.append(f'{file}:{line} includes "{name}"')
+    return "include cycle: " + " -> ".join(hops) + " (" + "; ".join(edges) + ")"
+
+
+def main(argv):
+    root = Path(argv[1] if len(argv) > 1 else Path(__file__).resolve().parent.parent).resolve()
+    graph = build_graph(root)
+    found = cycles(graph)
+    for cycle in found:
+        print(describe(cycle, graph))
+    if found:
+        if len(found) >= MAX_CYCLES:
+            print(f"check_layers: stopped after {MAX_CYCLES} cycles")
+        return 1
+    edges = sum(len(e) for e in graph.values())
+    print(f"check_layers: {len(graph)} folders, {edges} include edges between them, no cycle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
