@@ -1,6 +1,6 @@
 // converter.cpp — PyZtConverterInfo, PyZtConverter (what both converters share: info, node map, line pitch
 // alignment, convert, copy_settings, equality), the two concrete converters' tables, and create_converter.
-#include "Tarvo/ip/object_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 namespace pelkora {
 
@@ -74,19 +74,10 @@ const PyType_Slot kConverterSlots[] = {
 
 // ---- the concrete classes ------------------------------------------------------------------------------------
 
-const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)->GetIZtConverterInfo(); }
-GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }
-
-constexpr char kFamily[] = "pelkora.pelkora.PyZtConverter";
-
-constexpr ObjKind kBaseKind{"PyZtConverter", kFamily, "PyZtConverterInfo", converter_info, converter_nodemap};
-constexpr ObjKind kPixelFormatKind{"PyZtPixelFormatConverter", kFamily, "PyZtConverterInfo", converter_info,
-                                   converter_nodemap, cast_to<IZtPixelFormatConverter, IZtConverter>, nullptr,
-                                   wrapper_release};
-constexpr ObjKind kReverseKind{"PyZtReverseConverter", kFamily, "PyZtConverterInfo", converter_info,
-                               converter_nodemap, cast_to<IZtReverseConverter, IZtConverter>, nullptr,
-                               wrapper_release};
-constexpr const ObjKind* kKinds[] = {&kBaseKind, &kPixelFormatKind, &kReverseKind};
+// The base's kind; the concrete classes' kinds are their rows (kinds.h).
+constexpr ObjKind kBaseKind{"PyZtConverter", kConverterFamily, "PyZtConverterInfo", converter_info,
+                            converter_nodemap};
+constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};
 
 constexpr char kBayer[] = "EZtBayerInterpolationMethod";
 constexpr char kRotation[] = "EZtRotationMode";
@@ -126,8 +117,6 @@ constexpr MethodDef kConcreteMethods[] = {
     {"__exit__", wrapper_exit, kExitParams},
     {"release", wrapper_release, {}, "\n        Release the resource used by the converter.\n        "},
 };
-constexpr char kPixelFormatClass[] = "PyZtPixelFormatConverter";
-constexpr char kReverseClass[] = "PyZtReverseConverter";
 
 // ---- create_converter ------------------------------------------------------------------------------------------
 
@@ -135,7 +124,7 @@ Tarvo::IZtReleasable* make_converter(int32_t type) {
     return Tarvo::CreateIZtConverter(static_cast<Tarvo::EZtConverterType_t>(type));
 }
 
-constexpr const char* kConverterClasses[] = {kPixelFormatClass, kReverseClass};  // PixelFormat, Reverse
+constexpr auto kConverterClasses = class_names<kConverterRows>();
 
 PyObject* create_converter(PyObject*, const Args& a) { return dispatch(a.i64(0), kConverterClasses, make_converter); }
 
@@ -155,12 +144,23 @@ extern const MethodDef kCreateConverterDef{
     "converter.\n    ",
     nullptr, Kind::Function};
 
-int bind_converters(PyObject*) {
-    register_kinds(kKinds);
-    if (bind_methods(initialised_class("PyZtConverterInfo"), kInfoMethods) < 0) return -1;
-    if (bind_methods(initialised_class("PyZtConverter"), kConverterMethods) < 0) return -1;
-    if (bind_methods(initialised_class(kPixelFormatClass), kConcreteMethods) < 0) return -1;
-    return bind_methods(initialised_class(kReverseClass), kConcreteMethods);
+const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)->GetIZtConverterInfo(); }
+GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }
+
+int bind_converters(PyObject* ns) {
+    register_kinds(kBaseKinds);
+    if (bind_methods(initialised_class("PyZtConverterInfo"), kInfoMethods) < 0 ||
+        bind_methods(initialised_class("PyZtConverter"), kConverterMethods) < 0)
+        return -1;
+    return bind_rows<kConverterRows>(ns);
+}
+
+// The bind statements of the two rows.
+int bind_pixel_format_converter(PyObject*) {
+    return bind_methods(initialised_class("PyZtPixelFormatConverter"), kConcreteMethods);
+}
+int bind_reverse_converter(PyObject*) {
+    return bind_methods(initialised_class("PyZtReverseConverter"), kConcreteMethods);
 }
 
 }  // namespace ip

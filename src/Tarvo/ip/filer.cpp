@@ -1,6 +1,6 @@
 // filer.cpp — PyZtFilerInfo, PyZtFiler (what both filers share: info, node map, copy_settings, equality) and
 // create_filer.
-#include "Tarvo/ip/object_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 namespace pelkora {
 
@@ -43,13 +43,13 @@ const PyType_Slot kFilerSlots[] = {
 };
 
 constexpr ObjKind kBaseKind{"PyZtFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap};
-constexpr const ObjKind* kKinds[] = {&kBaseKind};
+constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};  // the concrete classes' kinds are their rows (kinds.h)
 
 Tarvo::IZtReleasable* make_filer(int32_t type) {
     return Tarvo::CreateIZtFiler(static_cast<Tarvo::EZtFilerType_t>(type));
 }
 
-constexpr const char* kFilerClasses[] = {"PyZtStillImageFiler", "PyZtVideoFiler"};  // StillImage, Video
+constexpr auto kFilerClasses = class_names<kFilerRows>();
 
 PyObject* create_filer(PyObject*, const Args& a) { return dispatch(a.i64(0), kFilerClasses, make_filer); }
 
@@ -77,10 +77,12 @@ extern const MethodDef kCreateFilerDef{
     "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",
     nullptr, Kind::Function};
 
-int bind_filers(PyObject*) {
-    register_kinds(kKinds);
-    if (bind_methods(initialised_class("PyZtFilerInfo"), kInfoMethods) < 0) return -1;
-    return bind_methods(initialised_class("PyZtFiler"), kFilerMethods);
+int bind_filers(PyObject* ns) {
+    register_kinds(kBaseKinds);
+    if (bind_methods(initialised_class("PyZtFilerInfo"), kInfoMethods) < 0 ||
+        bind_methods(initialised_class("PyZtFiler"), kFilerMethods) < 0)
+        return -1;
+    return bind_rows<kFilerRows>(ns);
 }
 
 }  // namespace ip

@@ -90,7 +90,6 @@ constexpr const char* kFilterOps[] = {"_null", "apply_filter", "copy_settings"};
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
 constexpr ObjKind kBaseKind{"PyZtFilter", kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap};
 constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};
-constexpr auto kKinds = kind_list<kFilterRows>();
 constexpr auto kClasses = class_names<kFilterRows>();
 
 PyObject* create_filter(PyObject*, const Args& a) {
@@ -131,13 +130,10 @@ GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilt
 
 int bind_filters(PyObject* ns) {
     register_kinds(kBaseKinds);
-    register_kinds(kKinds);
     if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0 ||
         bind_methods(initialised_class("PyZtFilter"), kFilterMethods) < 0)
         return -1;
-    for (size_t i : kFilterTreeOrder)
-        if (kFilterRows[i].bind(ns) < 0) return -1;
-    return 0;
+    return bind_rows<kFilterRows>(ns);
 }
 
 }  // namespace ip

@@ -1,7 +1,7 @@
-// kinds.h — one row per library object kind of a family, keyed by the library's own type enumeration: what
-// the factory makes for a type, the class that wraps it, the value classes its file adds to the class tree
-// and the statement that binds their methods. The stage's class list, the factory's dispatch and the order
-// of the binding statements are all read off these rows.
+// kinds.h — one row per library object kind of the converter, filter and filer families, keyed by the
+// library's own type enumeration: what the factory makes for a type, the class that wraps it, the value
+// classes its file adds to the class tree and the statement that binds their methods. The stage's class
+// list, the factories' dispatch and the order of the binding statements are all read off these rows.
 //
 // Adding a filter kind: its class file (its ClassSpec and a bind statement), and one row in kFilterRows at
 // the index of its EZtFilterType_t value; `place` says where its classes go among the filters' classes.
@@ -20,7 +20,8 @@ extern const core::ClassSpec kPyZtBalanceRatioFilterSpec, kPyZtChromaSuppression
     kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec, kPyZtGraphDataSpec, kPyZtGraphDataListSpec,
     kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec, kPyZtDefectivePixelInformationSpec,
     kPyZtDefectivePixelDetectionResultSpec, kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec,
-    kPyZtLevelAdjustmentFilterSpec;
+    kPyZtLevelAdjustmentFilterSpec, kPyZtPixelFormatConverterSpec, kPyZtReverseConverterSpec,
+    kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
 }  // namespace pelkora
 
 namespace pelkora::ip {
@@ -92,6 +93,38 @@ constexpr auto class_list() {
     return list;
 }
 
+// The family statement's part for its rows: their kinds made known to construction, then each row's bind
+// statement in tree order.
+template <auto& Rows>
+int bind_rows(PyObject* ns) {
+    static constexpr auto kinds = kind_list<Rows>();
+    static constexpr auto order = tree_order<Rows>();  // a repeated or missing place fails here
+    register_kinds(kinds);
+    for (size_t i : order)
+        if (Rows[i].bind(ns) < 0) return -1;
+    return 0;
+}
+
+// ---- converters ----------------------------------------------------------------------------------------------
+
+int bind_pixel_format_converter(PyObject* ns);  // converter.cpp
+int bind_reverse_converter(PyObject* ns);
+
+template <class I>
+constexpr ObjKind converter_kind(const char* cls) {
+    return {cls, kConverterFamily, "PyZtConverterInfo", converter_info, converter_nodemap,
+            cast_to<I, Tarvo::IZtConverter>, nullptr, wrapper_release};
+}
+
+using Tarvo::EZtConverterType_t;
+inline constexpr KindRow<EZtConverterType_t> kConverterRows[] = {
+    {EZtConverterType_t::PixelFormat, converter_kind<Tarvo::IZtPixelFormatConverter>("PyZtPixelFormatConverter"),
+     &kPyZtPixelFormatConverterSpec, {}, bind_pixel_format_converter, 0},
+    {EZtConverterType_t::Reverse, converter_kind<Tarvo::IZtReverseConverter>("PyZtReverseConverter"),
+     &kPyZtReverseConverterSpec, {}, bind_reverse_converter, 1},
+};
+static_assert(keyed_by_value(kConverterRows), "one converter row per EZtConverterType_t value, in value order");
+
 // ---- filters -------------------------------------------------------------------------------------------------
 
 int bind_balance_ratio(PyObject* ns);  // adjustment_filters.cpp
@@ -146,6 +179,27 @@ inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
      &kPyZtLevelAdjustmentFilterSpec, kLevelAdjustmentHelpers, bind_level_adjustment, 11},
 };
 static_assert(keyed_by_value(kFilterRows), "one filter row per EZtFilterType_t value, in value order");
-inline constexpr auto kFilterTreeOrder = tree_order<kFilterRows>();  // a repeated or missing place fails here
+
+// ---- filers --------------------------------------------------------------------------------------------------
+
+int bind_still_image_filer(PyObject* ns);  // still_image_filer.cpp
+int bind_video_filer(PyObject* ns);        // video_filer.cpp
+void deregister_video_filer_callbacks(PyObject* self);
+
+using Tarvo::EZtFilerType_t;
+inline constexpr KindRow<EZtFilerType_t> kFilerRows[] = {
+    {EZtFilerType_t::StillImage,
+     {"PyZtStillImageFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
+      cast_to<Tarvo::IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, wrapper_release},
+     &kPyZtStillImageFilerSpec, {}, bind_still_image_filer, 0},
+    // The one kind whose library object fires events: its event views adopt it, and its release ends the
+    // registrations first.
+    {EZtFilerType_t::Video,
+     {"PyZtVideoFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
+      cast_to<Tarvo::IZtVideoFiler, Tarvo::IZtFiler>, adopt_as<Tarvo::IZtVideoFiler, Tarvo::IZtFiler>,
+      wrapper_release, deregister_video_filer_callbacks},
+     &kPyZtVideoFilerSpec, {}, bind_video_filer, 1},
+};
+static_assert(keyed_by_value(kFilerRows), "one filer row per EZtFilerType_t value, in value order");
 
 }  // namespace pelkora::ip

@@ -236,6 +236,11 @@ int set_value(PyObject* self, PyObject* v) {
     return run_call<Free>(self, [&] { (p->*S)(x); }) ? 0 : -1;
 }
 
+// What the two converter classes share with their base (converter.cpp).
+inline constexpr char kConverterFamily[] = "pelkora.pelkora.PyZtConverter";
+const void* converter_info(void* base);
+GenApi::INodeMap* converter_nodemap(void* base);
+
 // What the two filer classes share with their base (filer.cpp).
 inline constexpr char kFilerFamily[] = "pelkora.pelkora.PyZtFiler";
 const void* filer_info(void* base);

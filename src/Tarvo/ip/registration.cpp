@@ -1,6 +1,7 @@
 // registration.cpp — the image-processing stage of the start-up: converters, filters and filers after
 // the transport layer, whose images they take. A new class file defines its ClassSpec; its place in
-// the class tree is its line in kClassList below, or for a filter its row in kinds.h.
+// the class tree is its line in kClassList below, or for a concrete converter, filter or filer its row
+// in kinds.h.
 #include "Tarvo/ip/kinds.h"
 
 #include "core/enum_builder.h"
@@ -13,19 +14,16 @@ namespace pelkora {
 
 using namespace core;
 
-extern const ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtPixelFormatConverterSpec,
-    kPyZtReverseConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec, kPyZtFilerInfoSpec, kPyZtFilerSpec,
-    kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
+extern const ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec,
+    kPyZtFilerInfoSpec, kPyZtFilerSpec;
 
 int document_result_getitem(PyObject* ns);  // sn_measurement_records.cpp
 
 namespace ip {
-int bind_converters(PyObject* ns);        // converter.cpp
-int bind_filers(PyObject* ns);            // filer.cpp
-int bind_still_image_filer(PyObject* ns);
-int bind_video_filer(PyObject* ns);
+int bind_converters(PyObject* ns);  // converter.cpp, then each converter row's statement
+int bind_filers(PyObject* ns);      // filer.cpp, then each filer row's statement
 extern const MethodDef kCreateConverterDef, kCreateFilerDef;
-int bind_filters(PyObject* ns);  // filter_wrapper.cpp, then each filter row's statement
+int bind_filters(PyObject* ns);     // filter_wrapper.cpp, then each filter row's statement
 extern const MethodDef kCreateFilterDef, kGetFilterInfoDef;
 }  // namespace ip
 
@@ -41,18 +39,14 @@ constexpr auto join(const std::array<const ClassSpec*, N>&... parts) {
 }
 
 constexpr auto kClassList = join(
-    std::to_array<const ClassSpec*>({&kPyZtConverterInfoSpec, &kPyZtConverterSpec, &kPyZtPixelFormatConverterSpec,
-                                     &kPyZtReverseConverterSpec, &kPyZtFilterInfoSpec, &kPyZtFilterSpec}),
-    class_list<kFilterRows>(),
-    std::to_array<const ClassSpec*>(
-        {&kPyZtFilerInfoSpec, &kPyZtFilerSpec, &kPyZtStillImageFilerSpec, &kPyZtVideoFilerSpec}));
+    std::to_array<const ClassSpec*>({&kPyZtConverterInfoSpec, &kPyZtConverterSpec}), class_list<kConverterRows>(),
+    std::to_array<const ClassSpec*>({&kPyZtFilterInfoSpec, &kPyZtFilterSpec}), class_list<kFilterRows>(),
+    std::to_array<const ClassSpec*>({&kPyZtFilerInfoSpec, &kPyZtFilerSpec}), class_list<kFilerRows>());
 constexpr Statement kClassBody[] = {
     document_result_getitem,                                                   // a slot's docstring
     bind_converters,
     bind_filters,
     bind_filers,
-    bind_still_image_filer,
-    bind_video_filer,
     [](PyObject* ns) { return enums::bind_group(ns, enums::Group::IPDef); },  // converter, filter and filer settings
 };
 const MethodDef kClassFunctions[] = {

@@ -1,5 +1,5 @@
 // still_image_filer.cpp — PyZtStillImageFiler: saves an image to a file and loads files back as new images.
-#include "Tarvo/ip/object_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 namespace pelkora {
 
@@ -81,10 +81,6 @@ constexpr MethodDef kMethods[] = {
      "\n        Read image data from file.\n\n        :param str filename: File name.\n        ", "PyZtImage"},
 };
 
-constexpr ObjKind kKind{kClass, kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
-                        cast_to<IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, wrapper_release};
-constexpr const ObjKind* kKinds[] = {&kKind};
-
 constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "is_save_supported", "is_load_supported",
                                 "save", "load"};
 
@@ -92,10 +88,7 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "is_s
 
 namespace ip {
 
-int bind_still_image_filer(PyObject*) {
-    register_kinds(kKinds);
-    return bind_methods(initialised_class(kClass), kMethods);
-}
+int bind_still_image_filer(PyObject*) { return bind_methods(initialised_class(kClass), kMethods); }
 
 }  // namespace ip
 

@@ -5,7 +5,7 @@
 // pinned: the filer fires its events on the calling thread (their callables take the interpreter lock
 // themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
 // released; the library filer is given back when the last call in progress has left.
-#include "Tarvo/ip/object_wrapper.h"
+#include "Tarvo/ip/kinds.h"
 
 namespace pelkora {
 
@@ -38,14 +38,6 @@ PyObject* reset(PyObject* self, const Args&) {
     auto* f = live_as<IZtVideoFiler>(self);
     if (!f) return nullptr;
     return nogil(self, [&] { f->Reset(); }) ? none() : nullptr;
-}
-
-// Before its library filer goes, an owning filer ends every registration on it, also those made through a
-// borrowed wrapper inside a callback: none of them could be deregistered from the library afterwards.
-void deregister_all(PyObject* self) {
-    PyObject* all[] = {Py_True};
-    Ref r = Ref::steal(call_operation(self, module_callback_methods(SourceKey::VideoFiler)[2], all));
-    PyErr_Clear();
 }
 
 #define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtVideoFiler", name, type, what)
@@ -91,11 +83,6 @@ constexpr MethodDef kMethods[] = {
      "\n        Close the file if it is opened and clear file name list and image data.\n        "},
 };
 
-constexpr ObjKind kKind{kClass, kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
-                        cast_to<IZtVideoFiler, Tarvo::IZtFiler>, adopt_as<IZtVideoFiler, Tarvo::IZtFiler>,
-                        wrapper_release, deregister_all};
-constexpr const ObjKind* kKinds[] = {&kKind};
-
 constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image",
                                 "reset", "register_callback", "deregister_callback", "deregister_callbacks",
                                 "get_registered_callbacks"};
@@ -104,10 +91,15 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "regi
 
 namespace ip {
 
-int bind_video_filer(PyObject*) {
-    register_kinds(kKinds);
-    return bind_with_callbacks(SourceKey::VideoFiler, kMethods);
+// Before its library filer goes, an owning filer ends every registration on it, also those made through a
+// borrowed wrapper inside a callback: none of them could be deregistered from the library afterwards.
+void deregister_video_filer_callbacks(PyObject* self) {
+    PyObject* all[] = {Py_True};
+    Ref r = Ref::steal(call_operation(self, module_callback_methods(SourceKey::VideoFiler)[2], all));
+    PyErr_Clear();
 }
+
+int bind_video_filer(PyObject*) { return bind_with_callbacks(SourceKey::VideoFiler, kMethods); }
 
 }  // namespace ip
 
