@@ -4,6 +4,32 @@
 #include "ip/files/still_image_filer.h"
 #include "ip/files/video_filer.h"
 
+#include <iterator>
+
+namespace {
+
+using Tarvo::EZtFilerType_t;
+
+struct FilerKind {
+    EZtFilerType_t type;
+    Tarvo::IZtFilerReleasable* (*make)();
+};
+
+// One row per EZtFilerType value, at its index.
+constexpr FilerKind kKinds[] = {
+    {EZtFilerType_t::StillImage, pelkora_sdk::ip::CreateStillImageFiler},
+    {EZtFilerType_t::Video, pelkora_sdk::ip::CreateVideoFiler},
+};
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kKinds); ++i)
+            if (kKinds[i].type != EZtFilerType_t(i)) return false;
+        return std::size(kKinds) == size_t(EZtFilerType_t::Count);
+    }(),
+    "one row per EZtFilerType_t value, in value order");
+
+}  // namespace
+
 namespace Tarvo {
 
 IZtFilerReleasable* CreateIZtFiler(EZtFilerType_t type) {
@@ -12,8 +38,9 @@ IZtFilerReleasable* CreateIZtFiler(EZtFilerType_t type) {
     CheckMember("Tarvo_IP", "CreateIZtFiler", type);
     if (pelkora_sdk::take_null("CreateIZtFiler")) return nullptr;
     // A test may ask for the other kind, so the binding's failed cast can be seen.
-    const bool still = (type == EZtFilerType_t::StillImage) != pelkora_sdk::take_other_kind("CreateIZtFiler");
-    return still ? CreateStillImageFiler() : CreateVideoFiler();
+    size_t i = size_t(type);
+    if (pelkora_sdk::take_other_kind("CreateIZtFiler")) i = (i + 1) % std::size(kKinds);
+    return kKinds[i].make();
 }
 
 }  // namespace Tarvo

@@ -5,6 +5,9 @@
 #include "common/faults.h"
 #include "ip/filters/filter_object.h"
 
+#include <array>
+#include <utility>
+
 namespace pelkora_sdk::ip {
 
 Tarvo::IZtGraphDataBufferListReleasable* make_graph_data_list();  // graph_data_list.cpp
@@ -12,39 +15,54 @@ Tarvo::IZtGraphDataBufferListReleasable* make_graph_data_list();  // graph_data_
 using Tarvo::EZtFilterType_t;
 
 struct FilterKind {
-    FilterInfo info;
+    EZtFilterType_t type;
+    const char* name;
+    uint8_t classes;  // the format classes it takes
     Tarvo::IZtFilterReleasable* (*make)();
 };
 
-// In EZtFilterType order: the row of a type gives its name, its formats and its maker.
-const FilterKind kKinds[] = {
-    {{EZtFilterType_t::GammaCorrection, "GammaCorrection", kMonoBayerColour}, make_gamma_correction},
-    {{EZtFilterType_t::ColorTransformation, "ColorTransformation", kColour}, make_color_transformation},
-    {{EZtFilterType_t::EdgeEnhancement, "EdgeEnhancement", kMonoBayerColour}, make_edge_enhancement},
-    {{EZtFilterType_t::BalanceRatio, "BalanceRatio", kColour | kBayer | kYCbCr422}, make_balance_ratio},
-    {{EZtFilterType_t::NoiseReduction, "NoiseReduction", kMonoBayerColour}, make_noise_reduction},
-    {{EZtFilterType_t::FlatFieldCorrection, "FlatFieldCorrection", kMonoBayerColour}, make_flat_field_correction},
-    {{EZtFilterType_t::ChromaSuppression, "ChromaSuppression", kColour}, make_chroma_suppression},
-    {{EZtFilterType_t::SNMeasurement, "SNMeasurement", kMonoBayerColour}, make_sn_measurement},
-    {{EZtFilterType_t::GraphData, "GraphData", kMonoBayerColour}, make_graph_data},
-    {{EZtFilterType_t::ImageAveraging, "ImageAveraging", kMonoBayerColour}, make_image_averaging},
-    {{EZtFilterType_t::DefectivePixelDetection, "DefectivePixelDetection", kMono | kBayer},
+// One row per EZtFilterType value, at its index: the row of a type gives its name, its formats and its maker.
+constexpr FilterKind kKinds[] = {
+    {EZtFilterType_t::GammaCorrection, "GammaCorrection", kMonoBayerColour, make_gamma_correction},
+    {EZtFilterType_t::ColorTransformation, "ColorTransformation", kColour, make_color_transformation},
+    {EZtFilterType_t::EdgeEnhancement, "EdgeEnhancement", kMonoBayerColour, make_edge_enhancement},
+    {EZtFilterType_t::BalanceRatio, "BalanceRatio", kColour | kBayer | kYCbCr422, make_balance_ratio},
+    {EZtFilterType_t::NoiseReduction, "NoiseReduction", kMonoBayerColour, make_noise_reduction},
+    {EZtFilterType_t::FlatFieldCorrection, "FlatFieldCorrection", kMonoBayerColour, make_flat_field_correction},
+    {EZtFilterType_t::ChromaSuppression, "ChromaSuppression", kColour, make_chroma_suppression},
+    {EZtFilterType_t::SNMeasurement, "SNMeasurement", kMonoBayerColour, make_sn_measurement},
+    {EZtFilterType_t::GraphData, "GraphData", kMonoBayerColour, make_graph_data},
+    {EZtFilterType_t::ImageAveraging, "ImageAveraging", kMonoBayerColour, make_image_averaging},
+    {EZtFilterType_t::DefectivePixelDetection, "DefectivePixelDetection", kMono | kBayer,
      make_defective_pixel_detection},
-    {{EZtFilterType_t::LevelAdjustment, "LevelAdjustment", kMono | kColour}, make_level_adjustment},
+    {EZtFilterType_t::LevelAdjustment, "LevelAdjustment", kMono | kColour, make_level_adjustment},
 };
-static_assert(std::size(kKinds) == size_t(EZtFilterType_t::Count));
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kKinds); ++i)
+            if (kKinds[i].type != EZtFilterType_t(i)) return false;
+        return std::size(kKinds) == size_t(EZtFilterType_t::Count);
+    }(),
+    "one row per EZtFilterType_t value, in value order");
+
+// The one information object of each type, made from its row.
+template <size_t... I>
+std::array<FilterInfo, sizeof...(I)> make_infos(std::index_sequence<I...>) {
+    return {FilterInfo(kKinds[I].type, kKinds[I].name, kKinds[I].classes)...};
+}
+const std::array<FilterInfo, std::size(kKinds)> kInfos = make_infos(std::make_index_sequence<std::size(kKinds)>());
 
 namespace {
 
-const FilterKind& kind_of(EZtFilterType_t type, const char* op) {
+size_t index_of(EZtFilterType_t type, const char* op) {
     fault_point(op);
     CheckMember("Tarvo_IP", op, type);
-    return kKinds[size_t(type)];
+    return size_t(type);
 }
 
 }  // namespace
 
-const FilterInfo& filter_info(EZtFilterType_t type) { return kKinds[size_t(type)].info; }
+const FilterInfo& filter_info(EZtFilterType_t type) { return kInfos[size_t(type)]; }
 
 }  // namespace pelkora_sdk::ip
 
@@ -53,17 +71,17 @@ namespace Tarvo {
 using namespace pelkora_sdk;
 
 IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
-    const ip::FilterKind& kind = ip::kind_of(type, "CreateIZtFilter");
+    const size_t i = ip::index_of(type, "CreateIZtFilter");
     if (take_null("CreateIZtFilter")) return nullptr;
     // A test may ask for another kind, so the binding's failed cast can be seen.
     if (take_other_kind("CreateIZtFilter"))
         return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
-    return kind.make();
+    return ip::kKinds[i].make();
 }
 
 const IZtFilterInfo* GetIZtFilterInfo(EZtFilterType_t type) {
-    const ip::FilterKind& kind = ip::kind_of(type, "GetIZtFilterInfo");
-    return take_null("GetIZtFilterInfo") ? nullptr : &kind.info;
+    const size_t i = ip::index_of(type, "GetIZtFilterInfo");
+    return take_null("GetIZtFilterInfo") ? nullptr : &ip::kInfos[i];
 }
 
 IZtGraphDataBufferListReleasable* CreateIZtGraphDataBufferList(int32_t reserved) {
