@@ -14,6 +14,10 @@ enum class Presence {
     Alias,          // repeats the value of an earlier member, so Python makes it another name for it
 };
 
+// The name and value of a member from the library's enumerator E::name, written as the first two fields
+// of a Member: a member the library lacks, or numbers otherwise, cannot be written this way.
+#define PELKORA_ENUM_MEMBER(E, name) #name, static_cast<std::int64_t>(E::name)
+
 struct Member {
     std::string name;
     std::int64_t value;
