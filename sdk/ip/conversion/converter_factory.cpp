@@ -2,6 +2,7 @@
 #include "Tarvo/Tarvo_IP.h"
 #include "common/faults.h"
 #include "ip/conversion/pixel_format_converter.h"
+#include "ip/kind_rows.h"
 #include "ip/object.h"
 
 #include <iterator>
@@ -10,23 +11,11 @@ namespace {
 
 using Tarvo::EZtConverterType_t;
 
-struct ConverterKind {
-    EZtConverterType_t type;
-    Tarvo::IZtConverterReleasable* (*make)();
-};
-
-// One row per EZtConverterType value, at its index.
-constexpr ConverterKind kKinds[] = {
+constexpr pelkora_sdk::ip::MakerRow<EZtConverterType_t, Tarvo::IZtConverterReleasable> kKinds[] = {
     {EZtConverterType_t::PixelFormat, pelkora_sdk::ip::NewPixelFormatConverter},
     {EZtConverterType_t::Reverse, pelkora_sdk::ip::NewReverseConverter},
 };
-static_assert(
-    [] {
-        for (size_t i = 0; i < std::size(kKinds); ++i)
-            if (kKinds[i].type != EZtConverterType_t(i)) return false;
-        return std::size(kKinds) == size_t(EZtConverterType_t::Count);
-    }(),
-    "one row per EZtConverterType_t value, in value order");
+static_assert(pelkora_sdk::ip::keyed_by_value<EZtConverterType_t>(kKinds), "one row per EZtConverterType_t value");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "ip/files/filer_common.h"
 #include "ip/files/still_image_filer.h"
 #include "ip/files/video_filer.h"
+#include "ip/kind_rows.h"
 
 #include <iterator>
 
@@ -10,23 +11,11 @@ namespace {
 
 using Tarvo::EZtFilerType_t;
 
-struct FilerKind {
-    EZtFilerType_t type;
-    Tarvo::IZtFilerReleasable* (*make)();
-};
-
-// One row per EZtFilerType value, at its index.
-constexpr FilerKind kKinds[] = {
+constexpr pelkora_sdk::ip::MakerRow<EZtFilerType_t, Tarvo::IZtFilerReleasable> kKinds[] = {
     {EZtFilerType_t::StillImage, pelkora_sdk::ip::CreateStillImageFiler},
     {EZtFilerType_t::Video, pelkora_sdk::ip::CreateVideoFiler},
 };
-static_assert(
-    [] {
-        for (size_t i = 0; i < std::size(kKinds); ++i)
-            if (kKinds[i].type != EZtFilerType_t(i)) return false;
-        return std::size(kKinds) == size_t(EZtFilerType_t::Count);
-    }(),
-    "one row per EZtFilerType_t value, in value order");
+static_assert(pelkora_sdk::ip::keyed_by_value<EZtFilerType_t>(kKinds), "one row per EZtFilerType_t value");
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "Tarvo/Tarvo_IP.h"
 #include "common/faults.h"
 #include "ip/filters/filter_object.h"
+#include "ip/kind_rows.h"
 
 #include <array>
 #include <utility>
@@ -21,7 +22,7 @@ struct FilterKind {
     Tarvo::IZtFilterReleasable* (*make)();
 };
 
-// One row per EZtFilterType value, at its index: the row of a type gives its name, its formats and its maker.
+// One row per EZtFilterType value (kind_rows.h): the row of a type gives its name, its formats and its maker.
 constexpr FilterKind kKinds[] = {
     {EZtFilterType_t::GammaCorrection, "GammaCorrection", kMonoBayerColour, make_gamma_correction},
     {EZtFilterType_t::ColorTransformation, "ColorTransformation", kColour, make_color_transformation},
@@ -37,13 +38,7 @@ constexpr FilterKind kKinds[] = {
      make_defective_pixel_detection},
     {EZtFilterType_t::LevelAdjustment, "LevelAdjustment", kMono | kColour, make_level_adjustment},
 };
-static_assert(
-    [] {
-        for (size_t i = 0; i < std::size(kKinds); ++i)
-            if (kKinds[i].type != EZtFilterType_t(i)) return false;
-        return std::size(kKinds) == size_t(EZtFilterType_t::Count);
-    }(),
-    "one row per EZtFilterType_t value, in value order");
+static_assert(keyed_by_value<EZtFilterType_t>(kKinds), "one row per EZtFilterType_t value");
 
 // The one information object of each type, made from its row.
 template <size_t... I>
