@@ -77,7 +77,6 @@ const PyType_Slot kConverterSlots[] = {
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
 constexpr ObjKind kBaseKind{"PyZtConverter", kConverterFamily, "PyZtConverterInfo", converter_info,
                             converter_nodemap};
-constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};
 
 constexpr char kBayer[] = "EZtBayerInterpolationMethod";
 constexpr char kRotation[] = "EZtRotationMode";
@@ -148,11 +147,7 @@ const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)
 GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }
 
 int bind_converters(PyObject* ns) {
-    register_kinds(kBaseKinds);
-    if (bind_methods(initialised_class("PyZtConverterInfo"), kInfoMethods) < 0 ||
-        bind_methods(initialised_class("PyZtConverter"), kConverterMethods) < 0)
-        return -1;
-    return bind_rows<kConverterRows>(ns);
+    return bind_family<kConverterRows>(ns, kBaseKind, kInfoMethods, kConverterMethods);
 }
 
 // The bind statements of the two rows.

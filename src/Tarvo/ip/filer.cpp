@@ -42,8 +42,8 @@ const PyType_Slot kFilerSlots[] = {
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
 };
 
+// The base's kind; the concrete classes' kinds are their rows (kinds.h).
 constexpr ObjKind kBaseKind{"PyZtFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap};
-constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};  // the concrete classes' kinds are their rows (kinds.h)
 
 Tarvo::IZtReleasable* make_filer(int32_t type) {
     return Tarvo::CreateIZtFiler(static_cast<Tarvo::EZtFilerType_t>(type));
@@ -77,13 +77,7 @@ extern const MethodDef kCreateFilerDef{
     "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",
     nullptr, Kind::Function};
 
-int bind_filers(PyObject* ns) {
-    register_kinds(kBaseKinds);
-    if (bind_methods(initialised_class("PyZtFilerInfo"), kInfoMethods) < 0 ||
-        bind_methods(initialised_class("PyZtFiler"), kFilerMethods) < 0)
-        return -1;
-    return bind_rows<kFilerRows>(ns);
-}
+int bind_filers(PyObject* ns) { return bind_family<kFilerRows>(ns, kBaseKind, kInfoMethods, kFilerMethods); }
 
 }  // namespace ip
 

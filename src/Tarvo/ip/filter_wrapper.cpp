@@ -89,7 +89,6 @@ constexpr const char* kFilterOps[] = {"_null", "apply_filter", "copy_settings"};
 
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
 constexpr ObjKind kBaseKind{"PyZtFilter", kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap};
-constexpr const ObjKind* kBaseKinds[] = {&kBaseKind};
 constexpr auto kClasses = class_names<kFilterRows>();
 
 PyObject* create_filter(PyObject*, const Args& a) {
@@ -128,13 +127,7 @@ extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFi
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
 
-int bind_filters(PyObject* ns) {
-    register_kinds(kBaseKinds);
-    if (bind_methods(initialised_class("PyZtFilterInfo"), kInfoMethods) < 0 ||
-        bind_methods(initialised_class("PyZtFilter"), kFilterMethods) < 0)
-        return -1;
-    return bind_rows<kFilterRows>(ns);
-}
+int bind_filters(PyObject* ns) { return bind_family<kFilterRows>(ns, kBaseKind, kInfoMethods, kFilterMethods); }
 
 }  // namespace ip
 

@@ -93,13 +93,19 @@ constexpr auto class_list() {
     return list;
 }
 
-// The family statement's part for its rows: their kinds made known to construction, then each row's bind
-// statement in tree order.
+// A family's module statement: its kinds made known to construction, the methods of its information class
+// and of its base class `base` bound, then each row's bind statement in tree order.
 template <auto& Rows>
-int bind_rows(PyObject* ns) {
+int bind_family(PyObject* ns, const ObjKind& base, std::span<const core::MethodDef> info_methods,
+                std::span<const core::MethodDef> base_methods) {
     static constexpr auto kinds = kind_list<Rows>();
     static constexpr auto order = tree_order<Rows>();  // a repeated or missing place fails here
+    const ObjKind* base_kind[] = {&base};
+    register_kinds(base_kind);
     register_kinds(kinds);
+    if (core::bind_methods(core::initialised_class(base.info_class), info_methods) < 0 ||
+        core::bind_methods(core::initialised_class(base.name), base_methods) < 0)
+        return -1;
     for (size_t i : order)
         if (Rows[i].bind(ns) < 0) return -1;
     return 0;
