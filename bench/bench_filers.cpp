@@ -23,8 +23,8 @@ namespace {
 constexpr uint32_t kRGB8 = 0x02180014;
 
 // A picture with smooth areas and fine texture, as a camera gives, so that compressors have real work.
-pelkora::tl::ImageBuffer* picture(size_t w, size_t h) {
-    auto* b = new pelkora::tl::ImageBuffer();
+pelkora_sdk::image::ImageBuffer* picture(size_t w, size_t h) {
+    auto* b = new pelkora_sdk::image::ImageBuffer();
     b->CreateBuffer(w, h, static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(kRGB8),
                     Tarvo::EZtMemoryInitialization_t::DoNothing);
     Tarvo::IZtImage* im = b->GetIZtImage();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     const size_t w = 2448, h = 2048;
-    pelkora::tl::ImageBuffer* buffer = picture(w, h);
+    pelkora_sdk::image::ImageBuffer* buffer = picture(w, h);
     Tarvo::IZtImage* im = buffer->GetIZtImage();
     const fs::path raw = dir / "picture.rgb";
     std::ofstream(raw, std::ios::binary)
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     buffer->Release();
 
     // Motion JPEG recording at 1920 × 1080, every frame encoded and written before RegisterImage returns.
-    pelkora::tl::ImageBuffer* hd = picture(1920, 1080);
+    pelkora_sdk::image::ImageBuffer* hd = picture(1920, 1080);
     auto* vf = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
     vf->SetVideoFileCompression(Tarvo::EZtVideoFileCompression_t::MotionJPEG);
     vf->SetVideoFileFormat(Tarvo::EZtVideoFileFormat_t::AVI2);

@@ -22,7 +22,7 @@ int main() {
     std::mt19937 rng(1);
     std::printf("3 x 3 median, image 2448 x 2048, best of 7\n");
     for (const char* name : formats) {
-        const pelkora::pixel::Format& format = *pelkora::pixel::find_format(name);
+        const pelkora_sdk::pixel::Format& format = *pelkora_sdk::pixel::find_format(name);
         IZtImageBufferReleasable* buffer = CreateIZtImageBuffer(nullptr);
         buffer->CreateBuffer(kWidth, kHeight, EZtPixelFormatNamingConvention_t(format.value),
                              EZtMemoryInitialization_t::DoNothing);

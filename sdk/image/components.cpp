@@ -9,7 +9,7 @@
 #include "image/image.h"
 #include "image/lines.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 
 using pelkora_sdk::GenTLCode;
 using pixel::ComponentKind;
@@ -205,4 +205,4 @@ void Image::ImportComponentData(Tarvo::EZtPixelComponent_t component, const Tarv
     }
 }
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image

@@ -10,7 +10,7 @@
 #include "image/image.h"
 #include "image/lines.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 
 using pelkora_sdk::GenTLCode;
 
@@ -158,4 +158,4 @@ double PixelComponentValue::GetValueF(size_t index) {
     return values_[checked(index, PELKORA_OP(IZtPixelComponentValue, GetValueF))].load(std::memory_order_relaxed);
 }
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image

@@ -10,7 +10,7 @@
 #include "common/operation.h"
 #include "image/lines.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 
 using pelkora_sdk::GenTLCode;
 
@@ -228,7 +228,7 @@ void ImageBuffer::CopyImage(const Tarvo::IZtImage* source) {
 
 void ImageBuffer::Release() { delete this; }
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image
 
 // --- library functions ----------------------------------------------------------------------------------
 
@@ -238,7 +238,7 @@ IZtImageBufferReleasable* CreateIZtImageBuffer(void* reserved) {
     if (reserved)
         pelkora_sdk::fail("CreateIZtImageBuffer", "reserved argument must be null",
                           pelkora_sdk::GenTLCode::InvalidParameter);
-    return new pelkora::tl::ImageBuffer();
+    return new pelkora_sdk::image::ImageBuffer();
 }
 
 }  // namespace Tarvo

@@ -16,7 +16,7 @@
 #include "pixel/codec.h"
 #include "pixel/formats.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 
 // A snapshot of the components of one pixel (Image::GetIZtPixelComponentValue). Snapshots come from one
 // process-wide ring of 4096 that is never freed, so a pointer a program kept stays valid after its image is
@@ -144,4 +144,4 @@ struct Geometry {
 };
 Geometry check_geometry(size_t width, size_t height, uint32_t format, const char* where);
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 namespace {
 
 // Bits of one line of one plane; a line whose bits are not a whole number of bytes shares its last byte.
@@ -90,4 +90,4 @@ void write_line_keep_tail(const pixel::Codec& codec, const pixel::ImageView& v, 
     *shared = static_cast<uint8_t>((*shared & ours) | (before & ~ours));
 }
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image

@@ -9,7 +9,7 @@
 #include "Tarvo/TLTypes.h"
 #include "pixel/codec.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 
 // Samples of one line (width × channels).
 class LineBuffer {
@@ -47,4 +47,4 @@ void fill(const pixel::ImageView& v, size_t bytes, Tarvo::EZtMemoryInitializatio
 // Packs samples as line y of v, keeping the bits of the line's last byte that lie beyond its last pixel.
 void write_line_keep_tail(const pixel::Codec& codec, const pixel::ImageView& v, size_t y, const uint16_t* samples);
 
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image

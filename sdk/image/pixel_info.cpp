@@ -9,7 +9,7 @@
 #include "common/errors.h"
 #include "pixel/formats.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 namespace {
 
 class PixelFormatInfo final : public Tarvo::IZtPixelFormatInfo {
@@ -70,37 +70,39 @@ Tarvo::IZtPixelFormatInfo* format_info(const pixel::Format* f) {
 }
 
 }  // namespace
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image
 
 namespace Tarvo {
 
+using namespace pelkora_sdk;
+
 IZtPixelFormatInfo* GetIZtPixelFormatInfo(EZtPixelFormatNamingConvention_t format) {
     const auto value = static_cast<uint32_t>(format);
-    const pelkora::pixel::Format* f = pelkora::pixel::find_format(value);
+    const pixel::Format* f = pixel::find_format(value);
     if (!f)
-        pelkora_sdk::fail("GetIZtPixelFormatInfo", "unknown pixel format " + pelkora_sdk::hex(value),
-                          pelkora_sdk::GenTLCode::InvalidParameter);
-    return pelkora::tl::format_info(f);
+        fail("GetIZtPixelFormatInfo", "unknown pixel format " + hex(value),
+                          GenTLCode::InvalidParameter);
+    return image::format_info(f);
 }
 
 IZtPixelFormatInfo* GetIZtPixelFormatInfo(const char* utf8_name) {
     if (!utf8_name)
-        pelkora_sdk::fail("GetIZtPixelFormatInfo", "null pixel format name", pelkora_sdk::GenTLCode::InvalidParameter);
-    const pelkora::pixel::Format* f = pelkora::pixel::find_format(std::string_view(utf8_name));
+        fail("GetIZtPixelFormatInfo", "null pixel format name", GenTLCode::InvalidParameter);
+    const pixel::Format* f = pixel::find_format(std::string_view(utf8_name));
     if (!f)
-        pelkora_sdk::fail("GetIZtPixelFormatInfo", "unknown pixel format '" + std::string(utf8_name) + "'",
-                          pelkora_sdk::GenTLCode::InvalidParameter);
-    return pelkora::tl::format_info(f);
+        fail("GetIZtPixelFormatInfo", "unknown pixel format '" + std::string(utf8_name) + "'",
+                          GenTLCode::InvalidParameter);
+    return image::format_info(f);
 }
 
 IZtPixelComponentInfo* GetIZtPixelComponentInfo(EZtPixelComponent_t component) {
     const auto value = static_cast<uint32_t>(component);
-    const pelkora::pixel::Component* c = pelkora::pixel::find_component(value);
+    const pixel::Component* c = pixel::find_component(value);
     if (!c)
-        pelkora_sdk::fail("GetIZtPixelComponentInfo", "unknown pixel component " + pelkora_sdk::hex(value),
-                          pelkora_sdk::GenTLCode::InvalidParameter);
-    const auto& all = pelkora::tl::infos<pelkora::tl::PixelComponentInfo>(pelkora::pixel::all_components());
-    return all[static_cast<size_t>(c - pelkora::pixel::all_components().data())];
+        fail("GetIZtPixelComponentInfo", "unknown pixel component " + hex(value),
+                          GenTLCode::InvalidParameter);
+    const auto& all = image::infos<image::PixelComponentInfo>(pixel::all_components());
+    return all[static_cast<size_t>(c - pixel::all_components().data())];
 }
 
 }  // namespace Tarvo

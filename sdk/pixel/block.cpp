@@ -8,7 +8,7 @@
 
 #include "GCBase/exceptions.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 
 Block* Block::create(size_t bytes, size_t spare, const char* where) {
     // Round up to the alignment, as aligned_alloc wants, with the overflow checked first.
@@ -40,4 +40,4 @@ void Block::Release() {
 
 Block::~Block() { std::free(data_); }
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

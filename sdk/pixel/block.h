@@ -9,7 +9,7 @@
 
 #include "GCBase/releasable.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 
 // Largest pixel memory of one image, and the largest width and height.
 inline constexpr size_t kMaxImageBytes = size_t(1) << 30;
@@ -60,4 +60,4 @@ private:
     Block* b_ = nullptr;
 };
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

@@ -10,7 +10,7 @@
 
 #include "GCBase/exceptions.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 
 bool codec_supports(const Format& f) {
     if (f.depth == 0 || f.depth > 16 || f.layout == Layout::None || f.layout == Layout::Yuv420Planar) return false;
@@ -316,4 +316,4 @@ void Codec::pack(const std::vector<uint16_t>& samples, const ImageView& view) co
     for (size_t y = 0; y < view.height; ++y) pack_line(samples.data() + y * line, view, y);
 }
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

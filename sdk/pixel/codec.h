@@ -17,7 +17,7 @@
 
 #include "pixel/formats.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 
 // Where an image's memory is: the first byte of its first line (ROIs point inside a larger block).
 struct ImageView {
@@ -76,4 +76,4 @@ private:
     PackFn pack_ = nullptr;
 };
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

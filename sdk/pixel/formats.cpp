@@ -7,7 +7,9 @@
 
 #include "pfnc_tables.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
+
+namespace pfnc = pelkora::pfnc;  // the generated tables, shared with the module
 
 bool codec_supports(const Format& format);  // codec.cpp
 
@@ -215,4 +217,4 @@ int32_t color_filter_at(const Format& format, int64_t x, int64_t y) {
     return 1;
 }
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 
 // How the samples of a format lie in memory; the codec picks its line functions from this.
 enum class Layout : uint8_t {
@@ -89,4 +89,4 @@ size_t line_pitch(const Format& format, size_t width);
 // its columns and an odd y its rows; ColorFilterNone (1) without one, Unknown (0) for Unknown.
 int32_t color_filter_at(const Format& format, int64_t x, int64_t y);
 
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel

@@ -65,7 +65,7 @@ TEST(ImageBuffer, RefusesGeometryBeforeAllocating) {
         {SIZE_MAX, SIZE_MAX, pf("Mono8"), 0, "18446744073709551615 x 18446744073709551615 out of range [1, 65535]"},
         {3, 2, pf("YCbCr422_8"), 0, "3 x 2 is not a multiple of 2 x 1 for YCbCr422_8"},
         {65535, 65535, pf("RGBa16"), 0, "65535 x 65535 RGBa16 needs 34358689800 bytes, more than 1 GiB"},
-        {4, 4, pelkora::pixel::kUnknownFormat, 0, "pixel format 0xffffffff cannot hold an image"},
+        {4, 4, pelkora_sdk::pixel::kUnknownFormat, 0, "pixel format 0xffffffff cannot hold an image"},
         {4, 4, 0x12345678u, 0, "pixel format 0x12345678 cannot hold an image"},
         {4, 4, pf("Mono8"), 4, "4 out of range [0, 3]"},
         {4, 4, pf("Mono8"), -1, "-1 out of range [0, 3]"},
@@ -86,7 +86,7 @@ TEST(ImageBuffer, NewBufferIsEmpty) {
     Tarvo::IZtImage* image = b->GetIZtImage();
     EXPECT_EQ(image->GetImageWidth(), 0u);
     EXPECT_EQ(image->GetImageHeight(), 0u);
-    EXPECT_EQ(static_cast<uint32_t>(image->GetImagePixelFormat()), pelkora::pixel::kUnknownFormat);
+    EXPECT_EQ(static_cast<uint32_t>(image->GetImagePixelFormat()), pelkora_sdk::pixel::kUnknownFormat);
     EXPECT_EQ(image->GetImageBuffer(), nullptr);
     EXPECT_EQ(image->RetainMemory(), nullptr);
     int reserved = 0;

@@ -13,7 +13,7 @@ using Init = Tarvo::EZtMemoryInitialization_t;
 using Tarvo::EZtPixelComponent_t;
 
 uint32_t component(const char* name) {
-    for (const auto& c : pelkora::pixel::all_components())
+    for (const auto& c : pelkora_sdk::pixel::all_components())
         if (c.name == name) return c.value;
     ADD_FAILURE() << "no component " << name;
     return 0;
@@ -214,7 +214,7 @@ TEST(ImageOperations, ComputedImagesMatchADirectComputation) {
             Buffer a = make(8, 6, c.a), b = make(8, 6, c.b);
             for (Buffer* x : {&a, &b}) {
                 auto s = samples((*x)->GetIZtImage());
-                const uint16_t max = pelkora::pixel::Codec::find(pf(x == &a ? c.a : c.b))->max();
+                const uint16_t max = pelkora_sdk::pixel::Codec::find(pf(x == &a ? c.a : c.b))->max();
                 for (auto& v : s) v = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() & max);
                 set_samples((*x)->GetIZtImage(), s);
             }
@@ -222,9 +222,9 @@ TEST(ImageOperations, ComputedImagesMatchADirectComputation) {
             out->StoreComputedImage(static_cast<Tarvo::EZtOperationType_t>(op),
                                     static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(pf(c.to)), a->GetIZtImage(),
                                     b->GetIZtImage());
-            const auto& ka = *pelkora::pixel::Codec::find(pf(c.a));
-            const auto& kb = *pelkora::pixel::Codec::find(pf(c.b));
-            const auto& kt = *pelkora::pixel::Codec::find(pf(c.to));
+            const auto& ka = *pelkora_sdk::pixel::Codec::find(pf(c.a));
+            const auto& kb = *pelkora_sdk::pixel::Codec::find(pf(c.b));
+            const auto& kt = *pelkora_sdk::pixel::Codec::find(pf(c.to));
             const auto sa = samples(a->GetIZtImage()), sb = samples(b->GetIZtImage()), st = samples(out->GetIZtImage());
             const unsigned colours = std::min(3u, ka.channels());
             for (size_t p = 0; p < 48; ++p)

@@ -10,9 +10,9 @@
 #include "GCBase/exceptions.h"
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "image/image.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace image_test {
 
@@ -21,7 +21,7 @@ struct ReleaseBuffer {
 };
 using Buffer = std::unique_ptr<Tarvo::IZtImageBufferReleasable, ReleaseBuffer>;
 
-inline uint32_t pf(const char* name) { return pelkora::pixel::find_format(name)->value; }
+inline uint32_t pf(const char* name) { return pelkora_sdk::pixel::find_format(name)->value; }
 
 inline Buffer make(size_t w, size_t h, const char* format,
                    Tarvo::EZtMemoryInitialization_t init = Tarvo::EZtMemoryInitialization_t::FilledWith0) {
@@ -30,19 +30,19 @@ inline Buffer make(size_t w, size_t h, const char* format,
     return b;
 }
 
-inline pelkora::pixel::ImageView view(Tarvo::IZtImage* image) {
-    return pelkora::tl::Image::from(image, "test").view("test");
+inline pelkora_sdk::pixel::ImageView view(Tarvo::IZtImage* image) {
+    return pelkora_sdk::image::Image::from(image, "test").view("test");
 }
 
 // All samples of an image, line after line, in the codec's canonical channel order.
 inline std::vector<uint16_t> samples(Tarvo::IZtImage* image) {
     const auto v = view(image);
-    return pelkora::pixel::Codec::find(v.format->value)->unpack(v);
+    return pelkora_sdk::pixel::Codec::find(v.format->value)->unpack(v);
 }
 
 inline void set_samples(Tarvo::IZtImage* image, const std::vector<uint16_t>& s) {
     const auto v = view(image);
-    pelkora::pixel::Codec::find(v.format->value)->pack(s, v);
+    pelkora_sdk::pixel::Codec::find(v.format->value)->pack(s, v);
 }
 
 // The description of the GenICam exception that call throws, or "" when it returns.

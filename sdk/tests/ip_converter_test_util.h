@@ -12,14 +12,14 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "image/image.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace conv_test {
 
 using Tarvo::EZtPixelFormatNamingConvention_t;
-namespace px = pelkora::pixel;
+namespace px = pelkora_sdk::pixel;
 
 inline uint32_t pf(const char* name) {
     const auto* f = px::find_format(name);
@@ -40,7 +40,7 @@ using Buffer = std::unique_ptr<Tarvo::IZtImageBufferReleasable, BufferRelease>;
 inline Buffer new_buffer() { return Buffer(Tarvo::CreateIZtImageBuffer(nullptr)); }
 
 inline px::ImageView view_of(Tarvo::IZtImage* image) {
-    return pelkora::tl::Image::from(image, "test").view("test");
+    return pelkora_sdk::image::Image::from(image, "test").view("test");
 }
 
 // An image of format with the given canonical samples (width × height × channels, row after row).

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "GenApi/GenApi.h"
 #include "Tarvo/IZtFiler.h"
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/TestSupport.h"
-#include "GenApi/GenApi.h"
 #include "common/file_io.h"
-#include "ip_filer_test_util.h"
 #include "image/image.h"
+#include "ip_filer_test_util.h"
 
 namespace fs = std::filesystem;
 using Tarvo::EZtPixelFormatNamingConvention_t;
@@ -58,12 +58,12 @@ protected:
     // A buffer holding a w × h image of `format` whose bytes follow a fixed pseudo-random pattern (samples
     // of 16-bit formats kept within their depth).
     Tarvo::IZtImageBuffer* image(uint32_t format, size_t w = 10, size_t h = 6, unsigned depth = 16) {
-        auto* b = new pelkora::tl::ImageBuffer();
+        auto* b = new pelkora_sdk::image::ImageBuffer();
         buffers_.push_back(b);
         b->CreateBuffer(w, h, pfv(format), Tarvo::EZtMemoryInitialization_t::FilledWith0);
         Tarvo::IZtImage* im = b->GetIZtImage();
         auto* p = static_cast<uint8_t*>(im->GetImageBuffer());
-        const size_t bytes = im->GetImagePlanePitch() * pelkora::pixel::find_format(format)->planes;
+        const size_t bytes = im->GetImagePlanePitch() * pelkora_sdk::pixel::find_format(format)->planes;
         uint32_t seed = 7;
         for (size_t i = 0; i < bytes; ++i) {
             seed = seed * 1103515245 + 12345;
@@ -73,14 +73,14 @@ protected:
         return b;
     }
     Tarvo::IZtImageBuffer* empty_buffer() {
-        auto* b = new pelkora::tl::ImageBuffer();
+        auto* b = new pelkora_sdk::image::ImageBuffer();
         buffers_.push_back(b);
         return b;
     }
 
     static std::vector<uint8_t> bytes_of(Tarvo::IZtImage* im) {
         const auto* p = static_cast<const uint8_t*>(im->GetImageBuffer());
-        const size_t planes = pelkora::pixel::find_format(static_cast<uint32_t>(im->GetImagePixelFormat()))->planes;
+        const size_t planes = pelkora_sdk::pixel::find_format(static_cast<uint32_t>(im->GetImagePixelFormat()))->planes;
         return std::vector<uint8_t>(p, p + im->GetImagePlanePitch() * planes);
     }
     static std::string slurp(const std::string& p) {
@@ -90,7 +90,7 @@ protected:
 
     fs::path dir_;
     Tarvo::IZtStillImageFiler* filer_ = nullptr;
-    std::vector<pelkora::tl::ImageBuffer*> buffers_;
+    std::vector<pelkora_sdk::image::ImageBuffer*> buffers_;
 };
 
 std::string description(const GenICam::GenericException& e) { return e.GetDescription(); }
@@ -109,7 +109,7 @@ TEST_F(IpFilerStill, SaveAndLoadGiveTheSameBytesForLosslessKinds) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(pelkora::pixel::find_format(c.format)->name) + " kind " +
+        SCOPED_TRACE(std::string(pelkora_sdk::pixel::find_format(c.format)->name) + " kind " +
                      std::to_string(int(c.kind)));
         Tarvo::IZtImage* in = image(c.format, 10, 6, c.depth)->GetIZtImage();
         ASSERT_TRUE(filer_->IsSaveSupported(pfv(c.format), c.kind));
@@ -346,8 +346,8 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
         const std::string file = path("f" + std::to_string(n++));
         filer_->Save(in, c.kind, file);
         args += std::string(" ") + c.reader + " '" + file + "'";
-        const unsigned comps = pelkora::pixel::find_format(c.format)->components;
-        const unsigned bytes = pelkora::pixel::find_format(c.format)->component_bits / 8;
+        const unsigned comps = pelkora_sdk::pixel::find_format(c.format)->components;
+        const unsigned bytes = pelkora_sdk::pixel::find_format(c.format)->component_bits / 8;
         const bool csv8 = c.kind == K::CSV && bytes == 1;  // CSV numbers come back as uint16
         std::string hex;
         const auto* px = static_cast<const uint8_t*>(in->GetImageBuffer());

@@ -22,9 +22,9 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "common/file_io.h"
+#include "image/image.h"
 #include "ip/files/avi_writer.h"
 #include "ip_filer_test_util.h"
-#include "image/image.h"
 
 namespace fs = std::filesystem;
 namespace avi = pelkora_sdk::ip::avi;
@@ -273,7 +273,7 @@ protected:
     std::string path(const std::string& n) const { return (dir_ / n).string(); }
     // A w × h image of format whose samples encode the frame number k, so frames are told apart.
     Tarvo::IZtImage* image(uint32_t format, size_t w, size_t h, int k) {
-        auto* b = new pelkora::tl::ImageBuffer();
+        auto* b = new pelkora_sdk::image::ImageBuffer();
         buffers_.push_back(b);
         b->CreateBuffer(w, h, static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(format),
                         Tarvo::EZtMemoryInitialization_t::FilledWith0);
@@ -290,7 +290,7 @@ protected:
     Recorder r;  // outlives the filer: the registration ends when the filer is released
     fs::path dir_;
     Tarvo::IZtVideoFiler* vf_ = nullptr;
-    std::vector<pelkora::tl::ImageBuffer*> buffers_;
+    std::vector<pelkora_sdk::image::ImageBuffer*> buffers_;
 };
 
 bool have_ffprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }

@@ -76,7 +76,7 @@ TEST(IpFilterMedian, ImagesThroughTheFilter) {
     for (const char* format : {"Mono8", "BayerGB8", "RGB8", "BGRa8", "Mono12", "BayerRG16", "BGRa10"}) {
         for (auto [w, h] : {std::pair<size_t, size_t>{1, 1}, {5, 1}, {45, 9}}) {
             SCOPED_TRACE(std::string(format) + " " + std::to_string(w) + " x " + std::to_string(h));
-            const auto* fmt = pelkora::pixel::find_format(format);
+            const auto* fmt = pelkora_sdk::pixel::find_format(format);
             const Layout layout = fmt->bayer ? Layout::Bayer : fmt->mono ? Layout::Mono : Layout::Colour;
             ip::Frame frame = seeded(w, h, fmt->depth, layout, 3, fmt->components == 4);
             Filter<Tarvo::IZtNoiseReductionFilter> filter{EZtFilterType_t::NoiseReduction};

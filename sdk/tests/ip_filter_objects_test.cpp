@@ -26,7 +26,7 @@ TEST(IpFilterObjects, SupportTableAgreesWithFilter) {
         ASSERT_EQ(info, Tarvo::GetIZtFilterInfo(EZtFilterType_t(t)));  // one static object per type
         EXPECT_EQ(info->GetFilterType(), EZtFilterType_t(t));
         size_t supported = 0;
-        for (const pelkora::pixel::Format& f : pelkora::pixel::all_formats()) {
+        for (const pelkora_sdk::pixel::Format& f : pelkora_sdk::pixel::all_formats()) {
             const bool says = info->IsSupported(EZtPixelFormatNamingConvention_t(f.value));
             Image image;
             try {
@@ -261,7 +261,7 @@ TEST(IpFilterObjects, FailingFilterLeavesTheImageUnchanged) {
         SCOPED_TRACE(c.name);
         Filter<IZtFilter> f{c.type};
         c.setup(f.object);
-        const auto* fmt = pelkora::pixel::find_format(c.format);
+        const auto* fmt = pelkora_sdk::pixel::find_format(c.format);
         const Layout layout = fmt->bayer ? Layout::Bayer : fmt->mono ? Layout::Mono : Layout::Colour;
         Image image(seeded(8, 6, fmt->depth, layout, 5), c.format);
         const std::vector<uint8_t> before = image.bytes();

@@ -40,7 +40,7 @@ TEST(IpFilterResults, ColourFiltersFollowTheFormatsChannelOrder) {
     const Case cases[] = {{"RGB8", false}, {"BGR8", false}, {"BGRa8", true}, {"RGB12", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const unsigned bits = pelkora::pixel::find_format(c.format)->depth;
+        const unsigned bits = pelkora_sdk::pixel::find_format(c.format)->depth;
         const ip::Frame src = seeded(6, 4, bits, Layout::Colour, 9, c.alpha);
         Filter<IZtColorTransformationFilter> swap{EZtFilterType_t::ColorTransformation};
         swap->SetColorTransformationEnabled(true);
@@ -97,7 +97,7 @@ TEST(IpFilterResults, ImageFiltersMatchTheirKernels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto* fmt = pelkora::pixel::find_format(c.format);
+        const auto* fmt = pelkora_sdk::pixel::find_format(c.format);
         const Layout layout = fmt->bayer ? Layout::Bayer : fmt->mono ? Layout::Mono : Layout::Colour;
         ip::Frame frame = seeded(8, 6, fmt->depth, layout, 21, fmt->components == 4);
         if (fmt->bayer) frame.cfa = {ip::SiteGr, ip::SiteR, ip::SiteB, ip::SiteGb};

@@ -12,11 +12,11 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/Tarvo_TL.h"
-#include "ip/filters/frame.h"
+#include "image/image.h"
 #include "ip/filters/filter_object.h"
+#include "ip/filters/frame.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace filter_test {
 
@@ -24,7 +24,7 @@ namespace ip = pelkora_sdk::ip;
 using Tarvo::EZtFilterType_t;
 using Tarvo::EZtPixelFormatNamingConvention_t;
 
-inline uint32_t format_value(const char* name) { return pelkora::pixel::find_format(name)->value; }
+inline uint32_t format_value(const char* name) { return pelkora_sdk::pixel::find_format(name)->value; }
 
 // An owned image buffer that gives itself back.
 struct Image {
@@ -39,8 +39,10 @@ struct Image {
     ~Image() { buffer->Release(); }
     Image(const Image&) = delete;
     Tarvo::IZtImage* get() { return buffer->GetIZtImage(); }
-    pelkora::pixel::ImageView view() { return pelkora::tl::Image::from(get(), "test").view("test"); }
-    const pelkora::pixel::Codec& codec() { return pelkora::pixel::Codec::require(uint32_t(get()->GetImagePixelFormat()), "test"); }
+    pelkora_sdk::pixel::ImageView view() { return pelkora_sdk::image::Image::from(get(), "test").view("test"); }
+    const pelkora_sdk::pixel::Codec& codec() {
+        return pelkora_sdk::pixel::Codec::require(uint32_t(get()->GetImagePixelFormat()), "test");
+    }
     void write(const ip::Frame& f) { codec().pack(ip::interleave(f), view()); }
     std::vector<uint16_t> samples() { return codec().unpack(view()); }
     std::vector<uint8_t> bytes() {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace pelkora::pixel;
+using namespace pelkora_sdk::pixel;
 
 struct Memory {
     std::vector<uint8_t> bytes;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace pelkora::pixel;
+using namespace pelkora_sdk::pixel;
 
 std::map<std::string, uint32_t> standard_values() {
     std::ifstream in(std::string(PELKORA_SDK_TEST_DATA) + "/../../../data/pfnc-standard-values.tsv");

@@ -210,7 +210,7 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
                     }
                     b->state = StreamBufferImpl::State::Input;
                     b->size = payload;
-                    b->block = pelkora::pixel::BlockRef::make(payload, spare, op);
+                    b->block = pixel::BlockRef::make(payload, spare, op);
                     e.buffers.push_back(b);
                     e.input.push_back(b);
                 }

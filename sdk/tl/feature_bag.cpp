@@ -20,7 +20,7 @@
 #include "common/file_io.h"
 #include "common/operation.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::tl {
 namespace {
 
 using pelkora_sdk::GenTLCode;
@@ -507,10 +507,10 @@ private:
 };
 
 }  // namespace
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::tl
 
 namespace Tarvo {
 
-IZtFeatureBagReleasable* CreateIZtFeatureBag() { return new pelkora::tl::FeatureBag(); }
+IZtFeatureBagReleasable* CreateIZtFeatureBag() { return new pelkora_sdk::tl::FeatureBag(); }
 
 }  // namespace Tarvo

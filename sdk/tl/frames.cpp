@@ -255,7 +255,7 @@ bool StreamEngine::wants_frame() {
 
 void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
     StreamBufferImpl* b = nullptr;
-    pelkora::pixel::BlockRef block;
+    pixel::BlockRef block;
     size_t capacity = 0;
     uint64_t n = 0, generation = 0;
     {

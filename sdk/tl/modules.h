@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Tarvo/IZtModules.h"
-#include "pixel/block.h"
+#include "Tarvo/TestSupport.h"
 #include "image/image.h"
+#include "pixel/block.h"
 #include "tl/port.h"
 #include "tl/session.h"
-#include "Tarvo/TestSupport.h"
 #include "tl/world.h"
 
 namespace pelkora_sdk::tl {
@@ -364,7 +364,7 @@ public:
     // Engine state, guarded by the engine's m.
     enum class State { Input, Filling, Output, Held, Retired };
     State state = State::Input;
-    pelkora::pixel::BlockRef block;
+    pixel::BlockRef block;
     size_t size = 0;
     FrameInfo frame;
     uint64_t sequence = 0;  // library-wide order of queuing to output
@@ -381,7 +381,7 @@ private:
     T frame_value(const char* op, T FrameInfo::*field);
     DataStreamImpl* stream_;
     std::unique_ptr<Port> port_;
-    pelkora::tl::Image image_;
+    image::Image image_;
     std::unique_ptr<Port> chunk_port_;
     GenApi::INodeMap* chunk_map_ = nullptr;
     std::mutex chunk_m_;

@@ -7,7 +7,7 @@
 namespace pelkora_sdk::ip {
 
 std::string FormatName(uint32_t format) {
-    const auto* f = pelkora::pixel::find_format(format);
+    const auto* f = pixel::find_format(format);
     return f ? std::string(f->name) : hex(format);
 }
 
@@ -15,27 +15,27 @@ void FailUnsupported(std::string_view op, uint32_t format) {
     Fail<GenICam::InvalidArgumentException>(kConverterIface, op, "pixel format " + FormatName(format) + " not supported");
 }
 
-const pelkora::tl::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
+const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
                                       std::string_view op) {
     fault_point("IZtConverter::Convert");
     CheckNotNull(kConverterIface, op, source, "source image");
     CheckNotNull(kConverterIface, op, destination, "destination buffer");
     const std::string where = std::string(kConverterIface) + "::" + std::string(op);
-    return pelkora::tl::Image::from(source, where.c_str());
+    return image::Image::from(source, where.c_str());
 }
 
 ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format,
                          size_t width, size_t height, size_t alignment, std::string_view op)
     : width_(width), height_(height) {
     const std::string where = std::string(kConverterIface) + "::" + std::string(op);
-    buffer_ = &pelkora::tl::ImageBuffer::from(destination, where.c_str());
-    format_ = pelkora::pixel::find_format(format);
+    buffer_ = &image::ImageBuffer::from(destination, where.c_str());
+    format_ = pixel::find_format(format);
     if (!format_) FailUnsupported(op, format);
     // Sizes are at most 65535 pixels a side, so these products cannot overflow before the 1 GiB check.
-    const size_t packed = pelkora::pixel::line_pitch(*format_, width);
+    const size_t packed = pixel::line_pitch(*format_, width);
     line_pitch_ = (packed + alignment - 1) / alignment * alignment;
     bytes_ = line_pitch_ * height * format_->planes;
-    if (bytes_ > pelkora::pixel::kMaxImageBytes)
+    if (bytes_ > pixel::kMaxImageBytes)
         Fail<GenICam::InvalidArgumentException>(kConverterIface, op,
                                                 "result of " + std::to_string(bytes_) + " bytes exceeds 1 GiB");
     where_ = where;
@@ -44,7 +44,7 @@ ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format,
 void ResultBlock::Allocate() {
     // Always a new block: the source may lie in the destination's own block, and a memory view of the old
     // block must keep showing what it showed; the buffer parks the old block until its Release.
-    block_ = pelkora::pixel::BlockRef::make(bytes_, line_pitch_, where_.c_str());
+    block_ = pixel::BlockRef::make(bytes_, line_pitch_, where_.c_str());
 }
 
 void ResultBlock::Install() { buffer_->install(std::move(block_), width_, height_, format_->value, line_pitch_); }

@@ -10,10 +10,10 @@
 #include "pixel/block.h"
 #include "pixel/formats.h"
 
-namespace pelkora::tl {
+namespace pelkora_sdk::image {
 class Image;
 class ImageBuffer;
-}  // namespace pelkora::tl
+}  // namespace pelkora_sdk::image
 
 namespace pelkora_sdk::ip {
 
@@ -57,19 +57,19 @@ public:
     size_t line_pitch() const { return line_pitch_; }
     void Allocate();
     uint8_t* data() const { return block_.data(); }
-    const pelkora::pixel::Format& format() const { return *format_; }
+    const pixel::Format& format() const { return *format_; }
     void Install();
 
 private:
-    pelkora::tl::ImageBuffer* buffer_;
-    const pelkora::pixel::Format* format_;
+    image::ImageBuffer* buffer_;
+    const pixel::Format* format_;
     size_t width_, height_, line_pitch_, bytes_;
     std::string where_;
-    pelkora::pixel::BlockRef block_;
+    pixel::BlockRef block_;
 };
 
 // The source image and its memory, after the null and kind checks every Convert makes.
-const pelkora::tl::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
+const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
                                       std::string_view op);
 
 // Settings S hold `size_t alignment`. Typed is IZtPixelFormatConverter or IZtReverseConverter.

@@ -10,19 +10,19 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "image/image.h"
 #include "ip/conversion/converter.h"
 #include "ip/conversion/demosaic.h"
 #include "pixel/codec.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
-using pelkora::pixel::Codec;
-using pelkora::pixel::Format;
-using pelkora::pixel::ImageView;
-using pelkora::pixel::Layout;
-using pelkora::pixel::Mosaic;
-using pelkora::pixel::Packing;
+using pixel::Codec;
+using pixel::Format;
+using pixel::ImageView;
+using pixel::Layout;
+using pixel::Mosaic;
+using pixel::Packing;
 using Tarvo::EZtBayerInterpolationMethod_t;
 using Tarvo::EZtPixelFormatNamingConvention_t;
 
@@ -70,7 +70,7 @@ BayerTile tile_of(Mosaic m) {
 const std::unordered_map<uint32_t, Route>& routes() {
     static const auto* table = [] {
         auto* t = new std::unordered_map<uint32_t, Route>;
-        for (const Format& f : pelkora::pixel::all_formats()) {
+        for (const Format& f : pixel::all_formats()) {
             const Codec* codec = f.codec ? Codec::find(f.value) : nullptr;
             // Polarizer mosaics are not colour mosaics, and the 601- and 709-named YCbCr formats use other
             // matrices and ranges than the full-range BT.601 this converter implements: refused, not guessed.
@@ -105,7 +105,7 @@ bool supported(uint32_t format) { return routes().count(format) != 0; }
 
 const ConverterInfo kInfo(Tarvo::EZtConverterType_t::PixelFormat, "PixelFormatConverter", supported);
 
-uint32_t format_value(const char* name) { return pelkora::pixel::find_format(name)->value; }
+uint32_t format_value(const char* name) { return pixel::find_format(name)->value; }
 
 // Depth change then gamma, as one operation on a row of samples: nothing, a shift, or a table indexed by
 // the source sample.

@@ -4,18 +4,18 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "image/image.h"
 #include "ip/conversion/converter.h"
 #include "ip/conversion/pixel_format_converter.h"
 #include "pixel/codec.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
-using pelkora::pixel::Format;
-using pelkora::pixel::ImageView;
-using pelkora::pixel::Layout;
-using pelkora::pixel::Mosaic;
-using pelkora::pixel::Packing;
+using pixel::Format;
+using pixel::ImageView;
+using pixel::Layout;
+using pixel::Mosaic;
+using pixel::Packing;
 using Tarvo::EZtRotationMode_t;
 
 namespace {
@@ -50,7 +50,7 @@ Gather gather_for(size_t element) {
 const std::unordered_map<uint32_t, Route>& routes() {
     static const auto* table = [] {
         auto* t = new std::unordered_map<uint32_t, Route>;
-        for (const Format& f : pelkora::pixel::all_formats()) {
+        for (const Format& f : pixel::all_formats()) {
             // Moving polarizer mosaics would also need their arrangement renamed: not offered.
             if (!f.codec || f.polarization || f.packing != Packing::Container) continue;
             switch (f.layout) {
@@ -117,7 +117,7 @@ uint32_t renamed_bayer(const Format& f, const Mapping& m) {
     std::string name(f.name);
     const auto at = name.find("Bayer");
     name.replace(at + 5, 2, mosaic_letters(out[0], out[1]));
-    const Format* renamed = pelkora::pixel::find_format(name);
+    const Format* renamed = pixel::find_format(name);
     return renamed ? renamed->value : f.value;
 }
 

@@ -10,11 +10,11 @@
 
 #include "GenApi/INodeMap.h"
 #include "common/file_io.h"
-#include "ip/files/formats/image_files.h"
+#include "image/image.h"
 #include "ip/files/filer_common.h"
+#include "ip/files/formats/image_files.h"
 #include "ip/object.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
@@ -28,8 +28,8 @@ constexpr const char* kIface = "IZtStillImageFiler";
 // The codecs' view of the pixel-format table.
 files::FormatFacts facts_of(uint32_t value) {
     files::FormatFacts f;
-    const pelkora::pixel::Format* p = pelkora::pixel::find_format(value);
-    if (!p || p->value == pelkora::pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
+    const pixel::Format* p = pixel::find_format(value);
+    if (!p || p->value == pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
     f.known = true;
     f.name = std::string(p->name);
     f.bits_per_pixel = p->pixel_bits;
@@ -44,7 +44,7 @@ files::FormatFacts facts_of(uint32_t value) {
 }
 
 std::string format_name(uint32_t value) {
-    const pelkora::pixel::Format* p = pelkora::pixel::find_format(value);
+    const pixel::Format* p = pixel::find_format(value);
     return p ? std::string(p->name) : hex(value);
 }
 
@@ -108,7 +108,7 @@ public:
         if (!files::can_write(format, kind, facts_of))
             Fail<GenICam::InvalidArgumentException>(kIface, "Save", "pixel format " + format_name(format) +
                                                                " not supported by " + kind_name(file));
-        const pelkora::pixel::ImageView v = pelkora::tl::Image::from(image, where.c_str()).view(where.c_str());
+        const pixel::ImageView v = image::Image::from(image, where.c_str()).view(where.c_str());
         const StillSettings s = settings_.Copy();
         files::WriteOptions options;
         options.jpeg_quality = s.quality;
@@ -128,7 +128,7 @@ public:
         Enter("IZtStillImageFiler::Load");
         const std::string where = std::string(kIface) + "::Load";
         CheckNotNull(kIface, "Load", destination, "destination");
-        pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, where.c_str());
+        image::ImageBuffer& buffer = image::ImageBuffer::from(destination, where.c_str());
         CheckFileName(kIface, "Load", filename);
         // Only regular files: a FIFO would block the open for ever, a device would read without end.
         struct stat st {};
@@ -142,8 +142,8 @@ public:
             Fail<GenICam::InvalidArgumentException>(kIface, "Load", std::string(e.what()) + " ('" + filename.str() + "')");
         }
         // The image rules (increments of the format) apply to loaded images as to made ones.
-        pelkora::tl::check_geometry(r.width, r.height, r.pixel_format, where.c_str());
-        pelkora::pixel::BlockRef block = pelkora::pixel::BlockRef::make(r.data.size(), r.line_pitch, where.c_str());
+        image::check_geometry(r.width, r.height, r.pixel_format, where.c_str());
+        pixel::BlockRef block = pixel::BlockRef::make(r.data.size(), r.line_pitch, where.c_str());
         std::memcpy(block.data(), r.data.data(), r.data.size());
         buffer.install(std::move(block), r.width, r.height, r.pixel_format, r.line_pitch);
     }

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "image/image.h"
 #include "ip/files/avi_writer.h"
 #include "ip/files/filer_common.h"
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
@@ -210,14 +210,14 @@ public:
         CheckNotNull(kIface, "RegisterImage", image, "image");
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
         if (format != kMono8 && format != kRGB8 && format != kBGR8 && format != kBGRa8) {
-            const pelkora::pixel::Format* f = pelkora::pixel::find_format(format);
+            const pixel::Format* f = pixel::find_format(format);
             Fail<GenICam::InvalidArgumentException>(
                 kIface, "RegisterImage",
                 "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
         }
         // Held while the frame is encoded: a result stored into the image meanwhile cannot free this memory.
-        const auto held = pelkora::tl::Image::from(image, where.c_str()).held_view(where.c_str());
-        const pelkora::pixel::ImageView& view = held.view;
+        const auto held = image::Image::from(image, where.c_str()).held_view(where.c_str());
+        const pixel::ImageView& view = held.view;
 
         Events events;
         std::exception_ptr failure;
@@ -330,7 +330,7 @@ private:
 
     // Encodes the frame, rolls over when the file is full, opens the next name and writes the frame after
     // any frames that repeat the previous one over a gap. Events go to `events`; m_ is held.
-    void record(const pelkora::pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
+    void record(const pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
         const VideoSettings s = s_;
         encode(view, format, s);
         if (open_) {
@@ -409,7 +409,7 @@ private:
     }
 
     // The frame as its chunk will hold it, into frame_.
-    void encode(const pelkora::pixel::ImageView& v, uint32_t format, const VideoSettings& s) {
+    void encode(const pixel::ImageView& v, uint32_t format, const VideoSettings& s) {
         const uint32_t w = static_cast<uint32_t>(v.width), h = static_cast<uint32_t>(v.height);
         if (s.compression == EZtVideoFileCompression_t::MotionJPEG) {
             if (!jpeg_) jpeg_.reset(tjInitCompress());

@@ -3,14 +3,13 @@
 
 #include <typeinfo>
 
+#include "image/image.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
 using GenICam::InvalidArgumentException;
-namespace pixel = pelkora::pixel;
 
 uint8_t format_class(uint32_t pixel_format) {
     if (pixel_format == 0x0210003Bu) return kYCbCr422;  // YCbCr422_8
@@ -118,7 +117,7 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
 void FilterCore::Filter(Tarvo::IZtImage* image) {
     Call call(*this, "Filter");
     CheckNotNull("IZtFilter", "Filter", image, "image");
-    auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+    auto& img = image::Image::from(image, "IZtFilter::Filter");
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
     const uint8_t cls = format_class(pf);
     if (!(info_.classes() & cls)) {

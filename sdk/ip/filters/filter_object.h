@@ -12,10 +12,10 @@
 #include "ip/filters/frame.h"
 #include "ip/object.h"
 
-namespace pelkora::pixel {
+namespace pelkora_sdk::pixel {
 struct ImageView;
 struct Format;
-}  // namespace pelkora::pixel
+}  // namespace pelkora_sdk::pixel
 
 namespace pelkora_sdk::ip {
 

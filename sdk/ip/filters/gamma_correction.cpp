@@ -183,7 +183,7 @@ private:
         const std::vector<uint16_t> wide = gamma_table(8, gamma);
         std::array<uint8_t, 256> table;
         for (size_t v = 0; v < table.size(); ++v) table[v] = uint8_t(wide[v]);
-        const pelkora::pixel::ImageView& view = lines->held.view;
+        const pixel::ImageView& view = lines->held.view;
         const size_t channels = lines->format->components;
         table8_lines(view.data, view.width, view.height, view.line_pitch, channels,
                      lines->cls == kColour && channels == 4, table);

@@ -152,7 +152,7 @@ private:
         if (type_.Copy().type != EZtGraphDataType_t::Histogram) return false;
         const std::optional<LineImage> lines = line_image(image, info_, kMono, 8);
         if (!lines) return false;
-        const pelkora::pixel::ImageView& view = lines->held.view;
+        const pixel::ImageView& view = lines->held.view;
         Frame shape;  // geometry only: the region and the component are judged on it, its planes stay empty
         shape.width = view.width;
         shape.height = view.height;

@@ -118,7 +118,7 @@ std::string graph_data_csv(const std::vector<GraphValues>& graphs) {
     std::string out = "index";
     size_t rows = 0;
     for (const GraphValues& g : graphs) {
-        const pelkora::pixel::Component* c = pelkora::pixel::find_component(g.info[0]);
+        const pixel::Component* c = pixel::find_component(g.info[0]);
         out.append(",").append(type_name(g.type)).append(":").append(c ? std::string(c->name) : hex(g.info[0]));
         rows = std::max(rows, g.values.size());
     }

@@ -2,16 +2,15 @@
 // as a new image of the source's depth or another one.
 #include <cmath>
 
+#include "image/image.h"
 #include "ip/filters/filter_object.h"
 #include "pixel/block.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 namespace {
 
-namespace pixel = pelkora::pixel;
 
 class ImageAveragingFilter final : public FilterCore, public Tarvo::IZtImageAveragingFilter {
 public:
@@ -30,7 +29,7 @@ public:
             Fail<GenICam::InvalidArgumentException>(iface(), kOp,
                                                     "bits per component " + std::to_string(bits) +
                                                         " not one of 0, 8, 10, 12, 14, 16");
-        pelkora::tl::ImageBuffer& buffer = pelkora::tl::ImageBuffer::from(destination, kWhere);
+        image::ImageBuffer& buffer = image::ImageBuffer::from(destination, kWhere);
         std::lock_guard lock(mutex_);
         if (count_ == 0) Fail<GenICam::LogicalErrorException>(iface(), kOp, "no frames");
         const unsigned out_bits = bits ? unsigned(bits) : shape_.bits;
@@ -50,7 +49,7 @@ public:
             for (size_t i = 0; i < shape_.pixels(); ++i)
                 mean.ch[c][i] = round_clamp(std::ldexp(double(sums_[c][i]), shift) / double(count_), mean.max());
         // Made in a new block and installed only when complete: a failure leaves the destination as it was.
-        const pelkora::tl::Geometry g = pelkora::tl::check_geometry(shape_.width, shape_.height, out->value, kWhere);
+        const image::Geometry g = image::check_geometry(shape_.width, shape_.height, out->value, kWhere);
         pixel::BlockRef block = pixel::BlockRef::make(g.bytes, g.line_pitch, kWhere);
         const pixel::ImageView view{block.data(), shape_.width, shape_.height, g.line_pitch,
                                     g.line_pitch * shape_.height, out};

@@ -192,16 +192,16 @@ private:
         std::array<std::array<uint8_t, 256>, 4> narrow;
         for (size_t t = 0; t < 4; ++t)
             for (size_t v = 0; v < 256 && !wide[t].empty(); ++v) narrow[t][v] = uint8_t(wide[t][v]);
-        const pelkora::pixel::Format& f = *lines->format;
+        const pixel::Format& f = *lines->format;
         std::vector<const std::array<uint8_t, 256>*> per_byte(f.components, &narrow[0]);
         if (lines->cls == kColour) {
-            const bool bgr = f.layout == pelkora::pixel::Layout::Bgr || f.layout == pelkora::pixel::Layout::Bgra;
+            const bool bgr = f.layout == pixel::Layout::Bgr || f.layout == pixel::Layout::Bgra;
             // One curve for all three (the usual case) keeps the vector path of a single table.
             const bool same = narrow[1] == narrow[2] && narrow[2] == narrow[3];
             for (size_t c = 0; c < 3; ++c) per_byte[bgr ? 2 - c : c] = &narrow[same ? 1 : 1 + c];
             if (f.components == 4) per_byte[3] = nullptr;  // alpha keeps its value
         }
-        const pelkora::pixel::ImageView& view = lines->held.view;
+        const pixel::ImageView& view = lines->held.view;
         tables8_lines(view.data, view.width, view.height, view.line_pitch, per_byte);
         return true;
     }

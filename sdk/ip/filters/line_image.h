@@ -3,17 +3,17 @@
 #pragma once
 #include <optional>
 
+#include "image/image.h"
 #include "ip/filters/filter_object.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
-#include "image/image.h"
 
 namespace pelkora_sdk::ip {
 
 struct LineImage {
     uint8_t cls;  // its FormatClass
-    const pelkora::pixel::Format* format;
-    pelkora::tl::Image::HeldView held;  // the memory stays while the filter works on it
+    const pixel::Format* format;
+    image::Image::HeldView held;  // the memory stays while the filter works on it
 };
 
 // The image, when the filter takes it and it is of one of `classes` with components of `bits` bits (0: any);
@@ -21,11 +21,11 @@ struct LineImage {
 inline std::optional<LineImage> line_image(Tarvo::IZtImage* image, const FilterInfo& info, uint8_t classes,
                                            unsigned bits = 0) {
     if (!image) return std::nullopt;
-    const auto& img = pelkora::tl::Image::from(image, "IZtFilter::Filter");
+    const auto& img = image::Image::from(image, "IZtFilter::Filter");
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
     const uint8_t cls = format_class(pf);
     if (!(cls & classes & info.classes())) return std::nullopt;
-    const pelkora::pixel::Format* f = pelkora::pixel::find_format(pf);
+    const pixel::Format* f = pixel::find_format(pf);
     if (bits && f->component_bits != bits) return std::nullopt;
     return LineImage{cls, f, img.held_view("IZtFilter::Filter")};
 }

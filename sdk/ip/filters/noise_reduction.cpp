@@ -298,8 +298,8 @@ private:
         const std::optional<LineImage> lines = line_image(image, info_, kMonoBayerColour);
         if (!lines) return false;
         if (s_.Copy().mode != EZtNoiseReductionMode_t::Simple || calibration_.enabled()) return false;
-        const pelkora::pixel::Format& f = *lines->format;
-        const pelkora::pixel::ImageView& view = lines->held.view;
+        const pixel::Format& f = *lines->format;
+        const pixel::ImageView& view = lines->held.view;
         const uint8_t cls = lines->cls;
         const size_t filtered = cls == kColour ? 3 : 1;
         if (f.component_bits == 8) {

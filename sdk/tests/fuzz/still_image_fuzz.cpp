@@ -19,8 +19,8 @@ namespace {
 
 files::FormatFacts lookup(uint32_t value) {
     files::FormatFacts f;
-    const pelkora::pixel::Format* p = pelkora::pixel::find_format(value);
-    if (!p || p->value == pelkora::pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
+    const pelkora_sdk::pixel::Format* p = pelkora_sdk::pixel::find_format(value);
+    if (!p || p->value == pelkora_sdk::pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
     f = {true, std::string(p->name), p->pixel_bits, p->planes, p->components, p->component_bits, p->depth,
          p->mono, p->bayer, p->color};
     return f;
