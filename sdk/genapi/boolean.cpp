@@ -4,7 +4,7 @@
 #include "GenApi/IInteger.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class Boolean final : public ValueNode, public virtual IBoolean {
@@ -67,4 +67,4 @@ std::unique_ptr<Node> make_boolean(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Boolean>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

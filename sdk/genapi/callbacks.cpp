@@ -12,7 +12,9 @@
 #include "GCBase/exceptions.h"
 #include "errors.h"
 
-namespace GenApi::impl::callbacks {
+namespace genapi = pelkora_sdk::genapi;
+
+namespace pelkora_sdk::genapi::callbacks {
 namespace {
 
 struct Registration {
@@ -152,14 +154,14 @@ void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject) 
     for (const auto& e : ended) destroy(e->callback);
 }
 
-}  // namespace GenApi::impl::callbacks
+}  // namespace pelkora_sdk::genapi::callbacks
 
 namespace GenApi {
 
 void Deregister(CallbackHandleType hCallback) {
-    using namespace impl::callbacks;
+    using namespace genapi::callbacks;
     Registry& r = registry();
-    std::shared_ptr<impl::CallbackEntry> entry;
+    std::shared_ptr<genapi::CallbackEntry> entry;
     {
         std::unique_lock<std::mutex> guard(r.mutex);
         auto it = r.by_handle.find(hCallback);

@@ -11,8 +11,9 @@
 
 #include "GenApi/NodeCallback.h"
 #include "GenApi/Synch.h"
+#include "namespace.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 struct CallbackEntry {
     CallbackHandleType handle = 0;
@@ -46,4 +47,4 @@ bool running_here(const CLock& map_lock) noexcept;
 void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject);
 
 }  // namespace callbacks
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -3,7 +3,7 @@
 #include "GenApi/ICategory.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class Category final : public ValueNode, public virtual ICategory {
@@ -36,4 +36,4 @@ std::unique_ptr<Node> make_category(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Category>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

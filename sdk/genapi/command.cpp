@@ -7,7 +7,7 @@
 #include "GenApi/IInteger.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class Command final : public ValueNode, public virtual ICommand {
@@ -71,4 +71,4 @@ std::unique_ptr<Node> make_command(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Command>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -1,7 +1,7 @@
 // enum_entry.cpp — the EnumEntry kind: one named integer of an enumeration; read-only.
 #include "enum_entry.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 // Reported write-through as GenApi reports it; an entry's value is a constant, so nothing is ever fetched.
 EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {
@@ -48,4 +48,4 @@ std::unique_ptr<Node> make_enum_entry(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<EnumEntryNode>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -3,7 +3,7 @@
 #include "GenApi/IEnumeration.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class EnumEntryNode final : public ValueNode, public virtual IEnumEntry {
 public:
@@ -29,4 +29,4 @@ private:
     int64_t value_ = 0;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -3,7 +3,7 @@
 #include "GenApi/IInteger.h"
 #include "enum_entry.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 using GenICam::AccessException;
@@ -131,4 +131,4 @@ std::unique_ptr<Node> make_enumeration(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Enumeration>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "GCBase/exceptions.h"
+#include "namespace.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 template <class E>
 [[noreturn]] void fail(std::string_view subject, std::string_view what,
@@ -26,9 +27,9 @@ inline std::string quoted(std::string_view s) {
     return out;
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 // Runs a loading step; a PropertyException it throws gets the byte offset of the description appended.
 template <class F>
@@ -41,4 +42,4 @@ void at_offset(size_t offset, F&& step) {
     }
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -10,12 +10,14 @@
 #include "node_map.h"
 #include "xml_loader.h"
 
+namespace genapi = pelkora_sdk::genapi;
+
 namespace GenApi {
 
 INodeMap* CreateNodeMap(const void* xml, size_t size, const NodeMapOptions& options) {
     try {
-        auto map = std::make_unique<impl::NodeMap>(options);
-        impl::load_description(*map, xml, size);
+        auto map = std::make_unique<genapi::NodeMap>(options);
+        genapi::load_description(*map, xml, size);
         return map.release();
     } catch (const GenICam::GenericException&) {
         throw;
@@ -27,20 +29,21 @@ INodeMap* CreateNodeMap(const void* xml, size_t size, const NodeMapOptions& opti
 }
 
 bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept {
-    auto* map = dynamic_cast<impl::NodeMap*>(node_map);
+    auto* map = dynamic_cast<genapi::NodeMap*>(node_map);
     if (!map) return true;  // DestroyNodeMap refuses it whatever the thread
     const CLock& lock = map->lock();
-    return !lock.IsHeldByCurrentThread() && !impl::callbacks::running_here(lock);
+    return !lock.IsHeldByCurrentThread() && !genapi::callbacks::running_here(lock);
 }
 
 void DestroyNodeMap(INodeMap* node_map) {
     if (!node_map) return;
-    auto* map = dynamic_cast<impl::NodeMap*>(node_map);
+    auto* map = dynamic_cast<genapi::NodeMap*>(node_map);
     if (!map) throw GenICam::InvalidArgumentException("DestroyNodeMap: not a node map made by CreateNodeMap", __FILE__, __LINE__);
     CLock& lock = map->GetLock();
     // Freeing a mutex its caller still holds is undefined; the caller must give the lock back first.
     if (lock.IsHeldByCurrentThread())
-        impl::fail<GenICam::LogicalErrorException>(map->subject(), "cannot be destroyed while the calling thread holds its lock");
+        genapi::fail<GenICam::LogicalErrorException>(map->subject(),
+                                                     "cannot be destroyed while the calling thread holds its lock");
     map->end_callbacks();
     // Wait for any other thread still inside an operation of the map.
     lock.Lock();

@@ -11,7 +11,9 @@
 
 #include "GCBase/exceptions.h"
 
-namespace GenApi::impl::fault {
+namespace genapi = pelkora_sdk::genapi;
+
+namespace pelkora_sdk::genapi::fault {
 namespace {
 
 struct OpInfo {
@@ -104,41 +106,41 @@ bool take_raw(Op op, int32_t& raw) {
     return true;
 }
 
-}  // namespace GenApi::impl::fault
+}  // namespace pelkora_sdk::genapi::fault
 
 namespace GenApi::testing {
 
-using impl::fault::Armed;
-using impl::fault::Kind;
+using genapi::fault::Armed;
+using genapi::fault::Kind;
 
 gcstring_vector FaultOperations() {
     gcstring_vector names;
-    for (const auto& op : impl::fault::kOps) names.emplace_back(op.name);
+    for (const auto& op : genapi::fault::kOps) names.emplace_back(op.name);
     return names;
 }
 
 void FailNextWithGenICam(const gcstring& operation, const std::string& description) {
-    impl::fault::arm(impl::fault::find_op(operation), Armed{Kind::GenICam, StdFault::RuntimeError, description, 0});
+    genapi::fault::arm(genapi::fault::find_op(operation), Armed{Kind::GenICam, StdFault::RuntimeError, description, 0});
 }
 
 void FailNextWithStd(const gcstring& operation, StdFault kind, const std::string& what) {
     if (static_cast<int>(kind) < 0 || kind > StdFault::NonStandard)
         throw GenICam::InvalidArgumentException("unknown standard failure kind", __FILE__, __LINE__);
-    impl::fault::arm(impl::fault::find_op(operation), Armed{Kind::Std, kind, what, 0});
+    genapi::fault::arm(genapi::fault::find_op(operation), Armed{Kind::Std, kind, what, 0});
 }
 
 void ReturnNextRaw(const gcstring& operation, int32_t raw) {
-    impl::Op op = impl::fault::find_op(operation);
-    if (!impl::fault::kOps[static_cast<size_t>(op)].returns_enum)
+    genapi::Op op = genapi::fault::find_op(operation);
+    if (!genapi::fault::kOps[static_cast<size_t>(op)].returns_enum)
         throw GenICam::InvalidArgumentException(
             ("'" + operation.str() + "' does not return an enumeration").c_str(), __FILE__, __LINE__);
-    impl::fault::arm(op, Armed{Kind::Raw, StdFault::RuntimeError, {}, raw});
+    genapi::fault::arm(op, Armed{Kind::Raw, StdFault::RuntimeError, {}, raw});
 }
 
 void ClearFaults() {
-    std::lock_guard<std::mutex> guard(impl::fault::slots_mutex);
-    for (auto& slot : impl::fault::slots) slot = Armed{};
-    impl::fault::armed_count.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(genapi::fault::slots_mutex);
+    for (auto& slot : genapi::fault::slots) slot = Armed{};
+    genapi::fault::armed_count.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace GenApi::testing
@@ -146,9 +148,9 @@ void ClearFaults() {
 namespace GenApi::detail {
 
 void CheckElementAccess(ListKind kind, size_t index, size_t size) {
-    static constexpr impl::Op kListOps[] = {impl::Op::NodeVectorAt, impl::Op::ValueVectorAt,
-                                            impl::Op::Int64VectorAt, impl::Op::DoubleVectorAt};
-    impl::fault::check(kListOps[static_cast<size_t>(kind)]);
+    static constexpr genapi::Op kListOps[] = {genapi::Op::NodeVectorAt, genapi::Op::ValueVectorAt,
+                                            genapi::Op::Int64VectorAt, genapi::Op::DoubleVectorAt};
+    genapi::fault::check(kListOps[static_cast<size_t>(kind)]);
     if (index >= size)
         throw std::out_of_range("list index " + std::to_string(index) + " out of range (size " +
                                 std::to_string(size) + ")");

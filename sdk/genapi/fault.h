@@ -6,8 +6,9 @@
 
 #include "GenApi/TestSupport.h"
 #include "GenApi/Types.h"
+#include "namespace.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 // X(identifier, "Interface::Method", returns an enumeration)
 #define PELKORA_GENAPI_OPERATIONS(X)                                                                   \
@@ -136,4 +137,4 @@ E result(Op op, E value) {
 }
 
 }  // namespace fault
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -5,7 +5,7 @@
 #include "GenApi/IInteger.h"
 #include "float_interface.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class Float final : public FloatNode {
@@ -101,4 +101,4 @@ std::unique_ptr<Node> make_float(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Float>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

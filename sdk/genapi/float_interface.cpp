@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 namespace {
 constexpr NumberOps kFloatOps{Op::FloatSetValue, Op::FloatGetValue,  Op::FloatGetMin,
@@ -49,4 +49,4 @@ std::string FloatNode::to_text(bool verify, bool ignore_cache) {
     return buf;
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

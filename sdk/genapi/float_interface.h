@@ -6,7 +6,7 @@
 #include "GenApi/IFloat.h"
 #include "number_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class FloatNode : public NumberNode<double, IFloat> {
 public:
@@ -33,4 +33,4 @@ private:
     int64_t precision_ = 6;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

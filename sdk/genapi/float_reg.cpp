@@ -7,7 +7,7 @@
 #include "float_interface.h"
 #include "register_block.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class FloatReg final : public FloatNode {
@@ -64,4 +64,4 @@ std::unique_ptr<Node> make_float_reg(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<FloatReg>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -2,7 +2,7 @@
 #include "integer_interface.h"
 #include "register_block.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class IntReg final : public IntegerNode {
@@ -67,4 +67,4 @@ std::unique_ptr<Node> make_int_reg(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<IntReg>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

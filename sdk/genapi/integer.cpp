@@ -2,7 +2,7 @@
 // node (<pValue>), whose limits it takes over unless it states its own.
 #include "integer_interface.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class Integer final : public IntegerNode {
@@ -43,4 +43,4 @@ std::unique_ptr<Node> make_integer(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Integer>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

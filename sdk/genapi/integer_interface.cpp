@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 namespace {
 constexpr NumberOps kIntegerOps{Op::IntegerSetValue,  Op::IntegerGetValue,  Op::IntegerGetMin,
@@ -31,4 +31,4 @@ std::string IntegerNode::to_text(bool verify, bool ignore_cache) {
     return buf;
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

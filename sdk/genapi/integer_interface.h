@@ -7,7 +7,7 @@
 #include "GenApi/IInteger.h"
 #include "number_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class IntegerNode : public NumberNode<int64_t, IInteger> {
 public:
@@ -23,4 +23,4 @@ protected:
     std::string to_text(bool verify, bool ignore_cache) override;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -6,7 +6,7 @@
 #include "integer_interface.h"
 #include "register_block.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 using GenICam::OutOfRangeException;
@@ -106,4 +106,4 @@ std::unique_ptr<Node> make_masked_int_reg(NodeMap& map, NodeDescription&& desc) 
     return std::make_unique<MaskedIntReg>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

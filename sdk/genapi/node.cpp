@@ -10,7 +10,7 @@
 #include "GenApi/IFloat.h"
 #include "GenApi/IInteger.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 using GenICam::AccessException;
@@ -401,4 +401,4 @@ std::unique_ptr<Node> make_plain_node(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Node>(map, std::move(desc), ECachingMode::WriteThrough);  // as GenApi reports it
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

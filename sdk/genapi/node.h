@@ -16,7 +16,7 @@
 #include "node_description.h"
 #include "text_tables.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 // The access left when mode is limited by limit: a limit can take rights away, never add them.
 EAccessMode restrict_access(EAccessMode mode, EAccessMode limit);
@@ -90,7 +90,7 @@ public:
     // Throws E with this node's name as the subject of the message.
     template <class E>
     [[noreturn]] void fail(std::string_view what, std::source_location where = std::source_location::current()) const {
-        impl::fail<E>(desc_.name, what, where);
+        genapi::fail<E>(desc_.name, what, where);
     }
     // An enumeration result as the caller sees it: an armed raw value replaces it at the outermost call.
     template <class E>
@@ -179,4 +179,4 @@ std::unique_ptr<Node> make_enumeration(NodeMap&, NodeDescription&&);
 std::unique_ptr<Node> make_enum_entry(NodeMap&, NodeDescription&&);
 std::unique_ptr<Node> make_port(NodeMap&, NodeDescription&&);
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

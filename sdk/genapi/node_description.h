@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace GenApi::impl {
+#include "namespace.h"
+
+namespace pelkora_sdk::genapi {
 
 class Node;
 
@@ -78,4 +80,4 @@ struct NodeDescription {
 // and the words true/false/Yes/No as 1/0.
 void parse_constant(Operand& op);
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -8,7 +8,7 @@
 
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 // Deep enough for any sensible chain of links, shallow enough to stop a cycle long before the stack ends.
@@ -265,4 +265,4 @@ ECallbackSuppressMode NodeMap::GetCallbackSuppressMode() const {
     return outermost() ? fault::result(Op::MapGetCallbackSuppressMode, suppress_) : suppress_;
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

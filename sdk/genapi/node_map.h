@@ -12,7 +12,7 @@
 #include "callbacks.h"
 #include "fault.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class Node;
 
@@ -102,4 +102,4 @@ private:
     void queue(Node& node);  // adds node to the current change's list, once
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

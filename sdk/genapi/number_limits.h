@@ -8,7 +8,7 @@
 
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 template <class T>
 std::string number_text(T v) {
@@ -75,4 +75,4 @@ private:
     }
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -10,7 +10,7 @@
 #include "number_limits.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 // The operation names of one number interface, for the shared entry points.
 struct NumberOps {
@@ -148,4 +148,4 @@ private:
     T cache_{};
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 using GenICam::AccessException;
 using GenICam::InvalidArgumentException;
@@ -92,4 +92,4 @@ std::unique_ptr<Node> make_port(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<PortNode>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

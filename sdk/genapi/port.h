@@ -6,7 +6,7 @@
 #include "GenApi/NodeMapFactory.h"
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class PortNode final : public Node, public virtual IPort {
 public:
@@ -34,4 +34,4 @@ private:
     const PortHooks* hooks_ = nullptr;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

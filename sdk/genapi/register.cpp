@@ -5,7 +5,7 @@
 #include "register_block.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 using GenICam::InvalidArgumentException;
@@ -106,4 +106,4 @@ std::unique_ptr<Node> make_register(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<Register>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -3,7 +3,7 @@
 
 #include "port.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 using GenICam::PropertyException;
 
@@ -69,4 +69,4 @@ void RegisterBlock::encode(uint64_t value, uint8_t* bytes, int64_t length) const
     }
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

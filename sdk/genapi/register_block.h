@@ -6,7 +6,7 @@
 
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class PortNode;
 
@@ -37,4 +37,4 @@ private:
     ESign sign_;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -4,7 +4,7 @@
 
 #include "string_interface.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 constexpr int64_t kDefaultMaxLength = 4096;
@@ -44,4 +44,4 @@ std::unique_ptr<Node> make_string(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<String>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

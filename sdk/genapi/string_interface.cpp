@@ -2,7 +2,7 @@
 // or not: storing it would cut it.
 #include "string_interface.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 void StringNode::SetValue(const gcstring& Value, bool) {
     run(Op::StringSetValue, [&] {
@@ -29,4 +29,4 @@ int64_t StringNode::GetMaxLength() {
     });
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -6,7 +6,7 @@
 #include "GenApi/IString.h"
 #include "value_node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class StringNode : public ValueNode, public virtual IString {
 public:
@@ -31,4 +31,4 @@ private:
     std::string cache_;
 };
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -5,7 +5,7 @@
 #include "register_block.h"
 #include "string_interface.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 class StringReg final : public StringNode {
@@ -48,4 +48,4 @@ std::unique_ptr<Node> make_string_reg(NodeMap& map, NodeDescription&& desc) {
     return std::make_unique<StringReg>(map, std::move(desc));
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

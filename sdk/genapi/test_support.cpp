@@ -14,6 +14,8 @@
 #include "errors.h"
 #include "node_map.h"
 
+namespace genapi = pelkora_sdk::genapi;
+
 namespace GenApi::testing {
 
 struct ChangeThread {
@@ -28,9 +30,10 @@ struct ChangeThread {
 ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, const gcstring& value_text,
                                 int64_t hold_lock_ms) {
     using GenICam::InvalidArgumentException;
-    if (!node_map) impl::fail<InvalidArgumentException>("StartChangeThread", "the node map is null");
+    if (!node_map) genapi::fail<InvalidArgumentException>("StartChangeThread", "the node map is null");
     auto* value = dynamic_cast<IValue*>(node_map->GetNode(node_name));
-    if (!value) impl::fail<InvalidArgumentException>("StartChangeThread", "no value node " + impl::quoted(node_name.str()));
+    if (!value)
+        genapi::fail<InvalidArgumentException>("StartChangeThread", "no value node " + genapi::quoted(node_name.str()));
     CLock* lock = &node_map->GetLock();
     const auto hold = std::chrono::milliseconds(hold_lock_ms > 0 ? hold_lock_ms : 0);
     auto state = std::make_unique<ChangeThread>();
@@ -57,20 +60,20 @@ ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, c
             lock->Unlock();
         });
     } catch (const std::system_error& e) {
-        impl::fail<GenICam::RuntimeException>("StartChangeThread", e.what());
+        genapi::fail<GenICam::RuntimeException>("StartChangeThread", e.what());
     }
     return state.release();
 }
 
 bool WaitUntilLocked(ChangeThread* thread, int64_t timeout_ms) {
-    if (!thread) impl::fail<GenICam::InvalidArgumentException>("WaitUntilLocked", "the thread is null");
+    if (!thread) genapi::fail<GenICam::InvalidArgumentException>("WaitUntilLocked", "the thread is null");
     std::unique_lock<std::mutex> guard(thread->mutex);
     return thread->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
                                [&] { return thread->locked; });
 }
 
 void LetGoOfLock(ChangeThread* thread) {
-    if (!thread) impl::fail<GenICam::InvalidArgumentException>("LetGoOfLock", "the thread is null");
+    if (!thread) genapi::fail<GenICam::InvalidArgumentException>("LetGoOfLock", "the thread is null");
     {
         std::lock_guard<std::mutex> guard(thread->mutex);
         thread->let_go = true;
@@ -78,10 +81,10 @@ void LetGoOfLock(ChangeThread* thread) {
     thread->cv.notify_all();
 }
 
-int64_t LiveNodeMaps() noexcept { return impl::NodeMap::live(); }
+int64_t LiveNodeMaps() noexcept { return genapi::NodeMap::live(); }
 
 void JoinChangeThread(ChangeThread* thread) {
-    if (!thread) impl::fail<GenICam::InvalidArgumentException>("JoinChangeThread", "the thread is null");
+    if (!thread) genapi::fail<GenICam::InvalidArgumentException>("JoinChangeThread", "the thread is null");
     std::unique_ptr<ChangeThread> owned(thread);
     owned->thread.join();
     if (owned->error) std::rethrow_exception(owned->error);

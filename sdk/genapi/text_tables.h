@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "GenApi/Types.h"
+#include "namespace.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 template <class E>
 struct Named {
@@ -51,4 +52,4 @@ std::optional<E> lookup(const Named<E> (&table)[N], std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

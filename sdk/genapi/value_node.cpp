@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 INode* ValueNode::GetNode() {
     return run(Op::ValueGetNode, [&]() -> INode* { return this; });
@@ -75,4 +75,4 @@ void parse_constant(Operand& op) {
     op.has_float = parse_float(op.text, op.as_float);
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -6,7 +6,7 @@
 #include "GenApi/IValue.h"
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 
 class ValueNode : public Node, public virtual IValue {
 public:
@@ -57,4 +57,4 @@ bool parse_int(const std::string& text, int64_t& out);
 // Parses a whole text as a number; false when it is not one.
 bool parse_float(const std::string& text, double& out);
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

@@ -9,7 +9,7 @@
 
 #include "node.h"
 
-namespace GenApi::impl {
+namespace pelkora_sdk::genapi {
 namespace {
 
 using GenICam::InvalidArgumentException;
@@ -268,4 +268,4 @@ void load_description(NodeMap& map, const void* xml, size_t size) {
     map.link_all();
 }
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi

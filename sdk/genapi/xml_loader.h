@@ -2,7 +2,9 @@
 #pragma once
 #include <cstddef>
 
-namespace GenApi::impl {
+#include "namespace.h"
+
+namespace pelkora_sdk::genapi {
 
 class NodeMap;
 
@@ -10,4 +12,4 @@ class NodeMap;
 // and PropertyException for a description that parses but does not hold together.
 void load_description(NodeMap& map, const void* xml, size_t size);
 
-}  // namespace GenApi::impl
+}  // namespace pelkora_sdk::genapi
