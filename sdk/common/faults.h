@@ -1,6 +1,6 @@
 // faults.h — the test controls every library part answers to: one-shot faults armed on an operation by its
 // name, and the call counters. Each part adds the names of its own operations once, from a static
-// initialiser: `static const bool added = register_fault_operations({"IZtX::Op"});`.
+// initialiser: `static const bool added = register_fault_operations({PELKORA_OP(IZtPort, GetURLCount)});`.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

@@ -1,5 +1,5 @@
 // operation.h — the names of the library's operations, as failures report them and tests arm faults on
-// them: "IZtPort::GetURLCount". The transport layer, the images and image processing all name theirs here.
+// them: "IZtPort::GetURLCount". The transport layer, the images and image processing all name theirs by it.
 #pragma once
 #include "Tarvo/IZtCallback.h"
 #include "Tarvo/IZtFeatureBag.h"

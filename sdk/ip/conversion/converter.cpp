@@ -2,6 +2,7 @@
 #include "ip/conversion/converter.h"
 
 #include "common/errors.h"
+#include "common/operation.h"
 #include "image/image.h"
 
 namespace pelkora_sdk::ip {
@@ -17,7 +18,7 @@ void FailUnsupported(std::string_view op, uint32_t format) {
 
 const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
                                       std::string_view op) {
-    fault_point("IZtConverter::Convert");
+    fault_point(PELKORA_OP(IZtConverter, Convert));
     CheckNotNull(kConverterIface, op, source, "source image");
     CheckNotNull(kConverterIface, op, destination, "destination buffer");
     const std::string where = std::string(kConverterIface) + "::" + std::string(op);

@@ -6,6 +6,7 @@
 
 #include "Tarvo/IZtConverter.h"
 #include "common/faults.h"
+#include "common/operation.h"
 #include "ip/object.h"
 #include "pixel/block.h"
 #include "pixel/formats.h"
@@ -26,8 +27,8 @@ public:
     ConverterInfo(Tarvo::EZtConverterType_t type, const char* name, bool (*supported)(uint32_t))
         : type_(type), name_(name), supported_(supported) {}
     Tarvo::EZtConverterType_t GetConverterType() const override {
-        fault_point("IZtConverterInfo::GetConverterType");
-        if (auto raw = take_raw("IZtConverterInfo::GetConverterType"))
+        fault_point(PELKORA_OP(IZtConverterInfo, GetConverterType));
+        if (auto raw = take_raw(PELKORA_OP(IZtConverterInfo, GetConverterType)))
             return static_cast<Tarvo::EZtConverterType_t>(static_cast<int32_t>(*raw));
         return type_;
     }
@@ -87,7 +88,7 @@ public:
     }
     void CopySettings(const Tarvo::IZtConverter* source) override {
         Call call(*this, "CopySettings");
-        fault_point("IZtConverter::CopySettings");
+        fault_point(PELKORA_OP(IZtConverter, CopySettings));
         CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
         const auto* same = dynamic_cast<const Converter*>(source);
         if (!same)

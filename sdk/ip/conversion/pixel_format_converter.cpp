@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/conversion/converter.h"
 #include "ip/conversion/demosaic.h"
@@ -458,7 +459,7 @@ public:
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
         const auto it = routes().find(format);
         if (it == routes().end()) FailUnsupported("Convert", format);
-        const ImageView in = image.view("IZtConverter::Convert");
+        const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Codec& out_codec = *Codec::find(s.destination);
         ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
         // The byte path mirrors about the edge pixel, which a mosaic one pixel wide or high cannot do.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/conversion/converter.h"
 #include "ip/conversion/pixel_format_converter.h"
@@ -132,7 +133,7 @@ public:
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
         const auto it = routes().find(format);
         if (it == routes().end()) FailUnsupported("Convert", format);
-        const ImageView in = image.view("IZtConverter::Convert");
+        const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Format& f = *in.format;
         const Mapping m{s.reverse_x, s.reverse_y, s.rotation, in.width, in.height};
         const bool turned = s.rotation != EZtRotationMode_t::Off;

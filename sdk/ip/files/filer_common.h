@@ -5,6 +5,7 @@
 
 #include "Tarvo/IZtFiler.h"
 #include "common/faults.h"
+#include "common/operation.h"
 #include "ip/object.h"
 
 namespace pelkora_sdk::ip {
@@ -14,11 +15,13 @@ class FilerInfo final : public Tarvo::IZtFilerInfo {
 public:
     FilerInfo(Tarvo::EZtFilerType_t type, const char* name) : type_(type), name_(name) {}
     Tarvo::EZtFilerType_t GetFilerType() const override {
-        if (auto raw = take_raw("IZtFilerInfo::GetFilerType")) return static_cast<Tarvo::EZtFilerType_t>(*raw);
+        if (auto raw = take_raw(PELKORA_OP(IZtFilerInfo, GetFilerType)))
+            return static_cast<Tarvo::EZtFilerType_t>(*raw);
         return type_;
     }
     GenICam::gcstring GetFilerName() const override {
-        if (auto text = take_text("IZtFilerInfo::GetFilerName")) return GenICam::gcstring(text->data(), text->size());
+        if (auto text = take_text(PELKORA_OP(IZtFilerInfo, GetFilerName)))
+            return GenICam::gcstring(text->data(), text->size());
         return name_;
     }
 
@@ -39,8 +42,8 @@ T Result(const char* op, T value) {
 
 // GetINodeMap of a filer: its settings' node map, unless a test armed a failure or a null for the call.
 inline GenApi::INodeMap* FilerNodeMap(const FeatureMap& map) {
-    Enter("IZtFiler::GetINodeMap");
-    if (take_null("IZtFiler::GetINodeMap")) return nullptr;
+    Enter(PELKORA_OP(IZtFiler, GetINodeMap));
+    if (take_null(PELKORA_OP(IZtFiler, GetINodeMap))) return nullptr;
     return map.Get();
 }
 

@@ -10,6 +10,7 @@
 
 #include "GenApi/INodeMap.h"
 #include "common/file_io.h"
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/files/filer_common.h"
 #include "ip/files/formats/image_files.h"
@@ -79,26 +80,26 @@ public:
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
-        Enter("IZtFiler::CopySettings");
+        Enter(PELKORA_OP(IZtFiler, CopySettings));
         const StillImageFiler* other = &CopySource<StillImageFiler>(source, kIface, "StillImageFiler");
         if (other != this) settings_.Assign(other->settings_.Copy());
     }
 
     // IZtStillImageFiler
     bool IsSaveSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
-        Enter("IZtStillImageFiler::IsSaveSupported");
+        Enter(PELKORA_OP(IZtStillImageFiler, IsSaveSupported));
         CheckMember(kIface, "IsSaveSupported", file);
         return files::can_write(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
     bool IsLoadSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
-        Enter("IZtStillImageFiler::IsLoadSupported");
+        Enter(PELKORA_OP(IZtStillImageFiler, IsLoadSupported));
         CheckMember(kIface, "IsLoadSupported", file);
         return files::can_read_as(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
 
     void Save(const Tarvo::IZtImage* image, EZtStillImageFileFormat_t file, const gcstring& filename) override {
         Call call(*this, "Save");
-        Enter("IZtStillImageFiler::Save");
+        Enter(PELKORA_OP(IZtStillImageFiler, Save));
         const std::string where = std::string(kIface) + "::Save";
         CheckMember(kIface, "Save", file);
         CheckNotNull(kIface, "Save", image, "image");
@@ -125,7 +126,7 @@ public:
 
     void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {
         Call call(*this, "Load");
-        Enter("IZtStillImageFiler::Load");
+        Enter(PELKORA_OP(IZtStillImageFiler, Load));
         const std::string where = std::string(kIface) + "::Load";
         CheckNotNull(kIface, "Load", destination, "destination");
         image::ImageBuffer& buffer = image::ImageBuffer::from(destination, where.c_str());
@@ -149,14 +150,15 @@ public:
     }
 
     uint32_t GetQuality() const override {
-        return Result("IZtStillImageFiler::GetQuality", settings_.Read([](const StillSettings& s) { return s.quality; }));
+        return Result(PELKORA_OP(IZtStillImageFiler, GetQuality),
+                      settings_.Read([](const StillSettings& s) { return s.quality; }));
     }
     void SetQuality(uint32_t quality) override {
         CheckRangeU(kIface, "SetQuality", quality, 1, 100);
         settings_.Update([&](StillSettings& s) { s.quality = quality; });
     }
     int32_t GetCompressionLevel() const override {
-        return Result("IZtStillImageFiler::GetCompressionLevel",
+        return Result(PELKORA_OP(IZtStillImageFiler, GetCompressionLevel),
                       settings_.Read([](const StillSettings& s) { return s.compression_level; }));
     }
     void SetCompressionLevel(int32_t level) override {

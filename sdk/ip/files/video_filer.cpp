@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/files/avi_writer.h"
 #include "ip/files/filer_common.h"
@@ -128,7 +129,7 @@ public:
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
         Call call(*this, "CopySettings");
-        Enter("IZtFiler::CopySettings");
+        Enter(PELKORA_OP(IZtFiler, CopySettings));
         const VideoFiler* other = &CopySource<VideoFiler>(source, kIface, "VideoFiler");
         if (other == this) return;
         const VideoSettings s = other->settings("CopySettings");
@@ -139,14 +140,15 @@ public:
 
     // IZtVideoFiler: settings
     EZtVideoFileFormat_t GetVideoFileFormat() const override {
-        return Result("IZtVideoFiler::GetVideoFileFormat", settings("GetVideoFileFormat").format);
+        return Result(PELKORA_OP(IZtVideoFiler, GetVideoFileFormat), settings("GetVideoFileFormat").format);
     }
     void SetVideoFileFormat(EZtVideoFileFormat_t format) override {
         CheckMember(kIface, "SetVideoFileFormat", format);
         set("SetVideoFileFormat", true, [&](VideoSettings& s) { s.format = format; });
     }
     EZtVideoFileCompression_t GetVideoFileCompression() const override {
-        return Result("IZtVideoFiler::GetVideoFileCompression", settings("GetVideoFileCompression").compression);
+        return Result(PELKORA_OP(IZtVideoFiler, GetVideoFileCompression),
+                      settings("GetVideoFileCompression").compression);
     }
     void SetVideoFileCompression(EZtVideoFileCompression_t compression) override {
         CheckMember(kIface, "SetVideoFileCompression", compression);
@@ -183,7 +185,7 @@ public:
     // IZtVideoFiler: recording
     void RegisterFileName(const gcstring& filename) override {
         Call call(*this, "RegisterFileName");
-        Enter("IZtVideoFiler::RegisterFileName");
+        Enter(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         CheckFileName(kIface, "RegisterFileName", filename);
         const FileName name{filename.str(), absolute_name(filename.str())};
         std::lock_guard lock(m_);
@@ -198,14 +200,14 @@ public:
 
     bool IsStopped() const override {
         const Call call = guard("IsStopped");
-        Enter("IZtVideoFiler::IsStopped");
+        Enter(PELKORA_OP(IZtVideoFiler, IsStopped));
         std::lock_guard lock(m_);
         return stopped_locked();
     }
 
     void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override {
         Call call(*this, "RegisterImage");
-        Enter("IZtVideoFiler::RegisterImage");
+        Enter(PELKORA_OP(IZtVideoFiler, RegisterImage));
         const std::string where = std::string(kIface) + "::RegisterImage";
         CheckNotNull(kIface, "RegisterImage", image, "image");
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
@@ -255,7 +257,7 @@ public:
 
     void Reset() override {
         Call call(*this, "Reset");
-        Enter("IZtVideoFiler::Reset");
+        Enter(PELKORA_OP(IZtVideoFiler, Reset));
         Events events;
         std::exception_ptr failure;
         {

@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "common/operation.h"
 #include "image/image.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
@@ -117,7 +118,7 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
 void FilterCore::Filter(Tarvo::IZtImage* image) {
     Call call(*this, "Filter");
     CheckNotNull("IZtFilter", "Filter", image, "image");
-    auto& img = image::Image::from(image, "IZtFilter::Filter");
+    auto& img = image::Image::from(image, PELKORA_OP(IZtFilter, Filter));
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
     const uint8_t cls = format_class(pf);
     if (!(info_.classes() & cls)) {
@@ -126,7 +127,7 @@ void FilterCore::Filter(Tarvo::IZtImage* image) {
                                        "pixel format " + (f ? std::string(f->name) : hex(pf)) + " not supported");
     }
     // Held while the filter works: a result stored into the image meanwhile cannot free this memory.
-    const auto held = img.held_view("IZtFilter::Filter");
+    const auto held = img.held_view(PELKORA_OP(IZtFilter, Filter));
     const pixel::ImageView& view = held.view;
     FilterImage fi{cls, frame_, nullptr, view.line_pitch, pf, view.width, view.height};
     if (cls == kYCbCr422) {
@@ -134,7 +135,7 @@ void FilterCore::Filter(Tarvo::IZtImage* image) {
         apply(fi);
         return;
     }
-    const pixel::Codec& codec = pixel::Codec::require(pf, "IZtFilter::Filter");
+    const pixel::Codec& codec = pixel::Codec::require(pf, PELKORA_OP(IZtFilter, Filter));
     unpack_into(codec, view, cls, frame_, line_);
     if (apply(fi)) pack_from(codec, frame_, view, line_);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/operation.h"
 #include "ip/object.h"
 #include "pixel/formats.h"
 
@@ -235,7 +236,7 @@ bool GraphList::IsSaveSupported(EZtGraphDataFileFormat_t format) const {
 }
 
 void GraphList::Save(EZtGraphDataFileFormat_t format, const Tarvo::gcstring& filename) {
-    static constexpr const char* kWhere = "IZtGraphDataBufferList::Save";
+    static constexpr const char* kWhere = PELKORA_OP(IZtGraphDataBufferList, Save);
     CheckMember("IZtGraphDataBufferList", "Save", format);
     if (filename.empty()) fail_as<InvalidArgumentException>(kWhere, "empty file name");
     const std::vector<GraphValues> graphs = snapshot();
@@ -244,7 +245,7 @@ void GraphList::Save(EZtGraphDataFileFormat_t format, const Tarvo::gcstring& fil
 }
 
 void GraphList::Load(const Tarvo::gcstring& filename) {
-    static constexpr const char* kWhere = "IZtGraphDataBufferList::Load";
+    static constexpr const char* kWhere = PELKORA_OP(IZtGraphDataBufferList, Load);
     if (filename.empty()) fail_as<InvalidArgumentException>(kWhere, "empty file name");
     FileSource in(filename.str(), kWhere);
     assign(parse_graph_data(in, kWhere));  // the list changes only once the whole file has passed

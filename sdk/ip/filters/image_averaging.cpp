@@ -2,6 +2,7 @@
 // as a new image of the source's depth or another one.
 #include <cmath>
 
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/filters/filter_object.h"
 #include "pixel/block.h"
@@ -21,7 +22,7 @@ public:
     }
     void GetAveragedImage(Tarvo::IZtImageBuffer* destination, int64_t each_component_bits_count) override {
         static constexpr const char* kOp = "GetAveragedImage";
-        static constexpr const char* kWhere = "IZtImageAveragingFilter::GetAveragedImage";
+        static constexpr const char* kWhere = PELKORA_OP(IZtImageAveragingFilter, GetAveragedImage);
         Call call(*this, kOp);
         CheckNotNull(iface(), kOp, destination, "destination");
         const int64_t bits = each_component_bits_count;

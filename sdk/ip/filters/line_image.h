@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 
+#include "common/operation.h"
 #include "image/image.h"
 #include "ip/filters/filter_object.h"
 #include "pixel/codec.h"
@@ -21,13 +22,13 @@ struct LineImage {
 inline std::optional<LineImage> line_image(Tarvo::IZtImage* image, const FilterInfo& info, uint8_t classes,
                                            unsigned bits = 0) {
     if (!image) return std::nullopt;
-    const auto& img = image::Image::from(image, "IZtFilter::Filter");
+    const auto& img = image::Image::from(image, PELKORA_OP(IZtFilter, Filter));
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
     const uint8_t cls = format_class(pf);
     if (!(cls & classes & info.classes())) return std::nullopt;
     const pixel::Format* f = pixel::find_format(pf);
     if (bits && f->component_bits != bits) return std::nullopt;
-    return LineImage{cls, f, img.held_view("IZtFilter::Filter")};
+    return LineImage{cls, f, img.held_view(PELKORA_OP(IZtFilter, Filter))};
 }
 
 }  // namespace pelkora_sdk::ip
