@@ -58,10 +58,15 @@ int init_classes(PyObject* ns) {
     return 0;
 }
 
+// A stage's classes take the methods their specs carry before its statements run, so a statement that
+// adds methods to a class adds them after the class's own.
 int run_body(PyObject* ns) {
-    for (const Stage* stage : kStartup)
+    for (const Stage* stage : kStartup) {
+        for (const ClassSpec* spec : stage->classes)
+            if (bind_class_methods(*spec) < 0) return -1;
         for (Statement st : stage->body)
             if (st(ns) < 0) return -1;
+    }
     return 0;
 }
 

@@ -33,7 +33,8 @@ struct ClassRecord {
 };
 
 struct Registry {
-    std::unordered_map<std::string, ClassRecord> by_name;
+    std::unordered_map<const ClassSpec*, ClassRecord> by_spec;
+    std::unordered_map<std::string, ClassRecord*> by_name;
     std::unordered_map<PyTypeObject*, ClassRecord*> by_type;
     // Strings and tables the interpreter keeps pointers to for the life of the process.
     std::deque<std::string> names;
@@ -257,12 +258,13 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     Registry& reg = registry();
     ClassRecord* base_rec = nullptr;
     if (spec.base) {
-        auto it = reg.by_name.find(spec.base);
+        const char* base_name = spec.base.spec ? spec.base.spec->name : spec.base.name;
+        auto it = reg.by_name.find(base_name);
         if (it == reg.by_name.end()) {
-            PyErr_Format(PyExc_RuntimeError, "base class %s of %s is not initialised", spec.base, spec.name);
+            PyErr_Format(PyExc_RuntimeError, "base class %s of %s is not initialised", base_name, spec.name);
             return -1;
         }
-        base_rec = &it->second;
+        base_rec = it->second;
     }
 
     std::vector<PyGetSetDef>& gs = reg.getsets.emplace_back();
@@ -308,7 +310,8 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&ts, bases.get()));
     if (!type) return -1;
 
-    ClassRecord& rec = reg.by_name[spec.name];
+    ClassRecord& rec = reg.by_spec[&spec];
+    reg.by_name[spec.name] = &rec;
     rec.spec = &spec;
     rec.type = type;  // the registry keeps this reference for the life of the process
     if (base_rec) rec.ops = base_rec->ops;
@@ -321,6 +324,29 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     return install_pickling(spec, type);
 }
 
+int bind_class_methods(const ClassSpec& spec) {
+    if (spec.methods.empty()) return 0;
+    PyTypeObject* t = initialised_class(spec);
+    return t ? bind_methods(t, spec.methods) : -1;
+}
+
+PyTypeObject* type_of(const ClassSpec& spec) {
+    auto& m = registry().by_spec;
+    auto it = m.find(&spec);
+    return it == m.end() ? nullptr : it->second.type;
+}
+
+PyTypeObject* initialised_class(const ClassSpec& spec) {
+    PyTypeObject* t = type_of(spec);
+    if (!t) raise_not_initialised(spec.name);
+    return t;
+}
+
+PyObject* make(const ClassSpec& spec) {
+    PyTypeObject* t = initialised_class(spec);
+    return t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
+}
+
 PyTypeObject* initialised_class(const char* name) {
     PyTypeObject* t = class_by_name(name);
     if (!t) raise_not_initialised(name);
@@ -330,7 +356,7 @@ PyTypeObject* initialised_class(const char* name) {
 PyTypeObject* class_by_name(const char* name) {
     auto& m = registry().by_name;
     auto it = m.find(name);
-    return it == m.end() ? nullptr : it->second.type;
+    return it == m.end() ? nullptr : it->second->type;
 }
 
 const Cell* cell_of(PyObject* self) {
@@ -353,7 +379,7 @@ PyObject* unpickle(const ClassSpec& spec, PyObject* type, PyObject* checksum, Py
     if (sum == -1 && PyErr_Occurred()) return nullptr;
     if (sum != p->checksums[0] && sum != p->checksums[1] && sum != p->checksums[2])
         return raise_incompatible_checksums(p->mismatch, sum);
-    PyTypeObject* cls = class_by_name(spec.name);
+    PyTypeObject* cls = type_of(spec);
     Ref obj = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(cls), "__new__", "O", type));
     if (!obj) return nullptr;
     if (state != Py_None && restore(spec, obj.get(), state) < 0) return nullptr;

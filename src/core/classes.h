@@ -1,8 +1,10 @@
 // classes.h — class specs and the type builder from which all of the module's classes are made.
 //
-// Each class is a C++ struct (its instance layout) plus a constexpr ClassSpec: name, base, properties,
-// extra slots, its own internal operations and its pickling behaviour. The builder turns the specs, in
-// start-up order, into immutable, subclassable heap types bound in the module namespace.
+// Each class is a C++ struct (its instance layout) plus a constexpr ClassSpec, the class's one record:
+// name, base, properties, extra slots, its own internal operations, its pickling behaviour and its
+// methods. The builder turns the specs, in start-up order, into immutable, subclassable heap types bound
+// in the module namespace; other code reaches a class through its spec, so a wrong reference does not
+// compile.
 #pragma once
 #include "core/errors.h"
 #include "core/unwind.h"
@@ -10,6 +12,7 @@
 #include "core/liveness.h"
 #include "core/python.h"
 
+#include <cstddef>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -58,15 +61,28 @@ struct PickleSpec {
     bool (*has_object_field)(PyObject* self);           // an object field that is not None
 };
 
+struct ClassSpec;
+
+// The base of a class: its spec, or (while classes move over) its name; nullptr for object.
+struct BaseRef {
+    const ClassSpec* spec = nullptr;
+    const char* name = nullptr;
+    constexpr BaseRef(std::nullptr_t) {}
+    constexpr BaseRef(const ClassSpec* s) : spec(s) {}
+    constexpr BaseRef(const char* n) : name(n) {}
+    constexpr explicit operator bool() const { return spec || name; }
+};
+
 struct ClassSpec {
     const char* name;                       // the class name; its module is pelkora.pelkora
-    const char* base;                       // base class name, nullptr for object
+    BaseRef base = nullptr;                 // the base class's spec, nullptr for object
     TypeHooks hooks;
     const char* doc = nullptr;
     std::span<const PropDef> props = {};
     std::span<const PyType_Slot> slots = {};     // special methods: comparison, hashing, subscription, ...
     std::span<const char* const> ops = {};       // internal operations this class adds to its base's
     const PickleSpec* pickle = nullptr;          // nullptr: pickling is refused
+    std::span<const MethodDef> methods = {};     // bound in this order once the stage's classes exist
 };
 
 // ---- instance life cycle, generated per layout ---------------------------------------------------
@@ -161,7 +177,17 @@ constexpr TypeHooks hooks() {
 // ---- the class registry ----------------------------------------------------------------------------
 // Builds one class from its spec and binds it in the namespace. 0, or -1 with an error set.
 int build_class(const ClassSpec& spec, PyObject* ns);
-// A class made by the module, by name (nullptr when none).
+// Binds the methods a spec carries into its built class. Runs in the statement phase, not in
+// build_class: a method's enumeration defaults are looked up at binding, and the enumerations are
+// made by statements. 0, or -1 with an error set.
+int bind_class_methods(const ClassSpec& spec);
+// The class made from a spec (nullptr when it is not built yet).
+PyTypeObject* type_of(const ClassSpec& spec);
+// The same, raising RuntimeError "<name> is not initialised" when there is none yet.
+PyTypeObject* initialised_class(const ClassSpec& spec);
+// A new instance of a spec's class, made by calling the class without arguments.
+PyObject* make(const ClassSpec& spec);
+// A class made by the module, by name (nullptr when none): for names a program or a table of names passes.
 PyTypeObject* class_by_name(const char* name);
 // The same, raising RuntimeError "<name> is not initialised" when there is none yet.
 PyTypeObject* initialised_class(const char* name);

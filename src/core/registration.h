@@ -2,10 +2,11 @@
 //
 // Each subsystem (runtime core, GenApi, transport layer, image processing) defines its stages in one
 // registration.cpp of its own; the entry point joins the stages in start-up order. The start-up builds
-// every stage's classes first, then runs every stage's statements, then binds every stage's module
-// functions, each in stage order. Where one subsystem needs what another defines (the callback runtime
-// needs the GenApi lock and the transport layer's enumerations), the subsystem has two stages and the
-// start-up order puts the other's stage between them.
+// every stage's classes first, then, stage by stage, binds the methods its classes' specs carry and
+// runs its statements, then binds every stage's module functions, each in stage order. Where one
+// subsystem needs what another defines (the callback runtime needs the GenApi lock and the transport
+// layer's enumerations), the subsystem has two stages and the start-up order puts the other's stage
+// between them.
 #pragma once
 #include "core/classes.h"
 #include "core/function.h"
