@@ -164,6 +164,13 @@ int import_into(PyObject* ns, const char* name) {
 
 std::span<const MethodDef> module_callback_methods(SourceKey key) { return kModuleMethods[static_cast<size_t>(key)]; }
 
+int bind_callbacks(SourceKey key, const ClassSpec& cls) {
+    PyTypeObject* t = initialised_class(cls);
+    if (!t) return -1;
+    name_source_class(key, cls);
+    return bind_methods(t, module_callback_methods(key));
+}
+
 int bind_with_callbacks(SourceKey key, std::span<const MethodDef> own) {
     PyTypeObject* cls = initialised_class(source_kind(key).class_name);
     if (!cls || bind_methods(cls, own) < 0) return -1;

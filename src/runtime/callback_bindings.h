@@ -7,7 +7,7 @@
 
 namespace pelkora {
 
-int bind_callback_record(PyObject* ns);   // `weakref`, the record's methods
+int bind_callback_record(PyObject* ns);   // `weakref`
 int bind_callback_manager(PyObject* ns);  // `weakref`, `time`, the registries
 
 // PyNode's callback methods, bound after `get` in this order: register_callback, deregister_callback,

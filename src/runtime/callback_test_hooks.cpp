@@ -16,7 +16,7 @@ namespace {
 SourceKey key_of_class(PyTypeObject* cls) {
     for (size_t k = 0; k < static_cast<size_t>(SourceKey::Count); ++k) {
         auto key = static_cast<SourceKey>(k);
-        PyTypeObject* t = core::class_by_name(source_kind(key).class_name);
+        PyTypeObject* t = source_class(key);
         if (t && PyType_IsSubtype(cls, t)) return key;
     }
     return SourceKey::Count;

@@ -33,12 +33,14 @@ constexpr MethodDef kBaseModuleMethods[] = {
     {"__exit__", exit_deregister, kExitParams},
 };
 
+const ClassSpec* g_port_class = nullptr;  // named by the transport layer, which defines it
+
 }  // namespace
 
 int BaseModuleObj::cinit(PyObject* self) {
     auto* o = as<BaseModuleObj>(self);
     o->port = Py_NewRef(Py_None);
-    PyTypeObject* port_type = initialised_class("PyZtPort");
+    PyTypeObject* port_type = g_port_class ? initialised_class(*g_port_class) : initialised_class("PyZtPort");
     if (!port_type) return -1;
     PyObject* port = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(port_type));
     if (!port) return -1;
@@ -46,10 +48,11 @@ int BaseModuleObj::cinit(PyObject* self) {
     return 0;
 }
 
-extern const ClassSpec kPyZtBaseSpec{"PyZtBase", nullptr, hooks<BaseObj>()};
-extern const ClassSpec kPyZtBaseModuleSpec{"PyZtBaseModule", "PyZtBase", hooks<BaseModuleObj>()};
+void name_port_class(const ClassSpec& port) { g_port_class = &port; }
 
-int bind_pyzt_base(PyObject*) { return bind_methods(class_by_name("PyZtBase"), kBaseMethods); }
-int bind_pyzt_base_module(PyObject*) { return bind_methods(class_by_name("PyZtBaseModule"), kBaseModuleMethods); }
+extern const ClassSpec kPyZtBaseSpec{.name = "PyZtBase", .base = nullptr, .hooks = hooks<BaseObj>(),
+                                     .methods = kBaseMethods};
+extern const ClassSpec kPyZtBaseModuleSpec{.name = "PyZtBaseModule", .base = &kPyZtBaseSpec,
+                                           .hooks = hooks<BaseModuleObj>(), .methods = kBaseModuleMethods};
 
 }  // namespace pelkora

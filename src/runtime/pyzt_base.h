@@ -30,8 +30,7 @@ struct BaseModuleObj : BaseObj {
 extern const core::ClassSpec kPyZtBaseSpec;
 extern const core::ClassSpec kPyZtBaseModuleSpec;
 
-// The context-manager methods of PyZtBase, and the deregistering __exit__ of PyZtBaseModule.
-int bind_pyzt_base(PyObject* ns);
-int bind_pyzt_base_module(PyObject* ns);
+// The class of the port a module wrapper makes at construction, named by the layer that defines it.
+void name_port_class(const core::ClassSpec& port);
 
 }  // namespace pelkora

@@ -194,7 +194,8 @@ constexpr ModuleTrampoline kTrampolines[] = {
     module_trampoline<SourceKey::StreamBuffer>, module_trampoline<SourceKey::VideoFiler>,
 };
 
-PyTypeObject* key_class(SourceKey key) { return class_by_name(source_kind(key).class_name); }
+// The classes of the kinds, named by the layers above when they bind their callback methods.
+const ClassSpec* g_source_classes[static_cast<size_t>(SourceKey::Count)] = {};
 
 // A new record for `func` and `user_data`, its constructor's errors propagating.
 Ref new_record(PyObject* func, PyObject* user_data) {
@@ -230,8 +231,15 @@ void genapi_trampoline(GenApi::INode* node, BridgeState& s) {
 
 const SourceKind& source_kind(SourceKey key) { return kKinds[static_cast<size_t>(key)]; }
 
+void name_source_class(SourceKey key, const ClassSpec& cls) { g_source_classes[static_cast<size_t>(key)] = &cls; }
+
+PyTypeObject* source_class(SourceKey key) {
+    const ClassSpec* cls = g_source_classes[static_cast<size_t>(key)];
+    return cls ? type_of(*cls) : class_by_name(source_kind(key).class_name);
+}
+
 PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const Cell& cell) {
-    PyTypeObject* cls = key_class(key);
+    PyTypeObject* cls = source_class(key);
     if (!cls) return raise_not_initialised(source_kind(key).class_name);
     // The view borrows the object; without one there is nothing to point at, as for a wrapper owning none.
     if (!source) {
@@ -274,7 +282,7 @@ PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObjec
     r->module_ptr = f.source;
     r->key = key;
     r->cell = f.cell;
-    Py_SETREF(r->module_type, Py_NewRef(reinterpret_cast<PyObject*>(key_class(key))));
+    Py_SETREF(r->module_type, Py_NewRef(reinterpret_cast<PyObject*>(source_class(key))));
     std::shared_ptr<BridgeState> state;
     PyObject* dict = r->dict;
     Tarvo::IZtCallbackSource* source = f.source;

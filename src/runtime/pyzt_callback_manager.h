@@ -44,6 +44,10 @@ struct SourceKind {
     EventFields* (*fields)(PyObject* wrapper);
 };
 const SourceKind& source_kind(SourceKey key);
+// The class of `key`, which a layer above names (it defines the class) when it binds its callback methods;
+// nullptr before.
+PyTypeObject* source_class(SourceKey key);
+void name_source_class(SourceKey key, const core::ClassSpec& cls);
 
 // A view of `key`'s class on `source`, owning nothing, carrying `cell`. New reference.
 PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const core::Cell& cell);
@@ -52,6 +56,8 @@ EventFields* live_fields(PyObject* wrapper, SourceKey key);
 
 // register_callback, deregister_callback, deregister_callbacks, get_registered_callbacks of `key`'s class.
 std::span<const core::MethodDef> module_callback_methods(SourceKey key);
+// Names `cls` as `key`'s class and binds its four callback methods, after the methods its spec carries.
+int bind_callbacks(SourceKey key, const core::ClassSpec& cls);
 // Binds `key`'s class's own methods, then its four callback methods after them.
 int bind_with_callbacks(SourceKey key, std::span<const core::MethodDef> own);
 
@@ -97,6 +103,8 @@ struct RecordObj : core::ObjectBase {
         Py_CLEAR(dict);
     }
 };
+
+extern const core::ClassSpec kPyZtRegisteredCallbackSpec, kPyZtCallbackManagerSpec;
 
 PyTypeObject* record_type();
 // The record's `release`, as the module calls it (a subclass's override runs). New reference.

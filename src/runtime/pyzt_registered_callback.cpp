@@ -223,20 +223,25 @@ void RecordObj::finalize(PyObject* self) {
 PyObject* release_record(PyObject* record) { return call_operation(record, kRecordMethods[0], {}); }
 
 PyTypeObject* record_type() {
-    static PyTypeObject* t = class_by_name("PyZtRegisteredCallback");
+    static PyTypeObject* t = type_of(kPyZtRegisteredCallbackSpec);
     return t;
 }
 
 extern const ClassSpec kPyZtRegisteredCallbackSpec{
-    "PyZtRegisteredCallback", nullptr, hooks<RecordObj>(),
-    "PyZtRegisteredCallback(callback_func=None, user_data=None)\nThis class stores information of registered "
-    "callback.",
-    kRecordProps, kRecordSlots, kRecordOps};
+    .name = "PyZtRegisteredCallback",
+    .base = nullptr,
+    .hooks = hooks<RecordObj>(),
+    .doc = "PyZtRegisteredCallback(callback_func=None, user_data=None)\nThis class stores information of "
+           "registered callback.",
+    .props = kRecordProps,
+    .slots = kRecordSlots,
+    .ops = kRecordOps,
+    .methods = kRecordMethods,
+};
 
 int bind_callback_record(PyObject* ns) {
     Ref weakref = Ref::steal(PyImport_ImportModule("weakref"));
-    if (!weakref || PyDict_SetItemString(ns, "weakref", weakref.get()) < 0) return -1;
-    return bind_methods(record_type(), kRecordMethods);
+    return weakref ? PyDict_SetItemString(ns, "weakref", weakref.get()) : -1;
 }
 
 }  // namespace pelkora

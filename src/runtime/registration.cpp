@@ -4,27 +4,24 @@
 #include "core/registration.h"
 #include "runtime/callback_bindings.h"
 #include "runtime/pyzt_base.h"
+#include "runtime/pyzt_callback_manager.h"
 #include "runtime/pyzt_error.h"
 
 namespace pelkora {
 
 using namespace core;
 
-extern const ClassSpec kPyZtRegisteredCallbackSpec, kPyZtCallbackManagerSpec;
-
 namespace runtime {
 namespace {
 
 constexpr const ClassSpec* kFoundationClasses[] = {&kPyZtBaseSpec, &kPyZtBaseModuleSpec};
 constexpr Statement kFoundationBody[] = {
-    bind_pyzt_error,        // PyZtError and its two methods
-    bind_pyzt_base,         // the context-manager methods of every wrapper
-    bind_pyzt_base_module,  // and the deregistering __exit__ of the event sources
+    bind_pyzt_error,  // PyZtError and its two methods
 };
 
 constexpr const ClassSpec* kCallbackClasses[] = {&kPyZtRegisteredCallbackSpec, &kPyZtCallbackManagerSpec};
 constexpr Statement kCallbackBody[] = {
-    bind_callback_record,   // `weakref`, the record's methods
+    bind_callback_record,   // `weakref`
     bind_callback_manager,  // `weakref`, `time`, the registries
 };
 constexpr MethodDef kCallbackFunctions[] = {
