@@ -5,8 +5,15 @@ namespace pelkora {
 
 using namespace core;
 
+namespace {
+const ClassSpec* g_node_class = nullptr;
+}
+
+void name_node_class(const ClassSpec& node) { g_node_class = &node; }
+
 PyTypeObject* node_type() {
-    static PyTypeObject* t = class_by_name("PyNode");
+    static PyTypeObject* t = nullptr;  // kept once found: every node hand-out asks
+    if (!t && g_node_class) t = type_of(*g_node_class);
     return t;
 }
 

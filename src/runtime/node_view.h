@@ -21,8 +21,9 @@ struct NodeObj : core::ObjectBase {
     uint64_t serial = core::next_serial();
 };
 
-// The class, made at import.
+// The class, made at import; GenApi, which defines it, names it with its other node statements.
 PyTypeObject* node_type();
+void name_node_class(const core::ClassSpec& node);
 
 // A new view of `node`, carrying `cell`. `node` may not be null.
 PyObject* new_node(GenApi::INode* node, const core::Cell& cell);

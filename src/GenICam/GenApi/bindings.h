@@ -4,9 +4,7 @@
 
 namespace pelkora::genapi {
 
-int bind_synch(PyObject* ns);          // the PyLock methods
-int bind_value_classes(PyObject* ns);  // IValue .. IPort: the typed wrappers' methods
-int bind_node_classes(PyObject* ns);   // INode, INodeMap
+int bind_node_classes(PyObject* ns);  // PyNode's methods from other files: `get`, the callback methods
 // The node dispatch's table of the interface-type enumeration as made at import (after it and the typed
 // classes exist).
 int remember_interface_types(PyObject* ns);

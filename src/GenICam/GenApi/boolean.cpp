@@ -51,13 +51,15 @@ constexpr const char* kBooleanOps[] = {"_null", "set_value", "get_value"};
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kBooleanMethods{kBooleanMethodDefs};
-}
-
 extern const ClassSpec kPyIBooleanSpec{
-    "PyIBoolean", "PyIValue", hooks<TypedObj<IBoolean>>(),
-    "PyIBoolean(PyNode node)\n\n    Class to access node value which has interface type of IBoolean.\n    ",
-    kBooleanProps, kTypedSlots<IBoolean>, kBooleanOps};
+    .name = "PyIBoolean",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IBoolean>>(),
+    .doc = "PyIBoolean(PyNode node)\n\n    Class to access node value which has interface type of IBoolean.\n    ",
+    .props = kBooleanProps,
+    .slots = kTypedSlots<IBoolean>,
+    .ops = kBooleanOps,
+    .methods = kBooleanMethodDefs,
+};
 
 }  // namespace pelkora

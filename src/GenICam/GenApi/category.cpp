@@ -36,7 +36,7 @@ constexpr const char* kCategoryOps[] = {"_null"};
 }  // namespace
 
 extern const ClassSpec kPyICategorySpec{
-    "PyICategory", "PyIValue", hooks<TypedObj<ICategory>>(),
+    "PyICategory", &kPyIValueSpec, hooks<TypedObj<ICategory>>(),
     "PyICategory(PyNode node)\n\n    Class to access node value which has interface type of ICategory.\n    ",
     kCategoryProps, kTypedSlots<ICategory>, kCategoryOps};
 

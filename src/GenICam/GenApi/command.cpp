@@ -44,13 +44,14 @@ constexpr const char* kCommandOps[] = {"_null", "execute", "is_done"};
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kCommandMethods{kCommandMethodDefs};
-}
-
 extern const ClassSpec kPyICommandSpec{
-    "PyICommand", "PyIValue", hooks<TypedObj<ICommand>>(),
-    "PyICommand(PyNode node)\n\n    Class to access node value which has interface type of ICommand.\n    ", {},
-    kTypedSlots<ICommand>, kCommandOps};
+    .name = "PyICommand",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<ICommand>>(),
+    .doc = "PyICommand(PyNode node)\n\n    Class to access node value which has interface type of ICommand.\n    ",
+    .slots = kTypedSlots<ICommand>,
+    .ops = kCommandOps,
+    .methods = kCommandMethodDefs,
+};
 
 }  // namespace pelkora

@@ -87,8 +87,8 @@ PyObject* encode_ignore(PyObject* text) {
 }
 
 // The two look-ups as the module calls them on itself, so that a subclass's override is used.
-const MethodDef& by_index() { return kEnumerationMethods[4]; }
-const MethodDef& by_symbol() { return kEnumerationMethods[5]; }
+const MethodDef& by_index() { return kPyIEnumerationSpec.methods[4]; }
+const MethodDef& by_symbol() { return kPyIEnumerationSpec.methods[5]; }
 
 PyObject* set_symbolic_value(PyObject* self, const Args& a) {
     if (a.obj(0) != Py_None && !PyUnicode_CheckExact(a.obj(0))) return raise_arg_type("value", "str", a.obj(0));
@@ -97,7 +97,7 @@ PyObject* set_symbolic_value(PyObject* self, const Args& a) {
     PyObject* args[] = {name.get()};
     Ref node = Ref::steal(call_operation(self, by_symbol(), args));
     if (!node) return nullptr;
-    Ref entry = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(class_by_name("PyIEnumEntry")), node.get()));
+    Ref entry = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(type_of(kPyIEnumEntrySpec)), node.get()));
     if (!entry) return nullptr;
     return set_from_entry(self, entry.get(), a.flag(1));
 }
@@ -251,20 +251,22 @@ constexpr const char* kEntryOps[] = {"_null"};
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kEnumerationMethods{kMethodDefs};
-}
-
 extern const ClassSpec kPyIEnumEntrySpec{
-    "PyIEnumEntry", "PyIValue", hooks<TypedObj<IEnumEntry>>(),
+    "PyIEnumEntry", &kPyIValueSpec, hooks<TypedObj<IEnumEntry>>(),
     "PyIEnumEntry(PyNode node)\n\n    Class to access node value which has interface type of IEnumEntry.\n    ",
     kEntryProps, kTypedSlots<IEnumEntry>, kEntryOps};
 extern const ClassSpec kPyIEnumerationSpec{
-    "PyIEnumeration", "PyIValue", hooks<TypedObj<IEnumeration>>(),
-    "PyIEnumeration(PyNode node)\n\n"
-    "    Class to access node value which has interface type of IEnumeration.\n"
-    "    The enumeration entries are iterable either through the symbolic value or\n"
-    "    the numeric value.\n    ",
-    kEnumerationProps, kEnumerationSlots, kEnumerationOps};
+    .name = "PyIEnumeration",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IEnumeration>>(),
+    .doc = "PyIEnumeration(PyNode node)\n\n"
+           "    Class to access node value which has interface type of IEnumeration.\n"
+           "    The enumeration entries are iterable either through the symbolic value or\n"
+           "    the numeric value.\n    ",
+    .props = kEnumerationProps,
+    .slots = kEnumerationSlots,
+    .ops = kEnumerationOps,
+    .methods = kMethodDefs,
+};
 
 }  // namespace pelkora

@@ -64,13 +64,15 @@ constexpr const char* kOps[] = {"_null", "set_value", "get_value", "get_valid_va
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kFloatMethods{kMethods};
-}
-
 extern const ClassSpec kPyIFloatSpec{
-    "PyIFloat", "PyIValue", hooks<TypedObj<IFloat>>(),
-    "PyIFloat(PyNode node)\n\n    Class to access node value which has interface type of IFloat.\n    ", kProps,
-    kTypedSlots<IFloat>, kOps};
+    .name = "PyIFloat",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IFloat>>(),
+    .doc = "PyIFloat(PyNode node)\n\n    Class to access node value which has interface type of IFloat.\n    ",
+    .props = kProps,
+    .slots = kTypedSlots<IFloat>,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -50,13 +50,15 @@ constexpr const char* kOps[] = {"_null", "set_value", "get_value", "get_valid_va
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kIntegerMethods{kMethods};
-}
-
 extern const ClassSpec kPyIIntegerSpec{
-    "PyIInteger", "PyIValue", hooks<TypedObj<IInteger>>(),
-    "PyIInteger(PyNode node)\n\n    Class to access node value which has interface type of IInteger.\n    ", kProps,
-    kTypedSlots<IInteger>, kOps};
+    .name = "PyIInteger",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IInteger>>(),
+    .doc = "PyIInteger(PyNode node)\n\n    Class to access node value which has interface type of IInteger.\n    ",
+    .props = kProps,
+    .slots = kTypedSlots<IInteger>,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -345,9 +345,14 @@ constexpr const char* kNodeOps[] = {
 
 }  // namespace
 
-std::span<const MethodDef> genapi::node_methods() { return kNodeMethods; }
-
-extern const ClassSpec kPyNodeSpec{"PyNode", nullptr, hooks<NodeLayout>(), "Class to access GenApi node.",
-                                   kNodeProps, PointerEquality<NodeObj, &NodeObj::node, node_type>::slots, kNodeOps};
+extern const ClassSpec kPyNodeSpec{
+    .name = "PyNode",
+    .hooks = hooks<NodeLayout>(),
+    .doc = "Class to access GenApi node.",
+    .props = kNodeProps,
+    .slots = PointerEquality<NodeObj, &NodeObj::node, node_type>::slots,
+    .ops = kNodeOps,
+    .methods = kNodeMethods,
+};
 
 }  // namespace pelkora

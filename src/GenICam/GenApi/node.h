@@ -1,6 +1,7 @@
 // node.h — what the files of PyNode and PyNodeMap share: the pieces each contributes to the other's class
 // and module statements, and the reading of the lists GenApi fills.
 #pragma once
+#include "GenICam/GenApi/classes.h"
 #include "GenICam/GenApi/views.h"
 #include "core/unwind.h"
 
@@ -13,12 +14,8 @@
 
 namespace pelkora::genapi {
 
-// PyNode's methods from __enter__ to impose_access_mode, in binding order (node.cpp).
-std::span<const core::MethodDef> node_methods();
-// PyNode.get, bound after them (node_typed_access.cpp).
+// PyNode.get, bound after the methods PyNode's spec carries (node_typed_access.cpp).
 std::span<const core::MethodDef> node_typed_methods();
-// PyNodeMap's methods, in binding order (node_map.cpp).
-std::span<const core::MethodDef> nodemap_methods();
 
 // PyNode.value, the last property of PyNode (node_typed_access.cpp).
 PyObject* node_value_get(PyObject* self);

@@ -1,4 +1,4 @@
-// node_bindings.cpp — the module statements of INode and INodeMap: PyNode's methods, then PyNodeMap's.
+// node_bindings.cpp — the module statement of INode: the methods PyNode takes from other files.
 #include "GenICam/GenApi/bindings.h"
 #include "GenICam/GenApi/node.h"
 
@@ -6,12 +6,14 @@
 
 namespace pelkora::genapi {
 
+// The runtime's node views are made in PyNode, which it knows only from here. After the methods PyNode's
+// spec carries: `get`, then the callback methods.
 int bind_node_classes(PyObject*) {
-    PyTypeObject* node = node_type();
-    if (core::bind_methods(node, node_methods()) < 0 || core::bind_methods(node, node_typed_methods()) < 0 ||
-        core::bind_methods(node, node_callback_methods()) < 0)
-        return -1;
-    return core::bind_methods(nodemap_type(), nodemap_methods());
+    PyTypeObject* node = core::initialised_class(kPyNodeSpec);
+    if (!node) return -1;
+    name_node_class(kPyNodeSpec);
+    if (core::bind_methods(node, node_typed_methods()) < 0) return -1;
+    return core::bind_methods(node, node_callback_methods());
 }
 
 }  // namespace pelkora::genapi

@@ -135,11 +135,14 @@ constexpr const char* kNodeMapOps[] = {"_null", "_equal", "get_nodes_name", "get
 
 }  // namespace
 
-std::span<const MethodDef> genapi::nodemap_methods() { return kNodeMapMethods; }
-
-extern const ClassSpec kPyNodeMapSpec{"PyNodeMap", nullptr, hooks<NodeMapObj>(),
-                                      "\n    Class to access GenApi NodeMap.\n    ", kNodeMapProps,
-                                      PointerEquality<NodeMapObj, &NodeMapObj::nodemap, nodemap_type>::slots,
-                                      kNodeMapOps};
+extern const ClassSpec kPyNodeMapSpec{
+    .name = "PyNodeMap",
+    .hooks = hooks<NodeMapObj>(),
+    .doc = "\n    Class to access GenApi NodeMap.\n    ",
+    .props = kNodeMapProps,
+    .slots = PointerEquality<NodeMapObj, &NodeMapObj::nodemap, nodemap_type>::slots,
+    .ops = kNodeMapOps,
+    .methods = kNodeMapMethods,
+};
 
 }  // namespace pelkora

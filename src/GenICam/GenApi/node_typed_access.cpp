@@ -194,20 +194,20 @@ constexpr Writer kWriters[] = {
 
 struct Maker {
     const char* type;
-    const char* cls;
+    const core::ClassSpec* cls;
     bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell);  // what the class's __init__ does
 };
 constexpr Maker kMakers[] = {
-    {"IInteger", "PyIInteger", bind_as<GenApi::IInteger>},
-    {"IBoolean", "PyIBoolean", bind_as<GenApi::IBoolean>},
-    {"ICommand", "PyICommand", bind_as<GenApi::ICommand>},
-    {"IFloat", "PyIFloat", bind_as<GenApi::IFloat>},
-    {"IString", "PyIString", bind_as<GenApi::IString>},
-    {"IRegister", "PyIRegister", bind_as<GenApi::IRegister>},
-    {"ICategory", "PyICategory", bind_as<GenApi::ICategory>},
-    {"IEnumeration", "PyIEnumeration", bind_as<GenApi::IEnumeration>},
-    {"IEnumEntry", "PyIEnumEntry", bind_as<GenApi::IEnumEntry>},
-    {"IPort", "PyIPort", bind_as<GenApi::IPort>},
+    {"IInteger", &kPyIIntegerSpec, bind_as<GenApi::IInteger>},
+    {"IBoolean", &kPyIBooleanSpec, bind_as<GenApi::IBoolean>},
+    {"ICommand", &kPyICommandSpec, bind_as<GenApi::ICommand>},
+    {"IFloat", &kPyIFloatSpec, bind_as<GenApi::IFloat>},
+    {"IString", &kPyIStringSpec, bind_as<GenApi::IString>},
+    {"IRegister", &kPyIRegisterSpec, bind_as<GenApi::IRegister>},
+    {"ICategory", &kPyICategorySpec, bind_as<GenApi::ICategory>},
+    {"IEnumeration", &kPyIEnumerationSpec, bind_as<GenApi::IEnumeration>},
+    {"IEnumEntry", &kPyIEnumEntrySpec, bind_as<GenApi::IEnumEntry>},
+    {"IPort", &kPyIPortSpec, bind_as<GenApi::IPort>},
 };
 
 // The typed view of a node, made as calling its class with the node makes it, without parsing an argument
@@ -296,7 +296,7 @@ PyObject* get(PyObject* self, const Args&) {
     if (k == -2) return nullptr;
     if (k < 0) return none();
     const Maker& m = kMakers[k];
-    PyTypeObject* cls = d.row ? d.row->cls : initialised_class(m.cls);
+    PyTypeObject* cls = d.row ? d.row->cls : initialised_class(*m.cls);
     if (!cls) return nullptr;
     return make_view(m, cls, node_of(self));
 }
@@ -376,7 +376,7 @@ int genapi::remember_interface_types(PyObject* ns) {
         k.reader = match<Reader>(cls, member, kReaders);
         k.writer = match<Writer>(cls, member, kWriters);
         if (k.maker == -2 || k.reader == -2 || k.writer == -2) return -1;
-        if (k.maker >= 0 && !(k.cls = initialised_class(kMakers[k.maker].cls))) return -1;
+        if (k.maker >= 0 && !(k.cls = initialised_class(*kMakers[k.maker].cls))) return -1;
         k.member = Py_NewRef(member);
         g_known.rows[static_cast<size_t>(raw)] = k;
     }

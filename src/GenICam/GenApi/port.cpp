@@ -89,13 +89,14 @@ constexpr const char* kPortOps[] = {"_null", "read", "write"};
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kPortMethods{kMethods};
-}
-
 extern const ClassSpec kPyIPortSpec{
-    "PyIPort", nullptr, hooks<PortObj>(),
-    "PyIPort(PyNode node)\n\n    Class to access node value which has interface type of IPort.\n    ", kPortProps,
-    kTypedSlots<IPort>, kPortOps};
+    .name = "PyIPort",
+    .hooks = hooks<PortObj>(),
+    .doc = "PyIPort(PyNode node)\n\n    Class to access node value which has interface type of IPort.\n    ",
+    .props = kPortProps,
+    .slots = kTypedSlots<IPort>,
+    .ops = kPortOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -95,13 +95,15 @@ constexpr const char* kOps[] = {"_null", "set_value", "get_value", "get_length",
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kRegisterMethods{kMethods};
-}
-
 extern const ClassSpec kPyIRegisterSpec{
-    "PyIRegister", "PyIValue", hooks<TypedObj<IRegister>>(),
-    "PyIRegister(PyNode node)\n\n    Class to access node value which has interface type of IRegister.\n    ", kProps,
-    kTypedSlots<IRegister>, kOps};
+    .name = "PyIRegister",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IRegister>>(),
+    .doc = "PyIRegister(PyNode node)\n\n    Class to access node value which has interface type of IRegister.\n    ",
+    .props = kProps,
+    .slots = kTypedSlots<IRegister>,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -3,14 +3,11 @@
 #include "core/enum_builder.h"
 #include "core/registration.h"
 #include "GenICam/GenApi/bindings.h"
+#include "GenICam/GenApi/classes.h"
 
 namespace pelkora {
 
 using namespace core;
-
-extern const ClassSpec kPyLockSpec, kPyIValueSpec, kPyIBooleanSpec, kPyICommandSpec, kPyIEnumEntrySpec,
-    kPyIEnumerationSpec, kPyIFloatSpec, kPyIIntegerSpec, kPyIRegisterSpec, kPyICategorySpec, kPyIStringSpec,
-    kPyIPortSpec, kPyNodeSpec, kPyNodeMapSpec;
 
 namespace genapi {
 namespace {
@@ -18,7 +15,6 @@ namespace {
 constexpr const ClassSpec* kDeclarationClasses[] = {&kPyLockSpec};
 constexpr Statement kDeclarationBody[] = {
     [](PyObject* ns) { return enums::bind_group(ns, enums::Group::GenApiTypes); },  // interface types, access modes, ...
-    bind_synch,                                                                     // the PyLock methods
     remember_interface_types,                                                       // the node dispatch's table
 };
 
@@ -28,8 +24,7 @@ constexpr const ClassSpec* kNodeClasses[] = {
     &kPyIPortSpec,     &kPyNodeSpec,      &kPyNodeMapSpec,
 };
 constexpr Statement kNodeBody[] = {
-    bind_value_classes,  // the typed views' methods
-    bind_node_classes,   // PyNode and PyNodeMap
+    bind_node_classes,  // PyNode's methods from other files
 };
 
 }  // namespace

@@ -69,13 +69,15 @@ constexpr const char* kOps[] = {"_null", "set_value", "get_value", "get_max_leng
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kStringMethods{kMethods};
-}
-
 extern const ClassSpec kPyIStringSpec{
-    "PyIString", "PyIValue", hooks<TypedObj<IString>>(),
-    "PyIString(PyNode node)\n\n    Class to access node value which has interface type of IString.\n    ", kProps,
-    kTypedSlots<IString>, kOps};
+    .name = "PyIString",
+    .base = &kPyIValueSpec,
+    .hooks = hooks<TypedObj<IString>>(),
+    .doc = "PyIString(PyNode node)\n\n    Class to access node value which has interface type of IString.\n    ",
+    .props = kProps,
+    .slots = kTypedSlots<IString>,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -5,7 +5,6 @@
 // by the thread that ends it and after it has unlocked: so unlock() always finds its lock, and the
 // destruction, which itself waits for the lock, never waits for a hold of its own thread. unlock() gives
 // back only these holds, never one the library took.
-#include "GenICam/GenApi/bindings.h"
 #include "core/unwind.h"
 #include "GenICam/GenApi/views.h"
 
@@ -105,9 +104,12 @@ constexpr const char* kLockOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyLockSpec{"PyLock", nullptr, hooks<LockObj>(), "\n    Class to access GenApi Lock mechanism.\n    ",
-                                   {}, {}, kLockOps};
-
-int genapi::bind_synch(PyObject*) { return bind_methods(class_by_name("PyLock"), kLockMethods); }
+extern const ClassSpec kPyLockSpec{
+    .name = "PyLock",
+    .hooks = hooks<LockObj>(),
+    .doc = "\n    Class to access GenApi Lock mechanism.\n    ",
+    .ops = kLockOps,
+    .methods = kLockMethods,
+};
 
 }  // namespace pelkora

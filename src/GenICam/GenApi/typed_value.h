@@ -3,6 +3,7 @@
 // result conversion, the read with flags, the `value` property that hands writes to the class's write
 // method, limits, lists of valid values and alias look-ups. Each class file instantiates what it needs.
 #pragma once
+#include "GenICam/GenApi/classes.h"
 #include "GenICam/GenApi/views.h"
 #include "core/unwind.h"
 #include "core/args.h"
@@ -338,9 +339,5 @@ inline constexpr const char kValidValuesDoc[] =
     "        :param bool bounded: Only the values within the current minimum and maximum.\n"
     "        :return: The valid values, in the node's order.\n"
     "        :rtype: list\n        ";
-
-// ---- the method tables of the class files, in binding order ----------------------------------------------
-extern const std::span<const core::MethodDef> kValueMethods, kBooleanMethods, kCommandMethods,
-    kEnumerationMethods, kFloatMethods, kIntegerMethods, kRegisterMethods, kStringMethods, kPortMethods;
 
 }  // namespace pelkora::genapi

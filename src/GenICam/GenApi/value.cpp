@@ -137,7 +137,7 @@ PyObject* get_node(PyObject* self) {
 bool same_value(PyObject* a, PyObject* b) { return as<ValueObj>(a)->ivalue == as<ValueObj>(b)->ivalue; }
 
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-    static PyTypeObject* cls = class_by_name("PyIValue");
+    static PyTypeObject* cls = type_of(kPyIValueSpec);
     return compare(self, other, op, cls, same_value);
 }
 
@@ -180,11 +180,14 @@ constexpr const char* kOps[] = {"_null_check", "_equal", "to_string", "from_stri
 
 }  // namespace
 
-namespace genapi {
-extern const std::span<const MethodDef> kValueMethods{kMethods};
-}
-
-extern const ClassSpec kPyIValueSpec{"PyIValue", nullptr, hooks<ValueObj>(),
-                                     "\n    Base class for node value class.\n    ", kProps, kSlots, kOps};
+extern const ClassSpec kPyIValueSpec{
+    .name = "PyIValue",
+    .hooks = hooks<ValueObj>(),
+    .doc = "\n    Base class for node value class.\n    ",
+    .props = kProps,
+    .slots = kSlots,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

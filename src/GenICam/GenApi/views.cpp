@@ -1,12 +1,14 @@
 // views.cpp — hand-out of new node-map and lock views.
 #include "GenICam/GenApi/views.h"
 
+#include "GenICam/GenApi/classes.h"
+
 namespace pelkora::genapi {
 
 using namespace core;
 
 PyTypeObject* nodemap_type() {
-    static PyTypeObject* t = class_by_name("PyNodeMap");
+    static PyTypeObject* t = type_of(kPyNodeMapSpec);
     return t;
 }
 
@@ -29,7 +31,7 @@ PyObject* new_nodemap(GenApi::INodeMap* nodemap, const Cell& cell) {
 }
 
 PyObject* new_lock(GenApi::CLock* lock, const Cell& cell) {
-    static PyTypeObject* t = class_by_name("PyLock");
+    static PyTypeObject* t = type_of(kPyLockSpec);
     auto* o = make<LockObj>(t);
     if (!o) return nullptr;
     o->lock = lock;
