@@ -38,7 +38,7 @@ PyObject* stop_acquisition(PyObject* self, const Args& a) {
 PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     auto* s = live<IZtDataStream>(self);
     if (!s) return nullptr;
-    Ref buffer = Ref::steal(make("PyZtStreamBuffer"));
+    Ref buffer = Ref::steal(make(kPyZtStreamBufferSpec));
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
@@ -91,11 +91,17 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_b
 
 }  // namespace
 
-int tl::bind_data_stream(PyObject*) { return bind_with_callbacks(SourceKey::DataStream, kMethods); }
 
-extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, "PyZtDataStream", "PyZtDataStreamInfo", true,
+extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, &kPyZtDataStreamSpec, &kPyZtDataStreamInfoSpec, true,
                                                 wrapper_release};
-extern const ClassSpec kPyZtDataStreamSpec{"PyZtDataStream", "PyZtBaseModule", hooks<ModuleObj>(),
-                                           "\n    Class for GenTL DataStream module.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtDataStreamSpec{
+    .name = "PyZtDataStream",
+    .base = &kPyZtBaseModuleSpec,
+    .hooks = hooks<ModuleObj>(),
+    .doc = "\n    Class for GenTL DataStream module.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

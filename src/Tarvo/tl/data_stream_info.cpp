@@ -37,9 +37,14 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-int tl::bind_data_stream_info(PyObject*) { return bind_methods(initialised_class("PyZtDataStreamInfo"), kMethods); }
-
-extern const ClassSpec kPyZtDataStreamInfoSpec{"PyZtDataStreamInfo", "PyZtBase", hooks<tl::InfoObj>(),
-                                               "\n    Class to provide DataStream information.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtDataStreamInfoSpec{
+    .name = "PyZtDataStreamInfo",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide DataStream information.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

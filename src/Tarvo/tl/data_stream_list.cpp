@@ -84,7 +84,7 @@ bool all_alive(PyObject* self) {
 // The wrapper of the registered stream `stream` at `k` in the Python list, when it is still there; else None.
 PyObject* wrapper_at(PyObject* self, size_t k, void* stream) {
     PyObject* list = sl(self)->list;
-    PyTypeObject* cls = initialised_class("PyZtDataStream");
+    PyTypeObject* cls = initialised_class(kPyZtDataStreamSpec);
     if (!cls || !PyList_Check(list) || k >= static_cast<size_t>(PyList_GET_SIZE(list))) return Py_None;
     PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(k));
     return PyObject_TypeCheck(item, cls) && mod(item)->typed == stream ? item : Py_None;
@@ -92,7 +92,7 @@ PyObject* wrapper_at(PyObject* self, size_t k, void* stream) {
 
 PyObject* register_item(PyObject* self, const Args& a) {
     PyObject* item = a.obj(0);
-    PyTypeObject* cls = initialised_class("PyZtDataStream");
+    PyTypeObject* cls = initialised_class(kPyZtDataStreamSpec);
     if (!cls) return nullptr;
     if (!PyObject_TypeCheck(item, cls)) return raise_item_type("PyZtDataStream", item);
     auto* stream = live<IZtDataStream>(item);
@@ -135,11 +135,11 @@ PyObject* release(PyObject* self, const Args&) {
     // A list the collector cleared holds nothing: its streams go with their own wrappers.
     if (!PyList_Check(sl(self)->list)) Py_RETURN_NONE;
     ++sl(self)->releases;
-    return release_all(self, sl(self)->list, kDeregisterDef, "PyZtDataStream");
+    return release_all(self, sl(self)->list, kDeregisterDef, kPyZtDataStreamSpec);
 }
 
 PyObject* retrieve_buffer(PyObject* self, const Args& a) {
-    Ref buffer = Ref::steal(make("PyZtStreamBuffer"));
+    Ref buffer = Ref::steal(make(kPyZtStreamBufferSpec));
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     auto* array = sl(self)->array.get();
@@ -239,10 +239,15 @@ void StreamListObj::finalize(PyObject* self) {
     if (!r) report_unraisable("pelkora.pelkora.PyZtDataStreamList.__dealloc__");
 }
 
-int tl::bind_data_stream_list(PyObject*) { return bind_methods(initialised_class("PyZtDataStreamList"), kMethods); }
 
-extern const ClassSpec kPyZtDataStreamListSpec{"PyZtDataStreamList", nullptr, hooks<StreamListObj>(),
-                                               "\n    Class for DataStream module list.\n    ", kProps,
-                                               ListSequence<StreamListObj, &StreamListObj::list>::slots, kOps};
+extern const ClassSpec kPyZtDataStreamListSpec{
+    .name = "PyZtDataStreamList",
+    .hooks = hooks<StreamListObj>(),
+    .doc = "\n    Class for DataStream module list.\n    ",
+    .props = kProps,
+    .slots = ListSequence<StreamListObj, &StreamListObj::list>::slots,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -29,7 +29,7 @@ PyObject* is_device_lost(PyObject* self) {
 PyObject* create_datastream(PyObject* self, const Args& a) {
     auto* d = live<IZtDevice>(self);
     if (!d) return nullptr;
-    Ref stream = Ref::steal(make("PyZtDataStream"));
+    Ref stream = Ref::steal(make(kPyZtDataStreamSpec));
     if (!stream) return nullptr;
     Tarvo::IZtDataStreamReleasable* r = nullptr;
     if (!guarded([&] { r = d->CreateIZtDataStream(a.u64(0), 0); return true; }, false)) return nullptr;
@@ -109,10 +109,15 @@ int tl::create_device(PyObject* device, PyObject* system, PyObject* flags_arg) {
     return 0;
 }
 
-int tl::bind_device(PyObject*) { return bind_with_callbacks(SourceKey::Device, kMethods); }
-
-extern const tl::ModuleKind tl::kDeviceKind{SourceKey::Device, "PyZtDevice", "PyZtDeviceInfo", true, release};
-extern const ClassSpec kPyZtDeviceSpec{"PyZtDevice", "PyZtBaseModule", hooks<ModuleObj>(),
-                                       "\n    Class for GenTL Device module.\n    ", kProps, {}, kOps};
+extern const tl::ModuleKind tl::kDeviceKind{SourceKey::Device, &kPyZtDeviceSpec, &kPyZtDeviceInfoSpec, true, release};
+extern const ClassSpec kPyZtDeviceSpec{
+    .name = "PyZtDevice",
+    .base = &kPyZtBaseModuleSpec,
+    .hooks = hooks<ModuleObj>(),
+    .doc = "\n    Class for GenTL Device module.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

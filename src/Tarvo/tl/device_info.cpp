@@ -34,7 +34,7 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo", "PyZtBase", hooks<tl::InfoObj>(),
+extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
                                            "\n    Class to provide Device information.\n    ", kProps, {}, kOps};
 
 }  // namespace pelkora

@@ -148,7 +148,7 @@ PyObject* exit(PyObject* self, const Args&) {
 }
 
 PyObject* create_featurebag(PyObject*, const Args&) {
-    Ref bag = Ref::steal(tl::make("PyZtFeatureBag"));
+    Ref bag = Ref::steal(make(kPyZtFeatureBagSpec));
     if (!bag) return nullptr;
     IZtFeatureBagReleasable* b = nullptr;
     if (!guarded([&] { b = Tarvo::CreateIZtFeatureBag(); return true; }, false)) return nullptr;
@@ -207,12 +207,14 @@ namespace tl {
 extern const MethodDef kCreateFeatureBagDef{"create_featurebag", create_featurebag, {},
                                      "\n    Create a feature bag.\n    ", "PyZtFeatureBag", Kind::Function};
 
-int bind_feature_bag(PyObject*) { return bind_methods(initialised_class("PyZtFeatureBag"), kMethods); }
-
 }  // namespace tl
 
-extern const ClassSpec kPyZtFeatureBagSpec{"PyZtFeatureBag", nullptr, hooks<BagObj>(),
-                                           "\n    Class to store and load streamable GenApi nodes to feature bag.\n    ",
-                                           {}, {}, kOps};
+extern const ClassSpec kPyZtFeatureBagSpec{
+    .name = "PyZtFeatureBag",
+    .hooks = hooks<BagObj>(),
+    .doc = "\n    Class to store and load streamable GenApi nodes to feature bag.\n    ",
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -142,7 +142,7 @@ PyObject* get_image_data(PyObject* self, const Args&) {
 // A new owning image over a fresh image buffer that `fill` fills. New reference.
 template <class Fill>
 PyObject* owning_image(Fill&& fill) {
-    Ref image = Ref::steal(make("PyZtImage"));
+    Ref image = Ref::steal(make(kPyZtImageSpec));
     if (!image) return nullptr;
     ImageObj* o = img(image.get());
     if (!guarded([&] { o->owned = Tarvo::CreateIZtImageBuffer(nullptr); return true; }, false)) return nullptr;
@@ -182,7 +182,7 @@ PyObject* get_roi_image(PyObject* self, const Args& a) {
 PyObject* get_pixel_component_value(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
     if (!i) return nullptr;
-    Ref view = Ref::steal(make("PyZtPixelComponentValue"));
+    Ref view = Ref::steal(make(kPyZtPixelComponentValueSpec));
     void* v = nullptr;
     if (!view || !guarded([&] { v = i->GetIZtPixelComponentValue(a.u64(0), a.u64(1)); return true; }, false))
         return nullptr;
@@ -277,7 +277,7 @@ PyObject* raise_length(PyObject* data, size_t need) {
 // The copy reads each item as a byte, so any sequence of integers 0 to 255 serves; its length must be the
 // image's line pitch times its height exactly. A flat buffer of unsigned bytes is copied whole.
 PyObject* create_from_data(PyObject*, const Args& a) {
-    Ref keep = Ref::steal(make("PyZtImage"));
+    Ref keep = Ref::steal(make(kPyZtImageSpec));
     if (!keep) return nullptr;
     bool small = false, small_h = false;
     if (!less_than_one(a.obj(0), small) || !less_than_one(a.obj(1), small_h)) return nullptr;
@@ -484,7 +484,7 @@ PyObject* tl::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_
 }
 
 PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
-    Ref view = Ref::steal(make("PyZtImage"));
+    Ref view = Ref::steal(make(kPyZtImageSpec));
     if (!view) return nullptr;
     img(view.get())->image = image;
     img(view.get())->cell = cell;
@@ -492,11 +492,8 @@ PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
 }
 
 int tl::bind_image(PyObject*) {
-    if (!g_exporter) {
-        g_exporter = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kExporterSpec));
-        if (!g_exporter) return -1;
-    }
-    return bind_methods(initialised_class("PyZtImage"), kMethods);
+    if (!g_exporter) g_exporter = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kExporterSpec));
+    return g_exporter ? 0 : -1;
 }
 
 namespace {
@@ -505,7 +502,13 @@ constexpr const char* kOps[] = {"_null", "release", "get_image_data", "get_roi_i
                                 "is_same_image", "store_computed_image"};
 }
 
-extern const ClassSpec kPyZtImageSpec{"PyZtImage", nullptr, hooks<ImageObj>(), "\n    Class for image.\n    ", kProps,
-                                      {}, kOps};
+extern const ClassSpec kPyZtImageSpec{
+    .name = "PyZtImage",
+    .hooks = hooks<ImageObj>(),
+    .doc = "\n    Class for image.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

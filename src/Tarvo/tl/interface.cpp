@@ -30,7 +30,7 @@ PyObject* update_device_list(PyObject* self, const Args&) {
 PyObject* get_device_info(PyObject* self, const Args& a) {
     auto* i = live<IZtInterface>(self);
     if (!i) return nullptr;
-    Ref view = Ref::steal(make("PyZtDeviceInfo"));
+    Ref view = Ref::steal(make(kPyZtDeviceInfoSpec));
     void* ptr = nullptr;
     if (!view || !guarded([&] { ptr = i->GetIZtDeviceInfo(a.u64(0)); return true; }, false)) return nullptr;
     point(view.get(), ptr, mod(self)->ev.cell);
@@ -47,7 +47,7 @@ PyObject* is_device_available(PyObject* self, const Args& a) {
 // Opens a device through `open` into a new wrapper that keeps this interface.
 template <class Open>
 PyObject* open_device(PyObject* self, Open&& open) {
-    Ref device = Ref::steal(make("PyZtDevice"));
+    Ref device = Ref::steal(make(kPyZtDeviceSpec));
     if (!device) return nullptr;
     Tarvo::IZtDeviceReleasable* r = nullptr;
     if (!guarded([&] { r = open(); return true; }, false)) return nullptr;
@@ -137,18 +137,23 @@ constexpr const char* kOps[] = {"_null", "update_device_list", "get_device_info"
 }  // namespace
 
 PyObject* tl::new_interface(IZtInterface* iface, const Cell& cell, PyObject* system) {
-    Ref view = Ref::steal(make("PyZtInterface"));
+    Ref view = Ref::steal(make(kPyZtInterfaceSpec));
     if (!view) return nullptr;
     borrow(view.get(), iface, iface, cell);
     set_field(mod(view.get())->parent, system);
     return view.release();
 }
 
-int tl::bind_interface(PyObject*) { return bind_with_callbacks(SourceKey::Interface, kMethods); }
-
-extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, "PyZtInterface", "PyZtInterfaceInfo", false,
+extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, &kPyZtInterfaceSpec, &kPyZtInterfaceInfoSpec, false,
                                                nullptr};
-extern const ClassSpec kPyZtInterfaceSpec{"PyZtInterface", "PyZtBaseModule", hooks<ModuleObj>(),
-                                          "\n    Class for GenTL Interface module.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtInterfaceSpec{
+    .name = "PyZtInterface",
+    .base = &kPyZtBaseModuleSpec,
+    .hooks = hooks<ModuleObj>(),
+    .doc = "\n    Class for GenTL Interface module.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

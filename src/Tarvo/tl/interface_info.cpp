@@ -23,7 +23,7 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo", "PyZtBase", hooks<tl::InfoObj>(),
+extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
                                               "\n    Class to provide Interface information.\n    ", kProps, {}, kOps};
 
 }  // namespace pelkora

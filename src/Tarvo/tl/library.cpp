@@ -37,7 +37,7 @@ PyObject* get_version(PyObject*, const Args& a) {
 // into the name of another format. Anything else is the format's value (the library sees its low 32 bits).
 PyObject* get_pixel_format_info(PyObject*, const Args& a) {
     PyObject* arg = a.obj(0);
-    Ref view = Ref::steal(tl::make("PyZtPixelFormatInfo"));
+    Ref view = Ref::steal(make(kPyZtPixelFormatInfoSpec));
     if (!view) return nullptr;
     void* info = nullptr;
     if (PyUnicode_Check(arg)) {
@@ -58,7 +58,7 @@ PyObject* get_pixel_format_info(PyObject*, const Args& a) {
 PyObject* get_pixel_component_info(PyObject*, const Args& a) {
     long long v = 0;
     if (!to_enum_int(a.obj(0), "EZtPixelComponent", false, v)) return nullptr;
-    Ref view = Ref::steal(tl::make("PyZtPixelComponentInfo"));
+    Ref view = Ref::steal(make(kPyZtPixelComponentInfoSpec));
     void* info = nullptr;
     if (!view || !guarded([&] {
             info = Tarvo::GetIZtPixelComponentInfo(static_cast<Tarvo::EZtPixelComponent_t>(v));

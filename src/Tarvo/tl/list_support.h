@@ -3,6 +3,7 @@
 #pragma once
 #include "core/classes.h"
 #include "core/ref.h"
+#include "Tarvo/tl/classes.h"
 
 namespace pelkora::tl {
 
@@ -27,10 +28,10 @@ struct ListSequence {
 
 // True when `o` is an instance of the module class `cls`; TypeError "Cannot convert ..." otherwise. A list
 // never calls into an element that is not of its class (a crafted pickle, an overriding deregister).
-bool element_ok(PyObject* o, const char* cls);
+bool element_ok(PyObject* o, const core::ClassSpec& cls);
 
 // release(): as many times as `list` holds elements at the start, deregister(0) through the method table
 // (a subclass's override runs), check what it gave, and release it. The first error stops the walk.
-PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const char* cls);
+PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const core::ClassSpec& cls);
 
 }  // namespace pelkora::tl

@@ -33,10 +33,10 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-template <const char* Cls>
+template <const ClassSpec& Cls>
 PyObject* register_item(PyObject* self, const Args& a) {
     PyObject* item = a.obj(0);
-    if (item == Py_None) return raise_item_type(Cls, item);
+    if (item == Py_None) return raise_item_type(Cls.name, item);
     PyObject* list = items(self);
     if (list == Py_None) return raise_none_attribute("append");
     Ref keep = Ref::borrow(list);
@@ -53,14 +53,14 @@ PyObject* deregister(PyObject* self, const Args& a) {
 
 constexpr Param kIndexParam[] = {{"index", Conv::Int32, {}, "int"}};
 
-template <const char* Cls>
+template <const ClassSpec& Cls>
 PyObject* release(PyObject* self, const Args&) {
     static const MethodDef deregister_def{"deregister", deregister, kIndexParam};
     return tl::release_all(self, items(self), deregister_def, Cls);
 }
 
 // The element at `k` of the list as it is now, checked; nullptr at the end (no error) or on an error.
-template <const char* Cls>
+template <const ClassSpec& Cls>
 Ref element_at(PyObject* self, Py_ssize_t k, bool& end) {
     Ref list = Ref::borrow(items(self));
     const Py_ssize_t n = PyObject_Length(list.get());
@@ -71,13 +71,10 @@ Ref element_at(PyObject* self, Py_ssize_t k, bool& end) {
     return item;
 }
 
-constexpr char kSystem[] = "PyZtSystem";
-constexpr char kDevice[] = "PyZtDevice";
-
 // Opens through one system; a result that is not a device (from an override) is refused.
 PyObject* open_through(PyObject* system, PyObject* flags) {
     Ref d = Ref::steal(PyObject_CallMethod(system, "create_first_device", "O", flags));
-    if (d && d.get() != Py_None && !tl::element_ok(d.get(), kDevice)) return nullptr;
+    if (d && d.get() != Py_None && !tl::element_ok(d.get(), kPyZtDeviceSpec)) return nullptr;
     return d.release();
 }
 
@@ -92,7 +89,7 @@ PyObject* create_first_device(PyObject* self, const Args& a) {
     }
     for (Py_ssize_t k = 0;; ++k) {
         bool end = false;
-        Ref system = element_at<kSystem>(self, k, end);
+        Ref system = element_at<kPyZtSystemSpec>(self, k, end);
         if (end) break;
         if (!system) return nullptr;
         Ref d = Ref::steal(open_through(system.get(), a.obj(0)));
@@ -104,7 +101,7 @@ PyObject* create_first_device(PyObject* self, const Args& a) {
         PyErr_Clear();
     }
     bool end = false;
-    Ref first = element_at<kSystem>(self, 0, end);
+    Ref first = element_at<kPyZtSystemSpec>(self, 0, end);
     if (end) return raise_system_list_empty();
     if (!first) return nullptr;
     return open_through(first.get(), a.obj(0));
@@ -115,7 +112,7 @@ PyObject* acquisition(PyObject* self, const Args&) {
     if (items(self) == Py_None) return raise_none_not_iterable();
     for (Py_ssize_t k = 0;; ++k) {
         bool end = false;
-        Ref device = element_at<kDevice>(self, k, end);
+        Ref device = element_at<kPyZtDeviceSpec>(self, k, end);
         if (end) break;
         if (!device) return nullptr;
         Ref r = Ref::steal(PyObject_CallMethod(device.get(), Start ? "acquisition_start" : "acquisition_stop", nullptr));
@@ -147,8 +144,8 @@ constexpr Param kDeviceParam[] = {{"item", Conv::Instance, {}, "PyZtDevice", "Py
 constexpr Param kAccessParam[] = {{"access_flags", Conv::Object, dMember("ETLDeviceAccessFlags.AccessControl")}};
 
 constexpr MethodDef kSystemListMethods[] = {
-    {"release", release<kSystem>, {}, "\n        Release the resource used by this PyZtSystemList class.\n        "},
-    {"register", register_item<kSystem>, kSystemParam,
+    {"release", release<kPyZtSystemSpec>, {}, "\n        Release the resource used by this PyZtSystemList class.\n        "},
+    {"register", register_item<kPyZtSystemSpec>, kSystemParam,
      "\n        Register a system.\n\n        :param PyZtSystem item: The system.\n        :return: The number of "
      "systems.\n        "},
     {"deregister", deregister, kIndexParam,
@@ -162,8 +159,8 @@ constexpr MethodDef kSystemListMethods[] = {
 };
 
 constexpr MethodDef kDeviceListMethods[] = {
-    {"release", release<kDevice>, {}, "\n        Release the resource used by this PyZtDeviceList class.\n        "},
-    {"register", register_item<kDevice>, kDeviceParam,
+    {"release", release<kPyZtDeviceSpec>, {}, "\n        Release the resource used by this PyZtDeviceList class.\n        "},
+    {"register", register_item<kPyZtDeviceSpec>, kDeviceParam,
      "\n        Register a device.\n\n        :param PyZtDevice item: The device.\n        :return: The number of "
      "devices.\n        "},
     {"deregister", deregister, kIndexParam,
@@ -181,16 +178,24 @@ constexpr const char* kSystemListOps[] = {"release", "register", "deregister", "
 
 }  // namespace
 
-int tl::bind_lists(PyObject*) {
-    if (bind_methods(initialised_class("PyZtSystemList"), kSystemListMethods) < 0) return -1;
-    return bind_methods(initialised_class("PyZtDeviceList"), kDeviceListMethods);
-}
 
-extern const ClassSpec kPyZtDeviceListSpec{"PyZtDeviceList", nullptr, hooks<ListObj>(),
-                                           "PyZtDeviceList()\n\n    Class for Device module list.\n    ", {},
-                                           kListSlots, kDeviceListOps, &kListPickle};
-extern const ClassSpec kPyZtSystemListSpec{"PyZtSystemList", nullptr, hooks<ListObj>(),
-                                           "PyZtSystemList()\n\n    Class for System module list.\n    ", {},
-                                           kListSlots, kSystemListOps, &kListPickle};
+extern const ClassSpec kPyZtDeviceListSpec{
+    .name = "PyZtDeviceList",
+    .hooks = hooks<ListObj>(),
+    .doc = "PyZtDeviceList()\n\n    Class for Device module list.\n    ",
+    .slots = kListSlots,
+    .ops = kDeviceListOps,
+    .pickle = &kListPickle,
+    .methods = kDeviceListMethods,
+};
+extern const ClassSpec kPyZtSystemListSpec{
+    .name = "PyZtSystemList",
+    .hooks = hooks<ListObj>(),
+    .doc = "PyZtSystemList()\n\n    Class for System module list.\n    ",
+    .slots = kListSlots,
+    .ops = kSystemListOps,
+    .pickle = &kListPickle,
+    .methods = kSystemListMethods,
+};
 
 }  // namespace pelkora

@@ -25,7 +25,7 @@ const ModuleKind* kind_of(PyTypeObject* t) {
     for (; t; t = t->tp_base) {
         if (!is_native_class(t)) continue;
         for (const ModuleKind* k : kKinds)
-            if (t == class_by_name(k->name)) return k;
+            if (t == type_of(*k->cls)) return k;
     }
     return nullptr;
 }
@@ -129,7 +129,7 @@ void ModuleObj::finalize(PyObject* self) {
         forget_module_records(o->kind->key, o->ev.source, o->ev.cell);
         return;
     }
-    release_at_dealloc(self, o->kind->name, o->kind->release);
+    release_at_dealloc(self, o->kind->cls->name, o->kind->release);
 }
 
 ModuleObj::~ModuleObj() {
@@ -141,10 +141,10 @@ ModuleObj::~ModuleObj() {
 
 PyObject* repoint_info(PyObject* self, void* ptr) {
     ModuleObj* o = mod(self);
-    PyTypeObject* cls = initialised_class(o->kind->info_class);
+    PyTypeObject* cls = initialised_class(*o->kind->info);
     if (!cls) return nullptr;
     if (!Py_IS_TYPE(o->info, cls)) {  // first read, or cleared by the collector
-        PyObject* v = make(o->kind->info_class);
+        PyObject* v = make(*o->kind->info);
         if (!v) return nullptr;
         Py_SETREF(o->info, v);
     }
@@ -153,10 +153,10 @@ PyObject* repoint_info(PyObject* self, void* ptr) {
 }
 
 PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port) {
-    PyTypeObject* cls = initialised_class("PyZtPort");
+    PyTypeObject* cls = initialised_class(kPyZtPortSpec);
     if (!cls) return nullptr;
     if (!Py_IS_TYPE(field, cls)) {
-        PyObject* v = make("PyZtPort");
+        PyObject* v = make(kPyZtPortSpec);
         if (!v) return nullptr;
         Py_XSETREF(field, v);
     }
@@ -300,16 +300,16 @@ PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyO
 
 namespace pelkora::tl {
 
-bool element_ok(PyObject* o, const char* cls) {
+bool element_ok(PyObject* o, const core::ClassSpec& cls) {
     PyTypeObject* t = core::initialised_class(cls);
     if (!t) return false;
     if (PyObject_TypeCheck(o, t)) return true;
-    std::string q = std::string("pelkora.pelkora.") + cls;
+    std::string q = std::string("pelkora.pelkora.") + cls.name;
     core::raise_cannot_convert(o, q.c_str());
     return false;
 }
 
-PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const char* cls) {
+PyObject* release_all(PyObject* self, PyObject* list, const core::MethodDef& deregister, const core::ClassSpec& cls) {
     core::Ref keep = core::Ref::borrow(list);
     const Py_ssize_t n = PyObject_Length(list);
     if (n < 0) return nullptr;

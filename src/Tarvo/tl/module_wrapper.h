@@ -14,6 +14,7 @@
 #include "core/pinned_call.h"
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
+#include "Tarvo/tl/classes.h"
 #include "Tarvo/tl/info_view.h"
 
 #include "Tarvo/IZtImage.h"
@@ -30,8 +31,8 @@ namespace pelkora::tl {
 // What distinguishes one module class inside the frame.
 struct ModuleKind {
     SourceKey key;
-    const char* name;        // the class name
-    const char* info_class;  // its information class
+    const core::ClassSpec* cls;   // the class
+    const core::ClassSpec* info;  // its information class
     bool owns;               // false for the interface: no holder and no release
     core::Impl release;      // the class's own release (destruction calls it through the method table)
 };
@@ -212,18 +213,6 @@ PyObject* new_interface(Tarvo::IZtInterface* iface, const core::Cell& cell, PyOb
 }  // namespace pelkora::tl
 
 namespace pelkora::tl {
-// Module statements of the class files: each binds its class's methods.
-int bind_system(PyObject* ns);
-int bind_interface(PyObject* ns);
-int bind_device(PyObject* ns);
-int bind_lists(PyObject* ns);
-int bind_data_stream_list(PyObject* ns);
-int bind_data_stream(PyObject* ns);
-int bind_data_stream_info(PyObject* ns);
-int bind_stream_buffer(PyObject* ns);
-}  // namespace pelkora::tl
-
-namespace pelkora::tl {
 
 // How long one wait inside the library lasts at most: between slices a long retrieve_buffer checks for
 // signals (Ctrl-C) and for its owner's release.
@@ -303,10 +292,7 @@ bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
 // taken over: released with the last view, or at once on failure). New reference.
 PyObject* held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable);
 
-int bind_image(PyObject* ns);
-int bind_feature_bag(PyObject* ns);
-int bind_pixel_format_info(PyObject* ns);
-int bind_pixel_component_value(PyObject* ns);
-int bind_library(PyObject* ns);
+int bind_image(PyObject* ns);    // the type that exports an image's memory
+int bind_library(PyObject* ns);  // the library's module functions
 
 }  // namespace pelkora::tl

@@ -52,12 +52,13 @@ constexpr const char* kOps[] = {"_null", "get_value", "get_pixel_component", "ge
 
 }  // namespace
 
-int tl::bind_pixel_component_value(PyObject*) {
-    return bind_methods(initialised_class("PyZtPixelComponentValue"), kMethods);
-}
-
-extern const ClassSpec kPyZtPixelComponentValueSpec{"PyZtPixelComponentValue", nullptr, hooks<tl::InfoObj>(),
-                                                    "\n    Class to provide access to pixel component.\n    ", kProps,
-                                                    {}, kOps};
+extern const ClassSpec kPyZtPixelComponentValueSpec{
+    .name = "PyZtPixelComponentValue",
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide access to pixel component.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -70,12 +70,13 @@ constexpr const char* kOps[] = {"_null", "get_pixel_color_filter"};
 
 }  // namespace
 
-int tl::bind_pixel_format_info(PyObject*) {
-    return bind_methods(initialised_class("PyZtPixelFormatInfo"), kMethods);
-}
-
-extern const ClassSpec kPyZtPixelFormatInfoSpec{"PyZtPixelFormatInfo", nullptr, hooks<tl::InfoObj>(),
-                                                "\n    Class to provide information related to the pixel format.\n    ",
-                                                kProps, {}, kOps};
+extern const ClassSpec kPyZtPixelFormatInfoSpec{
+    .name = "PyZtPixelFormatInfo",
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide information related to the pixel format.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

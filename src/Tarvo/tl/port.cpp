@@ -1,6 +1,7 @@
 // port.cpp — PyZtPort (a module's GenTL port: its node map, XML description and URLs), PyZtPortInfo and
 // PyZtPortURLInfo. The port and its children are views carrying their module wrapper's cell.
 #include "Tarvo/tl/port.h"
+#include "GenICam/GenApi/classes.h"
 
 #include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/info_view.h"
@@ -61,7 +62,7 @@ PyObject* nodemap(PyObject* self) {
     if (!port) return nullptr;
     auto* p = as<PortObj>(self);
     if (!Py_IS_TYPE(p->nodemap, genapi::nodemap_type())) {  // cleared by the collector
-        PyObject* v = tl::make("PyNodeMap");
+        PyObject* v = make(kPyNodeMapSpec);
         if (!v) return nullptr;
         Py_SETREF(p->nodemap, v);
     }
@@ -171,27 +172,35 @@ int PortObj::cinit(PyObject* self) {
     p->info = Py_NewRef(Py_None);
     p->nodemap = Py_NewRef(Py_None);
     PyObject* o;
-    if (!(o = tl::make("PyZtPortURLInfo"))) return -1;
+    if (!(o = make(kPyZtPortURLInfoSpec))) return -1;
     Py_SETREF(p->url_info, o);
-    if (!(o = tl::make("PyZtPortInfo"))) return -1;
+    if (!(o = make(kPyZtPortInfoSpec))) return -1;
     Py_SETREF(p->info, o);
-    if (!(o = tl::make("PyNodeMap"))) return -1;
+    if (!(o = make(kPyNodeMapSpec))) return -1;
     Py_SETREF(p->nodemap, o);
     return 0;
 }
 
-int tl::bind_port(PyObject*) {
-    if (bind_methods(initialised_class("PyZtPortInfo"), kPortInfoMethods) < 0) return -1;
-    return bind_methods(initialised_class("PyZtPort"), kPortMethods);
-}
-
-extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo", "PyZtBase", hooks<tl::InfoObj>(),
+extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
                                             "\n    Class to provide Port URL information.\n    ", kURLInfoProps, {},
                                             kInfoOps};
-extern const ClassSpec kPyZtPortInfoSpec{"PyZtPortInfo", "PyZtBase", hooks<tl::InfoObj>(),
-                                         "\n    Class to provide Port Information.\n    ", kPortInfoProps, {},
-                                         kInfoOps};
-extern const ClassSpec kPyZtPortSpec{"PyZtPort", "PyZtBase", hooks<PortObj>(), "\n    Class for GenTL Port.\n    ",
-                                     kPortProps, {}, kPortOps};
+extern const ClassSpec kPyZtPortInfoSpec{
+    .name = "PyZtPortInfo",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide Port Information.\n    ",
+    .props = kPortInfoProps,
+    .ops = kInfoOps,
+    .methods = kPortInfoMethods,
+};
+extern const ClassSpec kPyZtPortSpec{
+    .name = "PyZtPort",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<PortObj>(),
+    .doc = "\n    Class for GenTL Port.\n    ",
+    .props = kPortProps,
+    .ops = kPortOps,
+    .methods = kPortMethods,
+};
 
 }  // namespace pelkora

@@ -1,6 +1,7 @@
 // port.h — PyZtPort, the GenTL port view of a module wrapper, with its information objects and node map.
 #pragma once
 #include "runtime/pyzt_base.h"
+#include "Tarvo/tl/classes.h"
 
 #include "Tarvo/IZtPort.h"
 
@@ -27,13 +28,5 @@ struct PortObj : BaseObj {
         Py_CLEAR(info);
     }
 };
-
-extern const core::ClassSpec kPyZtPortURLInfoSpec;
-extern const core::ClassSpec kPyZtPortInfoSpec;
-extern const core::ClassSpec kPyZtPortSpec;
-
-namespace tl {
-int bind_port(PyObject* ns);  // the methods of PyZtPortInfo and PyZtPort
-}
 
 }  // namespace pelkora

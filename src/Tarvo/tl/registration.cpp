@@ -4,17 +4,11 @@
 #include "core/enum_builder.h"
 #include "core/registration.h"
 #include "Tarvo/tl/module_wrapper.h"
-#include "Tarvo/tl/port.h"
+#include "Tarvo/tl/classes.h"
 
 namespace pelkora {
 
 using namespace core;
-
-extern const ClassSpec kPyZtPortURLInfoSpec, kPyZtPortInfoSpec, kPyZtPortSpec, kPyZtFeatureBagSpec,
-    kPyZtPixelComponentValueSpec, kPyZtPixelComponentInfoSpec, kPyZtPixelFormatInfoSpec, kPyZtImageSpec,
-    kPyZtStreamBufferInfoSpec, kPyZtStreamBufferSpec, kPyZtDataStreamInfoSpec, kPyZtDataStreamSpec,
-    kPyZtDataStreamListSpec, kPyZtDeviceInfoSpec, kPyZtDeviceSpec, kPyZtDeviceListSpec, kPyZtInterfaceInfoSpec,
-    kPyZtInterfaceSpec, kPyZtSystemInfoSpec, kPyZtSystemSpec, kPyZtSystemListSpec;
 
 namespace tl {
 namespace {
@@ -46,10 +40,23 @@ constexpr const ClassSpec* kClassList[] = {
     &kPyZtDeviceListSpec,       &kPyZtInterfaceInfoSpec,  &kPyZtInterfaceSpec,
     &kPyZtSystemInfoSpec,       &kPyZtSystemSpec,         &kPyZtSystemListSpec,
 };
+// The four callback methods of an event source, after the methods its spec carries; the callback runtime,
+// below this layer, knows the class from here on.
+template <SourceKey Key, const ClassSpec& Cls>
+int bind_callbacks_of(PyObject*) {
+    return bind_callbacks(Key, Cls);
+}
+
 constexpr Statement kClassBody[] = {
-    bind_port, bind_feature_bag, bind_pixel_component_value, bind_pixel_format_info, bind_image, bind_stream_buffer, bind_data_stream_info, bind_data_stream,
+    [](PyObject*) { return name_port_class(kPyZtPortSpec), 0; },  // the port every module wrapper makes
+    bind_image,                                                     // the type that exports an image's memory
+    bind_callbacks_of<SourceKey::StreamBuffer, kPyZtStreamBufferSpec>,
+    bind_callbacks_of<SourceKey::DataStream, kPyZtDataStreamSpec>,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause
-    bind_data_stream_list, bind_device, bind_interface, bind_system, bind_lists, bind_library,
+    bind_callbacks_of<SourceKey::Device, kPyZtDeviceSpec>,
+    bind_callbacks_of<SourceKey::Interface, kPyZtInterfaceSpec>,
+    bind_callbacks_of<SourceKey::System, kPyZtSystemSpec>,
+    bind_library,  // the library's module functions
 };
 constexpr MethodDef kClassFunctions[] = {
     unpickler<kPyZtDeviceListSpec>("__pyx_unpickle_PyZtDeviceList"),

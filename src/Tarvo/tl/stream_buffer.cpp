@@ -65,11 +65,16 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "get_image"
 
 }  // namespace
 
-int tl::bind_stream_buffer(PyObject*) { return bind_with_callbacks(SourceKey::StreamBuffer, kMethods); }
-
-extern const tl::ModuleKind tl::kStreamBufferKind{SourceKey::StreamBuffer, "PyZtStreamBuffer", "PyZtStreamBufferInfo",
+extern const tl::ModuleKind tl::kStreamBufferKind{SourceKey::StreamBuffer, &kPyZtStreamBufferSpec, &kPyZtStreamBufferInfoSpec,
                                                   true, release};
-extern const ClassSpec kPyZtStreamBufferSpec{"PyZtStreamBuffer", "PyZtBaseModule", hooks<ModuleObj>(),
-                                             "\n    Class for GenTL StreamBuffer.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtStreamBufferSpec{
+    .name = "PyZtStreamBuffer",
+    .base = &kPyZtBaseModuleSpec,
+    .hooks = hooks<ModuleObj>(),
+    .doc = "\n    Class for GenTL StreamBuffer.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -71,7 +71,7 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo", "PyZtBase", hooks<tl::InfoObj>(),
+extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
                                                  "\n    Class to provide StreamBuffer Information.\n    ", kProps, {},
                                                  kOps};
 

@@ -30,14 +30,14 @@ PyObject* get_interface(PyObject* self, const Args& a) {
 
 PyObject* create_first_device(PyObject* self, const Args& a) {
     if (!live<IZtSystem>(self)) return nullptr;
-    Ref device = Ref::steal(make("PyZtDevice"));
+    Ref device = Ref::steal(make(kPyZtDeviceSpec));
     if (!device || create_device(device.get(), self, a.obj(0)) < 0) return nullptr;
     return device.release();
 }
 
 PyObject* create_system(PyObject*, const Args& a) {
     long long vendor = 0, types = 0;
-    Ref system = Ref::steal(make("PyZtSystem"));
+    Ref system = Ref::steal(make(kPyZtSystemSpec));
     if (!system || !to_enum_int(a.obj(0), "EZtSystemVendor", false, vendor) ||
         !to_enum_int(a.obj(1), "EZtInterfaceType", false, types))
         return nullptr;
@@ -102,10 +102,15 @@ extern const MethodDef kCreateSystemDef{
     "of the system.\n    :param EZtInterfaceType interface_type: Interface types to open.\n    :rtype: PyZtSystem\n    ",
     "PyZtSystem", Kind::Function};
 
-int tl::bind_system(PyObject*) { return bind_with_callbacks(SourceKey::System, kMethods); }
-
-extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, "PyZtSystem", "PyZtSystemInfo", true, wrapper_release};
-extern const ClassSpec kPyZtSystemSpec{"PyZtSystem", "PyZtBaseModule", hooks<ModuleObj>(),
-                                       "\n    Class for GenTL System Module.\n    ", kProps, {}, kOps};
+extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, &kPyZtSystemSpec, &kPyZtSystemInfoSpec, true, wrapper_release};
+extern const ClassSpec kPyZtSystemSpec{
+    .name = "PyZtSystem",
+    .base = &kPyZtBaseModuleSpec,
+    .hooks = hooks<ModuleObj>(),
+    .doc = "\n    Class for GenTL System Module.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

@@ -36,7 +36,7 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo", "PyZtBase", hooks<tl::InfoObj>(),
+extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
                                            "\n    Class to provide System Information.\n    ", kProps, {}, kOps};
 
 }  // namespace pelkora
