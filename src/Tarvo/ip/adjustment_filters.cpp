@@ -140,7 +140,6 @@ constexpr MethodDef kBalanceMethods[] = {
      "component.\n        :param int value: Offset level.\n        "},
 };
 
-
 constexpr const char* kFrameOps[] = {"_null_check", "_init_pointer", "release"};
 constexpr const char* kColorOps[] = {"_null_check", "_init_pointer", "release", "get_color_transformation_value",
                                      "set_color_transformation_value"};
@@ -153,43 +152,19 @@ constexpr const char* kBalanceOps[] = {"_null_check", "_init_pointer", "release"
 
 }  // namespace
 
-namespace ip {
-
-// The bind statements of their rows (kinds.h).
-int bind_balance_ratio(PyObject*) {
-    return bind_methods(initialised_class("PyZtBalanceRatioFilter"), kBalanceMethods);
-}
-int bind_chroma_suppression(PyObject*) {
-    return bind_methods(initialised_class("PyZtChromaSuppressionFilter"), kChromaMethods);
-}
-int bind_color_transformation(PyObject*) {
-    return bind_methods(initialised_class("PyZtColorTransformationFilter"), kColorMethods);
-}
-int bind_edge_enhancement(PyObject*) {
-    return bind_methods(initialised_class("PyZtEdgeEnhancementFilter"), kEdgeMethods);
-}
-int bind_flat_field_correction(PyObject*) {
-    return bind_methods(initialised_class("PyZtFlatFieldCorrectionFilter"), kFlatMethods);
-}
-int bind_gamma_correction(PyObject*) {
-    return bind_methods(initialised_class("PyZtGammaCorrectionFilter"), kGammaMethods);
-}
-int bind_noise_reduction(PyObject*) {
-    return bind_methods(initialised_class("PyZtNoiseReductionFilter"), kNoiseMethods);
-}
-}  // namespace ip
-
-PELKORA_FILTER_SPEC(kPyZtBalanceRatioFilterSpec, "PyZtBalanceRatioFilter", "Balance Ratio Filter Class.", kBalanceProps, kBalanceOps);
-PELKORA_FILTER_SPEC(kPyZtChromaSuppressionFilterSpec, "PyZtChromaSuppressionFilter", "Chroma Suppression Filter Class.", {}, kChromaOps);
-PELKORA_FILTER_SPEC(kPyZtColorTransformationFilterSpec, "PyZtColorTransformationFilter", "Color Transformation Filter Class.",
-            kColorProps, kColorOps);
-PELKORA_FILTER_SPEC(kPyZtEdgeEnhancementFilterSpec, "PyZtEdgeEnhancementFilter", "Edge Enhancement Filter Class.", kEdgeProps,
-            kFrameOps);
-PELKORA_FILTER_SPEC(kPyZtFlatFieldCorrectionFilterSpec, "PyZtFlatFieldCorrectionFilter", "Flat Field Correction Filter Class",
-            kFlatProps, kFrameOps);
-PELKORA_FILTER_SPEC(kPyZtGammaCorrectionFilterSpec, "PyZtGammaCorrectionFilter", "Gamma Correction filter Class.", kGammaProps,
-            kFrameOps);
-PELKORA_FILTER_SPEC(kPyZtNoiseReductionFilterSpec, "PyZtNoiseReductionFilter", "Noise Reduction filter Class.", kNoiseProps,
-            kFrameOps);
+PELKORA_FILTER_SPEC(kPyZtBalanceRatioFilterSpec, "PyZtBalanceRatioFilter", "Balance Ratio Filter Class.",
+                    kBalanceProps, kBalanceOps, kBalanceMethods);
+PELKORA_FILTER_SPEC(kPyZtChromaSuppressionFilterSpec, "PyZtChromaSuppressionFilter", "Chroma Suppression Filter Class.",
+                    {}, kChromaOps, kChromaMethods);
+PELKORA_FILTER_SPEC(kPyZtColorTransformationFilterSpec, "PyZtColorTransformationFilter",
+                    "Color Transformation Filter Class.", kColorProps, kColorOps, kColorMethods);
+PELKORA_FILTER_SPEC(kPyZtEdgeEnhancementFilterSpec, "PyZtEdgeEnhancementFilter", "Edge Enhancement Filter Class.",
+                    kEdgeProps, kFrameOps, kEdgeMethods);
+PELKORA_FILTER_SPEC(kPyZtFlatFieldCorrectionFilterSpec, "PyZtFlatFieldCorrectionFilter",
+                    "Flat Field Correction Filter Class", kFlatProps, kFrameOps, kFlatMethods);
+PELKORA_FILTER_SPEC(kPyZtGammaCorrectionFilterSpec, "PyZtGammaCorrectionFilter", "Gamma Correction filter Class.",
+                    kGammaProps, kFrameOps, kGammaMethods);
+PELKORA_FILTER_SPEC(kPyZtNoiseReductionFilterSpec, "PyZtNoiseReductionFilter", "Noise Reduction filter Class.",
+                    kNoiseProps, kFrameOps, kNoiseMethods);
 
 }  // namespace pelkora

@@ -146,31 +146,45 @@ extern const MethodDef kCreateConverterDef{
 const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)->GetIZtConverterInfo(); }
 GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }
 
-int bind_converters(PyObject* ns) {
-    return bind_family<kConverterRows>(ns, kBaseKind, kInfoMethods, kConverterMethods);
-}
-
-// The bind statements of the two rows.
-int bind_pixel_format_converter(PyObject*) {
-    return bind_methods(initialised_class("PyZtPixelFormatConverter"), kConcreteMethods);
-}
-int bind_reverse_converter(PyObject*) {
-    return bind_methods(initialised_class("PyZtReverseConverter"), kConcreteMethods);
-}
+int bind_converters(PyObject* ns) { return bind_family<kConverterRows>(ns, kBaseKind); }
 
 }  // namespace ip
 
-extern const ClassSpec kPyZtConverterInfoSpec{"PyZtConverterInfo", "PyZtBase", hooks<tl::InfoObj>(),
-                                              "\n    Class to provide converter information.\n    ", kInfoProps, {},
-                                              kInfoOps};
-extern const ClassSpec kPyZtConverterSpec{"PyZtConverter", nullptr, hooks<IpObj>(),
-                                          "\n    Base class for Converter.\n    ", kConverterProps, kConverterSlots,
-                                          kConverterOps};
-extern const ClassSpec kPyZtPixelFormatConverterSpec{"PyZtPixelFormatConverter", "PyZtConverter", hooks<IpObj>(),
-                                                     "\n    Class to perform pixel format conversion.\n    ",
-                                                     kPixelFormatProps, {}, kConcreteOps};
-extern const ClassSpec kPyZtReverseConverterSpec{"PyZtReverseConverter", "PyZtConverter", hooks<IpObj>(),
-                                                 "\n    Class to perform reverse conversion.\n    ", kReverseProps, {},
-                                                 kConcreteOps};
+extern const ClassSpec kPyZtConverterInfoSpec{
+    .name = "PyZtConverterInfo",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide converter information.\n    ",
+    .props = kInfoProps,
+    .ops = kInfoOps,
+    .methods = kInfoMethods,
+};
+extern const ClassSpec kPyZtConverterSpec{
+    .name = "PyZtConverter",
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Base class for Converter.\n    ",
+    .props = kConverterProps,
+    .slots = kConverterSlots,
+    .ops = kConverterOps,
+    .methods = kConverterMethods,
+};
+extern const ClassSpec kPyZtPixelFormatConverterSpec{
+    .name = "PyZtPixelFormatConverter",
+    .base = &kPyZtConverterSpec,
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Class to perform pixel format conversion.\n    ",
+    .props = kPixelFormatProps,
+    .ops = kConcreteOps,
+    .methods = kConcreteMethods,
+};
+extern const ClassSpec kPyZtReverseConverterSpec{
+    .name = "PyZtReverseConverter",
+    .base = &kPyZtConverterSpec,
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Class to perform reverse conversion.\n    ",
+    .props = kReverseProps,
+    .ops = kConcreteOps,
+    .methods = kConcreteMethods,
+};
 
 }  // namespace pelkora

@@ -90,7 +90,7 @@ constexpr PropDef kResultProps[] = {
 PyObject* get_detection_result(PyObject* self, const Args&) {
     auto* p = live_as<IZtDefectivePixelDetectionFilter>(self);
     if (!p) return nullptr;
-    Ref result = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(initialised_class("PyZtDefectivePixelDetectionResult"))));
+    Ref result = Ref::steal(make(kPyZtDefectivePixelDetectionResultSpec));
     if (!result) return nullptr;
     ResultObj* r = as<ResultObj>(result.get());
     int32_t status = 0;
@@ -106,7 +106,7 @@ PyObject* get_detection_result(PyObject* self, const Args&) {
     const uint64_t allocated = count;
     if (!run_call<false>(self, [&] { p->GetDetectionResult(status, count, records.get()); })) return nullptr;
     r->status = status;
-    PyObject* info_class = reinterpret_cast<PyObject*>(initialised_class("PyZtDefectivePixelInformation"));
+    PyObject* info_class = reinterpret_cast<PyObject*>(initialised_class(kPyZtDefectivePixelInformationSpec));
     if (!info_class) return nullptr;
     for (uint64_t k = 0; k < std::min(count, allocated); ++k) {
         const ZtDefectivePixelRecord& rec = records[k];
@@ -159,10 +159,6 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "get_
 
 }  // namespace
 
-namespace ip {
-int bind_defective_pixel(PyObject*) { return bind_methods(initialised_class("PyZtDefectivePixelDetectionFilter"), kMethods); }
-}  // namespace ip
-
 extern const ClassSpec kPyZtDefectivePixelInformationSpec{"PyZtDefectivePixelInformation", nullptr, value_hooks<InfoObj>(),
                                                           "\n    Defective Pixel Information Class.\n    ", kInfoProps};
 extern const ClassSpec kPyZtDefectivePixelDetectionResultSpec{"PyZtDefectivePixelDetectionResult", nullptr,
@@ -170,6 +166,6 @@ extern const ClassSpec kPyZtDefectivePixelDetectionResultSpec{"PyZtDefectivePixe
                                                               "\n    Defective Pixel Detection Result Class.\n    ",
                                                               kResultProps};
 PELKORA_FILTER_SPEC(kPyZtDefectivePixelDetectionFilterSpec, "PyZtDefectivePixelDetectionFilter",
-                    "Defective Pixel Detection Filter Class.", kProps, kOps);
+                    "Defective Pixel Detection Filter Class.", kProps, kOps, kMethods);
 
 }  // namespace pelkora

@@ -77,13 +77,27 @@ extern const MethodDef kCreateFilerDef{
     "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",
     nullptr, Kind::Function};
 
-int bind_filers(PyObject* ns) { return bind_family<kFilerRows>(ns, kBaseKind, kInfoMethods, kFilerMethods); }
+int bind_filers(PyObject* ns) { return bind_family<kFilerRows>(ns, kBaseKind); }
 
 }  // namespace ip
 
-extern const ClassSpec kPyZtFilerInfoSpec{"PyZtFilerInfo", "PyZtBase", hooks<tl::InfoObj>(),
-                                          "\n    Class to provide Filer information.\n    ", kInfoProps, {}, kInfoOps};
-extern const ClassSpec kPyZtFilerSpec{"PyZtFiler", nullptr, hooks<IpObj>(), "\n    Base class for Filer.\n    ",
-                                      kFilerProps, kFilerSlots, kFilerOps};
+extern const ClassSpec kPyZtFilerInfoSpec{
+    .name = "PyZtFilerInfo",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide Filer information.\n    ",
+    .props = kInfoProps,
+    .ops = kInfoOps,
+    .methods = kInfoMethods,
+};
+extern const ClassSpec kPyZtFilerSpec{
+    .name = "PyZtFiler",
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Base class for Filer.\n    ",
+    .props = kFilerProps,
+    .slots = kFilerSlots,
+    .ops = kFilerOps,
+    .methods = kFilerMethods,
+};
 
 }  // namespace pelkora

@@ -99,7 +99,7 @@ PyObject* create_filter(PyObject*, const Args& a) {
 
 PyObject* get_filter_info(PyObject*, const Args& a) {
     long long type = 0;
-    Ref view = Ref::steal(tl::make("PyZtFilterInfo"));
+    Ref view = Ref::steal(make(kPyZtFilterInfoSpec));
     if (!view || !to_enum_int(a.obj(0), kFilterType, false, type)) return nullptr;
     const IZtFilterInfo* i = nullptr;
     if (!guarded([&] { i = Tarvo::GetIZtFilterInfo(static_cast<Tarvo::EZtFilterType_t>(type)); return true; }, false))
@@ -127,13 +127,26 @@ extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFi
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }
 
-int bind_filters(PyObject* ns) { return bind_family<kFilterRows>(ns, kBaseKind, kInfoMethods, kFilterMethods); }
+int bind_filters(PyObject* ns) { return bind_family<kFilterRows>(ns, kBaseKind); }
 
 }  // namespace ip
 
-extern const ClassSpec kPyZtFilterInfoSpec{"PyZtFilterInfo", "PyZtBase", hooks<tl::InfoObj>(),
-                                           "\n    Class to provide Filter information.\n    ", kInfoProps, {}, kInfoOps};
-extern const ClassSpec kPyZtFilterSpec{"PyZtFilter", nullptr, hooks<IpObj>(), "\n    Base class for Filter.\n    ",
-                                       kFilterProps, {}, kFilterOps};
+extern const ClassSpec kPyZtFilterInfoSpec{
+    .name = "PyZtFilterInfo",
+    .base = &kPyZtBaseSpec,
+    .hooks = hooks<tl::InfoObj>(),
+    .doc = "\n    Class to provide Filter information.\n    ",
+    .props = kInfoProps,
+    .ops = kInfoOps,
+    .methods = kInfoMethods,
+};
+extern const ClassSpec kPyZtFilterSpec{
+    .name = "PyZtFilter",
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Base class for Filter.\n    ",
+    .props = kFilterProps,
+    .ops = kFilterOps,
+    .methods = kFilterMethods,
+};
 
 }  // namespace pelkora

@@ -87,9 +87,12 @@ PyObject* invoke(PyObject* self, const core::Args&) {
     {"release", ::pelkora::ip::wrapper_release, {}, "\n        Release the resource used by the filter object.\n        "}
 
 // A concrete filter class's spec: base PyZtFilter, the shared wrapper layout.
-#define PELKORA_FILTER_SPEC(var, cls, doc, props, ops)                                                              \
-    extern const ::pelkora::core::ClassSpec var{cls, "PyZtFilter", ::pelkora::core::hooks<::pelkora::ip::IpObj>(), \
-                                                "\n    " doc "\n    ", props, {}, ops}
+#define PELKORA_FILTER_SPEC(var, cls_name, doc_text, prop_table, op_table, method_table)                    \
+    extern const ::pelkora::core::ClassSpec var {                                                              \
+        .name = cls_name, .base = &::pelkora::kPyZtFilterSpec,                                                 \
+        .hooks = ::pelkora::core::hooks<::pelkora::ip::IpObj>(), .doc = "\n    " doc_text "\n    ",           \
+        .props = prop_table, .ops = op_table, .methods = method_table                                          \
+    }
 
 
 // The hooks of a value class T made from constructor arguments: T::kParams parses them (as "__cinit__",

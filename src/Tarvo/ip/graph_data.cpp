@@ -173,7 +173,7 @@ PyObject* get_data_at(PyObject* self, const Args& a) {
     IZtGraphData* graph = nullptr;
     if (!guarded([&] { buffer = l->GetIZtGraphDataBuffer(index); graph = buffer ? buffer->GetIZtGraphData() : nullptr; return true; }, false))
         return nullptr;
-    Ref data = Ref::steal(tl::make("PyZtGraphData"));
+    Ref data = Ref::steal(make(kPyZtGraphDataSpec));
     if (!data) return nullptr;
     auto* d = as<DataObj>(data.get());
     d->graph = graph;
@@ -261,7 +261,7 @@ PyObject* get_list(PyObject* self, const Args&) {
     if (!p) return nullptr;
     IZtGraphDataBufferList* l = nullptr;
     if (!guarded([&] { l = p->GetIZtGraphDataBufferList(); return true; }, false)) return nullptr;
-    Ref list = Ref::steal(tl::make("PyZtGraphDataList"));
+    Ref list = Ref::steal(make(kPyZtGraphDataListSpec));
     if (!list) return nullptr;
     as<ListObj>(list.get())->list = l;
     as<ListObj>(list.get())->cell = obj(self)->ev.cell;
@@ -291,23 +291,23 @@ constexpr const char* kFilterOps[] = {"_null_check", "_init_pointer", "release",
 
 }  // namespace
 
-namespace ip {
-
-int bind_graph_data(PyObject*) {
-    if (bind_methods(initialised_class("PyZtGraphData"), kDataMethods) < 0 ||
-        bind_methods(initialised_class("PyZtGraphDataList"), kListMethods) < 0)
-        return -1;
-    return bind_methods(initialised_class("PyZtGraphDataFilter"), kFilterMethods);
-}
-}  // namespace ip
-
 extern const ClassSpec kPyZtGraphDataSpec{
-    "PyZtGraphData", nullptr, hooks<DataObj>(),
-    "\n    Class to provide access to graph data returned by :class:`PyZtGraphDataList`.\n    ", kDataProps, {}, kDataOps};
+    .name = "PyZtGraphData",
+    .hooks = hooks<DataObj>(),
+    .doc = "\n    Class to provide access to graph data returned by :class:`PyZtGraphDataList`.\n    ",
+    .props = kDataProps,
+    .ops = kDataOps,
+    .methods = kDataMethods,
+};
 extern const ClassSpec kPyZtGraphDataListSpec{
-    "PyZtGraphDataList", nullptr, hooks<ListObj>(),
-    "\n    Class to provide access to the generated Graph data by :class:`PyZtGraphDataFilter`.\n    ", kListProps, {},
-    kListOps};
-PELKORA_FILTER_SPEC(kPyZtGraphDataFilterSpec, "PyZtGraphDataFilter", "Graph Data filter Class.", kFilterProps, kFilterOps);
+    .name = "PyZtGraphDataList",
+    .hooks = hooks<ListObj>(),
+    .doc = "\n    Class to provide access to the generated Graph data by :class:`PyZtGraphDataFilter`.\n    ",
+    .props = kListProps,
+    .ops = kListOps,
+    .methods = kListMethods,
+};
+PELKORA_FILTER_SPEC(kPyZtGraphDataFilterSpec, "PyZtGraphDataFilter", "Graph Data filter Class.",
+                    kFilterProps, kFilterOps, kFilterMethods);
 
 }  // namespace pelkora

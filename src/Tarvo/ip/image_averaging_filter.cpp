@@ -40,10 +40,7 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "get_
 
 }  // namespace
 
-namespace ip {
-int bind_image_averaging(PyObject*) { return bind_methods(initialised_class("PyZtImageAveragingFilter"), kMethods); }
-}  // namespace ip
-
-PELKORA_FILTER_SPEC(kPyZtImageAveragingFilterSpec, "PyZtImageAveragingFilter", "Image Averaging Filter Class.", kProps, kOps);
+PELKORA_FILTER_SPEC(kPyZtImageAveragingFilterSpec, "PyZtImageAveragingFilter", "Image Averaging Filter Class.",
+                    kProps, kOps, kMethods);
 
 }  // namespace pelkora

@@ -1,28 +1,19 @@
 // kinds.h — one row per library object kind of the converter, filter and filer families, keyed by the
 // library's own type enumeration: what the factory makes for a type, the class that wraps it, the value
-// classes its file adds to the class tree and the statement that binds their methods. The stage's class
-// list, the factories' dispatch and the order of the binding statements are all read off these rows.
+// classes its file adds to the class tree and a statement for what its class needs beyond the methods its
+// spec carries. The stage's class list (and so the order in which the classes take their methods), the
+// factories' dispatch and the order of those statements are all read off these rows.
 //
-// Adding a filter kind: its class file (its ClassSpec and a bind statement), and one row in kFilterRows at
+// Adding a filter kind: its class file (its ClassSpec, methods included), and one row in kFilterRows at
 // the index of its EZtFilterType_t value; `place` says where its classes go among the filters' classes.
 #pragma once
+#include "Tarvo/ip/classes.h"
 #include "Tarvo/ip/filter_wrapper.h"
 
 #include "core/registration.h"
 
 #include <array>
 #include <cstddef>
-
-namespace pelkora {
-extern const core::ClassSpec kPyZtBalanceRatioFilterSpec, kPyZtChromaSuppressionFilterSpec,
-    kPyZtColorTransformationFilterSpec, kPyZtEdgeEnhancementFilterSpec, kPyZtFlatFieldCorrectionFilterSpec,
-    kPyZtGammaCorrectionFilterSpec, kPyZtNoiseReductionFilterSpec, kPyZtSNMeasurementResultItemSpec,
-    kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec, kPyZtGraphDataSpec, kPyZtGraphDataListSpec,
-    kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec, kPyZtDefectivePixelInformationSpec,
-    kPyZtDefectivePixelDetectionResultSpec, kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec,
-    kPyZtLevelAdjustmentFilterSpec, kPyZtPixelFormatConverterSpec, kPyZtReverseConverterSpec,
-    kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
-}  // namespace pelkora
 
 namespace pelkora::ip {
 
@@ -33,7 +24,7 @@ struct KindRow {
     ObjKind kind;                                           // what construction and the factory use
     const core::ClassSpec* spec;                            // the class wrapping it
     std::span<const core::ClassSpec* const> helpers;        // value classes of its file, just before it
-    core::Statement bind;                                   // binds the methods of those classes
+    core::Statement bind;                                   // what its class needs beyond its methods, or nullptr
     size_t place;                                           // its classes' place in the family's part of the tree
 };
 
@@ -93,28 +84,21 @@ constexpr auto class_list() {
     return list;
 }
 
-// A family's module statement: its kinds made known to construction, the methods of its information class
-// and of its base class `base` bound, then each row's bind statement in tree order.
+// A family's module statement: its kinds, its base class's `base` first, made known to construction, then
+// each row's statement in tree order (the methods come with the classes' specs).
 template <auto& Rows>
-int bind_family(PyObject* ns, const ObjKind& base, std::span<const core::MethodDef> info_methods,
-                std::span<const core::MethodDef> base_methods) {
+int bind_family(PyObject* ns, const ObjKind& base) {
     static constexpr auto kinds = kind_list<Rows>();
     static constexpr auto order = tree_order<Rows>();  // a repeated or missing place fails here
     const ObjKind* base_kind[] = {&base};
     register_kinds(base_kind);
     register_kinds(kinds);
-    if (core::bind_methods(core::initialised_class(base.info_class), info_methods) < 0 ||
-        core::bind_methods(core::initialised_class(base.name), base_methods) < 0)
-        return -1;
     for (size_t i : order)
-        if (Rows[i].bind(ns) < 0) return -1;
+        if (Rows[i].bind && Rows[i].bind(ns) < 0) return -1;
     return 0;
 }
 
 // ---- converters ----------------------------------------------------------------------------------------------
-
-int bind_pixel_format_converter(PyObject* ns);  // converter.cpp
-int bind_reverse_converter(PyObject* ns);
 
 template <class I>
 constexpr ObjKind converter_kind(const char* cls) {
@@ -125,26 +109,13 @@ constexpr ObjKind converter_kind(const char* cls) {
 using Tarvo::EZtConverterType_t;
 inline constexpr KindRow<EZtConverterType_t> kConverterRows[] = {
     {EZtConverterType_t::PixelFormat, converter_kind<Tarvo::IZtPixelFormatConverter>("PyZtPixelFormatConverter"),
-     &kPyZtPixelFormatConverterSpec, {}, bind_pixel_format_converter, 0},
+     &kPyZtPixelFormatConverterSpec, {}, nullptr, 0},
     {EZtConverterType_t::Reverse, converter_kind<Tarvo::IZtReverseConverter>("PyZtReverseConverter"),
-     &kPyZtReverseConverterSpec, {}, bind_reverse_converter, 1},
+     &kPyZtReverseConverterSpec, {}, nullptr, 1},
 };
 static_assert(keyed_by_value(kConverterRows), "one converter row per EZtConverterType_t value, in value order");
 
 // ---- filters -------------------------------------------------------------------------------------------------
-
-int bind_balance_ratio(PyObject* ns);  // adjustment_filters.cpp
-int bind_chroma_suppression(PyObject* ns);
-int bind_color_transformation(PyObject* ns);
-int bind_edge_enhancement(PyObject* ns);
-int bind_flat_field_correction(PyObject* ns);
-int bind_gamma_correction(PyObject* ns);
-int bind_noise_reduction(PyObject* ns);
-int bind_sn_measurement(PyObject* ns);  // one file per kind with members of its own
-int bind_graph_data(PyObject* ns);
-int bind_image_averaging(PyObject* ns);
-int bind_defective_pixel(PyObject* ns);
-int bind_level_adjustment(PyObject* ns);
 
 inline constexpr const core::ClassSpec* kSNMeasurementHelpers[] = {&kPyZtSNMeasurementResultItemSpec,
                                                                    &kPyZtSNMeasurementResultSpec};
@@ -156,40 +127,39 @@ inline constexpr const core::ClassSpec* kLevelAdjustmentHelpers[] = {&kPyZtLevel
 using Tarvo::EZtFilterType_t;
 inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
     {EZtFilterType_t::GammaCorrection, filter_kind<Tarvo::IZtGammaCorrectionFilter>("PyZtGammaCorrectionFilter"),
-     &kPyZtGammaCorrectionFilterSpec, {}, bind_gamma_correction, 5},
+     &kPyZtGammaCorrectionFilterSpec, {}, nullptr, 5},
     {EZtFilterType_t::ColorTransformation,
      filter_kind<Tarvo::IZtColorTransformationFilter>("PyZtColorTransformationFilter"),
-     &kPyZtColorTransformationFilterSpec, {}, bind_color_transformation, 2},
+     &kPyZtColorTransformationFilterSpec, {}, nullptr, 2},
     {EZtFilterType_t::EdgeEnhancement, filter_kind<Tarvo::IZtEdgeEnhancementFilter>("PyZtEdgeEnhancementFilter"),
-     &kPyZtEdgeEnhancementFilterSpec, {}, bind_edge_enhancement, 3},
+     &kPyZtEdgeEnhancementFilterSpec, {}, nullptr, 3},
     {EZtFilterType_t::BalanceRatio, filter_kind<Tarvo::IZtBalanceRatioFilter>("PyZtBalanceRatioFilter"),
-     &kPyZtBalanceRatioFilterSpec, {}, bind_balance_ratio, 0},
+     &kPyZtBalanceRatioFilterSpec, {}, nullptr, 0},
     {EZtFilterType_t::NoiseReduction, filter_kind<Tarvo::IZtNoiseReductionFilter>("PyZtNoiseReductionFilter"),
-     &kPyZtNoiseReductionFilterSpec, {}, bind_noise_reduction, 6},
+     &kPyZtNoiseReductionFilterSpec, {}, nullptr, 6},
     {EZtFilterType_t::FlatFieldCorrection,
      filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>("PyZtFlatFieldCorrectionFilter"),
-     &kPyZtFlatFieldCorrectionFilterSpec, {}, bind_flat_field_correction, 4},
+     &kPyZtFlatFieldCorrectionFilterSpec, {}, nullptr, 4},
     {EZtFilterType_t::ChromaSuppression,
      filter_kind<Tarvo::IZtChromaSuppressionFilter>("PyZtChromaSuppressionFilter"),
-     &kPyZtChromaSuppressionFilterSpec, {}, bind_chroma_suppression, 1},
+     &kPyZtChromaSuppressionFilterSpec, {}, nullptr, 1},
     {EZtFilterType_t::SNMeasurement, filter_kind<Tarvo::IZtSNMeasurementFilter>("PyZtSNMeasurementFilter"),
-     &kPyZtSNMeasurementFilterSpec, kSNMeasurementHelpers, bind_sn_measurement, 7},
+     &kPyZtSNMeasurementFilterSpec, kSNMeasurementHelpers, nullptr, 7},
     {EZtFilterType_t::GraphData, filter_kind<Tarvo::IZtGraphDataFilter>("PyZtGraphDataFilter"),
-     &kPyZtGraphDataFilterSpec, kGraphDataHelpers, bind_graph_data, 8},
+     &kPyZtGraphDataFilterSpec, kGraphDataHelpers, nullptr, 8},
     {EZtFilterType_t::ImageAveraging, filter_kind<Tarvo::IZtImageAveragingFilter>("PyZtImageAveragingFilter"),
-     &kPyZtImageAveragingFilterSpec, {}, bind_image_averaging, 9},
+     &kPyZtImageAveragingFilterSpec, {}, nullptr, 9},
     {EZtFilterType_t::DefectivePixelDetection,
      filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>("PyZtDefectivePixelDetectionFilter"),
-     &kPyZtDefectivePixelDetectionFilterSpec, kDefectivePixelHelpers, bind_defective_pixel, 10},
+     &kPyZtDefectivePixelDetectionFilterSpec, kDefectivePixelHelpers, nullptr, 10},
     {EZtFilterType_t::LevelAdjustment, filter_kind<Tarvo::IZtLevelAdjustmentFilter>("PyZtLevelAdjustmentFilter"),
-     &kPyZtLevelAdjustmentFilterSpec, kLevelAdjustmentHelpers, bind_level_adjustment, 11},
+     &kPyZtLevelAdjustmentFilterSpec, kLevelAdjustmentHelpers, nullptr, 11},
 };
 static_assert(keyed_by_value(kFilterRows), "one filter row per EZtFilterType_t value, in value order");
 
 // ---- filers --------------------------------------------------------------------------------------------------
 
-int bind_still_image_filer(PyObject* ns);  // still_image_filer.cpp
-int bind_video_filer(PyObject* ns);        // video_filer.cpp
+int bind_video_filer(PyObject* ns);  // video_filer.cpp
 void deregister_video_filer_callbacks(PyObject* self);
 
 using Tarvo::EZtFilerType_t;
@@ -197,7 +167,7 @@ inline constexpr KindRow<EZtFilerType_t> kFilerRows[] = {
     {EZtFilerType_t::StillImage,
      {"PyZtStillImageFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
       cast_to<Tarvo::IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, wrapper_release},
-     &kPyZtStillImageFilerSpec, {}, bind_still_image_filer, 0},
+     &kPyZtStillImageFilerSpec, {}, nullptr, 0},
     // The one kind whose library object fires events: its event views adopt it, and its release ends the
     // registrations first.
     {EZtFilerType_t::Video,

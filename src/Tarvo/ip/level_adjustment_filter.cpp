@@ -34,7 +34,7 @@ PyObject* point_output(PyObject* self) { return PyFloat_FromDouble(as<PointObj>(
 
 PyObject* point_compare(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    int is = PyObject_IsInstance(other, reinterpret_cast<PyObject*>(initialised_class("PyZtLevelAdjustPointInfo")));
+    int is = PyObject_IsInstance(other, reinterpret_cast<PyObject*>(initialised_class(kPyZtLevelAdjustPointInfoSpec)));
     if (is < 0) return nullptr;
     const bool eq = is && as<PointObj>(self)->input == as<PointObj>(other)->input &&
                     as<PointObj>(self)->output == as<PointObj>(other)->output;
@@ -74,7 +74,7 @@ PyObject* get_points(PyObject* self, const Args& a) {
     if (!points) return PyErr_NoMemory();
     const uint32_t allocated = count;
     if (!run_call<false>(self, [&] { p->GetLevelAdjustmentCorrectionPoints(component, &count, points.get()); })) return nullptr;
-    PyObject* cls = reinterpret_cast<PyObject*>(initialised_class("PyZtLevelAdjustPointInfo"));
+    PyObject* cls = reinterpret_cast<PyObject*>(initialised_class(kPyZtLevelAdjustPointInfoSpec));
     if (!cls) return nullptr;
     // Never more than was allocated, whatever count the library leaves.
     for (uint32_t k = 0; k < std::min(count, allocated); ++k) {
@@ -93,7 +93,7 @@ PyObject* set_points(PyObject* self, const Args& a) {
     // runs a list subclass's iteration, Python code too.
     Ref items = Ref::steal(PySequence_Tuple(given));
     if (!items || !frame_intact()) return nullptr;
-    PyObject* cls = reinterpret_cast<PyObject*>(initialised_class("PyZtLevelAdjustPointInfo"));
+    PyObject* cls = reinterpret_cast<PyObject*>(initialised_class(kPyZtLevelAdjustPointInfoSpec));
     if (!cls) return nullptr;
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (static_cast<unsigned long long>(n) > UINT32_MAX) return raise_too_many_points();
@@ -153,14 +153,10 @@ constexpr const char* kPointOps[] = {"_equal"};
 
 }  // namespace
 
-namespace ip {
-int bind_level_adjustment(PyObject*) { return bind_methods(initialised_class("PyZtLevelAdjustmentFilter"), kMethods); }
-}  // namespace ip
-
 extern const ClassSpec kPyZtLevelAdjustPointInfoSpec{"PyZtLevelAdjustPointInfo", nullptr, value_hooks<PointObj>(),
                                                      "\n    Level Adjustment Control Points Information Class.\n    ",
                                                      kPointProps, kPointSlots, kPointOps};
 PELKORA_FILTER_SPEC(kPyZtLevelAdjustmentFilterSpec, "PyZtLevelAdjustmentFilter", "Level Adjustment Filter Class",
-                    kProps, kOps);
+                    kProps, kOps, kMethods);
 
 }  // namespace pelkora

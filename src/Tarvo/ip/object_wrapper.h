@@ -18,6 +18,7 @@
 #include "core/pinned_call.h"
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
+#include "Tarvo/ip/classes.h"
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/module_wrapper.h"
 

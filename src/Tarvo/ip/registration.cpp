@@ -2,6 +2,7 @@
 // the transport layer, whose images they take. A new class file defines its ClassSpec; its place in
 // the class tree is its line in kClassList below, or for a concrete converter, filter or filer its row
 // in kinds.h.
+#include "Tarvo/ip/classes.h"
 #include "Tarvo/ip/kinds.h"
 
 #include "core/enum_builder.h"
@@ -14,16 +15,13 @@ namespace pelkora {
 
 using namespace core;
 
-extern const ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec,
-    kPyZtFilerInfoSpec, kPyZtFilerSpec;
-
 int document_result_getitem(PyObject* ns);  // sn_measurement_records.cpp
 
 namespace ip {
-int bind_converters(PyObject* ns);  // converter.cpp, then each converter row's statement
-int bind_filers(PyObject* ns);      // filer.cpp, then each filer row's statement
+int bind_converters(PyObject* ns);  // converter.cpp: the kinds, then each converter row's statement
+int bind_filers(PyObject* ns);      // filer.cpp: the kinds, then each filer row's statement
 extern const MethodDef kCreateConverterDef, kCreateFilerDef;
-int bind_filters(PyObject* ns);     // filter_wrapper.cpp, then each filter row's statement
+int bind_filters(PyObject* ns);     // filter_wrapper.cpp: the kinds, then each filter row's statement
 extern const MethodDef kCreateFilterDef, kGetFilterInfoDef;
 }  // namespace ip
 

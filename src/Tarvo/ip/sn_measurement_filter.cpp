@@ -60,10 +60,7 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "clea
 
 }  // namespace
 
-namespace ip {
-int bind_sn_measurement(PyObject*) { return bind_methods(initialised_class("PyZtSNMeasurementFilter"), kMethods); }
-}  // namespace ip
-
-PELKORA_FILTER_SPEC(kPyZtSNMeasurementFilterSpec, "PyZtSNMeasurementFilter", "SN Measurement Filter Class.", kProps, kOps);
+PELKORA_FILTER_SPEC(kPyZtSNMeasurementFilterSpec, "PyZtSNMeasurementFilter", "SN Measurement Filter Class.",
+                    kProps, kOps, kMethods);
 
 }  // namespace pelkora

@@ -112,7 +112,7 @@ PyObject* result_item(PyObject* self, PyObject* key) {
         }, false))
         return nullptr;
     if (past_end) return raise_component_index();
-    PyTypeObject* t = initialised_class("PyZtSNMeasurementResultItem");
+    PyTypeObject* t = initialised_class(kPyZtSNMeasurementResultItemSpec);
     PyObject* item = t ? t->tp_new(t, startup().empty_tuple, nullptr) : nullptr;  // no constructor call
     if (!item) return nullptr;
     auto* i = as<ItemObj>(item);
@@ -167,7 +167,7 @@ extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", n
                                                     kResultSlots, kResultOps};
 
 PyObject* ip::new_sn_result(const Tarvo::IZtSNMeasurementResult* result, const Cell& cell) {
-    PyTypeObject* t = initialised_class("PyZtSNMeasurementResult");
+    PyTypeObject* t = initialised_class(kPyZtSNMeasurementResultSpec);
     PyObject* r = t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
     if (!r) return nullptr;
     as<ResultObj>(r)->result = result;
@@ -178,7 +178,7 @@ PyObject* ip::new_sn_result(const Tarvo::IZtSNMeasurementResult* result, const C
 // The result's item access is a slot, so its docstring is the interpreter's generic one unless replaced.
 int document_result_getitem(PyObject*) {
     static wrapperbase patched;
-    PyTypeObject* t = class_by_name("PyZtSNMeasurementResult");
+    PyTypeObject* t = type_of(kPyZtSNMeasurementResultSpec);
     PyObject* d = t ? PyDict_GetItemString(t->tp_dict, "__getitem__") : nullptr;
     if (!d || !Py_IS_TYPE(d, &PyWrapperDescr_Type)) return 0;
     auto* w = reinterpret_cast<PyWrapperDescrObject*>(d);

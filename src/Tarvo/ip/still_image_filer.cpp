@@ -86,13 +86,14 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "is_s
 
 }  // namespace
 
-namespace ip {
-
-int bind_still_image_filer(PyObject*) { return bind_methods(initialised_class(kClass), kMethods); }
-
-}  // namespace ip
-
-extern const ClassSpec kPyZtStillImageFilerSpec{kClass, "PyZtFiler", hooks<IpObj>(),
-                                                "\n    Image persistence class.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtStillImageFilerSpec{
+    .name = kClass,
+    .base = &kPyZtFilerSpec,
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Image persistence class.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora

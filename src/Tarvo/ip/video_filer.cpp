@@ -99,11 +99,19 @@ void deregister_video_filer_callbacks(PyObject* self) {
     PyErr_Clear();
 }
 
-int bind_video_filer(PyObject*) { return bind_with_callbacks(SourceKey::VideoFiler, kMethods); }
+// Its row's statement: the callback methods, after the methods its spec carries.
+int bind_video_filer(PyObject*) { return bind_callbacks(SourceKey::VideoFiler, kPyZtVideoFilerSpec); }
 
 }  // namespace ip
 
-extern const ClassSpec kPyZtVideoFilerSpec{kClass, "PyZtFiler", hooks<IpObj>(), "\n    Video persistence class.\n    ",
-                                           kProps, {}, kOps};
+extern const ClassSpec kPyZtVideoFilerSpec{
+    .name = kClass,
+    .base = &kPyZtFilerSpec,
+    .hooks = hooks<IpObj>(),
+    .doc = "\n    Video persistence class.\n    ",
+    .props = kProps,
+    .ops = kOps,
+    .methods = kMethods,
+};
 
 }  // namespace pelkora
