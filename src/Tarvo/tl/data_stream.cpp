@@ -92,8 +92,8 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_b
 }  // namespace
 
 
-extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, &kPyZtDataStreamSpec, &kPyZtDataStreamInfoSpec, true,
-                                                wrapper_release};
+extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, &kPyZtDataStreamSpec,
+                                                &kPyZtDataStreamInfoSpec, true, wrapper_release};
 extern const ClassSpec kPyZtDataStreamSpec{
     .name = "PyZtDataStream",
     .base = &kPyZtBaseModuleSpec,

@@ -144,8 +144,8 @@ PyObject* tl::new_interface(IZtInterface* iface, const Cell& cell, PyObject* sys
     return view.release();
 }
 
-extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, &kPyZtInterfaceSpec, &kPyZtInterfaceInfoSpec, false,
-                                               nullptr};
+extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, &kPyZtInterfaceSpec,
+                                               &kPyZtInterfaceInfoSpec, false, nullptr};
 extern const ClassSpec kPyZtInterfaceSpec{
     .name = "PyZtInterface",
     .base = &kPyZtBaseModuleSpec,

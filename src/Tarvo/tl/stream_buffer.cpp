@@ -65,8 +65,8 @@ constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "get_image"
 
 }  // namespace
 
-extern const tl::ModuleKind tl::kStreamBufferKind{SourceKey::StreamBuffer, &kPyZtStreamBufferSpec, &kPyZtStreamBufferInfoSpec,
-                                                  true, release};
+extern const tl::ModuleKind tl::kStreamBufferKind{SourceKey::StreamBuffer, &kPyZtStreamBufferSpec,
+                                                  &kPyZtStreamBufferInfoSpec, true, release};
 extern const ClassSpec kPyZtStreamBufferSpec{
     .name = "PyZtStreamBuffer",
     .base = &kPyZtBaseModuleSpec,
