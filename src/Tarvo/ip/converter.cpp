@@ -75,7 +75,7 @@ const PyType_Slot kConverterSlots[] = {
 // ---- the concrete classes ------------------------------------------------------------------------------------
 
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
-constexpr ObjKind kBaseKind{"PyZtConverter", kConverterFamily, "PyZtConverterInfo", converter_info,
+constexpr ObjKind kBaseKind{&kPyZtConverterSpec, &kPyZtConverterSpec, &kPyZtConverterInfoSpec, converter_info,
                             converter_nodemap};
 
 constexpr char kBayer[] = "EZtBayerInterpolationMethod";
@@ -123,7 +123,7 @@ Tarvo::IZtReleasable* make_converter(int32_t type) {
     return Tarvo::CreateIZtConverter(static_cast<Tarvo::EZtConverterType_t>(type));
 }
 
-constexpr auto kConverterClasses = class_names<kConverterRows>();
+constexpr auto kConverterClasses = class_specs<kConverterRows>();
 
 PyObject* create_converter(PyObject*, const Args& a) { return dispatch(a.i64(0), kConverterClasses, make_converter); }
 

@@ -43,13 +43,13 @@ const PyType_Slot kFilerSlots[] = {
 };
 
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
-constexpr ObjKind kBaseKind{"PyZtFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap};
+constexpr ObjKind kBaseKind{&kPyZtFilerSpec, &kPyZtFilerSpec, &kPyZtFilerInfoSpec, filer_info, filer_nodemap};
 
 Tarvo::IZtReleasable* make_filer(int32_t type) {
     return Tarvo::CreateIZtFiler(static_cast<Tarvo::EZtFilerType_t>(type));
 }
 
-constexpr auto kFilerClasses = class_names<kFilerRows>();
+constexpr auto kFilerClasses = class_specs<kFilerRows>();
 
 PyObject* create_filer(PyObject*, const Args& a) { return dispatch(a.i64(0), kFilerClasses, make_filer); }
 

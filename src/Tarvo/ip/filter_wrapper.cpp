@@ -88,8 +88,8 @@ constexpr const char* kFilterOps[] = {"_null", "apply_filter", "copy_settings"};
 // ---- the factory -------------------------------------------------------------------------------------------
 
 // The base's kind; the concrete classes' kinds are their rows (kinds.h).
-constexpr ObjKind kBaseKind{"PyZtFilter", kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap};
-constexpr auto kClasses = class_names<kFilterRows>();
+constexpr ObjKind kBaseKind{&kPyZtFilterSpec, &kPyZtFilterSpec, &kPyZtFilterInfoSpec, filter_info, filter_nodemap};
+constexpr auto kClasses = class_specs<kFilterRows>();
 
 PyObject* create_filter(PyObject*, const Args& a) {
     return dispatch(a.i64(0), kClasses, [](int32_t type) -> Tarvo::IZtReleasable* {

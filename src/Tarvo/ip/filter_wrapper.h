@@ -12,14 +12,13 @@
 
 namespace pelkora::ip {
 
-inline constexpr char kFilterFamily[] = "pelkora.pelkora.PyZtFilter";
 const void* filter_info(void* base);
 GenApi::INodeMap* filter_nodemap(void* base);
 
 // The kind of a concrete filter class whose typed interface is I.
 template <class I>
-constexpr ObjKind filter_kind(const char* cls) {
-    return {cls, kFilterFamily, "PyZtFilterInfo", filter_info, filter_nodemap,
+constexpr ObjKind filter_kind(const core::ClassSpec& cls) {
+    return {&cls, &kPyZtFilterSpec, &kPyZtFilterInfoSpec, filter_info, filter_nodemap,
             cast_to<I, Tarvo::IZtFilter>, nullptr, wrapper_release};
 }
 

@@ -20,12 +20,11 @@ namespace pelkora::ip {
 // One kind of a family whose library types are the enumeration E.
 template <class E>
 struct KindRow {
-    E type;                                                 // the key: row i holds the type of value i
-    ObjKind kind;                                           // what construction and the factory use
-    const core::ClassSpec* spec;                            // the class wrapping it
-    std::span<const core::ClassSpec* const> helpers;        // value classes of its file, just before it
-    core::Statement bind;                                   // what its class needs beyond its methods, or nullptr
-    size_t place;                                           // its classes' place in the family's part of the tree
+    E type;                                           // the key: row i holds the type of value i
+    ObjKind kind;                                     // its class, and what construction and the factory use
+    std::span<const core::ClassSpec* const> helpers;  // value classes of its file, just before it
+    core::Statement bind;                             // what its class needs beyond its methods, or nullptr
+    size_t place;                                     // its classes' place in the family's part of the tree
 };
 
 // Row i holds type i, and there is a row for every type.
@@ -50,12 +49,12 @@ constexpr auto tree_order() {
     return order;
 }
 
-// The class names by type value, for the factory's dispatch.
+// The classes by type value, for the factory's dispatch.
 template <auto& Rows>
-constexpr auto class_names() {
-    std::array<const char*, std::size(Rows)> names{};
-    for (size_t i = 0; i < names.size(); ++i) names[i] = Rows[i].kind.name;
-    return names;
+constexpr auto class_specs() {
+    std::array<const core::ClassSpec*, std::size(Rows)> specs{};
+    for (size_t i = 0; i < specs.size(); ++i) specs[i] = Rows[i].kind.cls;
+    return specs;
 }
 
 // The kinds, for construction to find them by class.
@@ -79,7 +78,7 @@ constexpr auto class_list() {
     size_t k = 0;
     for (size_t i : tree_order<Rows>()) {
         for (const core::ClassSpec* h : Rows[i].helpers) list[k++] = h;
-        list[k++] = Rows[i].spec;
+        list[k++] = Rows[i].kind.cls;
     }
     return list;
 }
@@ -101,17 +100,17 @@ int bind_family(PyObject* ns, const ObjKind& base) {
 // ---- converters ----------------------------------------------------------------------------------------------
 
 template <class I>
-constexpr ObjKind converter_kind(const char* cls) {
-    return {cls, kConverterFamily, "PyZtConverterInfo", converter_info, converter_nodemap,
+constexpr ObjKind converter_kind(const core::ClassSpec& cls) {
+    return {&cls, &kPyZtConverterSpec, &kPyZtConverterInfoSpec, converter_info, converter_nodemap,
             cast_to<I, Tarvo::IZtConverter>, nullptr, wrapper_release};
 }
 
 using Tarvo::EZtConverterType_t;
 inline constexpr KindRow<EZtConverterType_t> kConverterRows[] = {
-    {EZtConverterType_t::PixelFormat, converter_kind<Tarvo::IZtPixelFormatConverter>("PyZtPixelFormatConverter"),
-     &kPyZtPixelFormatConverterSpec, {}, nullptr, 0},
-    {EZtConverterType_t::Reverse, converter_kind<Tarvo::IZtReverseConverter>("PyZtReverseConverter"),
-     &kPyZtReverseConverterSpec, {}, nullptr, 1},
+    {EZtConverterType_t::PixelFormat, converter_kind<Tarvo::IZtPixelFormatConverter>(kPyZtPixelFormatConverterSpec),
+     {}, nullptr, 0},
+    {EZtConverterType_t::Reverse, converter_kind<Tarvo::IZtReverseConverter>(kPyZtReverseConverterSpec),
+     {}, nullptr, 1},
 };
 static_assert(keyed_by_value(kConverterRows), "one converter row per EZtConverterType_t value, in value order");
 
@@ -126,34 +125,31 @@ inline constexpr const core::ClassSpec* kLevelAdjustmentHelpers[] = {&kPyZtLevel
 
 using Tarvo::EZtFilterType_t;
 inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
-    {EZtFilterType_t::GammaCorrection, filter_kind<Tarvo::IZtGammaCorrectionFilter>("PyZtGammaCorrectionFilter"),
-     &kPyZtGammaCorrectionFilterSpec, {}, nullptr, 5},
+    {EZtFilterType_t::GammaCorrection, filter_kind<Tarvo::IZtGammaCorrectionFilter>(kPyZtGammaCorrectionFilterSpec),
+     {}, nullptr, 5},
     {EZtFilterType_t::ColorTransformation,
-     filter_kind<Tarvo::IZtColorTransformationFilter>("PyZtColorTransformationFilter"),
-     &kPyZtColorTransformationFilterSpec, {}, nullptr, 2},
-    {EZtFilterType_t::EdgeEnhancement, filter_kind<Tarvo::IZtEdgeEnhancementFilter>("PyZtEdgeEnhancementFilter"),
-     &kPyZtEdgeEnhancementFilterSpec, {}, nullptr, 3},
-    {EZtFilterType_t::BalanceRatio, filter_kind<Tarvo::IZtBalanceRatioFilter>("PyZtBalanceRatioFilter"),
-     &kPyZtBalanceRatioFilterSpec, {}, nullptr, 0},
-    {EZtFilterType_t::NoiseReduction, filter_kind<Tarvo::IZtNoiseReductionFilter>("PyZtNoiseReductionFilter"),
-     &kPyZtNoiseReductionFilterSpec, {}, nullptr, 6},
+     filter_kind<Tarvo::IZtColorTransformationFilter>(kPyZtColorTransformationFilterSpec), {}, nullptr, 2},
+    {EZtFilterType_t::EdgeEnhancement, filter_kind<Tarvo::IZtEdgeEnhancementFilter>(kPyZtEdgeEnhancementFilterSpec),
+     {}, nullptr, 3},
+    {EZtFilterType_t::BalanceRatio, filter_kind<Tarvo::IZtBalanceRatioFilter>(kPyZtBalanceRatioFilterSpec),
+     {}, nullptr, 0},
+    {EZtFilterType_t::NoiseReduction, filter_kind<Tarvo::IZtNoiseReductionFilter>(kPyZtNoiseReductionFilterSpec),
+     {}, nullptr, 6},
     {EZtFilterType_t::FlatFieldCorrection,
-     filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>("PyZtFlatFieldCorrectionFilter"),
-     &kPyZtFlatFieldCorrectionFilterSpec, {}, nullptr, 4},
+     filter_kind<Tarvo::IZtFlatFieldCorrectionFilter>(kPyZtFlatFieldCorrectionFilterSpec), {}, nullptr, 4},
     {EZtFilterType_t::ChromaSuppression,
-     filter_kind<Tarvo::IZtChromaSuppressionFilter>("PyZtChromaSuppressionFilter"),
-     &kPyZtChromaSuppressionFilterSpec, {}, nullptr, 1},
-    {EZtFilterType_t::SNMeasurement, filter_kind<Tarvo::IZtSNMeasurementFilter>("PyZtSNMeasurementFilter"),
-     &kPyZtSNMeasurementFilterSpec, kSNMeasurementHelpers, nullptr, 7},
-    {EZtFilterType_t::GraphData, filter_kind<Tarvo::IZtGraphDataFilter>("PyZtGraphDataFilter"),
-     &kPyZtGraphDataFilterSpec, kGraphDataHelpers, nullptr, 8},
-    {EZtFilterType_t::ImageAveraging, filter_kind<Tarvo::IZtImageAveragingFilter>("PyZtImageAveragingFilter"),
-     &kPyZtImageAveragingFilterSpec, {}, nullptr, 9},
+     filter_kind<Tarvo::IZtChromaSuppressionFilter>(kPyZtChromaSuppressionFilterSpec), {}, nullptr, 1},
+    {EZtFilterType_t::SNMeasurement, filter_kind<Tarvo::IZtSNMeasurementFilter>(kPyZtSNMeasurementFilterSpec),
+     kSNMeasurementHelpers, nullptr, 7},
+    {EZtFilterType_t::GraphData, filter_kind<Tarvo::IZtGraphDataFilter>(kPyZtGraphDataFilterSpec),
+     kGraphDataHelpers, nullptr, 8},
+    {EZtFilterType_t::ImageAveraging, filter_kind<Tarvo::IZtImageAveragingFilter>(kPyZtImageAveragingFilterSpec),
+     {}, nullptr, 9},
     {EZtFilterType_t::DefectivePixelDetection,
-     filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>("PyZtDefectivePixelDetectionFilter"),
-     &kPyZtDefectivePixelDetectionFilterSpec, kDefectivePixelHelpers, nullptr, 10},
-    {EZtFilterType_t::LevelAdjustment, filter_kind<Tarvo::IZtLevelAdjustmentFilter>("PyZtLevelAdjustmentFilter"),
-     &kPyZtLevelAdjustmentFilterSpec, kLevelAdjustmentHelpers, nullptr, 11},
+     filter_kind<Tarvo::IZtDefectivePixelDetectionFilter>(kPyZtDefectivePixelDetectionFilterSpec),
+     kDefectivePixelHelpers, nullptr, 10},
+    {EZtFilterType_t::LevelAdjustment, filter_kind<Tarvo::IZtLevelAdjustmentFilter>(kPyZtLevelAdjustmentFilterSpec),
+     kLevelAdjustmentHelpers, nullptr, 11},
 };
 static_assert(keyed_by_value(kFilterRows), "one filter row per EZtFilterType_t value, in value order");
 
@@ -165,16 +161,16 @@ void deregister_video_filer_callbacks(PyObject* self);
 using Tarvo::EZtFilerType_t;
 inline constexpr KindRow<EZtFilerType_t> kFilerRows[] = {
     {EZtFilerType_t::StillImage,
-     {"PyZtStillImageFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
+     {&kPyZtStillImageFilerSpec, &kPyZtFilerSpec, &kPyZtFilerInfoSpec, filer_info, filer_nodemap,
       cast_to<Tarvo::IZtStillImageFiler, Tarvo::IZtFiler>, nullptr, wrapper_release},
-     &kPyZtStillImageFilerSpec, {}, nullptr, 0},
+     {}, nullptr, 0},
     // The one kind whose library object fires events: its event views adopt it, and its release ends the
     // registrations first.
     {EZtFilerType_t::Video,
-     {"PyZtVideoFiler", kFilerFamily, "PyZtFilerInfo", filer_info, filer_nodemap,
+     {&kPyZtVideoFilerSpec, &kPyZtFilerSpec, &kPyZtFilerInfoSpec, filer_info, filer_nodemap,
       cast_to<Tarvo::IZtVideoFiler, Tarvo::IZtFiler>, adopt_as<Tarvo::IZtVideoFiler, Tarvo::IZtFiler>,
       wrapper_release, deregister_video_filer_callbacks},
-     &kPyZtVideoFilerSpec, {}, bind_video_filer, 1},
+     {}, bind_video_filer, 1},
 };
 static_assert(keyed_by_value(kFilerRows), "one filer row per EZtFilerType_t value, in value order");
 

@@ -23,7 +23,7 @@ const ObjKind* kind_of(PyTypeObject* t) {
     for (; t; t = t->tp_base) {
         if (!is_native_class(t)) continue;
         for (const ObjKind* k : kinds())
-            if (t == class_by_name(k->name)) return k;
+            if (t == type_of(*k->cls)) return k;
     }
     return nullptr;
 }
@@ -64,14 +64,14 @@ int IpObj::cinit(PyObject* self) {
     IpObj* o = obj(self);
     o->kind = kind_of(Py_TYPE(self));
     o->nodemap = Py_NewRef(Py_None);
-    o->info = o->kind ? tl::make(o->kind->info_class) : Py_NewRef(Py_None);
+    o->info = o->kind ? make(*o->kind->info_class) : Py_NewRef(Py_None);
     return o->info ? 0 : -1;
 }
 
 void IpObj::finalize(PyObject* self) {
     IpObj* o = obj(self);
     if (!o->kind || !o->kind->release) return;
-    tl::release_at_dealloc(self, o->kind->name, o->kind->release);
+    tl::release_at_dealloc(self, o->kind->cls->name, o->kind->release);
 }
 
 IpObj::~IpObj() {
@@ -94,8 +94,11 @@ void* live_typed(PyObject* self) {
     return o->ptr.typed;
 }
 
-void* base_arg(PyObject* o, const char* family) {
-    if (o == Py_None) return raise_cannot_convert(o, family), nullptr;
+void* base_arg(PyObject* o, const ClassSpec& family) {
+    if (o == Py_None) {
+        const std::string qualified = std::string("pelkora.pelkora.") + family.name;
+        return raise_cannot_convert(o, qualified.c_str()), nullptr;
+    }
     return live_base(o);
 }
 
@@ -107,10 +110,10 @@ PyObject* info_prop(PyObject* self) {
     IpObj* o = obj(self);
     const void* ip = nullptr;
     if (!guarded([&] { ip = o->kind->info(base); return true; }, false)) return nullptr;
-    PyTypeObject* cls = initialised_class(o->kind->info_class);
+    PyTypeObject* cls = initialised_class(*o->kind->info_class);
     if (!cls) return nullptr;
     if (!Py_IS_TYPE(o->info, cls)) {  // cleared by the collector
-        PyObject* v = tl::make(o->kind->info_class);
+        PyObject* v = make(*o->kind->info_class);
         if (!v) return nullptr;
         Py_SETREF(o->info, v);
     }
@@ -139,8 +142,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     // `other` may be anything.
     const ObjKind* k = obj(self)->kind;
     if (!k) Py_RETURN_NOTIMPLEMENTED;
-    const char* family = k->family + sizeof("pelkora.pelkora.") - 1;
-    return core::compare(self, other, op, class_by_name(family), same);
+    return core::compare(self, other, op, type_of(*k->family), same);
 }
 
 PyObject* wrapper_release(PyObject* self, const Args&) {
@@ -168,11 +170,11 @@ PyObject* wrapper_exit(PyObject* self, const Args&) {
 
 PyObject* info_dealloc(PyObject*, const Args&) { Py_RETURN_NONE; }
 
-PyObject* create_owned(const char* cls, Tarvo::IZtReleasable* (*create)(int32_t), int32_t type) {
-    Ref wrapper = Ref::steal(tl::make(cls));
+PyObject* create_owned(const ClassSpec& cls, Tarvo::IZtReleasable* (*create)(int32_t), int32_t type) {
+    Ref wrapper = Ref::steal(make(cls));
     if (!wrapper) return nullptr;
     IpObj* o = obj(wrapper.get());
-    if (!o->kind || !o->kind->cast) return raise_not_initialised(cls);
+    if (!o->kind || !o->kind->cast) return raise_not_initialised(cls.name);
     Tarvo::IZtReleasable* r = nullptr;
     if (!guarded([&] { r = create(type); return true; }, false)) return nullptr;
     if (!r) return tl::raise_empty_holder();
@@ -188,9 +190,10 @@ PyObject* create_owned(const char* cls, Tarvo::IZtReleasable* (*create)(int32_t)
     return wrapper.release();
 }
 
-PyObject* dispatch(long long type, std::span<const char* const> classes, Tarvo::IZtReleasable* (*create)(int32_t)) {
+PyObject* dispatch(long long type, std::span<const ClassSpec* const> classes,
+                   Tarvo::IZtReleasable* (*create)(int32_t)) {
     if (type < 0 || static_cast<size_t>(type) >= classes.size()) Py_RETURN_NONE;
-    return create_owned(classes[static_cast<size_t>(type)], create, static_cast<int32_t>(type));
+    return create_owned(*classes[static_cast<size_t>(type)], create, static_cast<int32_t>(type));
 }
 
 }  // namespace pelkora::ip

@@ -39,9 +39,9 @@ struct Bound {
 // What distinguishes one class inside the shared base. A family's base class (PyZtConverter, ...) has only the
 // first five fields; its concrete classes have all.
 struct ObjKind {
-    const char* name;          // the class name
-    const char* family;        // the family's qualified base-class name, for equality and argument checks
-    const char* info_class;    // its information class
+    const core::ClassSpec* cls;         // the class
+    const core::ClassSpec* family;      // the family's base class, for equality and argument checks
+    const core::ClassSpec* info_class;  // its information class
     const void* (*info)(void* base);              // the base interface's information getter
     GenApi::INodeMap* (*nodemap)(void* base);     // the base interface's node map getter
     bool (*cast)(Tarvo::IZtReleasable* held, Bound& out) = nullptr;  // to the typed interface; false: other kind
@@ -88,9 +88,9 @@ I* live_as(PyObject* self) {
         return static_cast<I*>(live_typed(self));
 }
 
-// The base pointer of a wrapper argument of the family `family` (qualified name): None refused with
-// "Cannot convert", an empty or released one with the bare ValueError (never an unset pointer to the library).
-void* base_arg(PyObject* o, const char* family);
+// The base pointer of a wrapper argument of the family `family`: None refused with "Cannot convert", an
+// empty or released one with the bare ValueError (never an unset pointer to the library).
+void* base_arg(PyObject* o, const core::ClassSpec& family);
 
 // Runs a library call of `self` that may fire events or wait, without the interpreter lock. The call frame
 // keeps the wrapper and its wrapper arguments pinned; a release since the frame began is the bare ValueError.
@@ -137,7 +137,7 @@ template <class Base>
 PyObject* copy_settings(PyObject* self, const core::Args& a) {
     auto* b = live_as<Base>(self);
     if (!b) return nullptr;
-    auto* src = static_cast<Base*>(base_arg(a.obj(0), obj(self)->kind->family));
+    auto* src = static_cast<Base*>(base_arg(a.obj(0), *obj(self)->kind->family));
     if (!src) return nullptr;
     return core::guarded([&] { b->CopySettings(src); return core::none(); });
 }
@@ -145,12 +145,13 @@ PyObject* copy_settings(PyObject* self, const core::Args& a) {
 // The factories' helper: a new `cls` owning what `create` returns, bound to its typed interface. A null
 // result is "NULL pointer dereferenced", another kind "Unexpected type in dynamic cast" (PyZtError); the
 // object is given back with the dropped wrapper. New reference.
-PyObject* create_owned(const char* cls, Tarvo::IZtReleasable* (*create)(int32_t), int32_t type);
+PyObject* create_owned(const core::ClassSpec& cls, Tarvo::IZtReleasable* (*create)(int32_t), int32_t type);
 
 // The three factories' dispatch: `type` is the value of the enumeration member (the parameter's
 // Conv::EnumThrough made E(argument) already, raising the enumeration's ValueError); `classes` are the
 // classes made by the members in value order; the Count member gives None without a library call.
-PyObject* dispatch(long long type, std::span<const char* const> classes, Tarvo::IZtReleasable* (*create)(int32_t));
+PyObject* dispatch(long long type, std::span<const core::ClassSpec* const> classes,
+                   Tarvo::IZtReleasable* (*create)(int32_t));
 
 // ---- properties from library getters and setters ---------------------------------------------------------
 
@@ -238,12 +239,10 @@ int set_value(PyObject* self, PyObject* v) {
 }
 
 // What the two converter classes share with their base (converter.cpp).
-inline constexpr char kConverterFamily[] = "pelkora.pelkora.PyZtConverter";
 const void* converter_info(void* base);
 GenApi::INodeMap* converter_nodemap(void* base);
 
 // What the two filer classes share with their base (filer.cpp).
-inline constexpr char kFilerFamily[] = "pelkora.pelkora.PyZtFiler";
 const void* filer_info(void* base);
 // A file name for the library: one that holds a NUL or cannot be encoded is refused with ValueError, since
 // cut or changed it would name another file; None raises the AttributeError of encoding None.
