@@ -258,13 +258,12 @@ int build_class(const ClassSpec& spec, PyObject* ns) {
     Registry& reg = registry();
     ClassRecord* base_rec = nullptr;
     if (spec.base) {
-        const char* base_name = spec.base.spec ? spec.base.spec->name : spec.base.name;
-        auto it = reg.by_name.find(base_name);
-        if (it == reg.by_name.end()) {
-            PyErr_Format(PyExc_RuntimeError, "base class %s of %s is not initialised", base_name, spec.name);
+        auto it = reg.by_spec.find(spec.base);
+        if (it == reg.by_spec.end()) {
+            PyErr_Format(PyExc_RuntimeError, "base class %s of %s is not initialised", spec.base->name, spec.name);
             return -1;
         }
-        base_rec = it->second;
+        base_rec = &it->second;
     }
 
     std::vector<PyGetSetDef>& gs = reg.getsets.emplace_back();
@@ -345,12 +344,6 @@ PyTypeObject* initialised_class(const ClassSpec& spec) {
 PyObject* make(const ClassSpec& spec) {
     PyTypeObject* t = initialised_class(spec);
     return t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
-}
-
-PyTypeObject* initialised_class(const char* name) {
-    PyTypeObject* t = class_by_name(name);
-    if (!t) raise_not_initialised(name);
-    return t;
 }
 
 PyTypeObject* class_by_name(const char* name) {

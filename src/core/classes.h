@@ -12,7 +12,6 @@
 #include "core/liveness.h"
 #include "core/python.h"
 
-#include <cstddef>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -61,21 +60,9 @@ struct PickleSpec {
     bool (*has_object_field)(PyObject* self);           // an object field that is not None
 };
 
-struct ClassSpec;
-
-// The base of a class: its spec, or (while classes move over) its name; nullptr for object.
-struct BaseRef {
-    const ClassSpec* spec = nullptr;
-    const char* name = nullptr;
-    constexpr BaseRef(std::nullptr_t) {}
-    constexpr BaseRef(const ClassSpec* s) : spec(s) {}
-    constexpr BaseRef(const char* n) : name(n) {}
-    constexpr explicit operator bool() const { return spec || name; }
-};
-
 struct ClassSpec {
     const char* name;                       // the class name; its module is pelkora.pelkora
-    BaseRef base = nullptr;                 // the base class's spec, nullptr for object
+    const ClassSpec* base = nullptr;        // the base class's spec, nullptr for object
     TypeHooks hooks;
     const char* doc = nullptr;
     std::span<const PropDef> props = {};
@@ -187,10 +174,8 @@ PyTypeObject* type_of(const ClassSpec& spec);
 PyTypeObject* initialised_class(const ClassSpec& spec);
 // A new instance of a spec's class, made by calling the class without arguments.
 PyObject* make(const ClassSpec& spec);
-// A class made by the module, by name (nullptr when none): for names a program or a table of names passes.
+// A class made by the module, by name (nullptr when none): for the names a parameter table gives.
 PyTypeObject* class_by_name(const char* name);
-// The same, raising RuntimeError "<name> is not initialised" when there is none yet.
-PyTypeObject* initialised_class(const char* name);
 // True for the module's own classes, false for Python subclasses of them.
 bool is_native_class(PyTypeObject* t);
 // The liveness cell of an instance of a module class or of a subclass; nullptr when its class has none.

@@ -171,12 +171,6 @@ int bind_callbacks(SourceKey key, const ClassSpec& cls) {
     return bind_methods(t, module_callback_methods(key));
 }
 
-int bind_with_callbacks(SourceKey key, std::span<const MethodDef> own) {
-    PyTypeObject* cls = initialised_class(source_kind(key).class_name);
-    if (!cls || bind_methods(cls, own) < 0) return -1;
-    return bind_methods(cls, module_callback_methods(key));
-}
-
 std::span<const MethodDef> node_callback_methods() { return kNodeMethods; }
 const MethodDef* node_deregister_callbacks() { return &kNodeMethods[2]; }
 

@@ -40,7 +40,8 @@ const ClassSpec* g_port_class = nullptr;  // named by the transport layer, which
 int BaseModuleObj::cinit(PyObject* self) {
     auto* o = as<BaseModuleObj>(self);
     o->port = Py_NewRef(Py_None);
-    PyTypeObject* port_type = g_port_class ? initialised_class(*g_port_class) : initialised_class("PyZtPort");
+    if (!g_port_class) return raise_not_initialised("PyZtPort"), -1;
+    PyTypeObject* port_type = initialised_class(*g_port_class);
     if (!port_type) return -1;
     PyObject* port = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(port_type));
     if (!port) return -1;

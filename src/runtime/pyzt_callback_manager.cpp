@@ -235,7 +235,7 @@ void name_source_class(SourceKey key, const ClassSpec& cls) { g_source_classes[s
 
 PyTypeObject* source_class(SourceKey key) {
     const ClassSpec* cls = g_source_classes[static_cast<size_t>(key)];
-    return cls ? type_of(*cls) : class_by_name(source_kind(key).class_name);
+    return cls ? type_of(*cls) : nullptr;
 }
 
 PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const Cell& cell) {

@@ -58,8 +58,6 @@ EventFields* live_fields(PyObject* wrapper, SourceKey key);
 std::span<const core::MethodDef> module_callback_methods(SourceKey key);
 // Names `cls` as `key`'s class and binds its four callback methods, after the methods its spec carries.
 int bind_callbacks(SourceKey key, const core::ClassSpec& cls);
-// Binds `key`'s class's own methods, then its four callback methods after them.
-int bind_with_callbacks(SourceKey key, std::span<const core::MethodDef> own);
 
 // ---- the record ---------------------------------------------------------------------------------------------
 

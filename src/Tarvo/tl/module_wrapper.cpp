@@ -94,11 +94,6 @@ PyObject* raise_empty_holder() {
     }
 }
 
-PyObject* make(const char* cls) {
-    PyTypeObject* t = initialised_class(cls);
-    return t ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(t)) : nullptr;
-}
-
 void set_field(PyObject*& field, PyObject* value) { Py_XSETREF(field, Py_NewRef(value)); }
 
 void borrow(PyObject* self, Tarvo::IZtCallbackSource* source, void* typed, const Cell& cell) {

@@ -86,9 +86,6 @@ bool nogil(PyObject* self, F&& f) {
 // PyZtError "NULL pointer dereferenced", as taking from an empty holder raises. Always nullptr.
 PyObject* raise_empty_holder();
 
-// Makes an instance of a module class with no arguments. New reference.
-PyObject* make(const char* cls);
-
 // Binds a freshly made wrapper to an SDK object that it now owns (`r`, as created) with a new cell.
 // A null `r` raises PyZtError "NULL pointer dereferenced", as taking an empty holder does.
 template <class R, class I>
