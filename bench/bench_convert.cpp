@@ -38,7 +38,8 @@ IZtImageBufferReleasable* source(size_t w, size_t h, const char* name) {
     IZtImage* image = b->GetIZtImage();
     auto* p = static_cast<uint8_t*>(image->GetImageBuffer());
     uint32_t x = 12345;
-    for (size_t i = 0; i < image->GetImageLinePitch() * h; ++i) p[i] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (size_t i = 0; i < image->GetImageLinePitch() * h; ++i)
+        p[i] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
     return b;
 }
 

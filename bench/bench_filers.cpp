@@ -55,18 +55,19 @@ double best_ms(int runs, F&& f) {
 
 // Pillow's best time for the same save, in milliseconds, or a negative value when it cannot run.
 double pillow_ms(const std::string& python, const fs::path& raw, size_t w, size_t h, const std::string& kind) {
-    const std::string options = kind == "JPEG"   ? "quality=90, subsampling=0"
-                                : kind == "PNG"  ? "compress_level=6"
-                                                 : "compression=None";
-    const std::string script =
-        "import time, PIL.Image as I\n"
-        "im = I.frombytes('RGB', (" + std::to_string(w) + ", " + std::to_string(h) + "), open('" + raw.string() +
-        "', 'rb').read())\n"
-        "best = 1e300\n"
-        "for _ in range(5):\n"
-        "    t = time.perf_counter(); im.save('" + (raw.parent_path() / "pillow.out").string() + "', '" + kind +
-        "', " + options + "); best = min(best, time.perf_counter() - t)\n"
-        "print(best * 1000)\n";
+    const std::string options = kind == "JPEG"  ? "quality=90, subsampling=0"
+                                : kind == "PNG" ? "compress_level=6"
+                                                : "compression=None";
+    const std::string script = "import time, PIL.Image as I\n"
+                               "im = I.frombytes('RGB', (" +
+                               std::to_string(w) + ", " + std::to_string(h) + "), open('" + raw.string() +
+                               "', 'rb').read())\n"
+                               "best = 1e300\n"
+                               "for _ in range(5):\n"
+                               "    t = time.perf_counter(); im.save('" +
+                               (raw.parent_path() / "pillow.out").string() + "', '" + kind + "', " + options +
+                               "); best = min(best, time.perf_counter() - t)\n"
+                               "print(best * 1000)\n";
     const fs::path py = raw.parent_path() / "pillow_bench.py";
     std::ofstream(py) << script;
     FILE* p = popen((python + " '" + py.string() + "'").c_str(), "r");
@@ -97,7 +98,11 @@ int main(int argc, char** argv) {
         .write(static_cast<const char*>(im->GetImageBuffer()), static_cast<std::streamsize>(w * h * 3));
 
     auto* filer = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
-    struct Kind { const char* name; Tarvo::EZtStillImageFileFormat_t format; const char* ext; };
+    struct Kind {
+        const char* name;
+        Tarvo::EZtStillImageFileFormat_t format;
+        const char* ext;
+    };
     const Kind kinds[] = {{"JPEG", Tarvo::EZtStillImageFileFormat_t::JPEG, "jpg"},
                           {"PNG", Tarvo::EZtStillImageFileFormat_t::PNG, "png"},
                           {"TIFF", Tarvo::EZtStillImageFileFormat_t::TIFF, "tif"}};

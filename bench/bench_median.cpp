@@ -36,7 +36,8 @@ int main() {
         for (int i = 0; i < 7; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             median->Filter(image);
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            best = std::min(best,
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         std::printf("%-10s %8.2f ms\n", name, best);
         buffer->Release();

@@ -18,10 +18,18 @@ namespace pelkora {
 using namespace core;
 
 // ---- the subsystems, in start-up order ------------------------------------------------------------------
-namespace runtime { extern const Stage kFoundation, kCallbacks; }
-namespace genapi { extern const Stage kDeclarations, kNodes; }
-namespace tl { extern const Stage kDeclarations, kClasses; }
-namespace ip { extern const Stage kClasses; }
+namespace runtime {
+extern const Stage kFoundation, kCallbacks;
+}
+namespace genapi {
+extern const Stage kDeclarations, kNodes;
+}
+namespace tl {
+extern const Stage kDeclarations, kClasses;
+}
+namespace ip {
+extern const Stage kClasses;
+}
 
 namespace {
 
@@ -41,14 +49,14 @@ constexpr Stage kTopLevel{{}, kTopLevelBody};
 
 // Each stage's classes are built before any stage's statements run: a statement may look up any class.
 constexpr const Stage* kStartup[] = {
-    &runtime::kFoundation,  // PyZtError, the wrapper bases
-    &genapi::kDeclarations, // GenApi enumerations, PyLock
-    &tl::kDeclarations,     // pixel-format and transport-layer enumerations
-    &runtime::kCallbacks,   // callback records and their registries
-    &genapi::kNodes,        // typed views, nodes, node maps
-    &tl::kClasses,          // ports, images, streams, devices, interfaces, systems
-    &ip::kClasses,          // converters, filters, filers and their enumerations
-    &kTopLevel,             // the module functions and __test__
+    &runtime::kFoundation,   // PyZtError, the wrapper bases
+    &genapi::kDeclarations,  // GenApi enumerations, PyLock
+    &tl::kDeclarations,      // pixel-format and transport-layer enumerations
+    &runtime::kCallbacks,    // callback records and their registries
+    &genapi::kNodes,         // typed views, nodes, node maps
+    &tl::kClasses,           // ports, images, streams, devices, interfaces, systems
+    &ip::kClasses,           // converters, filters, filers and their enumerations
+    &kTopLevel,              // the module functions and __test__
 };
 
 int init_classes(PyObject* ns) {
@@ -89,8 +97,9 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
     if (g_interpreter_id == -1) {
         g_interpreter_id = current;
     } else if (g_interpreter_id != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (startup().module) return Py_NewRef(startup().module);
@@ -132,18 +141,22 @@ int warn_on_version_mismatch() {
 
 int cache_builtins() {
     Startup& s = startup();
-    const char* names[] = {"staticmethod", "TypeError",      "ValueError",  "IndexError", "RuntimeError",
-                           "AssertionError", "range",        "MemoryError", "id"};
+    const char* names[] = {"staticmethod",   "TypeError", "ValueError",  "IndexError", "RuntimeError",
+                           "AssertionError", "range",     "MemoryError", "id"};
     for (const char* n : names) {
         PyObject* v = PyObject_GetAttrString(s.builtins, n);
         if (!v) {
             PyErr_Clear();
             return raise_not_defined(n), -1;
         }
-        if (std::string_view(n) == "staticmethod") s.b_staticmethod = v;
-        else if (std::string_view(n) == "id") s.b_id = v;
-        else if (std::string_view(n) == "range") s.b_range = v;
-        else Py_DECREF(v);  // the exception classes are the interpreter's own and live as long
+        if (std::string_view(n) == "staticmethod")
+            s.b_staticmethod = v;
+        else if (std::string_view(n) == "id")
+            s.b_id = v;
+        else if (std::string_view(n) == "range")
+            s.b_range = v;
+        else
+            Py_DECREF(v);  // the exception classes are the interpreter's own and live as long
     }
     return 0;
 }

@@ -51,15 +51,13 @@ void fail(std::string_view where, std::string_view what, GenTLCode code, source_
 
 void check_range(std::string_view where, int64_t value, int64_t lo, int64_t hi, source_location at) {
     if (value >= lo && value <= hi) return;
-    fail(where,
-         std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
+    fail(where, std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
          GenTLCode::InvalidParameter, at);
 }
 
 void check_range_u(std::string_view where, uint64_t value, uint64_t lo, uint64_t hi, source_location at) {
     if (value >= lo && value <= hi) return;
-    fail(where,
-         std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
+    fail(where, std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]",
          GenTLCode::InvalidParameter, at);
 }
 

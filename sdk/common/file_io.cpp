@@ -212,9 +212,12 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     bool not_regular = false;
     struct stat st {};
     if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) refusal = EISDIR;
-        else if (!S_ISREG(st.st_mode)) not_regular = true;
-        else if (::fchmod(fd_, st.st_mode & 07777) != 0) refusal = errno;
+        if (S_ISDIR(st.st_mode))
+            refusal = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            not_regular = true;
+        else if (::fchmod(fd_, st.st_mode & 07777) != 0)
+            refusal = errno;
     } else if (errno != ENOENT) {
         refusal = errno;
     }
@@ -279,9 +282,12 @@ void save_file(std::string_view where, const std::string& path, const std::funct
 }
 
 void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code) {
-    save_file(where, path, [&](std::FILE* f) {
-        if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
-    }, code);
+    save_file(
+        where, path,
+        [&](std::FILE* f) {
+            if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
+        },
+        code);
 }
 
 ReadFile::ReadFile(std::string_view where, const std::string& path, GenTLCode code)
@@ -292,8 +298,10 @@ ReadFile::ReadFile(std::string_view where, const std::string& path, GenTLCode co
     if (fd_ < 0) io_fail(where_, "read", path_, errno, code_);
     struct stat st {};
     int refusal = 0;
-    if (::fstat(fd_, &st) != 0) refusal = errno;
-    else if (!S_ISREG(st.st_mode)) refusal = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fd_, &st) != 0)
+        refusal = errno;
+    else if (!S_ISREG(st.st_mode))
+        refusal = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (refusal) {
         ::close(fd_);
         fd_ = -1;

@@ -44,7 +44,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    void Write(const void* data, size_t size);                   // appends
+    void Write(const void* data, size_t size);                     // appends
     void WriteAt(uint64_t offset, const void* data, size_t size);  // overwrites; the end stays where it was
     uint64_t Size() const { return size_; }
     // Closes and renames over the target; after it the object is empty. Failures name `where`. With `kept`
@@ -53,7 +53,7 @@ public:
     void Commit(std::string_view where, const char* kept = nullptr);
     void Commit() { Commit(where_); }
     void set_where(std::string_view where) { where_ = where; }  // the operation later failures name
-    void Discard() noexcept;  // closes and removes the temporary file
+    void Discard() noexcept;                                    // closes and removes the temporary file
 
 private:
     friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
@@ -86,8 +86,7 @@ private:
 
 // Reads a whole regular file of at most max_size bytes; larger ones, directories, FIFOs and devices are
 // refused before anything is read.
-std::string read_file(std::string_view where, const std::string& path, size_t max_size,
-                      GenTLCode code = GenTLCode::IO);
+std::string read_file(std::string_view where, const std::string& path, size_t max_size, GenTLCode code = GenTLCode::IO);
 
 // Test control: the next save fails with this errno (0 disarms).
 void fail_next_file_write(int error_number);

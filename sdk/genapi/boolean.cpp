@@ -41,7 +41,8 @@ public:
                 const int64_t raw = target_->GetValue(Verify, IgnoreCache);
                 if (raw == int_of(Slot::OnValue, 1)) return true;
                 if (raw == int_of(Slot::OffValue, 0)) return false;
-                fail<GenICam::OutOfRangeException>("value " + std::to_string(raw) + " is neither the on nor the off value");
+                fail<GenICam::OutOfRangeException>("value " + std::to_string(raw) +
+                                                   " is neither the on nor the off value");
             });
         });
     }

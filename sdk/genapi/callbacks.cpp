@@ -60,8 +60,7 @@ void destroy(CNodeCallback* cb) noexcept {
 
 }  // namespace
 
-CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject,
-                       const CLock& map_lock) {
+CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject, const CLock& map_lock) {
     using GenICam::InvalidArgumentException;
     if (!callback) fail<InvalidArgumentException>(subject, "the callback to register is null");
     if (!IsMember(callback->GetCallbackType()))
@@ -137,7 +136,8 @@ void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject) 
         for (CallbackSlot* slot : slots)
             for (const auto& e : slot->list)
                 if (called_from(*e, me))
-                    fail<GenICam::LogicalErrorException>(subject, "cannot be destroyed from inside one of its callbacks");
+                    fail<GenICam::LogicalErrorException>(subject,
+                                                         "cannot be destroyed from inside one of its callbacks");
         for (CallbackSlot* slot : slots) {
             for (auto& e : slot->list) {
                 e->ended = true;
@@ -174,8 +174,7 @@ void Deregister(CallbackHandleType hCallback) {
         // node-map lock (of this map or another) must not wait for a call on another thread that may itself
         // be waiting for that lock (an outside-lock callback that uses a node map). Then the last call in
         // progress destroys it.
-        if (entry->active > 0 &&
-            (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) {
+        if (entry->active > 0 && (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) {
             entry->destroy_when_idle = true;
             return;
         }

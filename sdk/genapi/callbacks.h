@@ -18,11 +18,11 @@ namespace pelkora_sdk::genapi {
 struct CallbackEntry {
     CallbackHandleType handle = 0;
     CNodeCallback* callback = nullptr;
-    int active = 0;                          // calls in progress
-    std::vector<std::thread::id> callers;    // the threads of those calls
-    bool ended = false;                      // deregistered: no call may start
-    bool destroy_when_idle = false;          // ended without waiting; the last call to return destroys
-    const CLock* map_lock = nullptr;         // the lock of the node map the callback belongs to
+    int active = 0;                        // calls in progress
+    std::vector<std::thread::id> callers;  // the threads of those calls
+    bool ended = false;                    // deregistered: no call may start
+    bool destroy_when_idle = false;        // ended without waiting; the last call to return destroys
+    const CLock* map_lock = nullptr;       // the lock of the node map the callback belongs to
 };
 
 using CallbackList = std::vector<std::shared_ptr<CallbackEntry>>;
@@ -36,9 +36,8 @@ struct CallbackSlot {
 namespace callbacks {
 
 // Throws InvalidArgumentException, naming subject, for nullptr, a type outside the enumeration or a repeat.
-CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject,
-                       const CLock& map_lock);
-void append_snapshot(const CallbackSlot& slot, CallbackList& out);     // the slot's live entries
+CallbackHandleType add(CallbackSlot& slot, CNodeCallback* callback, std::string_view subject, const CLock& map_lock);
+void append_snapshot(const CallbackSlot& slot, CallbackList& out);  // the slot's live entries
 void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type);
 // True while the calling thread runs a callback of the node map whose lock is `map_lock`.
 bool running_here(const CLock& map_lock) noexcept;

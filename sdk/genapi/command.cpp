@@ -54,7 +54,8 @@ protected:
     }
     void from_text(const std::string& text, bool verify) override {
         auto v = lookup(kYesNoNames, text);
-        if (!v || !*v) fail<GenICam::InvalidArgumentException>(quoted(text) + " is not a true text: 1, true or Yes execute");
+        if (!v || !*v)
+            fail<GenICam::InvalidArgumentException>(quoted(text) + " is not a true text: 1, true or Yes execute");
         Execute(verify);
     }
 

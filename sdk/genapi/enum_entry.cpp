@@ -4,7 +4,8 @@
 namespace pelkora_sdk::genapi {
 
 // Reported write-through as GenApi reports it; an entry's value is a constant, so nothing is ever fetched.
-EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {
+EnumEntryNode::EnumEntryNode(NodeMap& map, NodeDescription&& desc)
+    : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {
     text_enum(Text::IsSelfClearing, kYesNoNames, false);
     // Known before linking: the enumeration, linked before its entries, takes its first entry's value.
     const Operand& value = desc_.op(Slot::Value);

@@ -49,8 +49,10 @@ public:
             EnumEntryNode* e = entry_of(Value);
             // Unverified or not, a value no entry has would leave the enumeration without a current entry.
             if (!e) fail<OutOfRangeException>("no entry has the value " + std::to_string(Value));
-            if (e->access() == EAccessMode::NI) fail<AccessException>("entry " + quoted(e->symbolic()) + " is not implemented");
-            if (Verify && !e->available()) fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
+            if (e->access() == EAccessMode::NI)
+                fail<AccessException>("entry " + quoted(e->symbolic()) + " is not implemented");
+            if (Verify && !e->available())
+                fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
             cached_write(cache_, Value, [&](int64_t v) {
                 if (target_)
                     target_->SetValue(v, Verify);
@@ -63,9 +65,8 @@ public:
     int64_t GetIntValue(bool Verify, bool IgnoreCache) override {
         return run(Op::EnumerationGetIntValue, [&] {
             require_readable();
-            const int64_t v = cached_read(cache_, IgnoreCache, [&] {
-                return target_ ? target_->GetValue(Verify, IgnoreCache) : value_;
-            });
+            const int64_t v = cached_read(cache_, IgnoreCache,
+                                          [&] { return target_ ? target_->GetValue(Verify, IgnoreCache) : value_; });
             if (Verify && !entry_of(v)) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
             return v;
         });
@@ -84,7 +85,8 @@ public:
     }
 
     IEnumEntry* GetCurrentEntry(bool Verify, bool IgnoreCache) override {
-        return run(Op::EnumerationGetCurrentEntry, [&]() -> IEnumEntry* { return entry_of(GetIntValue(Verify, IgnoreCache)); });
+        return run(Op::EnumerationGetCurrentEntry,
+                   [&]() -> IEnumEntry* { return entry_of(GetIntValue(Verify, IgnoreCache)); });
     }
 
 protected:

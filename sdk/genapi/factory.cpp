@@ -38,7 +38,9 @@ bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept {
 void DestroyNodeMap(INodeMap* node_map) {
     if (!node_map) return;
     auto* map = dynamic_cast<genapi::NodeMap*>(node_map);
-    if (!map) throw GenICam::InvalidArgumentException("DestroyNodeMap: not a node map made by CreateNodeMap", __FILE__, __LINE__);
+    if (!map)
+        throw GenICam::InvalidArgumentException("DestroyNodeMap: not a node map made by CreateNodeMap", __FILE__,
+                                                __LINE__);
     CLock& lock = map->GetLock();
     // Freeing a mutex its caller still holds is undefined; the caller must give the lock back first.
     if (lock.IsHeldByCurrentThread())

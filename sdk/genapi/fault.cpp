@@ -132,8 +132,8 @@ void FailNextWithStd(const gcstring& operation, StdFault kind, const std::string
 void ReturnNextRaw(const gcstring& operation, int32_t raw) {
     genapi::Op op = genapi::fault::find_op(operation);
     if (!genapi::fault::kOps[static_cast<size_t>(op)].returns_enum)
-        throw GenICam::InvalidArgumentException(
-            ("'" + operation.str() + "' does not return an enumeration").c_str(), __FILE__, __LINE__);
+        throw GenICam::InvalidArgumentException(("'" + operation.str() + "' does not return an enumeration").c_str(),
+                                                __FILE__, __LINE__);
     genapi::fault::arm(op, Armed{Kind::Raw, StdFault::RuntimeError, {}, raw});
 }
 
@@ -149,11 +149,11 @@ namespace GenApi::detail {
 
 void CheckElementAccess(ListKind kind, size_t index, size_t size) {
     static constexpr genapi::Op kListOps[] = {genapi::Op::NodeVectorAt, genapi::Op::ValueVectorAt,
-                                            genapi::Op::Int64VectorAt, genapi::Op::DoubleVectorAt};
+                                              genapi::Op::Int64VectorAt, genapi::Op::DoubleVectorAt};
     genapi::fault::check(kListOps[static_cast<size_t>(kind)]);
     if (index >= size)
-        throw std::out_of_range("list index " + std::to_string(index) + " out of range (size " +
-                                std::to_string(size) + ")");
+        throw std::out_of_range("list index " + std::to_string(index) + " out of range (size " + std::to_string(size) +
+                                ")");
 }
 
 }  // namespace GenApi::detail

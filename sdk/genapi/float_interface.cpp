@@ -6,10 +6,17 @@
 namespace pelkora_sdk::genapi {
 
 namespace {
-constexpr NumberOps kFloatOps{Op::FloatSetValue, Op::FloatGetValue,  Op::FloatGetMin,
-                              Op::FloatGetMax,   Op::FloatGetInc,    Op::FloatGetIncMode,
-                              Op::FloatGetListOfValidValues, Op::FloatImposeMin, Op::FloatImposeMax,
-                              Op::FloatGetRepresentation,    Op::FloatGetUnit};
+constexpr NumberOps kFloatOps{Op::FloatSetValue,
+                              Op::FloatGetValue,
+                              Op::FloatGetMin,
+                              Op::FloatGetMax,
+                              Op::FloatGetInc,
+                              Op::FloatGetIncMode,
+                              Op::FloatGetListOfValidValues,
+                              Op::FloatImposeMin,
+                              Op::FloatImposeMax,
+                              Op::FloatGetRepresentation,
+                              Op::FloatGetUnit};
 }  // namespace
 
 FloatNode::FloatNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching)
@@ -17,7 +24,8 @@ FloatNode::FloatNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_
     notation_ = text_enum(Text::DisplayNotation, kNotationNames, EDisplayNotation::Automatic);
     precision_ = text_int(Text::DisplayPrecision, 6);
     if (precision_ < 0 || precision_ > 17)
-        fail<GenICam::PropertyException>("display precision " + std::to_string(precision_) + " is not between 0 and 17");
+        fail<GenICam::PropertyException>("display precision " + std::to_string(precision_) +
+                                         " is not between 0 and 17");
 }
 
 double FloatNode::inc_value() {

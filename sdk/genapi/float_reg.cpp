@@ -12,7 +12,8 @@ namespace {
 
 class FloatReg final : public FloatNode {
 public:
-    FloatReg(NodeMap& map, NodeDescription&& desc) : FloatNode(map, std::move(desc), ECachingMode::WriteAround), block_(*this) {}
+    FloatReg(NodeMap& map, NodeDescription&& desc)
+        : FloatNode(map, std::move(desc), ECachingMode::WriteAround), block_(*this) {}
 
     void link() override {
         FloatNode::link();
@@ -35,7 +36,8 @@ protected:
         if (n == 4 && std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
             fail<GenICam::OutOfRangeException>("value " + number_text(value) + " does not fit 4 bytes");
         uint8_t bytes[8];
-        const uint64_t bits = n == 8 ? std::bit_cast<uint64_t>(value) : std::bit_cast<uint32_t>(static_cast<float>(value));
+        const uint64_t bits =
+            n == 8 ? std::bit_cast<uint64_t>(value) : std::bit_cast<uint32_t>(static_cast<float>(value));
         block_.encode(bits, bytes, n);
         block_.write(bytes, n);
     }

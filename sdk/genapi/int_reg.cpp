@@ -7,7 +7,8 @@ namespace {
 
 class IntReg final : public IntegerNode {
 public:
-    IntReg(NodeMap& map, NodeDescription&& desc) : IntegerNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
+    IntReg(NodeMap& map, NodeDescription&& desc)
+        : IntegerNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
 
     void link() override {
         IntegerNode::link();
@@ -27,8 +28,8 @@ protected:
         const int64_t n = width();
         // An unverified write still may not lose bits: the register could not hold the value.
         if (value < lowest(n) || value > highest(n))
-            fail<GenICam::OutOfRangeException>("value " + std::to_string(value) + " does not fit " +
-                                               std::to_string(n) + " bytes");
+            fail<GenICam::OutOfRangeException>("value " + std::to_string(value) + " does not fit " + std::to_string(n) +
+                                               " bytes");
         uint8_t bytes[8];
         block_.encode(static_cast<uint64_t>(value), bytes, n);
         block_.write(bytes, n);

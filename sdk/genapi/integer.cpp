@@ -25,8 +25,12 @@ protected:
             value_ = value;
     }
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
-    int64_t natural_min() override { return target_ && !has(Slot::Min) ? target_->GetMin() : IntegerNode::natural_min(); }
-    int64_t natural_max() override { return target_ && !has(Slot::Max) ? target_->GetMax() : IntegerNode::natural_max(); }
+    int64_t natural_min() override {
+        return target_ && !has(Slot::Min) ? target_->GetMin() : IntegerNode::natural_min();
+    }
+    int64_t natural_max() override {
+        return target_ && !has(Slot::Max) ? target_->GetMax() : IntegerNode::natural_max();
+    }
     ERepresentation representation() override {
         return target_ && !desc_.has(Text::Representation) ? target_->GetRepresentation() : representation_;
     }

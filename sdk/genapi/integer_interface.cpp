@@ -7,10 +7,17 @@
 namespace pelkora_sdk::genapi {
 
 namespace {
-constexpr NumberOps kIntegerOps{Op::IntegerSetValue,  Op::IntegerGetValue,  Op::IntegerGetMin,
-                                Op::IntegerGetMax,    Op::IntegerGetInc,    Op::IntegerGetIncMode,
-                                Op::IntegerGetListOfValidValues, Op::IntegerImposeMin, Op::IntegerImposeMax,
-                                Op::IntegerGetRepresentation,    Op::IntegerGetUnit};
+constexpr NumberOps kIntegerOps{Op::IntegerSetValue,
+                                Op::IntegerGetValue,
+                                Op::IntegerGetMin,
+                                Op::IntegerGetMax,
+                                Op::IntegerGetInc,
+                                Op::IntegerGetIncMode,
+                                Op::IntegerGetListOfValidValues,
+                                Op::IntegerImposeMin,
+                                Op::IntegerImposeMax,
+                                Op::IntegerGetRepresentation,
+                                Op::IntegerGetUnit};
 }  // namespace
 
 IntegerNode::IntegerNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching)

@@ -28,8 +28,9 @@ public:
         const int64_t lsb = int_of(Slot::Lsb, 0), msb = int_of(Slot::Msb, 0);
         const bool big = block_.endianess() == EEndianess::BigEndian;
         if (big ? lsb < msb : lsb > msb)
-            fail<PropertyException>("LSB " + std::to_string(lsb) + (big ? " is less than MSB " : " is greater than MSB ") +
-                                    std::to_string(msb) + (big ? " in a big-endian register" : " in a little-endian register"));
+            fail<PropertyException>("LSB " + std::to_string(lsb) +
+                                    (big ? " is less than MSB " : " is greater than MSB ") + std::to_string(msb) +
+                                    (big ? " in a big-endian register" : " in a little-endian register"));
     }
 
 protected:
@@ -63,8 +64,12 @@ protected:
     }
 
     EAccessMode own_access() const override { return block_.access(); }
-    int64_t natural_min() override { return has(Slot::Min) ? IntegerNode::natural_min() : field().lowest(block_.sign()); }
-    int64_t natural_max() override { return has(Slot::Max) ? IntegerNode::natural_max() : field().highest(block_.sign()); }
+    int64_t natural_min() override {
+        return has(Slot::Min) ? IntegerNode::natural_min() : field().lowest(block_.sign());
+    }
+    int64_t natural_max() override {
+        return has(Slot::Max) ? IntegerNode::natural_max() : field().highest(block_.sign());
+    }
 
 private:
     struct Field {

@@ -28,9 +28,10 @@ std::string access_text(EAccessMode m) {
 }
 
 // Slots that always hold a number, whatever the kind; Value is checked by each kind.
-constexpr Slot kNumericSlots[] = {Slot::Min, Slot::Max, Slot::Inc, Slot::Address, Slot::Length, Slot::Lsb,
-                                  Slot::Msb, Slot::Bit, Slot::CommandValue, Slot::NumericValue, Slot::OnValue,
-                                  Slot::OffValue, Slot::IsImplemented, Slot::IsAvailable, Slot::IsLocked};
+constexpr Slot kNumericSlots[] = {Slot::Min,           Slot::Max,          Slot::Inc,     Slot::Address,
+                                  Slot::Length,        Slot::Lsb,          Slot::Msb,     Slot::Bit,
+                                  Slot::CommandValue,  Slot::NumericValue, Slot::OnValue, Slot::OffValue,
+                                  Slot::IsImplemented, Slot::IsAvailable,  Slot::IsLocked};
 
 void push_unique(std::vector<Node*>& out, Node* n) {
     if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
@@ -197,7 +198,8 @@ void Node::require_readable() const {
 
 void Node::require_available() const {
     const EAccessMode m = access();
-    if (!readable(m) && !writable(m)) fail<AccessException>("node is not available (access mode " + access_text(m) + ")");
+    if (!readable(m) && !writable(m))
+        fail<AccessException>("node is not available (access mode " + access_text(m) + ")");
 }
 
 void Node::require_writable() const {
@@ -220,15 +222,13 @@ gcstring Node::GetName(bool FullQualified) const {
 
 ENameSpace Node::GetNameSpace() const {
     return run(Op::NodeGetNameSpace, [&] {
-        return reported(Op::NodeGetNameSpace,
-                             desc_.standard_namespace ? ENameSpace::Standard : ENameSpace::Custom);
+        return reported(Op::NodeGetNameSpace, desc_.standard_namespace ? ENameSpace::Standard : ENameSpace::Custom);
     });
 }
 
 EVisibility Node::GetVisibility() const {
-    return run(Op::NodeGetVisibility, [&] {
-        return reported(Op::NodeGetVisibility, std::max(visibility_, imposed_visibility_));
-    });
+    return run(Op::NodeGetVisibility,
+               [&] { return reported(Op::NodeGetVisibility, std::max(visibility_, imposed_visibility_)); });
 }
 
 void Node::ImposeVisibility(EVisibility Visibility) {
@@ -279,9 +279,8 @@ gcstring Node::GetDescription() const {
 }
 
 gcstring Node::GetDisplayName() const {
-    return run(Op::NodeGetDisplayName, [&] {
-        return gcstring(desc_.has(Text::DisplayName) ? desc_.text(Text::DisplayName) : desc_.name);
-    });
+    return run(Op::NodeGetDisplayName,
+               [&] { return gcstring(desc_.has(Text::DisplayName) ? desc_.text(Text::DisplayName) : desc_.name); });
 }
 
 gcstring Node::GetDeviceName() const {

@@ -64,9 +64,9 @@ public:
     // The node's IInteger face, or null: gates and limits read through it without a cross-cast, which
     // costs more than the cached read itself.
     virtual IInteger* integer_face() { return nullptr; }
-    virtual void link();                     // resolves the links of the description; kinds add their checks
-    EAccessMode access() const;              // the effective access mode; call under the lock
-    virtual void invalidate() {}             // drops the node's own cached value
+    virtual void link();          // resolves the links of the description; kinds add their checks
+    EAccessMode access() const;   // the effective access mode; call under the lock
+    virtual void invalidate() {}  // drops the node's own cached value
     virtual bool follows_reading_children() const { return true; }  // false: children do not invalidate it
     virtual void reading_children(std::vector<Node*>& out) const;
     virtual void writing_children(std::vector<Node*>& out) const;
@@ -109,13 +109,13 @@ public:
 
     // Bookkeeping owned by the node map, touched under its lock.
     CallbackSlot callbacks;
-    bool queued = false;                               // already in the current change's list
-    int64_t polled_ms = 0;                             // time accumulated towards the next poll
-    std::vector<Node*> dependents;                     // nodes invalidated directly by a change of this one
-    std::vector<Node*> parents;                        // nodes that link to this one
+    bool queued = false;                                 // already in the current change's list
+    int64_t polled_ms = 0;                               // time accumulated towards the next poll
+    std::vector<Node*> dependents;                       // nodes invalidated directly by a change of this one
+    std::vector<Node*> parents;                          // nodes that link to this one
     std::unique_ptr<std::vector<Node*>> depending_memo;  // transitive dependents, computed on first use
-    mutable uint64_t mark = 0;                         // the node map's walks: seen in the walk of this number
-    bool feature = false;                              // reachable from the category Root
+    mutable uint64_t mark = 0;                           // the node map's walks: seen in the walk of this number
+    bool feature = false;                                // reachable from the category Root
 
     // Text properties interpreted; a text outside the table is a PropertyException.
     template <class E, size_t N>

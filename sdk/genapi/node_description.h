@@ -16,16 +16,51 @@ class Node;
 
 // Operand slots: numeric or node-valued properties that may be constant or linked.
 enum class Slot : uint8_t {
-    Value, Min, Max, Inc, Address, Length, Lsb, Msb, Bit, CommandValue, NumericValue, OnValue, OffValue,
-    IsImplemented, IsAvailable, IsLocked, Port, Alias, CastAlias,
+    Value,
+    Min,
+    Max,
+    Inc,
+    Address,
+    Length,
+    Lsb,
+    Msb,
+    Bit,
+    CommandValue,
+    NumericValue,
+    OnValue,
+    OffValue,
+    IsImplemented,
+    IsAvailable,
+    IsLocked,
+    Port,
+    Alias,
+    CastAlias,
     Count
 };
 
 // Text properties, kept as written and interpreted by the kinds that use them.
 enum class Text : uint8_t {
-    ToolTip, Description, DisplayName, DocuURL, EventID, Unit, Visibility, ImposedAccessMode, Streamable,
-    IsDeprecated, Cachable, Representation, DisplayNotation, DisplayPrecision, AccessMode, Sign, Endianess,
-    ValidValueSet, IsSelfClearing, PollingTime, MaxLength,
+    ToolTip,
+    Description,
+    DisplayName,
+    DocuURL,
+    EventID,
+    Unit,
+    Visibility,
+    ImposedAccessMode,
+    Streamable,
+    IsDeprecated,
+    Cachable,
+    Representation,
+    DisplayNotation,
+    DisplayPrecision,
+    AccessMode,
+    Sign,
+    Endianess,
+    ValidValueSet,
+    IsSelfClearing,
+    PollingTime,
+    MaxLength,
     Count
 };
 
@@ -37,13 +72,13 @@ enum class List : uint8_t { Invalidators, Features, Selected, Entries, Addresses
 struct Operand {
     enum class Form : uint8_t { Absent, Constant, Link };
     Form form = Form::Absent;
-    std::string text;        // the constant as written, or the linked node's name
-    Node* link = nullptr;    // set when the node map is linked
-    bool has_int = false;    // the constant parsed as an integer
+    std::string text;      // the constant as written, or the linked node's name
+    Node* link = nullptr;  // set when the node map is linked
+    bool has_int = false;  // the constant parsed as an integer
     int64_t as_int = 0;
     bool has_float = false;  // the constant parsed as a number
     double as_float = 0;
-    size_t offset = 0;       // byte offset of the element, for messages
+    size_t offset = 0;  // byte offset of the element, for messages
 
     bool present() const { return form != Form::Absent; }
     bool linked() const { return form == Form::Link; }
@@ -56,9 +91,9 @@ struct Property {
 };
 
 struct NodeDescription {
-    std::string kind;     // element name, e.g. "Integer"
-    std::string name;     // Name attribute (for an entry, the node name made from its enumeration's)
-    std::string symbolic; // an entry's own Name attribute
+    std::string kind;      // element name, e.g. "Integer"
+    std::string name;      // Name attribute (for an entry, the node name made from its enumeration's)
+    std::string symbolic;  // an entry's own Name attribute
     bool standard_namespace = false;
     size_t offset = 0;
     std::array<Operand, static_cast<size_t>(Slot::Count)> operands;

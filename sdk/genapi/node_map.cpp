@@ -18,8 +18,7 @@ std::atomic<int64_t> g_live{0};  // node maps in existence, for tests that check
 
 }  // namespace
 
-NodeMap::NodeMap(const NodeMapOptions& options)
-    : options_(options), subject_("node map " + options.device_name.str()) {
+NodeMap::NodeMap(const NodeMapOptions& options) : options_(options), subject_("node map " + options.device_name.str()) {
     g_live.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -30,8 +29,7 @@ int64_t NodeMap::live() noexcept { return g_live.load(std::memory_order_relaxed)
 // ---- operation scope -------------------------------------------------------------------------------------
 
 NodeMap::Scope::Depth::Depth(NodeMap& m, std::string_view subject) : map(m) {
-    if (map.depth_ >= kMaxDepth)
-        fail<GenICam::LogicalErrorException>(subject, "links are cyclic or nested too deeply");
+    if (map.depth_ >= kMaxDepth) fail<GenICam::LogicalErrorException>(subject, "links are cyclic or nested too deeply");
     ++map.depth_;
 }
 
@@ -61,9 +59,7 @@ Node* NodeMap::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
-uint64_t NodeMap::new_walk() {
-    return ++walks_;
-}
+uint64_t NodeMap::new_walk() { return ++walks_; }
 
 void NodeMap::keep_first(std::vector<Node*>& v) {
     const uint64_t walk = new_walk();
@@ -254,9 +250,9 @@ CLock& NodeMap::GetLock() const {
 void NodeMap::SetCallbackSuppressMode(ECallbackSuppressMode Mode) {
     Scope scope(*this, Op::MapSetCallbackSuppressMode, subject_);
     if (!IsMember(Mode))
-        fail<GenICam::InvalidArgumentException>(subject_, "callback suppress mode " +
-                                                              std::to_string(static_cast<int32_t>(Mode)) +
-                                                              " is not Off, Active or Once");
+        fail<GenICam::InvalidArgumentException>(
+            subject_,
+            "callback suppress mode " + std::to_string(static_cast<int32_t>(Mode)) + " is not Off, Active or Once");
     suppress_ = Mode;
 }
 

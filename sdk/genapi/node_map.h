@@ -94,10 +94,10 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::unordered_map<std::string, Node*> by_name_;  // short and qualified names
     ECallbackSuppressMode suppress_ = ECallbackSuppressMode::Off;
-    int depth_ = 0;                     // nesting of operations of the lock's owner
-    std::vector<Node*> changed_;        // nodes whose callbacks are due at the end of the operation
-    CallbackList outside_pending_;      // outside-lock calls due when the outermost hold ends
-    uint64_t walks_ = 0;                // numbers the walks over nodes (Node::mark), under the lock or at load
+    int depth_ = 0;                 // nesting of operations of the lock's owner
+    std::vector<Node*> changed_;    // nodes whose callbacks are due at the end of the operation
+    CallbackList outside_pending_;  // outside-lock calls due when the outermost hold ends
+    uint64_t walks_ = 0;            // numbers the walks over nodes (Node::mark), under the lock or at load
 
     void queue(Node& node);  // adds node to the current change's list, once
 };

@@ -40,8 +40,11 @@ public:
     void check(const Node& node, T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
         using GenICam::OutOfRangeException;
         if (std::is_floating_point_v<T> && v != v) node.fail<OutOfRangeException>("value is not a number");
-        if (v < min) node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
-        if (v > max) node.fail<OutOfRangeException>("value " + number_text(v) + " is greater than the maximum " + number_text(max));
+        if (v < min)
+            node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
+        if (v > max)
+            node.fail<OutOfRangeException>("value " + number_text(v) + " is greater than the maximum " +
+                                           number_text(max));
         if (!with_step) return;
         if (mode == EIncMode::ListIncrement) {
             for (T x : valid_values)

@@ -108,7 +108,7 @@ protected:
     virtual T natural_min() = 0;
     virtual T natural_max() = 0;
     virtual bool has_inc() const { return has(Slot::Inc); }
-    virtual T inc_value() = 0;  // the step; throws when there is none or it is not positive
+    virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
 
     void from_text(const std::string& text, bool verify) override { SetValue(parse(text, {}), verify); }
@@ -125,7 +125,8 @@ private:
     void check(T v, bool with_step) {
         const EIncMode mode = limits_.inc_mode(has_inc());
         const T min = min_value();
-        limits_.check(*this, v, min, max_value(), mode, [&] { return inc_value(); }, with_step, grid_origin(min));
+        limits_.check(
+            *this, v, min, max_value(), mode, [&] { return inc_value(); }, with_step, grid_origin(min));
     }
 
     // Parses a whole text as this number type: a caller's text (what empty) that is none throws

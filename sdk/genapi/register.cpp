@@ -13,7 +13,8 @@ using GenICam::OutOfRangeException;
 
 class Register final : public ValueNode, public virtual IRegister {
 public:
-    Register(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
+    Register(NodeMap& map, NodeDescription&& desc)
+        : ValueNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
 
     void link() override {
         ValueNode::link();
@@ -27,7 +28,8 @@ public:
             require_writable();
             const int64_t size = checked_span(pBuffer, Length);
             std::vector<uint8_t> bytes(pBuffer, pBuffer + Length);
-            if (Length == size) return cached_write(cache_, bytes, [&](const auto& b) { block_.write(b.data(), size); });
+            if (Length == size)
+                return cached_write(cache_, bytes, [&](const auto& b) { block_.write(b.data(), size); });
             // A shorter block writes the register's first bytes; the cache no longer holds the whole register.
             block_.write(bytes.data(), Length);
             cache_valid_ = false;

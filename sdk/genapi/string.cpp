@@ -22,7 +22,9 @@ public:
     }
 
 protected:
-    std::string read(bool ignore_cache) override { return target_ ? target_->GetValue(false, ignore_cache).str() : value_; }
+    std::string read(bool ignore_cache) override {
+        return target_ ? target_->GetValue(false, ignore_cache).str() : value_;
+    }
     void write(const std::string& text) override {
         if (target_)
             target_->SetValue(text, false);

@@ -10,7 +10,8 @@ namespace {
 
 class StringReg final : public StringNode {
 public:
-    StringReg(NodeMap& map, NodeDescription&& desc) : StringNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
+    StringReg(NodeMap& map, NodeDescription&& desc)
+        : StringNode(map, std::move(desc), ECachingMode::WriteThrough), block_(*this) {}
 
     void link() override {
         StringNode::link();

@@ -25,11 +25,20 @@ struct KindRule {
 };
 
 constexpr KindRule kKinds[] = {
-    {"Node", make_plain_node},       {"Category", make_category},   {"Integer", make_integer},
-    {"IntReg", make_int_reg},        {"MaskedIntReg", make_masked_int_reg}, {"Float", make_float},
-    {"FloatReg", make_float_reg},    {"Boolean", make_boolean},     {"Command", make_command},
-    {"String", make_string},         {"StringReg", make_string_reg}, {"Register", make_register},
-    {"Enumeration", make_enumeration}, {"Port", make_port},
+    {"Node", make_plain_node},
+    {"Category", make_category},
+    {"Integer", make_integer},
+    {"IntReg", make_int_reg},
+    {"MaskedIntReg", make_masked_int_reg},
+    {"Float", make_float},
+    {"FloatReg", make_float_reg},
+    {"Boolean", make_boolean},
+    {"Command", make_command},
+    {"String", make_string},
+    {"StringReg", make_string_reg},
+    {"Register", make_register},
+    {"Enumeration", make_enumeration},
+    {"Port", make_port},
 };
 
 enum class Form { Text, Constant, Link, List, Entry, Unsupported };
@@ -160,7 +169,8 @@ NodeDescription read_description(const pugi::xml_node& element) {
     desc.offset = offset_of(element);
     desc.name = element.attribute("Name").value();
     if (desc.name.empty())
-        fail<PropertyException>(kSubject, "a <" + desc.kind + "> has no Name (at byte " + std::to_string(desc.offset) + ")");
+        fail<PropertyException>(kSubject,
+                                "a <" + desc.kind + "> has no Name (at byte " + std::to_string(desc.offset) + ")");
     const std::string_view ns = element.attribute("NameSpace").value();
     if (ns != "" && ns != "Standard" && ns != "Custom")
         fail<PropertyException>(desc.name, "NameSpace " + quoted(ns) + " is not Standard or Custom");
@@ -258,12 +268,12 @@ void load_description(NodeMap& map, const void* xml, size_t size) {
     const pugi::xml_parse_result parsed =
         doc.load_buffer(xml ? xml : "", size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
-        fail<InvalidArgumentException>(kSubject, std::string(parsed.description()) + " at byte " +
-                                                     std::to_string(parsed.offset));
+        fail<InvalidArgumentException>(kSubject,
+                                       std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset));
     const pugi::xml_node root = doc.document_element();
     if (std::string_view(root.name()) != "RegisterDescription")
-        fail<InvalidArgumentException>(kSubject, "the root element is <" + std::string(root.name()) +
-                                                     ">, not <RegisterDescription>");
+        fail<InvalidArgumentException>(
+            kSubject, "the root element is <" + std::string(root.name()) + ">, not <RegisterDescription>");
     read_nodes(map, root, 0);
     map.link_all();
 }

@@ -60,10 +60,12 @@ Selection select(const pixel::Codec& codec, uint32_t c, const char* where) {
         if (f.layout == Layout::Bayer && variant == 0) {
             const auto& tile = kBayerSites[static_cast<int>(f.mosaic) - 1];
             for (int i = 0; i < 4; ++i)
-                if (tile[i] == kind || (kind == ComponentKind::G && (tile[i] == ComponentKind::Gr || tile[i] == ComponentKind::Gb)))
+                if (tile[i] == kind ||
+                    (kind == ComponentKind::G && (tile[i] == ComponentKind::Gr || tile[i] == ComponentKind::Gb)))
                     s.add(0, i & 1, i >> 1);
         } else if (f.layout == Layout::Mono && kind == ComponentKind::Mono) {
-            if (variant == 0) s.add(0, -1, -1);
+            if (variant == 0)
+                s.add(0, -1, -1);
             else if (f.polarization && variant <= 4)
                 for (int i = 0; i < 4; ++i)
                     if (kPolarizerSites[f.pol_order][i] == variant - 1) s.add(0, i & 1, i >> 1);
@@ -73,8 +75,9 @@ Selection select(const pixel::Codec& codec, uint32_t c, const char* where) {
         }
     }
     if (s.count == 0)
-        pelkora_sdk::fail(where, "pixel format " + std::string(f.name) + " has no component " +
-                                     std::string(component->name), GenTLCode::InvalidParameter);
+        pelkora_sdk::fail(where,
+                          "pixel format " + std::string(f.name) + " has no component " + std::string(component->name),
+                          GenTLCode::InvalidParameter);
     return s;
 }
 
@@ -91,8 +94,9 @@ const pixel::Codec& mono_codec(unsigned depth, const char* where) {
 // A component of one site only, for the operations that move it to or from a mono image.
 const Site& single_site(const Selection& s, const pixel::Format& f, uint32_t c, const char* where) {
     if (s.count != 1)
-        pelkora_sdk::fail(where, "component " + std::string(pixel::find_component(c)->name) + " of " +
-                                     std::string(f.name) + " lies on two sites; name one of them",
+        pelkora_sdk::fail(where,
+                          "component " + std::string(pixel::find_component(c)->name) + " of " + std::string(f.name) +
+                              " lies on two sites; name one of them",
                           GenTLCode::InvalidParameter);
     return s.sites[0];
 }
@@ -103,8 +107,9 @@ Tarvo::IZtPixelComponentValue* Image::GetIZtPixelComponentValue(size_t x, size_t
     const char* where = PELKORA_OP(IZtImage, GetIZtPixelComponentValue);
     const pixel::ImageView v = view(where);
     if (x >= width_ || y >= height_)
-        pelkora_sdk::fail(where, "pixel " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the " +
-                                     std::to_string(width_) + " x " + std::to_string(height_) + " image",
+        pelkora_sdk::fail(where,
+                          "pixel " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the " +
+                              std::to_string(width_) + " x " + std::to_string(height_) + " image",
                           GenTLCode::InvalidIndex);
     const pixel::Codec& codec = pixel::Codec::require(format_, where);
     const pixel::Format& f = codec.format();
@@ -142,7 +147,8 @@ void Image::ClearComponentData(Tarvo::EZtPixelComponent_t component) {
             const Site& site = s.sites[i];
             if (site.py >= 0 && (y & 1) != static_cast<size_t>(site.py)) continue;
             const size_t step = site.px < 0 ? 1 : 2;
-            for (size_t x = site.px < 0 ? 0 : site.px; x < width_; x += step) line.data()[x * channels + site.channel] = 0;
+            for (size_t x = site.px < 0 ? 0 : site.px; x < width_; x += step)
+                line.data()[x * channels + site.channel] = 0;
             touched = true;
         }
         if (touched) write_line_keep_tail(codec, v, y, line.data());
@@ -186,9 +192,10 @@ void Image::ImportComponentData(Tarvo::EZtPixelComponent_t component, const Tarv
     const pixel::ImageView sv = src.view(where);
     const pixel::Codec* mono = pixel::Codec::find(src.format_);
     if (!mono || mono->format().layout != Layout::Mono || mono->depth() != s.depth || sv.width != w || sv.height != h)
-        pelkora_sdk::fail(where, "source must be a " + std::to_string(w) + " x " + std::to_string(h) + " mono image of " +
-                                     std::to_string(s.depth) + " bits, not " + std::to_string(sv.width) + " x " +
-                                     std::to_string(sv.height) + " " + std::string(sv.format->name),
+        pelkora_sdk::fail(where,
+                          "source must be a " + std::to_string(w) + " x " + std::to_string(h) + " mono image of " +
+                              std::to_string(s.depth) + " bits, not " + std::to_string(sv.width) + " x " +
+                              std::to_string(sv.height) + " " + std::string(sv.format->name),
                           GenTLCode::InvalidParameter);
     // The whole source first: it may be this image's own memory.
     const std::vector<uint16_t> samples = mono->unpack(sv);

@@ -21,7 +21,10 @@ namespace {
 int family(const pixel::Format& f) {
     switch (f.layout) {
         case pixel::Layout::Mono: return 1;
-        case pixel::Layout::Rgb: case pixel::Layout::Bgr: case pixel::Layout::Rgba: case pixel::Layout::Bgra:
+        case pixel::Layout::Rgb:
+        case pixel::Layout::Bgr:
+        case pixel::Layout::Rgba:
+        case pixel::Layout::Bgra:
         case pixel::Layout::RgbPlanar: return 2;
         case pixel::Layout::Bayer: return 10 + static_cast<int>(f.mosaic);
         default: return 0;
@@ -39,9 +42,15 @@ void apply(const uint16_t* a, unsigned as, const uint16_t* b, unsigned bs, uint1
         for (unsigned c = 0; c < n; ++c) out[c] = static_cast<uint16_t>(F::op(a[c], b[c], max));
 }
 
-struct AbsoluteDifference { static uint32_t op(uint32_t a, uint32_t b, uint32_t) { return a > b ? a - b : b - a; } };
-struct Subtraction { static uint32_t op(uint32_t a, uint32_t b, uint32_t) { return a > b ? a - b : 0; } };
-struct Addition { static uint32_t op(uint32_t a, uint32_t b, uint32_t max) { return std::min(a + b, max); } };
+struct AbsoluteDifference {
+    static uint32_t op(uint32_t a, uint32_t b, uint32_t) { return a > b ? a - b : b - a; }
+};
+struct Subtraction {
+    static uint32_t op(uint32_t a, uint32_t b, uint32_t) { return a > b ? a - b : 0; }
+};
+struct Addition {
+    static uint32_t op(uint32_t a, uint32_t b, uint32_t max) { return std::min(a + b, max); }
+};
 struct Division {
     // a × max / b rounded half up, saturated; a zero divisor gives the maximum.
     static uint32_t op(uint32_t a, uint32_t b, uint32_t max) {
@@ -55,8 +64,9 @@ constexpr OpFn kOps[] = {apply<AbsoluteDifference>, apply<Subtraction>, apply<Ad
 
 }  // namespace
 
-void ImageBuffer::StoreComputedImage(Tarvo::EZtOperationType_t operation, Tarvo::EZtPixelFormatNamingConvention_t format,
-                                     const Tarvo::IZtImage* first, const Tarvo::IZtImage* second) {
+void ImageBuffer::StoreComputedImage(Tarvo::EZtOperationType_t operation,
+                                     Tarvo::EZtPixelFormatNamingConvention_t format, const Tarvo::IZtImage* first,
+                                     const Tarvo::IZtImage* second) {
     const char* where = PELKORA_OP(IZtImageBuffer, StoreComputedImage);
     const auto op = static_cast<int32_t>(operation);
     pelkora_sdk::check_range(where, op, 0, static_cast<int32_t>(Tarvo::EZtOperationType_t::Count) - 1);
@@ -67,13 +77,15 @@ void ImageBuffer::StoreComputedImage(Tarvo::EZtOperationType_t operation, Tarvo:
     const pixel::Codec& kb = pixel::Codec::require(b.format->value, where);
     const pixel::Codec& kd = pixel::Codec::require(static_cast<uint32_t>(format), where);
     if (a.width != b.width || a.height != b.height)
-        pelkora_sdk::fail(where, "images of " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
-                                     std::to_string(b.width) + " x " + std::to_string(b.height) + " differ in size",
+        pelkora_sdk::fail(where,
+                          "images of " + std::to_string(a.width) + " x " + std::to_string(a.height) + " and " +
+                              std::to_string(b.width) + " x " + std::to_string(b.height) + " differ in size",
                           GenTLCode::InvalidParameter);
     const int fa = family(ka.format());
     if (!fa || fa != family(kb.format()) || fa != family(kd.format()) || ka.depth() != kb.depth())
-        pelkora_sdk::fail(where, "cannot compute " + std::string(kd.format().name) + " from " +
-                                     std::string(ka.format().name) + " and " + std::string(kb.format().name),
+        pelkora_sdk::fail(where,
+                          "cannot compute " + std::string(kd.format().name) + " from " + std::string(ka.format().name) +
+                              " and " + std::string(kb.format().name),
                           GenTLCode::InvalidParameter);
     const Geometry g = check_geometry(a.width, a.height, kd.format().value, where);
     pixel::BlockRef block = block_for(g.bytes, g.line_pitch, where, {first, second});
@@ -93,7 +105,8 @@ void ImageBuffer::StoreComputedImage(Tarvo::EZtOperationType_t operation, Tarvo:
             for (size_t x = 0; x < a.width; ++x)
                 for (unsigned c = 0; c < n; ++c) {
                     uint16_t& v = out.data()[x * kd.channels() + c];
-                    v = static_cast<uint16_t>(to_depth > from_depth ? v << (to_depth - from_depth) : v >> (from_depth - to_depth));
+                    v = static_cast<uint16_t>(to_depth > from_depth ? v << (to_depth - from_depth)
+                                                                    : v >> (from_depth - to_depth));
                 }
         kd.pack_line(out.data(), to, y);
     }

@@ -70,8 +70,7 @@ Image::HeldView Image::held_view(const char* where) const {
 }
 
 pixel::ImageView Image::view_locked(const char* where) const {
-    if (!block_)
-        pelkora_sdk::fail(where, detached_ ? detached_ : "image has no memory", GenTLCode::InvalidHandle);
+    if (!block_) pelkora_sdk::fail(where, detached_ ? detached_ : "image has no memory", GenTLCode::InvalidHandle);
     return {block_.data() + offset_, width_, height_, line_pitch_, plane_pitch_, pixel::find_format(format_)};
 }
 
@@ -110,12 +109,14 @@ Tarvo::IZtImage* Image::GetROIImage(size_t x, size_t y, size_t width, size_t hei
     const pixel::ImageView& v = held.view;
     const pixel::Format& f = *v.format;
     const size_t plane_bits = f.layout == pixel::Layout::RgbPlanar ? f.component_bits : f.pixel_bits;
-    const std::string region = "region " + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                               std::to_string(width) + " x " + std::to_string(height);
+    const std::string region = "region " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) +
+                               " x " + std::to_string(height);
     // Subtractions instead of sums, so that huge values from outside cannot wrap around.
     if (width < 1 || height < 1 || width > v.width || height > v.height || x > v.width - width || y > v.height - height)
-        pelkora_sdk::fail(where, region + " lies outside the " + std::to_string(v.width) + " x " +
-                                     std::to_string(v.height) + " image", GenTLCode::InvalidIndex);
+        pelkora_sdk::fail(
+            where,
+            region + " lies outside the " + std::to_string(v.width) + " x " + std::to_string(v.height) + " image",
+            GenTLCode::InvalidIndex);
     if (x % f.increment_x || y % f.increment_y || width % f.increment_x || height % f.increment_y ||
         (x * plane_bits) % 8 || f.layout == pixel::Layout::Yuv420Planar || f.compressed)
         pelkora_sdk::fail(where, region + " does not start on whole pixels of " + std::string(f.name),
@@ -187,15 +188,17 @@ Geometry check_geometry(size_t width, size_t height, uint32_t format, const char
     if (width < 1 || width > pixel::kMaxImageSide || height < 1 || height > pixel::kMaxImageSide)
         pelkora_sdk::fail(where, size + " out of range [1, 65535]", GenTLCode::InvalidParameter);
     if (width % f->increment_x || height % f->increment_y)
-        pelkora_sdk::fail(where, size + " is not a multiple of " + std::to_string(f->increment_x) + " x " +
-                                     std::to_string(f->increment_y) + " for " + std::string(f->name),
+        pelkora_sdk::fail(where,
+                          size + " is not a multiple of " + std::to_string(f->increment_x) + " x " +
+                              std::to_string(f->increment_y) + " for " + std::string(f->name),
                           GenTLCode::InvalidParameter);
     const size_t pitch = pixel::line_pitch(*f, width);
     // The chroma planes of 4:2:0 are a quarter of the luma plane each.
     const size_t bytes = f->layout == pixel::Layout::Yuv420Planar ? pitch * height * 3 / 2 : pitch * height * f->planes;
     if (bytes > pixel::kMaxImageBytes)
-        pelkora_sdk::fail(where, size + " " + std::string(f->name) + " needs " + std::to_string(bytes) +
-                                     " bytes, more than 1 GiB", GenTLCode::InvalidParameter);
+        pelkora_sdk::fail(
+            where, size + " " + std::string(f->name) + " needs " + std::to_string(bytes) + " bytes, more than 1 GiB",
+            GenTLCode::InvalidParameter);
     return {f, pitch, pitch * height, bytes};
 }
 

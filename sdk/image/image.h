@@ -48,8 +48,8 @@ public:
 
     // Shows width × height pixels of format at offset bytes into block, lines line_pitch apart (planes
     // line_pitch × height apart). The caller has checked that they fit the block.
-    void attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format,
-                size_t line_pitch, size_t plane_pitch = 0 /* 0: line_pitch × height */);
+    void attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format, size_t line_pitch,
+                size_t plane_pitch = 0 /* 0: line_pitch × height */);
     // Forgets the memory: GetImageBuffer then throws LogicalErrorException "<what>" (a released buffer).
     void detach(const char* why = "image memory was released");
     // An empty image: 0 × 0, format Unknown, no memory, GetImageBuffer returns nullptr.
@@ -95,8 +95,8 @@ private:
     pixel::BlockRef block_;
     size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0, plane_pitch_ = 0;
     uint32_t format_ = pixel::kUnknownFormat;
-    const char* detached_ = nullptr;           // why there is no memory, when it was taken away
-    std::unique_ptr<Image> roi_;               // the one region view, re-pointed by each GetROIImage
+    const char* detached_ = nullptr;  // why there is no memory, when it was taken away
+    std::unique_ptr<Image> roi_;      // the one region view, re-pointed by each GetROIImage
 };
 
 // Owns pixel memory and the image over it. A block it replaces is given back at once unless something else

@@ -65,8 +65,7 @@ void fill(const pixel::ImageView& v, size_t bytes, Tarvo::EZtMemoryInitializatio
     }
     const pixel::Layout layout = v.format->layout;
     auto chart = codec->channels() == 1 ? chart_mono
-                 : layout == pixel::Layout::Yuv444 || layout == pixel::Layout::Yuv422 ||
-                         layout == pixel::Layout::Yuv411
+                 : layout == pixel::Layout::Yuv444 || layout == pixel::Layout::Yuv422 || layout == pixel::Layout::Yuv411
                      ? chart_luma
                      : chart_colour;
     for (size_t y = 0; y < v.height; ++y) {

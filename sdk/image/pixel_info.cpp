@@ -79,28 +79,23 @@ using namespace pelkora_sdk;
 IZtPixelFormatInfo* GetIZtPixelFormatInfo(EZtPixelFormatNamingConvention_t format) {
     const auto value = static_cast<uint32_t>(format);
     const pixel::Format* f = pixel::find_format(value);
-    if (!f)
-        fail("GetIZtPixelFormatInfo", "unknown pixel format " + hex(value),
-                          GenTLCode::InvalidParameter);
+    if (!f) fail("GetIZtPixelFormatInfo", "unknown pixel format " + hex(value), GenTLCode::InvalidParameter);
     return image::format_info(f);
 }
 
 IZtPixelFormatInfo* GetIZtPixelFormatInfo(const char* utf8_name) {
-    if (!utf8_name)
-        fail("GetIZtPixelFormatInfo", "null pixel format name", GenTLCode::InvalidParameter);
+    if (!utf8_name) fail("GetIZtPixelFormatInfo", "null pixel format name", GenTLCode::InvalidParameter);
     const pixel::Format* f = pixel::find_format(std::string_view(utf8_name));
     if (!f)
         fail("GetIZtPixelFormatInfo", "unknown pixel format '" + std::string(utf8_name) + "'",
-                          GenTLCode::InvalidParameter);
+             GenTLCode::InvalidParameter);
     return image::format_info(f);
 }
 
 IZtPixelComponentInfo* GetIZtPixelComponentInfo(EZtPixelComponent_t component) {
     const auto value = static_cast<uint32_t>(component);
     const pixel::Component* c = pixel::find_component(value);
-    if (!c)
-        fail("GetIZtPixelComponentInfo", "unknown pixel component " + hex(value),
-                          GenTLCode::InvalidParameter);
+    if (!c) fail("GetIZtPixelComponentInfo", "unknown pixel component " + hex(value), GenTLCode::InvalidParameter);
     const auto& all = image::infos<image::PixelComponentInfo>(pixel::all_components());
     return all[static_cast<size_t>(c - pixel::all_components().data())];
 }

@@ -23,14 +23,16 @@ std::string Message(std::string_view iface, std::string_view op, std::string_vie
 
 void CheckRange(std::string_view iface, std::string_view op, int64_t value, int64_t lo, int64_t hi) {
     if (value < lo || value > hi)
-        Fail<InvalidArgumentException>(iface, op, std::to_string(value) + " out of range [" + std::to_string(lo) +
-                                                      ", " + std::to_string(hi) + "]");
+        Fail<InvalidArgumentException>(
+            iface, op,
+            std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
 }
 
 void CheckRangeU(std::string_view iface, std::string_view op, uint64_t value, uint64_t lo, uint64_t hi) {
     if (value < lo || value > hi)
-        Fail<InvalidArgumentException>(iface, op, std::to_string(value) + " out of range [" + std::to_string(lo) +
-                                                      ", " + std::to_string(hi) + "]");
+        Fail<InvalidArgumentException>(
+            iface, op,
+            std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
 }
 
 namespace {
@@ -47,8 +49,8 @@ std::string exact(double v) {
 void CheckFloat(std::string_view iface, std::string_view op, double value, double lo, double hi, bool lo_open) {
     const bool ok = std::isfinite(value) && (lo_open ? value > lo : value >= lo) && value <= hi;
     if (!ok)
-        Fail<InvalidArgumentException>(iface, op, exact(value) + " out of range " + (lo_open ? "(" : "[") +
-                                                      exact(lo) + ", " + exact(hi) + "]");
+        Fail<InvalidArgumentException>(
+            iface, op, exact(value) + " out of range " + (lo_open ? "(" : "[") + exact(lo) + ", " + exact(hi) + "]");
 }
 
 void CheckNotNull(std::string_view iface, std::string_view op, const void* p, std::string_view what) {
@@ -134,10 +136,9 @@ const char* kind_tag(Feature::Kind kind) {
 
 FeatureMap::FeatureMap(std::string iface, std::string model, std::vector<Feature> features)
     : iface_(std::move(iface)), features_(std::move(features)) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"" + model +
-        "\" VendorName=\"Pelkora\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\">\n"
-        "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"" + model +
+                      "\" VendorName=\"Pelkora\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\">\n"
+                      "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
     for (const auto& f : features_) xml += "    <pFeature>" + f.name + "</pFeature>\n";
     xml += "  </Category>\n";
     for (const auto& f : features_) {
@@ -186,9 +187,9 @@ FeatureMap::~FeatureMap() {
 const FeatureMap::Register& FeatureMap::reg_at(std::string_view op, int64_t address, int64_t length) const {
     // One whole register per access: the engine never asks for less, and a partial write has no meaning.
     if (address < 0 || length != 8 || address % 8 != 0 || address >= PortSize())
-        Fail<OutOfRangeException>(iface_, op, "address " + std::to_string(address) + " with length " +
-                                                  std::to_string(length) + " is not a register of the " +
-                                                  std::to_string(PortSize()) + "-byte port");
+        Fail<OutOfRangeException>(iface_, op,
+                                  "address " + std::to_string(address) + " with length " + std::to_string(length) +
+                                      " is not a register of the " + std::to_string(PortSize()) + "-byte port");
     return registers_[static_cast<size_t>(address / 8)];
 }
 
@@ -210,7 +211,8 @@ void FeatureMap::read(void* buffer, int64_t address, int64_t length) const {
 void FeatureMap::write(const void* buffer, int64_t address, int64_t length) {
     const Register& r = reg_at("PortWrite", address, length);
     const Feature& f = *r.feature;
-    const bool writable = f.kind == Feature::Kind::Float ? static_cast<bool>(f.set_float) : static_cast<bool>(f.set_int);
+    const bool writable =
+        f.kind == Feature::Kind::Float ? static_cast<bool>(f.set_float) : static_cast<bool>(f.set_int);
     if (r.lock_register || !writable)
         Fail<GenICam::AccessException>(iface_, "PortWrite", "register at " + std::to_string(address) + " is read-only");
     if (f.kind == Feature::Kind::Float) {

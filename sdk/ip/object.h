@@ -43,8 +43,7 @@ template <class E>
 void CheckRange(std::string_view iface, std::string_view op, int64_t value, int64_t lo, int64_t hi);
 void CheckRangeU(std::string_view iface, std::string_view op, uint64_t value, uint64_t lo, uint64_t hi);
 // Refuses a non-finite value and one outside [lo, hi] (or (lo, hi] when `lo_open`).
-void CheckFloat(std::string_view iface, std::string_view op, double value, double lo, double hi,
-                bool lo_open = false);
+void CheckFloat(std::string_view iface, std::string_view op, double value, double lo, double hi, bool lo_open = false);
 
 // Refuses an enumeration value outside its members 0 .. Count - 1.
 template <class E>
@@ -95,15 +94,15 @@ struct Feature {
     std::string name;
     Kind kind = Kind::Integer;
     std::string tooltip;
-    int64_t min = 0, max = 0;              // Integer
-    double fmin = 0, fmax = 0;             // Float
-    std::vector<Entry> entries;            // Enumeration
-    std::vector<std::string> selected;     // features this one selects (pSelected)
-    std::function<int64_t()> get_int;      // Integer, Boolean (0 / 1), Enumeration
-    std::function<void(int64_t)> set_int;  // null: read-only
-    std::function<double()> get_float;     // Float
-    std::function<void(double)> set_float; // null: read-only
-    std::function<bool()> locked;          // when it returns true the feature is read-only
+    int64_t min = 0, max = 0;               // Integer
+    double fmin = 0, fmax = 0;              // Float
+    std::vector<Entry> entries;             // Enumeration
+    std::vector<std::string> selected;      // features this one selects (pSelected)
+    std::function<int64_t()> get_int;       // Integer, Boolean (0 / 1), Enumeration
+    std::function<void(int64_t)> set_int;   // null: read-only
+    std::function<double()> get_float;      // Float
+    std::function<void(double)> set_float;  // null: read-only
+    std::function<bool()> locked;           // when it returns true the feature is read-only
 };
 
 // Feature makers for the common shapes; a null setter makes the feature read-only.

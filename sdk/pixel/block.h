@@ -25,10 +25,10 @@ public:
     static Block* create(size_t bytes, size_t spare, const char* where);
 
     uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }              // pixel bytes, spare not counted
-    size_t spare() const { return spare_; }            // zeroed bytes after them
+    size_t size() const { return size_; }    // pixel bytes, spare not counted
+    size_t spare() const { return spare_; }  // zeroed bytes after them
     void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void Release() override;                           // drops one reference; the last frees the memory
+    void Release() override;  // drops one reference; the last frees the memory
 
 private:
     Block(uint8_t* data, size_t size, size_t spare) : data_(data), size_(size), spare_(spare) {}
@@ -43,12 +43,21 @@ class BlockRef {
 public:
     BlockRef() = default;
     explicit BlockRef(Block* adopted) : b_(adopted) {}  // takes over the caller's reference
-    BlockRef(const BlockRef& o) : b_(o.b_) { if (b_) b_->retain(); }
+    BlockRef(const BlockRef& o) : b_(o.b_) {
+        if (b_) b_->retain();
+    }
     BlockRef(BlockRef&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-    BlockRef& operator=(BlockRef o) noexcept { std::swap(b_, o.b_); return *this; }
-    ~BlockRef() { if (b_) b_->Release(); }
+    BlockRef& operator=(BlockRef o) noexcept {
+        std::swap(b_, o.b_);
+        return *this;
+    }
+    ~BlockRef() {
+        if (b_) b_->Release();
+    }
 
-    static BlockRef make(size_t bytes, size_t spare, const char* where) { return BlockRef(Block::create(bytes, spare, where)); }
+    static BlockRef make(size_t bytes, size_t spare, const char* where) {
+        return BlockRef(Block::create(bytes, spare, where));
+    }
     Block* get() const { return b_; }
     uint8_t* data() const { return b_ ? b_->data() : nullptr; }
     size_t size() const { return b_ ? b_->size() : 0; }

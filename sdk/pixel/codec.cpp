@@ -158,8 +158,10 @@ struct LineFunctions {
             uint16_t chroma[3] = {};
             for (unsigned b = 0; b < k.pattern_bytes_; ++b) {
                 const uint8_t e = k.pattern_[b];
-                if (e >= 0xF0) chroma[e & 3] = s[b];
-                else out[(e >> 2) * 3] = s[b];
+                if (e >= 0xF0)
+                    chroma[e & 3] = s[b];
+                else
+                    out[(e >> 2) * 3] = s[b];
             }
             for (unsigned p = 0; p < G; ++p) out[p * 3 + 1] = chroma[1], out[p * 3 + 2] = chroma[2];
         }
@@ -172,8 +174,8 @@ struct LineFunctions {
             for (unsigned p = 0; p < G; ++p) sum[1] += in[p * 3 + 1] & 0xFF, sum[2] += in[p * 3 + 2] & 0xFF;
             for (unsigned b = 0; b < k.pattern_bytes_; ++b) {
                 const uint8_t e = k.pattern_[b];
-                d[b] = e >= 0xF0 ? static_cast<uint8_t>((sum[e & 3] + G / 2) / G)
-                                 : static_cast<uint8_t>(in[(e >> 2) * 3]);
+                d[b] =
+                    e >= 0xF0 ? static_cast<uint8_t>((sum[e & 3] + G / 2) / G) : static_cast<uint8_t>(in[(e >> 2) * 3]);
             }
         }
     }
@@ -205,25 +207,35 @@ struct LineFunctions {
         if (f.layout == Layout::Yuv444 && (n.find("_CbYCr") != n.npos || n.find("_UYV") != n.npos)) order({1, 0, 2});
         if (f.layout == Layout::Yuv422) {
             k.group_ = 2;
-            if (n.find("CbYCrY") != n.npos || n.find("UYVY") != n.npos) pattern({Cb, 0, Cr, 4});
-            else pattern({0, Cb, 4, Cr});
+            if (n.find("CbYCrY") != n.npos || n.find("UYVY") != n.npos)
+                pattern({Cb, 0, Cr, 4});
+            else
+                pattern({0, Cb, 4, Cr});
         }
         if (f.layout == Layout::Yuv411) {
             k.group_ = 4;
-            if (n.find("CbYYCrYY") != n.npos || n.find("UYYVYY") != n.npos) pattern({Cb, 0, 4, Cr, 8, 12});
-            else pattern({0, 4, Cb, 8, 12, Cr});
+            if (n.find("CbYYCrYY") != n.npos || n.find("UYYVYY") != n.npos)
+                pattern({Cb, 0, 4, Cr, 8, 12});
+            else
+                pattern({0, 4, Cb, 8, 12, Cr});
         }
         // Components of each canonical channel, where the table names them (Bayer sites vary by position).
         const unsigned d = f.depth;
         const bool yuv = n.find("YUV") != n.npos;
         switch (f.layout) {
             case Layout::Mono: k.component_[0] = component_value(ComponentKind::Mono, d); break;
-            case Layout::Rgb: case Layout::Bgr: case Layout::Rgba: case Layout::Bgra: case Layout::RgbPlanar:
+            case Layout::Rgb:
+            case Layout::Bgr:
+            case Layout::Rgba:
+            case Layout::Bgra:
+            case Layout::RgbPlanar:
                 k.component_[0] = component_value(ComponentKind::R, d);
                 k.component_[1] = component_value(ComponentKind::G, d);
                 k.component_[2] = component_value(ComponentKind::B, d);
                 break;
-            case Layout::Yuv444: case Layout::Yuv422: case Layout::Yuv411:
+            case Layout::Yuv444:
+            case Layout::Yuv422:
+            case Layout::Yuv411:
                 k.component_[0] = component_value(ComponentKind::Y, d);
                 k.component_[1] = component_value(yuv ? ComponentKind::U : ComponentKind::Cb, d);
                 k.component_[2] = component_value(yuv ? ComponentKind::V : ComponentKind::Cr, d);

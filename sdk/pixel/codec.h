@@ -41,12 +41,12 @@ public:
     static const Codec& require(uint32_t pixel_format, std::string_view where);
 
     const Format& format() const { return *format_; }
-    unsigned channels() const { return channels_; }        // samples per pixel in an unpacked line
-    unsigned depth() const { return format_->depth; }      // valid bits of each sample
-    uint16_t max() const { return max_; }                  // 2^depth − 1
-    bool has_alpha() const { return alpha_; }              // the last channel is alpha
+    unsigned channels() const { return channels_; }                             // samples per pixel in an unpacked line
+    unsigned depth() const { return format_->depth; }                           // valid bits of each sample
+    uint16_t max() const { return max_; }                                       // 2^depth − 1
+    bool has_alpha() const { return alpha_; }                                   // the last channel is alpha
     uint32_t component(unsigned channel) const { return component_[channel]; }  // EZtPixelComponent (alpha: 0)
-    unsigned group() const { return group_; }              // width must be a multiple of this (4:2:2 → 2)
+    unsigned group() const { return group_; }  // width must be a multiple of this (4:2:2 → 2)
     unsigned memory_channel(unsigned slot) const { return order_[slot]; }  // canonical channel at memory slot
 
     // Line y of the view as samples (width × channels values into out).

@@ -29,7 +29,7 @@ Layout yuv_layout(std::string_view name) {
 }
 
 struct Parsed {
-    std::string_view family;   // Mono, BayerRG, RGB, RGBa, YCbCr, YUV, Data, Pol1Mono, Pol1BayerRG, ...
+    std::string_view family;  // Mono, BayerRG, RGB, RGBa, YCbCr, YUV, Data, Pol1Mono, Pol1BayerRG, ...
     unsigned depth = 0;
     bool packed_p = false, packed_legacy = false, planar = false;
     int pol_arrangement_index = -1;  // base 0, X 1, Y 2, XY 3
@@ -47,15 +47,18 @@ Parsed parse(std::string_view name) {
         p.family = starts_with(rest, "Mono") ? name.substr(0, 8) : name.substr(0, 11);
         rest.remove_prefix(base.size());
         p.pol_arrangement_index = 0;
-        if (starts_with(rest, "XY")) p.pol_arrangement_index = 3, rest.remove_prefix(2);
-        else if (starts_with(rest, "X")) p.pol_arrangement_index = 1, rest.remove_prefix(1);
-        else if (starts_with(rest, "Y")) p.pol_arrangement_index = 2, rest.remove_prefix(1);
+        if (starts_with(rest, "XY"))
+            p.pol_arrangement_index = 3, rest.remove_prefix(2);
+        else if (starts_with(rest, "X"))
+            p.pol_arrangement_index = 1, rest.remove_prefix(1);
+        else if (starts_with(rest, "Y"))
+            p.pol_arrangement_index = 2, rest.remove_prefix(1);
         if (starts_with(rest, "C")) p.pol_c = true, rest.remove_prefix(1);
     } else {
         if (name != "Unknown" && starts_with(rest, "C") && !starts_with(rest, "CJ") && !starts_with(rest, "CH"))
             rest.remove_prefix(1);  // the SDK's own formats keep the standard family after their "C"
-        static const char* const kFamilies[] = {"YCbCr", "YUV", "RGBa", "BGRa", "RGB", "BGR", "Mono", "BayerRG",
-                                                "BayerGR", "BayerGB", "BayerBG", "Data"};
+        static const char* const kFamilies[] = {"YCbCr", "YUV",     "RGBa",    "BGRa",    "RGB",     "BGR",
+                                                "Mono",  "BayerRG", "BayerGR", "BayerGB", "BayerBG", "Data"};
         for (const char* f : kFamilies)
             if (starts_with(rest, f)) {
                 p.family = f;
@@ -123,7 +126,10 @@ Format make_format(const pfnc::Row& row) {
     } else if (p.planar) {
         f.layout = Layout::RgbPlanar;
     } else if (rgb) {
-        f.layout = fam == "RGB" ? Layout::Rgb : fam == "BGR" ? Layout::Bgr : fam == "RGBa" ? Layout::Rgba : Layout::Bgra;
+        f.layout = fam == "RGB"    ? Layout::Rgb
+                   : fam == "BGR"  ? Layout::Bgr
+                   : fam == "RGBa" ? Layout::Rgba
+                                   : Layout::Bgra;
     } else if (f.bayer) {
         f.layout = Layout::Bayer;
         const std::string_view tile = fam.substr(fam.size() - 2);
@@ -139,8 +145,8 @@ Format make_format(const pfnc::Row& row) {
     }
     f.codec = codec_supports(f);
     f.description = std::string(name) + ": " + std::to_string(f.components) +
-                    (f.components == 1 ? " component" : " components") + " of " + std::to_string(f.depth) +
-                    " bits, " + std::to_string(f.pixel_bits) + " bits per pixel" + (packed ? ", packed" : "") +
+                    (f.components == 1 ? " component" : " components") + " of " + std::to_string(f.depth) + " bits, " +
+                    std::to_string(f.pixel_bits) + " bits per pixel" + (packed ? ", packed" : "") +
                     (f.planes > 1 ? ", planar" : "");
     return f;
 }
@@ -196,8 +202,8 @@ const Component* find_component(uint32_t value) {
 
 size_t line_pitch(const Format& format, size_t width) {
     const size_t bits = format.planes > 1 && format.layout == Layout::RgbPlanar ? format.component_bits
-                        : format.layout == Layout::Yuv420Planar ? 8
-                                                                : format.pixel_bits;
+                        : format.layout == Layout::Yuv420Planar                 ? 8
+                                                                                : format.pixel_bits;
     return (width * bits + 7) / 8;
 }
 

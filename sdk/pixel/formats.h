@@ -13,18 +13,18 @@ namespace pelkora_sdk::pixel {
 
 // How the samples of a format lie in memory; the codec picks its line functions from this.
 enum class Layout : uint8_t {
-    None,         // no pixel data the codec can read (Unknown, compressed, 32/64-bit data words)
-    Mono,         // one sample per pixel (Mono, Pol1Mono, Data8/Data16)
-    Bayer,        // one sample per pixel on a 2 × 2 colour mosaic (Bayer, Pol1Bayer)
-    Rgb,          // interleaved R, G, B
-    Bgr,          // interleaved B, G, R
-    Rgba,         // interleaved R, G, B, alpha
-    Bgra,         // interleaved B, G, R, alpha
-    RgbPlanar,    // three planes R, G, B, one after the other at the plane pitch
-    Yuv444,       // three samples per pixel, order given by the format's chroma pattern
-    Yuv422,       // two pixels share one chroma pair
-    Yuv411,       // four pixels share one chroma pair
-    Yuv420Planar, // a Y plane, then Cb and Cr planes at half width and height
+    None,          // no pixel data the codec can read (Unknown, compressed, 32/64-bit data words)
+    Mono,          // one sample per pixel (Mono, Pol1Mono, Data8/Data16)
+    Bayer,         // one sample per pixel on a 2 × 2 colour mosaic (Bayer, Pol1Bayer)
+    Rgb,           // interleaved R, G, B
+    Bgr,           // interleaved B, G, R
+    Rgba,          // interleaved R, G, B, alpha
+    Bgra,          // interleaved B, G, R, alpha
+    RgbPlanar,     // three planes R, G, B, one after the other at the plane pitch
+    Yuv444,        // three samples per pixel, order given by the format's chroma pattern
+    Yuv422,        // two pixels share one chroma pair
+    Yuv411,        // four pixels share one chroma pair
+    Yuv420Planar,  // a Y plane, then Cb and Cr planes at half width and height
 };
 
 // How sample bits fill bytes.
@@ -40,34 +40,47 @@ enum class Mosaic : uint8_t { None, RG, GR, GB, BG };
 // One pixel format. Counts follow the rules the module documents: depth N from the name, containers of
 // 8 or 16 bits for unpacked depths up to 16, total bits from the value's size field.
 struct Format {
-    uint32_t value;                 // EZtPixelFormatNamingConvention value
-    std::string_view name;          // member name, e.g. "Mono12p"
-    std::string description;        // short human text made from the name
-    unsigned pixel_bits;            // bits one pixel occupies (value bits 16-23; Unknown 0)
-    unsigned depth;                 // N: valid bits of each component
-    unsigned component_bits;        // bits each component occupies (N when packed, else 8, 16 or N)
-    unsigned components;            // components of one pixel (alpha counted)
-    unsigned planes;                // 3 for planar formats, else 1
+    uint32_t value;                     // EZtPixelFormatNamingConvention value
+    std::string_view name;              // member name, e.g. "Mono12p"
+    std::string description;            // short human text made from the name
+    unsigned pixel_bits;                // bits one pixel occupies (value bits 16-23; Unknown 0)
+    unsigned depth;                     // N: valid bits of each component
+    unsigned component_bits;            // bits each component occupies (N when packed, else 8, 16 or N)
+    unsigned components;                // components of one pixel (alpha counted)
+    unsigned planes;                    // 3 for planar formats, else 1
     unsigned increment_x, increment_y;  // smallest width/height step (4:2:2 → x 2, 4:1:1 → x 4, 4:2:0 → 2, 2)
     bool color, mono, bayer, compressed, polarization, custom;
     Layout layout;
     Packing packing;
-    Mosaic mosaic;                  // for Bayer layouts (Pol1Bayer formats are RG)
-    int32_t pol_arrangement;        // EZtPixelColorFilter value of a Pol1 family (6..21), else 0
-    int32_t pol_order;              // EZtOrderOfPolarizedFilters value, 0 when not polarized
-    bool codec;                     // the codec reads and writes it (codec.h)
+    Mosaic mosaic;            // for Bayer layouts (Pol1Bayer formats are RG)
+    int32_t pol_arrangement;  // EZtPixelColorFilter value of a Pol1 family (6..21), else 0
+    int32_t pol_order;        // EZtOrderOfPolarizedFilters value, 0 when not polarized
+    bool codec;               // the codec reads and writes it (codec.h)
 };
 
 // One pixel component (EZtPixelComponent).
 struct Component {
-    uint32_t value;                 // kind << 24 | bits << 16 | variant
-    std::string_view name;          // member name, e.g. "R8" or "Mono10_POL_045"
-    unsigned bits;                  // the bits field of the value
+    uint32_t value;         // kind << 24 | bits << 16 | variant
+    std::string_view name;  // member name, e.g. "R8" or "Mono10_POL_045"
+    unsigned bits;          // the bits field of the value
 };
 
 // Component kinds: the top byte of a component value.
-enum class ComponentKind : uint8_t { Unknown = 0, Mono = 1, R = 2, G = 3, B = 4, Gr = 5, Gb = 6, Y = 7, Cb = 8,
-                                     Cr = 9, U = 10, V = 11, Data = 12 };
+enum class ComponentKind : uint8_t {
+    Unknown = 0,
+    Mono = 1,
+    R = 2,
+    G = 3,
+    B = 4,
+    Gr = 5,
+    Gb = 6,
+    Y = 7,
+    Cb = 8,
+    Cr = 9,
+    U = 10,
+    V = 11,
+    Data = 12
+};
 
 constexpr uint32_t component_value(ComponentKind kind, unsigned bits) {
     return static_cast<uint32_t>(kind) << 24 | bits << 16;
@@ -75,9 +88,9 @@ constexpr uint32_t component_value(ComponentKind kind, unsigned bits) {
 
 inline constexpr uint32_t kUnknownFormat = 0xFFFFFFFFu;
 
-std::span<const Format> all_formats();          // the 200 formats in enumeration order (Unknown first)
-std::span<const Component> all_components();    // the 122 components in enumeration order (Unknown first)
-const Format* find_format(uint32_t value);       // nullptr when the value names no format
+std::span<const Format> all_formats();        // the 200 formats in enumeration order (Unknown first)
+std::span<const Component> all_components();  // the 122 components in enumeration order (Unknown first)
+const Format* find_format(uint32_t value);    // nullptr when the value names no format
 const Format* find_format(std::string_view name);
 const Component* find_component(uint32_t value);
 

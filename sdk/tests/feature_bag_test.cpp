@@ -89,22 +89,21 @@ std::string refusal(const std::function<void()>& call) {
     return "";
 }
 
-const std::string kDefaults =
-    "# Pelkora feature bag 1\n"
-    "# Vendor=Pelkora Model=BagCam Serial=BAG-1\n"
-    "DeviceUserID\tcam\\tA\\nB\\\\\n"
-    "Width\t64\n"
-    "WidthLimit\t64\n"
-    "Height\t48\n"
-    "PixelFormat\tMono8\n"
-    "ExposureTime\t1000.5\n"
-    "Gain\t0\n"
-    "ReverseX\t0\n"
-    "TriggerSelector\tFrameStart\n"
-    "TriggerMode\tOff\n"
-    "TriggerSelector\tLineStart\n"
-    "TriggerMode\tOn\n"
-    "TriggerSelector\tFrameStart\n";
+const std::string kDefaults = "# Pelkora feature bag 1\n"
+                              "# Vendor=Pelkora Model=BagCam Serial=BAG-1\n"
+                              "DeviceUserID\tcam\\tA\\nB\\\\\n"
+                              "Width\t64\n"
+                              "WidthLimit\t64\n"
+                              "Height\t48\n"
+                              "PixelFormat\tMono8\n"
+                              "ExposureTime\t1000.5\n"
+                              "Gain\t0\n"
+                              "ReverseX\t0\n"
+                              "TriggerSelector\tFrameStart\n"
+                              "TriggerMode\tOff\n"
+                              "TriggerSelector\tLineStart\n"
+                              "TriggerMode\tOn\n"
+                              "TriggerSelector\tFrameStart\n";
 
 TEST(FeatureBag, StoresStreamableFeaturesInDescriptionOrder) {
     Map m = camera();
@@ -192,13 +191,16 @@ TEST(FeatureBag, LimitsTheNumberOfEntries) {
               "IZtFeatureBag::StoreNodeMapToBag: -2 out of range [-1, 2147483647] [ErrInvalidParameter -1009]");
     EXPECT_EQ(refusal([&] { b->StoreNodeMapToBag(nullptr); }),
               "IZtFeatureBag::StoreNodeMapToBag: null node map [ErrInvalidParameter -1009]");
-    EXPECT_EQ(refusal([&] { b->Load(nullptr, true, nullptr); }), "IZtFeatureBag::Load: null node map [ErrInvalidParameter -1009]");
+    EXPECT_EQ(refusal([&] { b->Load(nullptr, true, nullptr); }),
+              "IZtFeatureBag::Load: null node map [ErrInvalidParameter -1009]");
 }
 
 TEST(FeatureBag, ReadsEveryAcceptedTextForm) {
     Bag b = bag();
-    b->StoreStringToBag("\xEF\xBB\xBF# a comment\r\n\r\n# Vendor=X\nWidth\t8\r\nDeviceUserID\t\\\\\\t\xE2\x82\xAC\nHeight\t\n");
-    EXPECT_EQ(b->SaveToString().str(), "# Pelkora feature bag 1\n# Vendor=X\nWidth\t8\nDeviceUserID\t\\\\\\t\xE2\x82\xAC\nHeight\t\n");
+    b->StoreStringToBag(
+        "\xEF\xBB\xBF# a comment\r\n\r\n# Vendor=X\nWidth\t8\r\nDeviceUserID\t\\\\\\t\xE2\x82\xAC\nHeight\t\n");
+    EXPECT_EQ(b->SaveToString().str(),
+              "# Pelkora feature bag 1\n# Vendor=X\nWidth\t8\nDeviceUserID\t\\\\\\t\xE2\x82\xAC\nHeight\t\n");
 }
 
 TEST(FeatureBag, MalformedTextIsRefusedAndChangesNothing) {
@@ -283,7 +285,7 @@ TEST(FeatureBag, LoadFailuresThrowOrAreCollected) {
     EXPECT_EQ(errors[4].str(), "PixelFormat: 'Mono16' is not one of its entries [ErrInvalidParameter -1009]");
     EXPECT_EQ(errors[5].str(), "ExposureTime: 'nan' is not a finite number [ErrInvalidParameter -1009]");
     EXPECT_EQ(errors[6].str(), "StreamedCommand: not a value feature [ErrInvalidParameter -1009]");
-    EXPECT_EQ(errors[7].str().substr(0, 7), "Width: ");  // refused twice: once more after the others
+    EXPECT_EQ(errors[7].str().substr(0, 7), "Width: ");      // refused twice: once more after the others
     EXPECT_EQ(node<IInteger>(m, "Height")->GetValue(), 30);  // the good entries are set
 }
 
@@ -301,7 +303,8 @@ TEST(FeatureBag, AnOutOfRangeValueNamesTheFeatureOnce) {
 }
 
 TEST(FeatureBag, FilesRoundTripThroughATemporaryFile) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("feature_bag_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("feature_bag_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "cam.txt").string();
     Map m = camera();

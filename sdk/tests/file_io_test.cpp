@@ -43,7 +43,9 @@ struct Folder {
         fs::create_directories(dir / "real");
     }
     ~Folder() { fs::remove_all(dir); }
-    size_t entries(const fs::path& in) const { return static_cast<size_t>(std::distance(fs::directory_iterator(in), {})); }
+    size_t entries(const fs::path& in) const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(in), {}));
+    }
 };
 
 // Why: a save renamed its temporary file over the link itself, so the link became a file and the file it
@@ -52,8 +54,8 @@ TEST(FileIO, ASaveFollowsSymbolicLinksToTheFileTheyName) {
     Folder f;
     std::ofstream(f.dir / "real" / "t.bin") << "old";
     fs::create_symlink("real/t.bin", f.dir / "near");        // relative to the link's folder
-    fs::create_symlink(f.dir / "near", f.dir / "far");        // a chain
-    fs::create_symlink("real/new.bin", f.dir / "dangling");   // names a file still to be made
+    fs::create_symlink(f.dir / "near", f.dir / "far");       // a chain
+    fs::create_symlink("real/new.bin", f.dir / "dangling");  // names a file still to be made
     pelkora_sdk::save_bytes("I::Save", (f.dir / "far").string(), "new", 3);
     pelkora_sdk::save_bytes("I::Save", (f.dir / "dangling").string(), "made", 4);
     EXPECT_TRUE(fs::is_symlink(f.dir / "far") && fs::is_symlink(f.dir / "near") && fs::is_symlink(f.dir / "dangling"));
@@ -125,8 +127,8 @@ TEST(FileIO, ATemporaryFileLandsWhereItWasOpenedOrIsKept) {
         t.Write("frames", 6);
         fs::create_directory(f.dir / "late");  // something took the name meanwhile
         const std::string what = failure([&] { t.Commit("I::Finish", "the frames"); });
-        const std::string head = "I::Finish: cannot write '" + (f.dir / "late").string() + "': " +
-                                 std::strerror(EISDIR) + "; the frames kept in '";
+        const std::string head = "I::Finish: cannot write '" + (f.dir / "late").string() +
+                                 "': " + std::strerror(EISDIR) + "; the frames kept in '";
         ASSERT_EQ(what.substr(0, head.size()), head) << what;
         const std::string kept = what.substr(head.size(), what.size() - head.size() - 1);
         EXPECT_EQ(slurp(kept), "frames");

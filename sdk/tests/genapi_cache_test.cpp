@@ -77,9 +77,10 @@ TEST(GenApiCache, PollAccumulatesElapsedTime) {
     Fixture f;
     auto* counter = f.as<IInteger>("FrameCounter");  // polled every 100 ms
     int calls = 0;
-    f.node("FrameCounter")->RegisterCallback(new Recorder(f.node("FrameCounter"), ECallbackType::InsideLock, [&](ECallbackType t) {
-        if (t == ECallbackType::InsideLock) ++calls;
-    }));
+    f.node("FrameCounter")
+        ->RegisterCallback(new Recorder(f.node("FrameCounter"), ECallbackType::InsideLock, [&](ECallbackType t) {
+            if (t == ECallbackType::InsideLock) ++calls;
+        }));
     EXPECT_EQ(counter->GetValue(), 0);
     f.set_aux32(0, 42);
     f.map->Poll(60);

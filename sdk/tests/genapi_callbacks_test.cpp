@@ -44,7 +44,9 @@ CallbackHandleType watch(Fixture& f, const char* name, Log& log, std::atomic<int
     CLock* lock = &f.map->GetLock();
     return n->RegisterCallback(new Recorder(
         n, ECallbackType::InsideLock,
-        [&log, lock, name](ECallbackType t) { log.add({t, std::this_thread::get_id(), lock->IsHeldByCurrentThread(), name}); },
+        [&log, lock, name](ECallbackType t) {
+            log.add({t, std::this_thread::get_id(), lock->IsHeldByCurrentThread(), name});
+        },
         destroyed));
 }
 
@@ -268,8 +270,7 @@ TEST(GenApiCallbacks, DeregisterUnderTheMapLockDoesNotWaitForACallNeedingItThrea
     Gate gate;
     std::atomic<int> destroyed{0}, calls{0};
     // After the gate the call reads the node map, so it waits for the lock the test thread holds.
-    const CallbackHandleType handle =
-        stop_at(f, gate, calls, destroyed, [&] { f.as<IInteger>("Width")->GetValue(); });
+    const CallbackHandleType handle = stop_at(f, gate, calls, destroyed, [&] { f.as<IInteger>("Width")->GetValue(); });
     auto* t = fault::StartChangeThread(f.map, "Height", "11", 0);
     gate.wait_for_arrival();
     CLock& lock = f.map->GetLock();
@@ -357,7 +358,8 @@ TEST(GenApiCallbacks, ManyThreadsChangeAndDeregisterThread) {
     std::vector<CallbackHandleType> handles;
     for (int i = 0; i < 8; ++i) {
         INode* n = f.node("Height");
-        handles.push_back(n->RegisterCallback(new Recorder(n, ECallbackType::InsideLock, [&](ECallbackType) { ++calls; }, &destroyed)));
+        handles.push_back(n->RegisterCallback(new Recorder(
+            n, ECallbackType::InsideLock, [&](ECallbackType) { ++calls; }, &destroyed)));
     }
     std::vector<std::thread> writers;
     for (int i = 0; i < 4; ++i)

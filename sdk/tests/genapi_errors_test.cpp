@@ -53,8 +53,8 @@ const ErrorCase kErrors[] = {
      "Gain: value 1.25 is not the minimum 0 plus a multiple of the increment 0.5"},
     {"not a valid value", [](Fixture& f) { as<IInteger>(f, "Binning")->SetValue(3); }, "OutOfRangeException",
      "Binning: value 3 is not in the list of valid values"},
-    {"verified read out of range", [](Fixture& f) { as<IInteger>(f, "Width")->GetValue(true); },
-     "OutOfRangeException", "Width: value 0 is less than the minimum 16"},
+    {"verified read out of range", [](Fixture& f) { as<IInteger>(f, "Width")->GetValue(true); }, "OutOfRangeException",
+     "Width: value 0 is less than the minimum 16"},
     {"unverified write still must fit the register",
      [](Fixture& f) { as<IInteger>(f, "SignedReg")->SetValue(40000, false); }, "OutOfRangeException",
      "SignedReg: value 40000 does not fit 2 bytes"},
@@ -70,13 +70,14 @@ const ErrorCase kErrors[] = {
      "OutOfRangeException", "LUTBlock: length 9 exceeds the register's 8 bytes"},
     {"no such entry value", [](Fixture& f) { as<IEnumeration>(f, "PixelFormat")->SetIntValue(3, false); },
      "OutOfRangeException", "PixelFormat: no entry has the value 3"},
-    {"entry not available", [](Fixture& f) { as<IEnumeration>(f, "PixelFormat")->SetIntValue(2); },
-     "AccessException", "PixelFormat: entry 'Mono12' is not available"},
+    {"entry not available", [](Fixture& f) { as<IEnumeration>(f, "PixelFormat")->SetIntValue(2); }, "AccessException",
+     "PixelFormat: entry 'Mono12' is not available"},
     {"no such symbol", [](Fixture& f) { dynamic_cast<IValue*>(f.map->GetNode("PixelFormat"))->FromString("Mono16"); },
      "InvalidArgumentException", "PixelFormat: 'Mono16' is not an entry"},
     {"text is no integer", [](Fixture& f) { dynamic_cast<IValue*>(f.map->GetNode("Height"))->FromString("12a"); },
      "InvalidArgumentException", "Height: '12a' is not an integer"},
-    {"entry is read-only", [](Fixture& f) { dynamic_cast<IValue*>(f.map->GetNode("EnumEntry_PixelFormat_Mono8"))->FromString("x"); },
+    {"entry is read-only",
+     [](Fixture& f) { dynamic_cast<IValue*>(f.map->GetNode("EnumEntry_PixelFormat_Mono8"))->FromString("x"); },
      "AccessException", "EnumEntry_PixelFormat_Mono8: node is not writable (access mode RO)"},
     {"visibility outside the enumeration",
      [](Fixture& f) { f.map->GetNode("Width")->ImposeVisibility(static_cast<EVisibility>(99)); },
@@ -157,16 +158,17 @@ const LoadCase kLoads[] = {
      "XML description: the root element is <Camera>, not <RegisterDescription>"},
     {"unknown kind", "<RegisterDescription><IntSwissKnife Name=\"A\"/></RegisterDescription>", "PropertyException",
      "XML description: unknown node kind <IntSwissKnife> (at byte 21)"},
-    {"no name", "<RegisterDescription><Integer><Value>1</Value></Integer></RegisterDescription>",
-     "PropertyException", "XML description: a <Integer> has no Name (at byte 21)"},
-    {"twice", "<RegisterDescription><Node Name=\"A\"/><Node Name=\"A\"/></RegisterDescription>",
-     "PropertyException", "node map Device: node 'A' is described twice (at byte 37)"},
+    {"no name", "<RegisterDescription><Integer><Value>1</Value></Integer></RegisterDescription>", "PropertyException",
+     "XML description: a <Integer> has no Name (at byte 21)"},
+    {"twice", "<RegisterDescription><Node Name=\"A\"/><Node Name=\"A\"/></RegisterDescription>", "PropertyException",
+     "node map Device: node 'A' is described twice (at byte 37)"},
     {"unknown link", "<RegisterDescription><Integer Name=\"A\"><pValue>B</pValue></Integer></RegisterDescription>",
      "PropertyException", "A: links to unknown node 'B' (at byte 21)"},
     {"both forms",
      "<RegisterDescription><Integer Name=\"A\"><Value>1</Value><Min>0</Min><pMin>A</pMin></Integer></RegisterDescription>",
      "PropertyException", "A: <pMin> repeats or contradicts an earlier element (at byte 67)"},
-    {"not a number", "<RegisterDescription><Integer Name=\"A\"><Value>1</Value><Max>x</Max></Integer></RegisterDescription>",
+    {"not a number",
+     "<RegisterDescription><Integer Name=\"A\"><Value>1</Value><Max>x</Max></Integer></RegisterDescription>",
      "PropertyException", "A: 'x' is not a number (at byte 21)"},
     {"bad visibility",
      "<RegisterDescription><Integer Name=\"A\"><Visibility>Wizard</Visibility><Value>1</Value></Integer></RegisterDescription>",
@@ -202,7 +204,8 @@ TEST(GenApiErrors, DeepGroupsAreRefused) {
     for (int i = 0; i < 40; ++i) xml += "<Group>";
     for (int i = 0; i < 40; ++i) xml += "</Group>";
     xml += "</RegisterDescription>";
-    EXPECT_EQ(description_of<PropertyException>([&] { make_map(xml); }), "XML description: groups are nested too deeply");
+    EXPECT_EQ(description_of<PropertyException>([&] { make_map(xml); }),
+              "XML description: groups are nested too deeply");
 }
 
 TEST(GenApiErrors, CyclicLinksFailInsteadOfRecursing) {
@@ -221,7 +224,8 @@ TEST(GenApiErrors, CyclicLinksFailInsteadOfRecursing) {
 }
 
 TEST(GenApiErrors, ZeroIncrementIsADescriptionError) {
-    const std::string xml = "<RegisterDescription><Integer Name=\"A\"><Value>1</Value><Inc>0</Inc></Integer></RegisterDescription>";
+    const std::string xml =
+        "<RegisterDescription><Integer Name=\"A\"><Value>1</Value><Inc>0</Inc></Integer></RegisterDescription>";
     INodeMap* map = make_map(xml);
     EXPECT_EQ(description_of<PropertyException>([&] { dynamic_cast<IInteger*>(map->GetNode("A"))->SetValue(2); }),
               "A: increment 0 is not positive");
@@ -287,10 +291,13 @@ TEST_F(GenApiFaults, RawResultsOutsideTheEnumerations) {
         {"INode::GetVisibility", [&] { return static_cast<int32_t>(f.node("Width")->GetVisibility()); }},
         {"INode::GetCachingMode", [&] { return static_cast<int32_t>(f.node("Width")->GetCachingMode()); }},
         {"INode::GetNameSpace", [&] { return static_cast<int32_t>(f.node("Width")->GetNameSpace()); }},
-        {"INode::GetPrincipalInterfaceType", [&] { return static_cast<int32_t>(f.node("Width")->GetPrincipalInterfaceType()); }},
-        {"IInteger::GetRepresentation", [&] { return static_cast<int32_t>(f.as<IInteger>("Width")->GetRepresentation()); }},
+        {"INode::GetPrincipalInterfaceType",
+         [&] { return static_cast<int32_t>(f.node("Width")->GetPrincipalInterfaceType()); }},
+        {"IInteger::GetRepresentation",
+         [&] { return static_cast<int32_t>(f.as<IInteger>("Width")->GetRepresentation()); }},
         {"IFloat::GetRepresentation", [&] { return static_cast<int32_t>(f.as<IFloat>("Gain")->GetRepresentation()); }},
-        {"IFloat::GetDisplayNotation", [&] { return static_cast<int32_t>(f.as<IFloat>("Gain")->GetDisplayNotation()); }},
+        {"IFloat::GetDisplayNotation",
+         [&] { return static_cast<int32_t>(f.as<IFloat>("Gain")->GetDisplayNotation()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);

@@ -19,28 +19,50 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
-    {"Root", EInterfaceType::ICategory, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"Width", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"WidthReg", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Invisible, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"WidthMax", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Expert, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"Height", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Guru, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"FlagNibble", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"Gain", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteAround},
-    {"ExposureReg", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
-    {"Temperature", EInterfaceType::IFloat, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
-    {"ReverseX", EInterfaceType::IBoolean, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"PixelCorrection", EInterfaceType::IBoolean, EAccessMode::NA, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"AcquisitionStart", EInterfaceType::ICommand, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::NoCache},
-    {"DeviceVendorName", EInterfaceType::IString, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"DeviceUserID", EInterfaceType::IString, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"LUTBlock", EInterfaceType::IRegister, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteAround},
-    {"PixelFormat", EInterfaceType::IEnumeration, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"EnumEntry_PixelFormat_Mono8", EInterfaceType::IEnumEntry, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"EnumEntry_PixelFormat_Mono12", EInterfaceType::IEnumEntry, EAccessMode::NA, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"Device", EInterfaceType::IPort, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard, ECachingMode::WriteThrough},
-    {"Info", EInterfaceType::IBase, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"NotImplemented", EInterfaceType::IInteger, EAccessMode::NI, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
-    {"Locked", EInterfaceType::IInteger, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom, ECachingMode::WriteThrough},
+    {"Root", EInterfaceType::ICategory, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"Width", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"WidthReg", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Invisible, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"WidthMax", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Expert, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"Height", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Guru, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"FlagNibble", EInterfaceType::IInteger, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"Gain", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteAround},
+    {"ExposureReg", EInterfaceType::IFloat, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteAround},
+    {"Temperature", EInterfaceType::IFloat, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteAround},
+    {"ReverseX", EInterfaceType::IBoolean, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"PixelCorrection", EInterfaceType::IBoolean, EAccessMode::NA, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"AcquisitionStart", EInterfaceType::ICommand, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::NoCache},
+    {"DeviceVendorName", EInterfaceType::IString, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"DeviceUserID", EInterfaceType::IString, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"LUTBlock", EInterfaceType::IRegister, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteAround},
+    {"PixelFormat", EInterfaceType::IEnumeration, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"EnumEntry_PixelFormat_Mono8", EInterfaceType::IEnumEntry, EAccessMode::RO, EVisibility::Beginner,
+     ENameSpace::Custom, ECachingMode::WriteThrough},
+    {"EnumEntry_PixelFormat_Mono12", EInterfaceType::IEnumEntry, EAccessMode::NA, EVisibility::Beginner,
+     ENameSpace::Custom, ECachingMode::WriteThrough},
+    {"Device", EInterfaceType::IPort, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
+     ECachingMode::WriteThrough},
+    {"Info", EInterfaceType::IBase, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"NotImplemented", EInterfaceType::IInteger, EAccessMode::NI, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
+    {"Locked", EInterfaceType::IInteger, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom,
+     ECachingMode::WriteThrough},
 };
 
 TEST(GenApiNodes, EveryKindLoadsWithItsDescription) {
@@ -187,7 +209,8 @@ const LinkCase kLinks[] = {
     {"WidthReg", ELinkType::ParentNodes, {"Width"}},
     {"WidthReg", ELinkType::DependingNodes, {"Height", "Width", "WidthFloat"}},
     {"TriggerSelector", ELinkType::DependingNodes, {"TriggerMode"}},
-    {"PixelFormat", ELinkType::ReadingChildren,
+    {"PixelFormat",
+     ELinkType::ReadingChildren,
      {"EnumEntry_PixelFormat_Mono10", "EnumEntry_PixelFormat_Mono12", "EnumEntry_PixelFormat_Mono8",
       "EnumEntry_PixelFormat_RGB8"}},
 };
@@ -388,17 +411,19 @@ TEST(GenApiNodes, UnboundPortIsNotImplemented) {
     INodeMap* map = make_map(fixture_xml());
     EXPECT_EQ(map->GetNode("Aux")->GetAccessMode(), EAccessMode::NI);
     EXPECT_EQ(map->GetNode("FrameCounter")->GetAccessMode(), EAccessMode::NI);
-    EXPECT_EQ(description_of<GenICam::AccessException>([&] { dynamic_cast<IInteger*>(map->GetNode("AuxAround"))->GetValue(); }),
+    EXPECT_EQ(description_of<GenICam::AccessException>(
+                  [&] { dynamic_cast<IInteger*>(map->GetNode("AuxAround"))->GetValue(); }),
               "AuxAround: node is not readable (access mode NI)");
     DestroyNodeMap(map);
 }
 
 TEST(GenApiNodes, TextsMayHoldAnyBytes) {
-    const std::string xml =
-        "<RegisterDescription><Integer Name=\"X\"><ToolTip>a\xff\xfe" "b</ToolTip><Value>1</Value></Integer>"
-        "</RegisterDescription>";
+    const std::string xml = "<RegisterDescription><Integer Name=\"X\"><ToolTip>a\xff\xfe"
+                            "b</ToolTip><Value>1</Value></Integer>"
+                            "</RegisterDescription>";
     INodeMap* map = make_map(xml);
-    EXPECT_EQ(map->GetNode("X")->GetToolTip().str(), "a\xff\xfe" "b");
+    EXPECT_EQ(map->GetNode("X")->GetToolTip().str(), "a\xff\xfe"
+                                                     "b");
     DestroyNodeMap(map);
 }
 

@@ -86,11 +86,13 @@ TEST(GenApiSemantics, BitNumberingFollowsTheByteOrder) {
         EXPECT_EQ(m.bytes(0, 4), c.expected);
         EXPECT_EQ(m.as<IInteger>("F")->GetValue(false, true), c.value);
     }
-    EXPECT_EQ(description_of<GenICam::PropertyException>([] { Map m(masked("BigEndian", "<LSB>0</LSB><MSB>7</MSB>")); }),
-              "F: LSB 0 is less than MSB 7 in a big-endian register (at byte 42)");
+    EXPECT_EQ(
+        description_of<GenICam::PropertyException>([] { Map m(masked("BigEndian", "<LSB>0</LSB><MSB>7</MSB>")); }),
+        "F: LSB 0 is less than MSB 7 in a big-endian register (at byte 42)");
     // Why: a reversed little-endian field loaded and read its bits from the wrong end.
-    EXPECT_EQ(description_of<GenICam::PropertyException>([] { Map m(masked("LittleEndian", "<LSB>7</LSB><MSB>0</MSB>")); }),
-              "F: LSB 7 is greater than MSB 0 in a little-endian register (at byte 42)");
+    EXPECT_EQ(
+        description_of<GenICam::PropertyException>([] { Map m(masked("LittleEndian", "<LSB>7</LSB><MSB>0</MSB>")); }),
+        "F: LSB 7 is greater than MSB 0 in a little-endian register (at byte 42)");
 }
 
 // Why: elements the engine does not implement were dropped silently; a <pIndex> made every selector
@@ -104,8 +106,10 @@ TEST(GenApiSemantics, ElementsThatChangeReadsOrWritesAreRefusedUnlessImplemented
     } refused[] = {
         {"pIndex", sel + reg + "<pIndex Offset=\"4\">Sel</pIndex></IntReg>"},
         {"IntSwissKnife", reg + "<IntSwissKnife><Formula>0</Formula></IntSwissKnife></IntReg>"},
-        {"pValueIndexed", sel + "<Integer Name=\"I\"><Value>0</Value><pValueIndexed Index=\"1\">Sel</pValueIndexed></Integer>"},
-        {"ValueIndexed", sel + "<Integer Name=\"I\"><ValueIndexed Index=\"1\">5</ValueIndexed><pIndex>Sel</pIndex></Integer>"},
+        {"pValueIndexed",
+         sel + "<Integer Name=\"I\"><Value>0</Value><pValueIndexed Index=\"1\">Sel</pValueIndexed></Integer>"},
+        {"ValueIndexed",
+         sel + "<Integer Name=\"I\"><ValueIndexed Index=\"1\">5</ValueIndexed><pIndex>Sel</pIndex></Integer>"},
         {"pValueDefault", sel + "<Float Name=\"I\"><pValueDefault>Sel</pValueDefault></Float>"},
         {"ValueDefault", "<Integer Name=\"I\"><ValueDefault>3</ValueDefault></Integer>"},
         {"pValueCopy", sel + "<Integer Name=\"I\"><Value>0</Value><pValueCopy>Sel</pValueCopy></Integer>"},
@@ -154,34 +158,43 @@ TEST(GenApiSemantics, IncrementModes) {
 }
 
 TEST(GenApiSemantics, CachingIsInheritedFromWhatANodeReads) {
-    Map m("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
-          "<Integer Name=\"OverR\"><pValue>R</pValue></Integer>"
-          "<Integer Name=\"OverOverR\"><pValue>OverR</pValue></Integer>"
-          "<Integer Name=\"Own\"><pValue>R</pValue><Cachable>WriteThrough</Cachable></Integer>"
-          "<FloatReg Name=\"FR\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
-          "<Float Name=\"OverFR\"><pValue>FR</pValue></Float>"
-          "<Command Name=\"C\"><pValue>R</pValue></Command>"
-          "<Category Name=\"Root\"/>"
-          // Why: a Float or a Command reported write-through whatever it read; GenApi reports a Float
-          // write-around over any caching node and a Command as the node it writes.
-          "<IntReg Name=\"W\"><Address>16</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
-          "<Float Name=\"OwnFloat\"><Value>1</Value></Float>"
-          "<Float Name=\"FloatOverW\"><pValue>W</pValue></Float>"
-          "<Float Name=\"FloatOverR\"><pValue>R</pValue></Float>"
-          "<Command Name=\"CommandOverW\"><pValue>W</pValue></Command>"
-          "<Command Name=\"CommandOverFR\"><pValue>OverW</pValue></Command>"
-          "<Integer Name=\"OverW\"><pValue>W</pValue><Cachable>WriteAround</Cachable></Integer>"
-          "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry><Value>0</Value></Enumeration>"
-          "<Node Name=\"Plain\"/>");
+    Map m(
+        "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
+        "<Integer Name=\"OverR\"><pValue>R</pValue></Integer>"
+        "<Integer Name=\"OverOverR\"><pValue>OverR</pValue></Integer>"
+        "<Integer Name=\"Own\"><pValue>R</pValue><Cachable>WriteThrough</Cachable></Integer>"
+        "<FloatReg Name=\"FR\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></FloatReg>"
+        "<Float Name=\"OverFR\"><pValue>FR</pValue></Float>"
+        "<Command Name=\"C\"><pValue>R</pValue></Command>"
+        "<Category Name=\"Root\"/>"
+        // Why: a Float or a Command reported write-through whatever it read; GenApi reports a Float
+        // write-around over any caching node and a Command as the node it writes.
+        "<IntReg Name=\"W\"><Address>16</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
+        "<Float Name=\"OwnFloat\"><Value>1</Value></Float>"
+        "<Float Name=\"FloatOverW\"><pValue>W</pValue></Float>"
+        "<Float Name=\"FloatOverR\"><pValue>R</pValue></Float>"
+        "<Command Name=\"CommandOverW\"><pValue>W</pValue></Command>"
+        "<Command Name=\"CommandOverFR\"><pValue>OverW</pValue></Command>"
+        "<Integer Name=\"OverW\"><pValue>W</pValue><Cachable>WriteAround</Cachable></Integer>"
+        "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry><Value>0</Value></Enumeration>"
+        "<Node Name=\"Plain\"/>");
     const std::pair<const char*, ECachingMode> cases[] = {
-        {"R", ECachingMode::NoCache},        {"OverR", ECachingMode::NoCache},
-        {"OverOverR", ECachingMode::NoCache}, {"Own", ECachingMode::WriteThrough},
-        {"FR", ECachingMode::WriteAround},   {"OverFR", ECachingMode::WriteAround},
-        {"C", ECachingMode::NoCache},        {"Root", ECachingMode::WriteThrough},
-        {"OwnFloat", ECachingMode::WriteAround}, {"FloatOverW", ECachingMode::WriteAround},
-        {"FloatOverR", ECachingMode::NoCache}, {"CommandOverW", ECachingMode::WriteThrough},
-        {"CommandOverFR", ECachingMode::WriteAround}, {"EnumEntry_E_A", ECachingMode::WriteThrough},
-        {"Device", ECachingMode::WriteThrough}, {"Plain", ECachingMode::WriteThrough},
+        {"R", ECachingMode::NoCache},
+        {"OverR", ECachingMode::NoCache},
+        {"OverOverR", ECachingMode::NoCache},
+        {"Own", ECachingMode::WriteThrough},
+        {"FR", ECachingMode::WriteAround},
+        {"OverFR", ECachingMode::WriteAround},
+        {"C", ECachingMode::NoCache},
+        {"Root", ECachingMode::WriteThrough},
+        {"OwnFloat", ECachingMode::WriteAround},
+        {"FloatOverW", ECachingMode::WriteAround},
+        {"FloatOverR", ECachingMode::NoCache},
+        {"CommandOverW", ECachingMode::WriteThrough},
+        {"CommandOverFR", ECachingMode::WriteAround},
+        {"EnumEntry_E_A", ECachingMode::WriteThrough},
+        {"Device", ECachingMode::WriteThrough},
+        {"Plain", ECachingMode::WriteThrough},
     };
     for (const auto& [name, mode] : cases) EXPECT_EQ(m.map->GetNode(name)->GetCachingMode(), mode) << name;
     m.as<IInteger>("OverR")->GetValue();
@@ -200,17 +213,18 @@ TEST(GenApiSemantics, AbsentNodesHaveNoLimits) {
     auto* na = m.as<IInteger>("NA");
     auto* ni = m.as<IFloat>("NI");
     auto* s = m.as<IString>("S");
-    for (auto call : std::initializer_list<std::function<void()>>{
-             [&] { na->GetMin(); }, [&] { na->GetMax(); }, [&] { na->GetInc(); }, [&] { ni->GetMin(); },
-             [&] { ni->GetMax(); }, [&] { s->GetMaxLength(); }})
+    for (auto call : std::initializer_list<std::function<void()>>{[&] { na->GetMin(); }, [&] { na->GetMax(); },
+                                                                  [&] { na->GetInc(); }, [&] { ni->GetMin(); },
+                                                                  [&] { ni->GetMax(); }, [&] { s->GetMaxLength(); }})
         EXPECT_NE(description_of<GenICam::AccessException>(call), "");
 }
 
 TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
-    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
-          "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
-          "<Command Name=\"C\"><pValue>R</pValue></Command>"
-          "<Command Name=\"Gone\"><pValue>R</pValue><pIsImplemented>Zero</pIsImplemented></Command>");
+    Map m(
+        "<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+        "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
+        "<Command Name=\"C\"><pValue>R</pValue></Command>"
+        "<Command Name=\"Gone\"><pValue>R</pValue><pIsImplemented>Zero</pIsImplemented></Command>");
     auto* c = m.as<ICommand>("C");
     c->Execute();
     EXPECT_EQ(m.bytes(0, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
@@ -224,11 +238,12 @@ TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
 // gives no text to what cannot be read and answers IsDone for anything implemented; the text was true or
 // false where GenApi shows 1 while the command runs and 0 once it is done.
 TEST(GenApiSemantics, CommandsAreWatchedOnlyOnceExecuted) {
-    Map m("<IntReg Name=\"W\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
-          "<Command Name=\"WriteOnly\"><pValue>W</pValue></Command>"
-          "<IntReg Name=\"R\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
-          "<Integer Name=\"Capped\"><pValue>R</pValue><Max>5</Max></Integer>"
-          "<Command Name=\"C\"><pValue>Capped</pValue><CommandValue>1</CommandValue></Command>");
+    Map m(
+        "<IntReg Name=\"W\"><Address>0</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>"
+        "<Command Name=\"WriteOnly\"><pValue>W</pValue></Command>"
+        "<IntReg Name=\"R\"><Address>8</Address><Length>4</Length><pPort>Device</pPort></IntReg>"
+        "<Integer Name=\"Capped\"><pValue>R</pValue><Max>5</Max></Integer>"
+        "<Command Name=\"C\"><pValue>Capped</pValue><CommandValue>1</CommandValue></Command>");
     EXPECT_NE(description_of<GenICam::AccessException>([&] { m.as<IValue>("WriteOnly")->ToString(); }), "");
     auto* c = m.as<ICommand>("C");
     auto* text = m.as<IValue>("C");
@@ -265,14 +280,15 @@ TEST(GenApiSemantics, FourByteFloatRegistersHaveSingleLimits) {
 }
 
 TEST(GenApiSemantics, EnumerationEntryGating) {
-    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
-          "<Enumeration Name=\"E\"><Value>0</Value>"
-          "<EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
-          "<EnumEntry Name=\"Gone\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry>"
-          "<EnumEntry Name=\"Off\"><Value>2</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry></Enumeration>"
-          "<Enumeration Name=\"AllGone\"><EnumEntry Name=\"X\"><Value>0</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>"
-          "<Enumeration Name=\"AllOff\"><EnumEntry Name=\"X\"><Value>0</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry>"
-          "<EnumEntry Name=\"Y\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>");
+    Map m(
+        "<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+        "<Enumeration Name=\"E\"><Value>0</Value>"
+        "<EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+        "<EnumEntry Name=\"Gone\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry>"
+        "<EnumEntry Name=\"Off\"><Value>2</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry></Enumeration>"
+        "<Enumeration Name=\"AllGone\"><EnumEntry Name=\"X\"><Value>0</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>"
+        "<Enumeration Name=\"AllOff\"><EnumEntry Name=\"X\"><Value>0</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry>"
+        "<EnumEntry Name=\"Y\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry></Enumeration>");
     auto* e = m.as<IEnumeration>("E");
     EXPECT_EQ(entries_of(e).size(), 3u);
     EXPECT_EQ(symbolics_of(e).size(), 1u);

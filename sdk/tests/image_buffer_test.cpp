@@ -47,8 +47,11 @@ TEST(ImageBuffer, CreateBufferFillsAsAsked) {
 }
 
 TEST(ImageBuffer, PitchesAndSizes) {
-    const struct { const char* format; size_t w, h, line, plane; } cases[] = {
-        {"Mono8", 5, 3, 5, 15}, {"Mono12p", 5, 3, 8, 24}, {"Mono10Packed", 3, 2, 5, 10},
+    const struct {
+        const char* format;
+        size_t w, h, line, plane;
+    } cases[] = {
+        {"Mono8", 5, 3, 5, 15}, {"Mono12p", 5, 3, 8, 24},      {"Mono10Packed", 3, 2, 5, 10},
         {"RGB8", 5, 2, 15, 30}, {"RGB12_Planar", 3, 2, 6, 12}, {"YCbCr411_8", 4, 1, 6, 6},
     };
     for (const auto& c : cases) {
@@ -59,7 +62,12 @@ TEST(ImageBuffer, PitchesAndSizes) {
 }
 
 TEST(ImageBuffer, RefusesGeometryBeforeAllocating) {
-    const struct { size_t w, h; uint32_t format; int init; const char* text; } cases[] = {
+    const struct {
+        size_t w, h;
+        uint32_t format;
+        int init;
+        const char* text;
+    } cases[] = {
         {0, 1, pf("Mono8"), 0, "0 x 1 out of range [1, 65535]"},
         {65536, 1, pf("Mono8"), 0, "65536 x 1 out of range [1, 65535]"},
         {SIZE_MAX, SIZE_MAX, pf("Mono8"), 0, "18446744073709551615 x 18446744073709551615 out of range [1, 65535]"},
@@ -111,7 +119,11 @@ TEST(ImageBuffer, RegionOutsideOrOffPixelsIsRefused) {
     Buffer mono = make(8, 6, "Mono8");
     Buffer packed = make(8, 2, "Mono12p");
     Buffer yuv = make(8, 2, "YCbCr422_8");
-    const struct { Buffer* b; size_t x, y, w, h; const char* text; } cases[] = {
+    const struct {
+        Buffer* b;
+        size_t x, y, w, h;
+        const char* text;
+    } cases[] = {
         {&mono, 0, 0, 0, 1, "region 0, 0, 0 x 1 lies outside the 8 x 6 image"},
         {&mono, 5, 0, 4, 1, "region 5, 0, 4 x 1 lies outside the 8 x 6 image"},
         {&mono, 0, 6, 1, 1, "region 0, 6, 1 x 1 lies outside the 8 x 6 image"},
@@ -136,7 +148,8 @@ TEST(ImageBuffer, CopyIsDeepAndDropsTheRegionsNeighbours) {
     EXPECT_TRUE(c->IsSameImage(roi));
     static_cast<uint8_t*>(b->GetIZtImage()->GetImageBuffer())[3] = 0;
     EXPECT_FALSE(c->IsSameImage(roi));  // the copy does not follow its source
-    EXPECT_EQ(refusal([&] { copy->CopyImage(nullptr); }), "IZtImageBuffer::CopyImage: null image [ErrInvalidParameter -1009]");
+    EXPECT_EQ(refusal([&] { copy->CopyImage(nullptr); }),
+              "IZtImageBuffer::CopyImage: null image [ErrInvalidParameter -1009]");
 }
 
 TEST(ImageBuffer, SameImageComparesSamplesOnly) {

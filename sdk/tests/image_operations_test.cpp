@@ -23,7 +23,11 @@ EZtPixelComponent_t pc(const char* name) { return static_cast<EZtPixelComponent_
 
 TEST(ImageOperations, ComponentValuesOfOnePixel) {
     // Chart images: mono and Bayer x + y; colour R = x, G = y, B = 0; luma x + y with chroma 128.
-    const struct { const char* format; size_t x, y; std::vector<std::pair<const char*, int64_t>> values; } cases[] = {
+    const struct {
+        const char* format;
+        size_t x, y;
+        std::vector<std::pair<const char*, int64_t>> values;
+    } cases[] = {
         {"Mono8", 3, 1, {{"Mono8", 4}}},
         {"Mono10p", 3, 1, {{"Mono10", 4}}},
         {"RGB8", 3, 1, {{"R8", 3}, {"G8", 1}, {"B8", 0}}},
@@ -70,7 +74,11 @@ TEST(ImageOperations, ComponentValueOutlivesItsImage) {
 }
 
 TEST(ImageOperations, ClearZeroesOneComponent) {
-    const struct { const char* format; const char* component; std::vector<uint16_t> expected; } cases[] = {
+    const struct {
+        const char* format;
+        const char* component;
+        std::vector<uint16_t> expected;
+    } cases[] = {
         {"RGB8", "G8", {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0}},
         {"BGR8", "R8", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}},
         {"BayerRG8", "G8", {0, 0, 0, 2}},
@@ -89,7 +97,12 @@ TEST(ImageOperations, ClearZeroesOneComponent) {
 }
 
 TEST(ImageOperations, ComponentsAFormatLacksAreRefused) {
-    const struct { const char* format; const char* component; const char* op; const char* text; } cases[] = {
+    const struct {
+        const char* format;
+        const char* component;
+        const char* op;
+        const char* text;
+    } cases[] = {
         {"Mono8", "R8", "ClearComponentData", "pixel format Mono8 has no component R8"},
         {"Mono12", "Mono10", "ClearComponentData", "pixel format Mono12 has no component Mono10"},
         {"RGB8", "Mono8", "ExportComponentData", "pixel format RGB8 has no component Mono8"},
@@ -101,8 +114,10 @@ TEST(ImageOperations, ComponentsAFormatLacksAreRefused) {
         Buffer b = make(4, 2, c.format);
         Buffer out(Tarvo::CreateIZtImageBuffer(nullptr));
         const std::string text = refusal([&] {
-            if (std::string(c.op) == "ClearComponentData") b->GetIZtImage()->ClearComponentData(pc(c.component));
-            else b->GetIZtImage()->ExportComponentData(pc(c.component), out.get());
+            if (std::string(c.op) == "ClearComponentData")
+                b->GetIZtImage()->ClearComponentData(pc(c.component));
+            else
+                b->GetIZtImage()->ExportComponentData(pc(c.component), out.get());
         });
         EXPECT_EQ(text.substr(0, text.find(" [")), std::string("IZtImage::") + c.op + ": " + c.text);
     }
@@ -112,8 +127,14 @@ TEST(ImageOperations, ComponentsAFormatLacksAreRefused) {
 }
 
 TEST(ImageOperations, ExportGivesTheComponentAsAMonoImage) {
-    const struct { const char* format; size_t w, h; const char* component; const char* mono; size_t ew, eh;
-                   std::vector<uint16_t> expected; } cases[] = {
+    const struct {
+        const char* format;
+        size_t w, h;
+        const char* component;
+        const char* mono;
+        size_t ew, eh;
+        std::vector<uint16_t> expected;
+    } cases[] = {
         {"RGB8", 3, 2, "R8", "Mono8", 3, 2, {0, 1, 2, 0, 1, 2}},
         {"BGRa8", 3, 2, "G8", "Mono8", 3, 2, {0, 0, 0, 1, 1, 1}},
         {"BayerRG8", 5, 3, "R8", "Mono8", 3, 2, {0, 2, 4, 2, 4, 6}},
@@ -136,9 +157,18 @@ TEST(ImageOperations, ExportGivesTheComponentAsAMonoImage) {
 }
 
 TEST(ImageOperations, ImportReplacesOneComponentOnly) {
-    const struct { const char* format; const char* component; } cases[] = {
-        {"RGB8", "B8"}, {"BGR16", "R16"}, {"BayerBG8", "Gr8"}, {"BayerRG12p", "R12"}, {"Mono12p", "Mono12"},
-        {"YCbCr422_8", "Y8"}, {"Pol1MonoY8", "Mono8_POL_135"}, {"RGB10_Planar", "G10"},
+    const struct {
+        const char* format;
+        const char* component;
+    } cases[] = {
+        {"RGB8", "B8"},
+        {"BGR16", "R16"},
+        {"BayerBG8", "Gr8"},
+        {"BayerRG12p", "R12"},
+        {"Mono12p", "Mono12"},
+        {"YCbCr422_8", "Y8"},
+        {"Pol1MonoY8", "Mono8_POL_135"},
+        {"RGB10_Planar", "G10"},
     };
     std::mt19937 rng(3);
     for (const auto& c : cases) {
@@ -165,7 +195,11 @@ TEST(ImageOperations, ImportReplacesOneComponentOnly) {
 
 TEST(ImageOperations, ImportNeedsAMonoImageOfTheComponentsSize) {
     Buffer b = make(4, 2, "RGB8");
-    const struct { size_t w, h; const char* format; const char* text; } cases[] = {
+    const struct {
+        size_t w, h;
+        const char* format;
+        const char* text;
+    } cases[] = {
         {3, 2, "Mono8", "source must be a 4 x 2 mono image of 8 bits, not 3 x 2 Mono8"},
         {4, 2, "Mono10", "source must be a 4 x 2 mono image of 8 bits, not 4 x 2 Mono10"},
         {4, 2, "BayerRG8", "source must be a 4 x 2 mono image of 8 bits, not 4 x 2 BayerRG8"},
@@ -198,14 +232,19 @@ uint32_t direct(int op, uint32_t a, uint32_t b, uint32_t max) {
         case 0: return a > b ? a - b : b - a;
         case 1: return a > b ? a - b : 0;
         case 2: return std::min(a + b, max);
-        default: return b == 0 ? max : std::min<uint32_t>(max, static_cast<uint32_t>(std::floor(double(a) * max / b + 0.5)));
+        default:
+            return b == 0 ? max : std::min<uint32_t>(max, static_cast<uint32_t>(std::floor(double(a) * max / b + 0.5)));
     }
 }
 
 TEST(ImageOperations, ComputedImagesMatchADirectComputation) {
-    const struct { const char* a; const char* b; const char* to; } cases[] = {
-        {"Mono8", "Mono8", "Mono8"}, {"Mono12p", "Mono12", "Mono8"}, {"Mono8", "Mono8", "Mono16"},
-        {"RGB8", "BGR8", "BGRa8"}, {"RGBa16", "RGB16", "RGB8_Planar"}, {"BayerGR10p", "BayerGR10", "BayerGR16"},
+    const struct {
+        const char* a;
+        const char* b;
+        const char* to;
+    } cases[] = {
+        {"Mono8", "Mono8", "Mono8"}, {"Mono12p", "Mono12", "Mono8"},     {"Mono8", "Mono8", "Mono16"},
+        {"RGB8", "BGR8", "BGRa8"},   {"RGBa16", "RGB16", "RGB8_Planar"}, {"BayerGR10p", "BayerGR10", "BayerGR16"},
     };
     std::mt19937 rng(11);
     for (int op = 0; op < 4; ++op)
@@ -232,7 +271,8 @@ TEST(ImageOperations, ComputedImagesMatchADirectComputation) {
                     uint32_t want = kt.max();  // alpha of the result
                     if (ch < colours) {
                         want = direct(op, sa[p * ka.channels() + ch], sb[p * kb.channels() + ch], ka.max());
-                        want = kt.depth() >= ka.depth() ? want << (kt.depth() - ka.depth()) : want >> (ka.depth() - kt.depth());
+                        want = kt.depth() >= ka.depth() ? want << (kt.depth() - ka.depth())
+                                                        : want >> (ka.depth() - kt.depth());
                     }
                     ASSERT_EQ(st[p * kt.channels() + ch], want) << "pixel " << p << " channel " << ch;
                 }
@@ -241,7 +281,8 @@ TEST(ImageOperations, ComputedImagesMatchADirectComputation) {
 
 TEST(ImageOperations, ComputedImageChecksBeforeWriting) {
     Buffer out = make(4, 2, "Mono8", Init::Chart_1);
-    Buffer mono = make(4, 2, "Mono8"), small = make(2, 2, "Mono8"), rgb = make(4, 2, "RGB8"), m10 = make(4, 2, "Mono10");
+    Buffer mono = make(4, 2, "Mono8"), small = make(2, 2, "Mono8"), rgb = make(4, 2, "RGB8"),
+           m10 = make(4, 2, "Mono10");
     Buffer yuv = make(4, 2, "YCbCr422_8");
     auto compute = [&](int op, const char* to, Buffer& a, Buffer& b) {
         return refusal([&] {
@@ -252,10 +293,14 @@ TEST(ImageOperations, ComputedImageChecksBeforeWriting) {
     };
     const std::string where = "IZtImageBuffer::StoreComputedImage: ";
     EXPECT_EQ(compute(4, "Mono8", mono, mono), where + "4 out of range [0, 3] [ErrInvalidParameter -1009]");
-    EXPECT_EQ(compute(0, "Mono8", mono, small), where + "images of 4 x 2 and 2 x 2 differ in size [ErrInvalidParameter -1009]");
-    EXPECT_EQ(compute(0, "Mono8", mono, rgb), where + "cannot compute Mono8 from Mono8 and RGB8 [ErrInvalidParameter -1009]");
-    EXPECT_EQ(compute(0, "RGB8", mono, mono), where + "cannot compute RGB8 from Mono8 and Mono8 [ErrInvalidParameter -1009]");
-    EXPECT_EQ(compute(0, "Mono8", mono, m10), where + "cannot compute Mono8 from Mono8 and Mono10 [ErrInvalidParameter -1009]");
+    EXPECT_EQ(compute(0, "Mono8", mono, small),
+              where + "images of 4 x 2 and 2 x 2 differ in size [ErrInvalidParameter -1009]");
+    EXPECT_EQ(compute(0, "Mono8", mono, rgb),
+              where + "cannot compute Mono8 from Mono8 and RGB8 [ErrInvalidParameter -1009]");
+    EXPECT_EQ(compute(0, "RGB8", mono, mono),
+              where + "cannot compute RGB8 from Mono8 and Mono8 [ErrInvalidParameter -1009]");
+    EXPECT_EQ(compute(0, "Mono8", mono, m10),
+              where + "cannot compute Mono8 from Mono8 and Mono10 [ErrInvalidParameter -1009]");
     EXPECT_EQ(compute(0, "YCbCr422_8", yuv, yuv),
               where + "cannot compute YCbCr422_8 from YCbCr422_8 and YCbCr422_8 [ErrInvalidParameter -1009]");
     EXPECT_EQ(samples(out->GetIZtImage()), (std::vector<uint16_t>{0, 1, 2, 3, 1, 2, 3, 4}));  // untouched

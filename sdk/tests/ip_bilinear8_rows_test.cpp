@@ -7,8 +7,8 @@
 namespace {
 
 using namespace conv_test;
-using pelkora_sdk::ip::Bilinear8Path;
 using pelkora_sdk::ip::BayerTile;
+using pelkora_sdk::ip::Bilinear8Path;
 
 // Why: the vector paths handle the row's last step and the second row of a pair on their own; a slip there
 // shows only at some widths and row parities.
@@ -26,14 +26,15 @@ TEST(IpConverterBilinear8, EveryPathGivesThePlainLoopsBytes) {
                     for (bool bgr : {false, true}) {
                         std::vector<uint8_t> want(2 * 3 * width), got(2 * 3 * width);
                         uint8_t* want_rows[2] = {want.data(), want.data() + 3 * width};
-                        pelkora_sdk::ip::Bilinear8Rows(src, count, width, tile, y, bgr, want_rows, Bilinear8Path::Plain);
+                        pelkora_sdk::ip::Bilinear8Rows(src, count, width, tile, y, bgr, want_rows,
+                                                       Bilinear8Path::Plain);
                         for (auto path : {Bilinear8Path::Ssse3, Bilinear8Path::Avx2, Bilinear8Path::Best}) {
                             if (!pelkora_sdk::ip::Bilinear8PathAvailable(path)) continue;
                             std::fill(got.begin(), got.end(), 0);
                             uint8_t* got_rows[2] = {got.data(), got.data() + 3 * width};
                             pelkora_sdk::ip::Bilinear8Rows(src, count, width, tile, y, bgr, got_rows, path);
-                            EXPECT_EQ(got, want) << "path " << int(path) << " width " << width << " y " << y
-                                                 << " rows " << count << " bgr " << bgr;
+                            EXPECT_EQ(got, want) << "path " << int(path) << " width " << width << " y " << y << " rows "
+                                                 << count << " bgr " << bgr;
                         }
                     }
     }
@@ -58,8 +59,8 @@ TEST(IpConverterBilinear8, DirectPathAgreesWithGeneralPath) {
                     std::vector<uint16_t> colours;
                     for (size_t i = 0; i < slow.size(); ++i)
                         if (i % 4 != 3) colours.push_back(slow[i]);
-                    EXPECT_EQ(samples_of(fast->GetIZtImage()), colours) << src << " " << w << "x" << h << " flip " << flip
-                                                                        << " " << direct;
+                    EXPECT_EQ(samples_of(fast->GetIZtImage()), colours)
+                        << src << " " << w << "x" << h << " flip " << flip << " " << direct;
                 }
 }
 

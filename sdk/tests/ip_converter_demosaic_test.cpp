@@ -79,9 +79,12 @@ Rgb ref_nearest(const Frame& f, int x0, int y0, int y) {
 // Malvar–He–Cutler: the paper's 5 x 5 kernels, in eighths.
 using K5 = std::array<std::array<double, 5>, 5>;
 const K5 kGatRB = {{{0, 0, -1, 0, 0}, {0, 0, 2, 0, 0}, {-1, 2, 4, 2, -1}, {0, 0, 2, 0, 0}, {0, 0, -1, 0, 0}}};
-const K5 kRowNeighbour = {{{0, 0, .5, 0, 0}, {0, -1, 0, -1, 0}, {-1, 4, 5, 4, -1}, {0, -1, 0, -1, 0}, {0, 0, .5, 0, 0}}};
-const K5 kColNeighbour = {{{0, 0, -1, 0, 0}, {0, -1, 4, -1, 0}, {.5, 0, 5, 0, .5}, {0, -1, 4, -1, 0}, {0, 0, -1, 0, 0}}};
-const K5 kOpposite = {{{0, 0, -1.5, 0, 0}, {0, 2, 0, 2, 0}, {-1.5, 0, 6, 0, -1.5}, {0, 2, 0, 2, 0}, {0, 0, -1.5, 0, 0}}};
+const K5 kRowNeighbour = {
+    {{0, 0, .5, 0, 0}, {0, -1, 0, -1, 0}, {-1, 4, 5, 4, -1}, {0, -1, 0, -1, 0}, {0, 0, .5, 0, 0}}};
+const K5 kColNeighbour = {
+    {{0, 0, -1, 0, 0}, {0, -1, 4, -1, 0}, {.5, 0, 5, 0, .5}, {0, -1, 4, -1, 0}, {0, 0, -1, 0, 0}}};
+const K5 kOpposite = {
+    {{0, 0, -1.5, 0, 0}, {0, 2, 0, 2, 0}, {-1.5, 0, 6, 0, -1.5}, {0, 2, 0, 2, 0}, {0, 0, -1.5, 0, 0}}};
 
 double apply(const Frame& f, int x, int y, const K5& k) {
     double s = 0;
@@ -94,10 +97,14 @@ Rgb ref_malvar(const Frame& f, int x, int y, int max) {
     Rgb out{};
     const int own = f.colour(x, y);
     for (int c = 0; c < 3; ++c) {
-        if (c == own) out[c] = f.at(x, y);
-        else if (c == 1) out[c] = clamp(apply(f, x, y, kGatRB), max);
-        else if (own != 1) out[c] = clamp(apply(f, x, y, kOpposite), max);
-        else out[c] = clamp(apply(f, x, y, f.colour(x + 1, y) == c ? kRowNeighbour : kColNeighbour), max);
+        if (c == own)
+            out[c] = f.at(x, y);
+        else if (c == 1)
+            out[c] = clamp(apply(f, x, y, kGatRB), max);
+        else if (own != 1)
+            out[c] = clamp(apply(f, x, y, kOpposite), max);
+        else
+            out[c] = clamp(apply(f, x, y, f.colour(x + 1, y) == c ? kRowNeighbour : kColNeighbour), max);
     }
     return out;
 }
@@ -208,12 +215,15 @@ std::vector<Rgb> run(M method, const Frame& f, int max) {
 }
 
 const BayerTile kTiles[] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};  // RG, GR, GB, BG
-const M kInterpolating[] = {M::NearestNeighbor, M::NearestNeighbor2, M::BiLinear, M::BiLinear2, M::BiCubic, M::BiLinear3};
+const M kInterpolating[] = {M::NearestNeighbor, M::NearestNeighbor2, M::BiLinear,
+                            M::BiLinear2,       M::BiCubic,          M::BiLinear3};
 const M kAll[] = {M::Off, M::NearestNeighbor, M::NearestNeighbor2, M::BiLinear, M::BiLinear2, M::BiCubic, M::BiLinear3};
 
 TEST(IpConverterDemosaic, EveryMethodMatchesItsReference) {
     std::mt19937 rng(7);
-    const struct { int w, h, bits; } sizes[] = {{8, 6, 8}, {16, 12, 12}, {7, 5, 8}, {9, 11, 16}, {2, 2, 10}, {1, 4, 8}, {6, 1, 8}};
+    const struct {
+        int w, h, bits;
+    } sizes[] = {{8, 6, 8}, {16, 12, 12}, {7, 5, 8}, {9, 11, 16}, {2, 2, 10}, {1, 4, 8}, {6, 1, 8}};
     for (auto method : kAll)
         for (const auto& tile : kTiles)
             for (const auto& s : sizes) {
@@ -222,7 +232,8 @@ TEST(IpConverterDemosaic, EveryMethodMatchesItsReference) {
                 std::uniform_int_distribution<int> d(0, max);
                 for (int i = 0; i < s.w * s.h; ++i) f.v.push_back(d(rng));
                 EXPECT_EQ(run(method, f, max), reference(method, f, max))
-                    << "method " << int(method) << " tile " << int(tile[0]) << int(tile[1]) << " size " << s.w << "x" << s.h;
+                    << "method " << int(method) << " tile " << int(tile[0]) << int(tile[1]) << " size " << s.w << "x"
+                    << s.h;
             }
 }
 
@@ -241,7 +252,9 @@ TEST(IpConverterDemosaic, FlatColourStaysFlatAtEveryBorder) {
 
 // Bilinear and the gradient-corrected method reproduce planes a + b x + c y away from a two-pixel border.
 TEST(IpConverterDemosaic, LinearMethodsExactOnRamps) {
-    auto plane = [](int c, int x, int y) { return std::array{40 + 3 * x + 2 * y, 100 + 2 * x - 3 * y + 40, 30 + x + 4 * y}[c]; };
+    auto plane = [](int c, int x, int y) {
+        return std::array{40 + 3 * x + 2 * y, 100 + 2 * x - 3 * y + 40, 30 + x + 4 * y}[c];
+    };
     for (auto method : {M::BiLinear, M::BiLinear2})
         for (const auto& tile : kTiles) {
             Frame f{16, 12, tile, {}};
@@ -250,7 +263,8 @@ TEST(IpConverterDemosaic, LinearMethodsExactOnRamps) {
             const auto out = run(method, f, 255);
             for (int y = 2; y < f.h - 2; ++y)
                 for (int x = 2; x < f.w - 2; ++x)
-                    ASSERT_EQ(out[static_cast<size_t>(y * f.w + x)], (Rgb{plane(0, x, y), plane(1, x, y), plane(2, x, y)}))
+                    ASSERT_EQ(out[static_cast<size_t>(y * f.w + x)],
+                              (Rgb{plane(0, x, y), plane(1, x, y), plane(2, x, y)}))
                         << int(method) << " at " << x << "," << y;
         }
 }

@@ -97,8 +97,10 @@ TEST(IpConverterObject, PortRefusesAnythingButWholeRegisters) {
     const struct { int64_t address, length; } bad[] = {{-8, 8}, {4, 8}, {0, 4}, {0, 16}, {map.PortSize(), 8}};
     for (const auto& b : bad) {
         char buf[16] = {};
-        EXPECT_THROW(port->Read(buf, b.address, b.length), GenICam::OutOfRangeException) << b.address << " " << b.length;
-        EXPECT_THROW(port->Write(buf, b.address, b.length), GenICam::OutOfRangeException) << b.address << " " << b.length;
+        EXPECT_THROW(port->Read(buf, b.address, b.length), GenICam::OutOfRangeException)
+            << b.address << " " << b.length;
+        EXPECT_THROW(port->Write(buf, b.address, b.length), GenICam::OutOfRangeException)
+            << b.address << " " << b.length;
     }
 }
 

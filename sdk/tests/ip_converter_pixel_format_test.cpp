@@ -45,7 +45,8 @@ std::vector<uint16_t> reference(uint32_t src, size_t w, size_t h, const std::vec
     if (sf.layout == px::Layout::Bayer && method != Method::Mono) {
         pelkora_sdk::ip::PaddedMosaic m(w, h);
         for (size_t y = 0; y < h; ++y) std::copy_n(&s[y * w], w, m.fill_row(y));
-        const pelkora_sdk::ip::BayerTile tiles[] = {{0, 1, 1, 2}, {0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+        const pelkora_sdk::ip::BayerTile tiles[] = {
+            {0, 1, 1, 2}, {0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
         m.Finish(tiles[int(sf.mosaic)]);
         auto d = pelkora_sdk::ip::MakeDemosaicer(method, m, tiles[int(sf.mosaic)], sc.max());
         bayer_rgb.resize(3 * w * h);
@@ -66,8 +67,10 @@ std::vector<uint16_t> reference(uint32_t src, size_t w, size_t h, const std::vec
             switch (sf.layout) {
                 case px::Layout::Mono: mono = p[0]; break;
                 case px::Layout::Bayer:
-                    if (method == Method::Mono) mono = p[0];
-                    else for (int c = 0; c < 3; ++c) rgb[c] = bayer_rgb[3 * i + c];
+                    if (method == Method::Mono)
+                        mono = p[0];
+                    else
+                        for (int c = 0; c < 3; ++c) rgb[c] = bayer_rgb[3 * i + c];
                     break;
                 case px::Layout::Yuv444:
                 case px::Layout::Yuv422:
@@ -130,7 +133,8 @@ TEST(IpConverterPixelFormat, EverySourceOnTinyAndOddFrames) {
     auto c = make_converter(EZtConverterType_t::PixelFormat);
     for (uint32_t src : supported_sources(c)) {
         const auto& f = *px::find_format(src);
-        for (auto [w, h] : {std::pair<size_t, size_t>{f.increment_x, f.increment_y}, {3 * f.increment_x, 5 * f.increment_y}})
+        for (auto [w, h] :
+             {std::pair<size_t, size_t>{f.increment_x, f.increment_y}, {3 * f.increment_x, 5 * f.increment_y}})
             for (int m = 0; m < int(Method::Count); ++m) {
                 if (!f.bayer && m != int(Method::BiLinear)) continue;
                 const auto s = random_samples(src, w, h, 99);
@@ -162,7 +166,8 @@ TEST(IpConverterPixelFormat, EveryMethodGammaAndFlipOnBayer) {
                     pfc(c).SetGammaValue(gamma);
                     pfc(c).SetReverseY(flip);
                     auto out = convert(*c, image->GetIZtImage());
-                    EXPECT_EQ(samples_of(out->GetIZtImage()), reference(pf(src), 16, 12, s, pf(dst), Method(m), gamma, flip))
+                    EXPECT_EQ(samples_of(out->GetIZtImage()),
+                              reference(pf(src), 16, 12, s, pf(dst), Method(m), gamma, flip))
                         << src << " -> " << dst << " method " << m << " gamma " << gamma;
                 }
     }
@@ -180,7 +185,8 @@ TEST(IpConverterPixelFormat, DirectBilinear8AgreesWithReference) {
                     pfc(c).SetDestinationPixelFormat(epf(pf(dst)));
                     pfc(c).SetReverseY(flip);
                     auto out = convert(*c, image->GetIZtImage());
-                    EXPECT_EQ(samples_of(out->GetIZtImage()), reference(pf(src), w, h, s, pf(dst), Method::BiLinear, 1.0, flip))
+                    EXPECT_EQ(samples_of(out->GetIZtImage()),
+                              reference(pf(src), w, h, s, pf(dst), Method::BiLinear, 1.0, flip))
                         << src << " -> " << dst << " " << w << "x" << h << " flip " << flip;
                 }
 }
@@ -203,7 +209,8 @@ TEST(IpConverterSupport, SourcesWithPaddedLines) {
             std::vector<uint16_t> inner;
             for (size_t y = 2; y < 5; ++y) inner.insert(inner.end(), &s[(y * 8 + 2) * ch], &s[(y * 8 + 6) * ch]);
             auto tight = make_image(f, 4, 3, inner);
-            EXPECT_EQ(samples_of(convert(*c, region)->GetIZtImage()), samples_of(convert(*c, tight->GetIZtImage())->GetIZtImage()))
+            EXPECT_EQ(samples_of(convert(*c, region)->GetIZtImage()),
+                      samples_of(convert(*c, tight->GetIZtImage())->GetIZtImage()))
                 << name << " region";
             c->SetLinePitchAlignment(13);
             auto padded = convert(*c, tight->GetIZtImage());
@@ -363,8 +370,9 @@ TEST(IpConverterFactory, KindsAndRefusals) {
     EXPECT_NE(dynamic_cast<Tarvo::IZtReverseConverter*>(rev.get()), nullptr);
     EXPECT_STREQ(rev->GetIZtConverterInfo()->GetConverterName().c_str(), "ReverseConverter");
     for (int bad : {2, -1, 1000})
-        EXPECT_EQ(thrown([&] { Tarvo::CreateIZtConverter(EZtConverterType_t(bad)); }),
-                  "InvalidArgumentException: Tarvo_IP::CreateIZtConverter: " + std::to_string(bad) + " out of range [0, 1]");
+        EXPECT_EQ(
+            thrown([&] { Tarvo::CreateIZtConverter(EZtConverterType_t(bad)); }),
+            "InvalidArgumentException: Tarvo_IP::CreateIZtConverter: " + std::to_string(bad) + " out of range [0, 1]");
 }
 
 // The test controls reach the converter's entry points, for the module's null, other-kind and error paths.
@@ -403,9 +411,10 @@ TEST(IpConverterPixelFormat, CopySettingsSameKindOnly) {
     EXPECT_TRUE(pfc(b).GetReverseY());
     EXPECT_EQ(b->GetLinePitchAlignment(), 32u);
     b->CopySettings(b.get());
-    EXPECT_EQ(thrown([&] { b->CopySettings(r.get()); }),
-              "InvalidArgumentException: IZtConverter::CopySettings: cannot copy the settings of a ReverseConverter into a "
-              "PixelFormatConverter");
+    EXPECT_EQ(
+        thrown([&] { b->CopySettings(r.get()); }),
+        "InvalidArgumentException: IZtConverter::CopySettings: cannot copy the settings of a ReverseConverter into a "
+        "PixelFormatConverter");
     EXPECT_EQ(thrown([&] { b->CopySettings(nullptr); }),
               "InvalidArgumentException: IZtConverter::CopySettings: source converter is null");
 }
@@ -419,8 +428,8 @@ TEST(IpConverterSupport, IsSupportedAgreesWithConvertForEveryFormat) {
             Buffer image = new_buffer();
             const size_t w = 4 * fmt.increment_x, h = 2 * fmt.increment_y;
             const bool made = thrown([&] {
-                image->CreateBuffer(w, h, epf(f), Tarvo::EZtMemoryInitialization_t::FilledWith0);
-            }).empty();
+                                  image->CreateBuffer(w, h, epf(f), Tarvo::EZtMemoryInitialization_t::FilledWith0);
+                              }).empty();
             const bool supported = c->GetIZtConverterInfo()->IsSupported(epf(f));
             if (!made) {
                 EXPECT_FALSE(supported) << fmt.name;
@@ -429,8 +438,8 @@ TEST(IpConverterSupport, IsSupportedAgreesWithConvertForEveryFormat) {
             const std::string error = thrown([&] { convert(*c, image->GetIZtImage()); });
             EXPECT_EQ(error.empty(), supported) << fmt.name << ": " << error;
             if (!supported) {
-                EXPECT_EQ(error, "InvalidArgumentException: IZtConverter::Convert: pixel format " + std::string(fmt.name) +
-                                     " not supported");
+                EXPECT_EQ(error, "InvalidArgumentException: IZtConverter::Convert: pixel format " +
+                                     std::string(fmt.name) + " not supported");
             }
         }
         EXPECT_FALSE(c->GetIZtConverterInfo()->IsSupported(epf(0x12345678)));

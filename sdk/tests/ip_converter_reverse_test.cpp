@@ -54,8 +54,8 @@ std::vector<uint16_t> flat(const Grid& g) {
 
 TEST(IpConverterReverse, MirrorFlipRotateMatchReferences) {
     auto c = make_converter(EZtConverterType_t::Reverse);
-    const char* formats[] = {"Mono8", "Mono12", "Mono16", "BayerRG8", "BayerGB16", "RGB8", "BGR16", "RGBa8", "BGRa16",
-                             "RGB8_Planar", "RGB16_Planar"};
+    const char* formats[] = {"Mono8", "Mono12", "Mono16", "BayerRG8",    "BayerGB16",   "RGB8",
+                             "BGR16", "RGBa8",  "BGRa16", "RGB8_Planar", "RGB16_Planar"};
     for (const char* name : formats)
         for (auto [w, h] : {std::pair<size_t, size_t>{4, 6}, {5, 3}, {1, 1}, {7, 1}})
             for (int mode = 0; mode < 3; ++mode)
@@ -77,8 +77,8 @@ TEST(IpConverterReverse, MirrorFlipRotateMatchReferences) {
                         Tarvo::IZtImage* r = out->GetIZtImage();
                         ASSERT_EQ(r->GetImageHeight(), g.size());
                         ASSERT_EQ(r->GetImageWidth(), g[0].size());
-                        EXPECT_EQ(samples_of(r), flat(g)) << name << " " << w << "x" << h << " mode " << mode << " x " << mx
-                                                          << " y " << my;
+                        EXPECT_EQ(samples_of(r), flat(g))
+                            << name << " " << w << "x" << h << " mode " << mode << " x " << mx << " y " << my;
                     }
 }
 
@@ -94,8 +94,8 @@ TEST(IpConverterReverse, BayerPatternRenamed) {
         {"BayerRG8", 4, 4, true, false, 0, "BayerGR8"},   {"BayerRG8", 4, 4, false, true, 0, "BayerGB8"},
         {"BayerRG8", 4, 4, true, true, 0, "BayerBG8"},    {"BayerRG8", 4, 4, false, false, 1, "BayerGR8"},
         {"BayerRG8", 4, 4, false, false, 2, "BayerGB8"},  {"BayerRG8", 4, 4, false, false, 0, "BayerRG8"},
-        {"BayerRG8", 5, 3, true, false, 0, "BayerRG8"},   // odd width: the mirrored row starts with R again
-        {"BayerRG8", 5, 3, false, true, 0, "BayerRG8"},   // odd height
+        {"BayerRG8", 5, 3, true, false, 0, "BayerRG8"},  // odd width: the mirrored row starts with R again
+        {"BayerRG8", 5, 3, false, true, 0, "BayerRG8"},  // odd height
         {"BayerGB12", 4, 6, true, false, 1, "BayerGB12"}, {"BayerBG16", 6, 4, false, true, 2, "BayerRG16"},
     };
     for (const auto& k : cases) {

@@ -14,12 +14,17 @@ namespace pf = files::pf;
 
 namespace {
 
-constexpr uint32_t kMono10p = 0x010A0046, kRGB8Planar = 0x02180021, kBayerRG8 = 0x01080009,
-                   kBayerRG12 = 0x0110000B, kRGB10 = 0x02300018, kYCbCr422_8 = 0x0210003B;
+constexpr uint32_t kMono10p = 0x010A0046, kRGB8Planar = 0x02180021, kBayerRG8 = 0x01080009, kBayerRG12 = 0x0110000B,
+                   kRGB10 = 0x02300018, kYCbCr422_8 = 0x0210003B;
 
 // A small stand-in for the pixel-format table: the formats these tests use.
 files::FormatFacts lookup(uint32_t v) {
-    struct Row { uint32_t v; const char* name; uint32_t bpp, planes, comps, cbits, valid; bool mono, bayer, color; };
+    struct Row {
+        uint32_t v;
+        const char* name;
+        uint32_t bpp, planes, comps, cbits, valid;
+        bool mono, bayer, color;
+    };
     static const Row rows[] = {
         {pf::Mono8, "Mono8", 8, 1, 1, 8, 8, true, false, false},
         {pf::Mono10, "Mono10", 16, 1, 1, 16, 10, true, false, false},
@@ -80,7 +85,8 @@ void expect_same_samples(const files::Raster& want, const files::Raster& got, st
     for (uint64_t y = 0; y < want.height; ++y)
         for (uint64_t x = 0; x < want.width; ++x)
             for (size_t c = 0; c < order.size(); ++c)
-                ASSERT_EQ(sample(got, y, x * order.size() + c, wide), sample(want, y, x * want_components + order[c], wide))
+                ASSERT_EQ(sample(got, y, x * order.size() + c, wide),
+                          sample(want, y, x * want_components + order[c], wide))
                     << "at " << x << "," << y << " channel " << c;
 }
 
@@ -103,9 +109,12 @@ files::Raster round_trip(const files::Raster& in, files::Kind kind, files::Write
 }  // namespace
 
 TEST(IpFilerFiles, TarvoRawIsBitExactForEveryLayout) {
-    struct Case { uint32_t format; uint64_t w, h, extra_pitch; };
+    struct Case {
+        uint32_t format;
+        uint64_t w, h, extra_pitch;
+    };
     const Case cases[] = {
-        {pf::Mono8, 7, 5, 0}, {pf::Mono8, 7, 5, 9}, {kMono10p, 13, 3, 0}, {pf::Mono12, 5, 4, 2},
+        {pf::Mono8, 7, 5, 0},   {pf::Mono8, 7, 5, 9},   {kMono10p, 13, 3, 0}, {pf::Mono12, 5, 4, 2},
         {kRGB8Planar, 6, 4, 0}, {kRGB8Planar, 6, 4, 3}, {pf::BGRa8, 3, 3, 0}, {kYCbCr422_8, 8, 2, 0},
     };
     for (const Case& c : cases) {
@@ -120,7 +129,13 @@ TEST(IpFilerFiles, TarvoRawIsBitExactForEveryLayout) {
 
 TEST(IpFilerFiles, LosslessFormatsRoundTripExactly) {
     // (written format, kind, format read back, channel order of the read pixel in the written one, wide)
-    struct Case { uint32_t format; files::Kind kind; uint32_t loaded; std::vector<int> order; bool wide; };
+    struct Case {
+        uint32_t format;
+        files::Kind kind;
+        uint32_t loaded;
+        std::vector<int> order;
+        bool wide;
+    };
     const Case cases[] = {
         {pf::Mono8, files::Kind::Bitmap, pf::Mono8, {0}, false},
         {pf::RGB8, files::Kind::Bitmap, pf::BGR8, {2, 1, 0}, false},
@@ -160,7 +175,12 @@ TEST(IpFilerFiles, LosslessFormatsRoundTripExactly) {
 }
 
 TEST(IpFilerFiles, JpegStaysCloseAtHighQuality) {
-    struct Case { uint32_t format; uint32_t loaded; uint32_t quality; double min_psnr; };
+    struct Case {
+        uint32_t format;
+        uint32_t loaded;
+        uint32_t quality;
+        double min_psnr;
+    };
     const Case cases[] = {{pf::Mono8, pf::Mono8, 95, 35}, {pf::RGB8, pf::RGB8, 95, 30}, {pf::BGR8, pf::RGB8, 60, 20}};
     for (const Case& c : cases) {
         // A smooth picture: JPEG is for photographs, noise would only measure the quantiser.
@@ -192,9 +212,9 @@ TEST(IpFilerFiles, CsvHoldsSamplesInMemoryOrder) {
 }
 
 TEST(IpFilerFiles, SupportTablesAgreeWithTheWriters) {
-    const uint32_t formats[] = {pf::Mono8, pf::Mono10, pf::Mono12, pf::Mono14, pf::Mono16, kMono10p, kBayerRG8,
-                                kBayerRG12, pf::RGB8, pf::BGR8, pf::RGBa8, pf::BGRa8, kRGB10, pf::RGB16, pf::BGR16,
-                                kRGB8Planar, kYCbCr422_8, pf::Unknown, 0x12345678};
+    const uint32_t formats[] = {pf::Mono8,  pf::Mono10,  pf::Mono12,  pf::Mono14,  pf::Mono16, kMono10p, kBayerRG8,
+                                kBayerRG12, pf::RGB8,    pf::BGR8,    pf::RGBa8,   pf::BGRa8,  kRGB10,   pf::RGB16,
+                                pf::BGR16,  kRGB8Planar, kYCbCr422_8, pf::Unknown, 0x12345678};
     for (int k = 0; k <= 5; ++k) {
         const auto kind = static_cast<files::Kind>(k);
         for (uint32_t f : formats) {
@@ -256,7 +276,7 @@ std::vector<uint8_t> patched(std::vector<uint8_t> b, size_t at, std::vector<uint
 std::vector<uint8_t> png_bomb() {
     std::vector<uint8_t> b = written(pf::RGB8, files::Kind::Png);
     b = patched(b, 16, {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF});  // 65535 x 65535
-    uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of type and data of IHDR
+    uint32_t crc = 0xFFFFFFFFu;                                            // CRC-32 of type and data of IHDR
     for (size_t i = 12; i < 29; ++i) {
         crc ^= b[i];
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
@@ -269,7 +289,11 @@ std::vector<uint8_t> png_bomb() {
 
 TEST(IpFilerFiles, HostileAndTruncatedFilesAreRefused) {
     const uint64_t big = uint64_t{1} << 33;
-    struct Case { const char* name; std::vector<uint8_t> bytes; const char* message_part; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message_part;
+    };
     const Case cases[] = {
         {"empty", {}, "unknown file format"},
         {"wrong magic", {'G', 'I', 'F', '8', '9', 'a', 0, 0}, "unknown file format"},
@@ -289,13 +313,14 @@ TEST(IpFilerFiles, HostileAndTruncatedFilesAreRefused) {
         {"raw trailing bytes", with_data(raw_header(48, pf::Mono8, 4, 4, 4, 16), 17), "length"},
         {"bmp truncated header", cut(written(pf::Mono8, files::Kind::Bitmap), 40), "truncated"},
         {"bmp data truncated", cut(written(pf::BGR8, files::Kind::Bitmap), 200), "beyond"},
-        {"bmp offset beyond file", patched(written(pf::BGR8, files::Kind::Bitmap), 10, {0xF0, 0xFF, 0xFF, 0x7F}), "beyond"},
+        {"bmp offset beyond file", patched(written(pf::BGR8, files::Kind::Bitmap), 10, {0xF0, 0xFF, 0xFF, 0x7F}),
+         "beyond"},
         {"bmp palette of 257", patched(written(pf::Mono8, files::Kind::Bitmap), 46, {1, 1, 0, 0}), "palette"},
         {"bmp colour palette", patched(written(pf::Mono8, files::Kind::Bitmap), 54 + 4 * 7, {1, 2, 3}), "grey"},
         {"bmp RLE", patched(written(pf::Mono8, files::Kind::Bitmap), 30, {1}), "compression"},
         {"bmp zero width", patched(written(pf::BGR8, files::Kind::Bitmap), 18, {0, 0, 0, 0}), "invalid"},
-        {"bmp width x height beyond 1 GiB", patched(written(pf::BGR8, files::Kind::Bitmap), 18,
-                                                     {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}), "exceeds"},
+        {"bmp width x height beyond 1 GiB",
+         patched(written(pf::BGR8, files::Kind::Bitmap), 18, {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}), "exceeds"},
         {"bmp core header", patched(written(pf::BGR8, files::Kind::Bitmap), 14, {12, 0, 0, 0}), "header size"},
         {"png truncated", cut(written(pf::RGB8, files::Kind::Png), 60), "PNG"},
         {"png bad crc", patched(written(pf::RGB8, files::Kind::Png), 29, {0, 0, 0, 0}), "PNG"},

@@ -27,9 +27,9 @@ using Tarvo::EZtStillImageFileFormat_t;
 
 namespace {
 
-constexpr uint32_t kMono8 = 0x01080001, kMono10p = 0x010A0046, kMono16 = 0x01100007, kRGB8 = 0x02180014, kBGRa8 = 0x02200017,
-                   kBGR8 = 0x02180015, kRGBa8 = 0x02200016, kRGB16 = 0x02300033, kBayerGR12 = 0x01100010,
-                   kRGB8Planar = 0x02180021, kYCbCr422_8 = 0x0210003B, kUnknown = 0xFFFFFFFFu;
+constexpr uint32_t kMono8 = 0x01080001, kMono10p = 0x010A0046, kMono16 = 0x01100007, kRGB8 = 0x02180014,
+                   kBGRa8 = 0x02200017, kBGR8 = 0x02180015, kRGBa8 = 0x02200016, kRGB16 = 0x02300033,
+                   kBayerGR12 = 0x01100010, kRGB8Planar = 0x02180021, kYCbCr422_8 = 0x0210003B, kUnknown = 0xFFFFFFFFu;
 
 EZtPixelFormatNamingConvention_t pfv(uint32_t v) { return static_cast<EZtPixelFormatNamingConvention_t>(v); }
 
@@ -38,9 +38,8 @@ class IpFilerStill : public ::testing::Test {
 protected:
     void SetUp() override {
         // The process id keeps test runs of other checkouts on this machine out of each other's folders.
-        dir_ = fs::temp_directory_path() /
-               ("pelkora_filer_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("pelkora_filer_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         filer_ = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
@@ -98,13 +97,17 @@ std::string description(const GenICam::GenericException& e) { return e.GetDescri
 }  // namespace
 
 TEST_F(IpFilerStill, SaveAndLoadGiveTheSameBytesForLosslessKinds) {
-    struct Case { uint32_t format; EZtStillImageFileFormat_t kind; unsigned depth; };
+    struct Case {
+        uint32_t format;
+        EZtStillImageFileFormat_t kind;
+        unsigned depth;
+    };
     const Case cases[] = {
-        {kMono10p, EZtStillImageFileFormat_t::TarvoRaw, 16}, {kRGB8Planar, EZtStillImageFileFormat_t::TarvoRaw, 16},
+        {kMono10p, EZtStillImageFileFormat_t::TarvoRaw, 16},   {kRGB8Planar, EZtStillImageFileFormat_t::TarvoRaw, 16},
         {kBayerGR12, EZtStillImageFileFormat_t::TarvoRaw, 12}, {kYCbCr422_8, EZtStillImageFileFormat_t::TarvoRaw, 16},
-        {kMono8, EZtStillImageFileFormat_t::Bitmap, 16},      {kBGR8, EZtStillImageFileFormat_t::Bitmap, 16},
-        {kMono16, EZtStillImageFileFormat_t::PNG, 16},        {kRGB16, EZtStillImageFileFormat_t::PNG, 16},
-        {kRGBa8, EZtStillImageFileFormat_t::PNG, 16},         {kRGB16, EZtStillImageFileFormat_t::TIFF, 16},
+        {kMono8, EZtStillImageFileFormat_t::Bitmap, 16},       {kBGR8, EZtStillImageFileFormat_t::Bitmap, 16},
+        {kMono16, EZtStillImageFileFormat_t::PNG, 16},         {kRGB16, EZtStillImageFileFormat_t::PNG, 16},
+        {kRGBa8, EZtStillImageFileFormat_t::PNG, 16},          {kRGB16, EZtStillImageFileFormat_t::TIFF, 16},
         {kMono8, EZtStillImageFileFormat_t::TIFF, 16},
     };
     int n = 0;
@@ -129,8 +132,8 @@ TEST_F(IpFilerStill, SaveAndLoadGiveTheSameBytesForLosslessKinds) {
 }
 
 TEST_F(IpFilerStill, SupportAnswersMatchWhatSaveDoes) {
-    const uint32_t formats[] = {kMono8, kMono10p, kMono16, kRGB8, kBGR8, kRGBa8, kRGB16, kBayerGR12, kRGB8Planar,
-                                kYCbCr422_8};
+    const uint32_t formats[] = {kMono8, kMono10p, kMono16,    kRGB8,       kBGR8,
+                                kRGBa8, kRGB16,   kBayerGR12, kRGB8Planar, kYCbCr422_8};
     for (int k = 0; k < 6; ++k) {
         const auto kind = static_cast<EZtStillImageFileFormat_t>(k);
         for (uint32_t f : formats) {
@@ -153,7 +156,11 @@ TEST_F(IpFilerStill, SupportAnswersMatchWhatSaveDoes) {
 
 TEST_F(IpFilerStill, RefusalsNameTheValueReceived) {
     Tarvo::IZtImage* in = image(kMono8)->GetIZtImage();
-    struct Case { const char* name; std::function<void()> call; const char* message; };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
     const Case cases[] = {
         {"file format 6", [&] { filer_->Save(in, static_cast<EZtStillImageFileFormat_t>(6), path("a")); },
          "IZtStillImageFiler::Save: 6 out of range [0, 5]"},
@@ -162,27 +169,33 @@ TEST_F(IpFilerStill, RefusalsNameTheValueReceived) {
         {"null image", [&] { filer_->Save(nullptr, EZtStillImageFileFormat_t::PNG, path("a")); }, "image is null"},
         {"empty name", [&] { filer_->Save(in, EZtStillImageFileFormat_t::PNG, ""); }, "file name is empty"},
         // Why: "a.png\0.txt" must not quietly become "a.png".
-        {"NUL in name", [&] {
+        {"NUL in name",
+         [&] {
              const std::string name = path("a.png") + std::string("\0.txt", 5);
              filer_->Save(in, EZtStillImageFileFormat_t::PNG, GenICam::gcstring(name.data(), name.size()));
-         }, "file name contains a NUL byte"},
+         },
+         "file name contains a NUL byte"},
         {"NUL in load name", [&] { filer_->Load(empty_buffer(), GenICam::gcstring("a\0b", 3)); }, "NUL byte"},
         {"quality 0", [&] { filer_->SetQuality(0); }, "IZtStillImageFiler::SetQuality: 0 out of range [1, 100]"},
         {"quality 101", [&] { filer_->SetQuality(101); }, "101 out of range [1, 100]"},
         {"level 10", [&] { filer_->SetCompressionLevel(10); }, "10 out of range [-1, 9]"},
         {"level -2", [&] { filer_->SetCompressionLevel(-2); }, "-2 out of range [-1, 9]"},
         {"missing file", [&] { filer_->Load(empty_buffer(), path("missing.png")); }, "missing.png"},
-        {"unknown content", [&] {
+        {"unknown content",
+         [&] {
              std::ofstream(path("x.gif")) << "GIF89a....";
              filer_->Load(empty_buffer(), path("x.gif"));
-         }, "unknown file format"},
+         },
+         "unknown file format"},
         {"null destination", [&] { filer_->Load(nullptr, path("x.gif")); }, "destination is null"},
         // Why: a FIFO blocked the load for ever and /dev/zero was read up to the size limit.
         {"device", [&] { filer_->Load(empty_buffer(), "/dev/zero"); }, "is not a regular file"},
-        {"fifo", [&] {
+        {"fifo",
+         [&] {
              ::mkfifo(path("pipe").c_str(), 0600);
              filer_->Load(empty_buffer(), path("pipe"));
-         }, "is not a regular file"},
+         },
+         "is not a regular file"},
         {"directory", [&] { filer_->Load(empty_buffer(), dir_.string()); }, "is not a regular file"},
     };
     for (const Case& c : cases) {
@@ -320,18 +333,32 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
     const std::string python = ip_filer_test::independent_python();
     if (python.empty()) GTEST_SKIP() << "no .venv with Pillow, tifffile and OpenCV";
     // (format, kind, reader, channel order the reader gives, in the written pixel; wide samples; JPEG)
-    struct Case { uint32_t format; EZtStillImageFileFormat_t kind; const char* reader; std::vector<int> order;
-                  bool wide; bool lossy; };
+    struct Case {
+        uint32_t format;
+        EZtStillImageFileFormat_t kind;
+        const char* reader;
+        std::vector<int> order;
+        bool wide;
+        bool lossy;
+    };
     using K = EZtStillImageFileFormat_t;
     const Case cases[] = {
-        {kMono8, K::PNG, "pillow", {0}, false, false},        {kMono16, K::PNG, "pillow", {0}, true, false},
-        {kBGR8, K::PNG, "pillow", {2, 1, 0}, false, false},   {kRGBa8, K::PNG, "pillow", {0, 1, 2, 3}, false, false},
-        {kRGB16, K::PNG, "opencv", {2, 1, 0}, true, false},   {kMono8, K::Bitmap, "pillow", {0}, false, false},
-        {kRGB8, K::Bitmap, "pillow", {0, 1, 2}, false, false}, {kBGRa8, K::Bitmap, "pillow", {2, 1, 0, 3}, false, false},
-        {kMono16, K::TIFF, "tifffile", {0}, true, false},     {kRGB16, K::TIFF, "tifffile", {0, 1, 2}, true, false},
-        {kBGR8, K::TIFF, "tifffile", {2, 1, 0}, false, false}, {kRGBa8, K::TIFF, "tifffile", {0, 1, 2, 3}, false, false},
-        {kRGB8, K::JPEG, "pillow", {0, 1, 2}, false, true},   {kMono8, K::JPEG, "pillow", {0}, false, true},
-        {kMono8, K::CSV, "numpy", {0}, true, false},          {kMono16, K::CSV, "numpy", {0}, true, false},
+        {kMono8, K::PNG, "pillow", {0}, false, false},
+        {kMono16, K::PNG, "pillow", {0}, true, false},
+        {kBGR8, K::PNG, "pillow", {2, 1, 0}, false, false},
+        {kRGBa8, K::PNG, "pillow", {0, 1, 2, 3}, false, false},
+        {kRGB16, K::PNG, "opencv", {2, 1, 0}, true, false},
+        {kMono8, K::Bitmap, "pillow", {0}, false, false},
+        {kRGB8, K::Bitmap, "pillow", {0, 1, 2}, false, false},
+        {kBGRa8, K::Bitmap, "pillow", {2, 1, 0, 3}, false, false},
+        {kMono16, K::TIFF, "tifffile", {0}, true, false},
+        {kRGB16, K::TIFF, "tifffile", {0, 1, 2}, true, false},
+        {kBGR8, K::TIFF, "tifffile", {2, 1, 0}, false, false},
+        {kRGBa8, K::TIFF, "tifffile", {0, 1, 2, 3}, false, false},
+        {kRGB8, K::JPEG, "pillow", {0, 1, 2}, false, true},
+        {kMono8, K::JPEG, "pillow", {0}, false, true},
+        {kMono8, K::CSV, "numpy", {0}, true, false},
+        {kMono16, K::CSV, "numpy", {0}, true, false},
     };
     std::string args;
     std::vector<std::string> want;
@@ -341,7 +368,8 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
         if (c.lossy) {  // a smooth picture, as JPEG is made for
             auto* p = static_cast<uint8_t*>(in->GetImageBuffer());
             for (size_t y = 0; y < 5; ++y)
-                for (size_t i = 0; i < in->GetImageLinePitch(); ++i) p[y * in->GetImageLinePitch() + i] = uint8_t(40 + 4 * y + i);
+                for (size_t i = 0; i < in->GetImageLinePitch(); ++i)
+                    p[y * in->GetImageLinePitch() + i] = uint8_t(40 + 4 * y + i);
         }
         const std::string file = path("f" + std::to_string(n++));
         filer_->Save(in, c.kind, file);
@@ -356,7 +384,8 @@ TEST_F(IpFilerStill, IndependentReadersSeeTheSamePixels) {
             for (size_t x = 0; x < 12; ++x)
                 for (int ch : c.order)
                     for (unsigned k = 0; k < (csv8 ? 2 : bytes); ++k) {
-                        const uint8_t v = csv8 && k == 1 ? 0 : px[y * in->GetImageLinePitch() + (x * comps + ch) * bytes + k];
+                        const uint8_t v =
+                            csv8 && k == 1 ? 0 : px[y * in->GetImageLinePitch() + (x * comps + ch) * bytes + k];
                         std::snprintf(b, sizeof b, "%02x", v);
                         hex += b;
                     }

@@ -159,7 +159,13 @@ Layout check_layout(const std::vector<uint8_t>& b, const std::string& chunk_id) 
 }  // namespace
 
 TEST(IpFilerAvi, LayoutOfBothVersionsIndexesEveryFrame) {
-    struct Case { const char* name; bool opendml, mjpeg; uint64_t riff_limit; uint32_t frames; size_t riffs; };
+    struct Case {
+        const char* name;
+        bool opendml, mjpeg;
+        uint64_t riff_limit;
+        uint32_t frames;
+        size_t riffs;
+    };
     // 40 x 30 at 24 bits: 3600-byte frames, so a 64 KiB RIFF holds 17 of them.
     const Case cases[] = {
         {"AVI 1.0", false, false, 1 << 30, 12, 1},
@@ -230,17 +236,23 @@ struct Recorder final : Tarvo::IZtCallback {
     void Invoke(Tarvo::IZtCallbackParamBase* p) override {
         switch (p->GetCallbackType()) {
             case EZtCallbackType::TarvoIPVideoFilerOpen:
-                seen.push_back("Open " + fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerOpen*>(p)->GetFileName()).filename().string());
+                seen.push_back("Open " +
+                               fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerOpen*>(p)->GetFileName())
+                                   .filename()
+                                   .string());
                 break;
             case EZtCallbackType::TarvoIPVideoFilerClose:
-                seen.push_back("Close " + fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerClose*>(p)->GetFileName()).filename().string());
+                seen.push_back("Close " +
+                               fs::path(dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerClose*>(p)->GetFileName())
+                                   .filename()
+                                   .string());
                 break;
             case EZtCallbackType::TarvoIPVideoFilerError:
-                seen.push_back(std::string("Error ") +
-                               dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerError*>(p)->GetException().GetDescription());
+                seen.push_back(
+                    std::string("Error ") +
+                    dynamic_cast<Tarvo::IZtCallbackParamTarvoIPVideoFilerError*>(p)->GetException().GetDescription());
                 break;
-            default:
-                seen.push_back("unexpected");
+            default: seen.push_back("unexpected");
         }
         if (also) also(p);
     }
@@ -251,9 +263,8 @@ class IpFilerVideo : public ::testing::Test {
 protected:
     void SetUp() override {
         // The process id keeps test runs of other checkouts on this machine out of each other's folders.
-        dir_ = fs::temp_directory_path() /
-               ("pelkora_video_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("pelkora_video_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         vf_ = dynamic_cast<Tarvo::IZtVideoFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::Video));
@@ -315,8 +326,14 @@ std::map<std::string, std::string> probe(const std::string& file) {
 
 TEST_F(IpFilerVideo, FilesAreReadByAnIndependentDecoder) {
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe not installed";
-    struct Case { uint32_t format; Tarvo::EZtVideoFileFormat_t version; Tarvo::EZtVideoFileCompression_t c;
-                  const char* codec; const char* pix_fmt; size_t bytes_per_pixel; };
+    struct Case {
+        uint32_t format;
+        Tarvo::EZtVideoFileFormat_t version;
+        Tarvo::EZtVideoFileCompression_t c;
+        const char* codec;
+        const char* pix_fmt;
+        size_t bytes_per_pixel;
+    };
     using F = Tarvo::EZtVideoFileFormat_t;
     using C = Tarvo::EZtVideoFileCompression_t;
     const Case cases[] = {
@@ -369,7 +386,8 @@ TEST_F(IpFilerVideo, RolloverFollowsTheNamesWithOpenAndCloseEvents) {
     for (const char* n : {"a.avi", "b.avi", "c.avi"}) name(n);
     EXPECT_FALSE(vf_->IsStopped());
     for (int k = 0; k < 5; ++k) vf_->RegisterImage(image(kMono8, 16, 8, k), k);
-    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi", "Open b.avi", "Close b.avi", "Open c.avi"}));
+    EXPECT_EQ(r.seen,
+              (std::vector<std::string>{"Open a.avi", "Close a.avi", "Open b.avi", "Close b.avi", "Open c.avi"}));
     EXPECT_FALSE(vf_->IsStopped());
     EXPECT_THROW(vf_->SetFPS(10), GenICam::LogicalErrorException) << "refused while a file is open";
     // Why: the last file must be finished on its own when the names run out.
@@ -429,16 +447,24 @@ TEST_F(IpFilerVideo, GapsRepeatThePreviousFrameAndSizeLimitsRollOver) {
 TEST_F(IpFilerVideo, RefusalsNameTheValueAndChangeNothing) {
     name("a.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 10);
-    struct Case { const char* name; std::function<void()> call; const char* message; };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
     const Case cases[] = {
-        {"same frame number", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 10); }, "frame number 10 out of range [11, 1010]"},
-        {"gap beyond 1000", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 1011); }, "frame number 1011 out of range"},
+        {"same frame number", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 10); },
+         "frame number 10 out of range [11, 1010]"},
+        {"gap beyond 1000", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), 1011); },
+         "frame number 1011 out of range"},
         {"negative frame", [&] { vf_->RegisterImage(image(kMono8, 16, 8, 1), -1); }, "frame number -1"},
         {"format", [&] { vf_->RegisterImage(image(kMono16, 16, 8, 1), 11); }, "pixel format Mono16 not supported"},
         {"size change", [&] { vf_->RegisterImage(image(kMono8, 8, 8, 1), 11); }, "differs from the file's first frame"},
         {"null image", [&] { vf_->RegisterImage(nullptr, 11); }, "image is null"},
-        {"WebM", [&] { vf_->SetVideoFileFormat(static_cast<Tarvo::EZtVideoFileFormat_t>(2)); }, "2 out of range [0, 1]"},
-        {"VP8", [&] { vf_->SetVideoFileCompression(static_cast<Tarvo::EZtVideoFileCompression_t>(2)); }, "2 out of range [0, 1]"},
+        {"WebM", [&] { vf_->SetVideoFileFormat(static_cast<Tarvo::EZtVideoFileFormat_t>(2)); },
+         "2 out of range [0, 1]"},
+        {"VP8", [&] { vf_->SetVideoFileCompression(static_cast<Tarvo::EZtVideoFileCompression_t>(2)); },
+         "2 out of range [0, 1]"},
         {"fps 0", [&] { vf_->SetFPS(0); }, "0 out of range (0, "},
         {"quality 0", [&] { vf_->SetQuality(0); }, "0 out of range [1, 100]"},
         {"frames beyond 2^32", [&] { vf_->SetMaximumFrameCountPerFile(size_t{1} << 32); }, "4294967296 out of range"},
@@ -452,7 +478,8 @@ TEST_F(IpFilerVideo, RefusalsNameTheValueAndChangeNothing) {
             c.call();
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const GenICam::GenericException& e) {
-            EXPECT_NE(std::string(e.GetDescription()).find(c.message), std::string::npos) << c.name << ": " << e.GetDescription();
+            EXPECT_NE(std::string(e.GetDescription()).find(c.message), std::string::npos)
+                << c.name << ": " << e.GetDescription();
         }
     }
     vf_->RegisterImage(image(kMono8, 16, 8, 1), 11);
@@ -475,7 +502,8 @@ TEST_F(IpFilerVideo, WriteFailureStopsTheFilerAndLeavesNoFileBehind) {
     EXPECT_EQ(r.seen.back().rfind("Error ", 0), 0u) << r.seen.back();
     EXPECT_TRUE(vf_->IsStopped());
     EXPECT_THROW(vf_->RegisterImage(image(kRGB8, 16, 8, 1), 1), GenICam::LogicalErrorException);
-    EXPECT_EQ(read_all(target), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    EXPECT_EQ(read_all(target),
+              std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
     EXPECT_EQ(entries(), 1u);
     vf_->Reset();
     name("b.avi");
@@ -559,7 +587,8 @@ TEST_F(IpFilerVideo, NodeMapAndCopySettingsShareTheTypedSettings) {
         size->SetValue(100);
         ADD_FAILURE() << "a file limit below 64 KiB was taken";
     } catch (const GenICam::GenericException& e) {
-        EXPECT_NE(std::string(e.GetDescription()).find("100 out of range [65536, "), std::string::npos) << e.GetDescription();
+        EXPECT_NE(std::string(e.GetDescription()).find("100 out of range [65536, "), std::string::npos)
+            << e.GetDescription();
     }
     vf_->SetMaximumFrameCountPerFile(7);
 
@@ -602,11 +631,17 @@ TEST_F(IpFilerVideo, OpenCVReadsEveryKindOfFile) {
     // Why: OpenCV's FFmpeg reader corrupted memory on bottom-up raw frames; raw frames are now top-down.
     const std::string python = ip_filer_test::independent_python();
     if (python.empty()) GTEST_SKIP() << "no .venv with OpenCV";
-    struct Case { uint32_t format; Tarvo::EZtVideoFileFormat_t version; Tarvo::EZtVideoFileCompression_t c; };
+    struct Case {
+        uint32_t format;
+        Tarvo::EZtVideoFileFormat_t version;
+        Tarvo::EZtVideoFileCompression_t c;
+    };
     using F = Tarvo::EZtVideoFileFormat_t;
     using C = Tarvo::EZtVideoFileCompression_t;
-    const Case cases[] = {{kMono8, F::AVI1, C::Uncompressed}, {kRGB8, F::AVI2, C::Uncompressed},
-                          {kBGRa8, F::AVI1, C::Uncompressed}, {kBGR8, F::AVI2, C::MotionJPEG}};
+    const Case cases[] = {{kMono8, F::AVI1, C::Uncompressed},
+                          {kRGB8, F::AVI2, C::Uncompressed},
+                          {kBGRa8, F::AVI1, C::Uncompressed},
+                          {kBGR8, F::AVI2, C::MotionJPEG}};
     std::string args;
     int n = 0;
     for (const Case& c : cases) {
@@ -635,7 +670,9 @@ for path in sys.argv[1:]:
     // Motion JPEG keeps it within a few levels.
     int frames[4] = {}, green[4] = {};
     ASSERT_EQ(std::sscanf(out.c_str(), "%d %d\n%d %d\n%d %d\n%d %d", &frames[0], &green[0], &frames[1], &green[1],
-                          &frames[2], &green[2], &frames[3], &green[3]), 8) << out;
+                          &frames[2], &green[2], &frames[3], &green[3]),
+              8)
+        << out;
     const int want[4] = {5, 10, 12, 10};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(frames[i], 6) << "case " << i;

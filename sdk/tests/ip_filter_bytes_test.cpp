@@ -147,7 +147,8 @@ TEST(IpFilterBytes, LevelAdjustmentPointsOnBytesMatchThePlanePath) {
                                  (per_channel ? " per channel" : " mono curve"));
                     ip::Frame frame = seeded(w, h, 8, k.layout, 13, k.channels == 4);
                     Filter<Tarvo::IZtLevelAdjustmentFilter> filter{EZtFilterType_t::LevelAdjustment};
-                    if (!filter.object->GetIZtFilterInfo()->IsSupported(EZtPixelFormatNamingConvention_t(format_value(k.format))))
+                    if (!filter.object->GetIZtFilterInfo()->IsSupported(
+                            EZtPixelFormatNamingConvention_t(format_value(k.format))))
                         continue;  // Bayer mosaics: refused on both paths alike
                     filter->SetLevelAdjustmentMode(Tarvo::EZtLevelAdjustmentMode_t::Manual_Points);
                     filter->SetLevelAdjustmentCorrectionPoints(EZtPixelComponent_t(0x1000000), 3, mono);
@@ -158,8 +159,8 @@ TEST(IpFilterBytes, LevelAdjustmentPointsOnBytesMatchThePlanePath) {
                     Image image(frame, k.format);
                     filter.object->Filter(image.get());
                     // The plane path: the tables the filter makes, on the frame of the same samples.
-                    const std::vector<uint16_t> table = ip::curve_table(8, {{0, 0.1}, {0.5, 0.7}, {1, 0.9}},
-                                                                        ip::Interpolation::Linear);
+                    const std::vector<uint16_t> table =
+                        ip::curve_table(8, {{0, 0.1}, {0.5, 0.7}, {1, 0.9}}, ip::Interpolation::Linear);
                     if (k.layout != Layout::Colour) {
                         ip::apply_table(frame, table);
                     } else {

@@ -41,14 +41,16 @@ Frame neighbourhood_reference(const Frame& src, Op op) {
                 const size_t w = (src.width - x0 + step - 1) / step, h = (src.height - y0 + step - 1) / step;
                 auto at = [&](long x, long y) {
                     auto mirror = [](long i, long n) { return n == 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
-                    return double(src.ch[c][(y0 + mirror(y, long(h)) * step) * src.width + x0 + mirror(x, long(w)) * step]);
+                    return double(
+                        src.ch[c][(y0 + mirror(y, long(h)) * step) * src.width + x0 + mirror(x, long(w)) * step]);
                 };
                 for (size_t y = 0; y < h; ++y)
                     for (size_t x = 0; x < w; ++x) {
                         std::vector<double> win;
                         for (long dy = -1; dy <= 1; ++dy)
                             for (long dx = -1; dx <= 1; ++dx) win.push_back(at(long(x) + dx, long(y) + dy));
-                        out.ch[c][(y0 + y * step) * src.width + x0 + x * step] = op(at(long(x), long(y)), win, src.max());
+                        out.ch[c][(y0 + y * step) * src.width + x0 + x * step] =
+                            op(at(long(x), long(y)), win, src.max());
                     }
             }
     return out;
@@ -62,9 +64,9 @@ struct Shape {
     std::array<uint8_t, 4> cfa;
 };
 const Shape kShapes[] = {
-    {"Mono8", 8, 6, 8, Layout::Mono, kRG},       {"Mono12", 8, 6, 12, Layout::Mono, kRG},
-    {"BayerRG8", 8, 6, 8, Layout::Bayer, kRG},   {"BayerGB16", 7, 5, 16, Layout::Bayer, kGB},
-    {"RGB10", 8, 6, 10, Layout::Colour, kRG},    {"Mono8_1x1", 1, 1, 8, Layout::Mono, kRG},
+    {"Mono8", 8, 6, 8, Layout::Mono, kRG},         {"Mono12", 8, 6, 12, Layout::Mono, kRG},
+    {"BayerRG8", 8, 6, 8, Layout::Bayer, kRG},     {"BayerGB16", 7, 5, 16, Layout::Bayer, kGB},
+    {"RGB10", 8, 6, 10, Layout::Colour, kRG},      {"Mono8_1x1", 1, 1, 8, Layout::Mono, kRG},
     {"BayerRG8_3x2", 3, 2, 8, Layout::Bayer, kRG},
 };
 
@@ -103,8 +105,8 @@ TEST(IpFilterKernels, GammaTable) {
         uint32_t in, out;
     };
     // round(max (v / max)^(1 / g)), worked out by hand
-    const Case cases[] = {{8, 2.0, 64, 128},  {8, 0.5, 128, 64},   {8, 1.0, 77, 77},    {12, 2.0, 1024, 2048},
-                          {16, 2.0, 16384, 32768}, {8, 10.0, 0, 0}, {8, 10.0, 255, 255}, {10, 0.25, 512, 64}};
+    const Case cases[] = {{8, 2.0, 64, 128},       {8, 0.5, 128, 64}, {8, 1.0, 77, 77},    {12, 2.0, 1024, 2048},
+                          {16, 2.0, 16384, 32768}, {8, 10.0, 0, 0},   {8, 10.0, 255, 255}, {10, 0.25, 512, 64}};
     for (const Case& c : cases) {
         const auto t = ip::gamma_table(c.bits, c.gamma);
         ASSERT_EQ(t.size(), size_t(1) << c.bits);
@@ -230,9 +232,9 @@ TEST(IpFilterKernels, ChromaSuppression) {
         std::array<uint16_t, 3> in, out;
     };
     const Case cases[] = {
-        {{40, 20, 10}, {25, 25, 25}},       // Y 24.7 <= 32
-        {{120, 100, 80}, {120, 100, 80}},   // mid-tones unchanged
-        {{255, 240, 120}, {245, 236, 164}}, // Y 230.8 >= 224: Y + 0.6 (C - Y)
+        {{40, 20, 10}, {25, 25, 25}},        // Y 24.7 <= 32
+        {{120, 100, 80}, {120, 100, 80}},    // mid-tones unchanged
+        {{255, 240, 120}, {245, 236, 164}},  // Y 230.8 >= 224: Y + 0.6 (C - Y)
     };
     for (const Case& c : cases) {
         Frame f = ip::make_frame(1, 1, 8, Layout::Colour);
@@ -337,9 +339,9 @@ TEST(IpFilterKernels, GraphDataAgainstDirectCounts) {
     bayer.ch[0] = {1, 2, 3, 4, 5, 6, 7, 8};
     const auto vertical = ip::compute_graphs(bayer, {0, 0, 4, 2}, ip::GraphType::Vertical);
     ASSERT_EQ(vertical.size(), 3u);
-    EXPECT_EQ(vertical[0].values, (std::vector<uint64_t>{1, 0, 3, 0}));   // R
-    EXPECT_EQ(vertical[1].values, (std::vector<uint64_t>{5, 2, 7, 4}));   // G, both greens
-    EXPECT_EQ(vertical[2].values, (std::vector<uint64_t>{0, 6, 0, 8}));   // B
+    EXPECT_EQ(vertical[0].values, (std::vector<uint64_t>{1, 0, 3, 0}));  // R
+    EXPECT_EQ(vertical[1].values, (std::vector<uint64_t>{5, 2, 7, 4}));  // G, both greens
+    EXPECT_EQ(vertical[2].values, (std::vector<uint64_t>{0, 6, 0, 8}));  // B
     EXPECT_EQ(vertical[1].info, (std::array<uint32_t, 5>{0x030A0000, 1023, 2, 7, 1}));
     const auto horizontal = ip::compute_graphs(bayer, {0, 0, 4, 2}, ip::GraphType::Horizontal);
     EXPECT_EQ(horizontal[1].values, (std::vector<uint64_t>{6, 12}));
@@ -376,7 +378,8 @@ TEST(IpFilterKernels, PlantedDefectsFoundExactly) {
         ASSERT_EQ(found.size(), c.plants.size());
         EXPECT_FALSE(overflow);
         std::vector<Plant> sorted = c.plants;
-        std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](auto& a, auto& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
         for (size_t i = 0; i < found.size(); ++i) {
             EXPECT_EQ(found[i].x, sorted[i].x);
             EXPECT_EQ(found[i].y, sorted[i].y);
@@ -404,7 +407,8 @@ TEST(IpFilterKernels, LevelCurvesAgainstInterpolationReferences) {
     const std::vector<uint16_t> linear = {0, 34, 68, 102, 130, 140, 149, 159, 169, 179, 191, 204, 217, 230, 242, 255};
     const std::vector<uint16_t> pchip = {0, 43, 82, 112, 131, 144, 153, 161, 169, 179, 190, 202, 214, 227, 241, 255};
     const std::vector<ip::CurvePoint> hump = {{0.2, 0.1}, {0.5, 0.9}, {0.9, 0.6}};
-    const std::vector<uint16_t> hump_pchip = {26, 26, 26, 26, 94, 154, 200, 226, 229, 228, 224, 214, 197, 171, 153, 153};
+    const std::vector<uint16_t> hump_pchip = {26,  26,  26,  26,  94,  154, 200, 226,
+                                              229, 228, 224, 214, 197, 171, 153, 153};
     struct Case {
         const char* name;
         const std::vector<ip::CurvePoint>* points;

@@ -19,9 +19,8 @@ const Kind kKinds[] = {{"mono", Layout::Mono, 1, 1},
                        {"bayer", Layout::Bayer, 1, 1},
                        {"rgb", Layout::Colour, 3, 3},
                        {"rgba", Layout::Colour, 4, 3}};
-const std::pair<size_t, size_t> kSizes[] = {{1, 1},  {1, 9},  {9, 1},  {37, 1}, {1, 37}, {2, 2},  {3, 3},
-                                            {17, 13}, {2, 7}, {32, 3}, {33, 4}, {70, 5}, {65, 66},
-                                            {1030, 3}, {3100, 2}};
+const std::pair<size_t, size_t> kSizes[] = {{1, 1}, {1, 9},  {9, 1},  {37, 1}, {1, 37},  {2, 2},    {3, 3},   {17, 13},
+                                            {2, 7}, {32, 3}, {33, 4}, {70, 5}, {65, 66}, {1030, 3}, {3100, 2}};
 
 // The samples of an interleaved buffer as a frame, each taken at most as the depth's maximum.
 template <class T>
@@ -53,7 +52,8 @@ void check_against_planes(unsigned bits, std::initializer_list<uint32_t> masks, 
                 ip::median3x3(expected);
                 EXPECT_EQ(frame_of(result, w, h, pitch, k, 16).ch, expected.ch);
                 for (size_t y = 0; y < h; ++y)
-                    for (size_t i = w * k.channels; i < pitch; ++i) EXPECT_EQ(result[y * pitch + i], samples[y * pitch + i]);
+                    for (size_t i = w * k.channels; i < pitch; ++i)
+                        EXPECT_EQ(result[y * pitch + i], samples[y * pitch + i]);
             }
 }
 
@@ -66,10 +66,11 @@ TEST(IpFilterMedian, LinesMatchThePlanePathAtEveryBorder) {
     });
     // 12-bit samples in 16-bit words, some with stray high bits: those count as the maximum, alpha's too.
     for (unsigned bits : {12u, 16u})
-        check_against_planes<uint16_t>(bits, {0xffff, 0x1003}, [&](uint16_t* data, size_t w, size_t h, size_t pitch, const Kind& k) {
-            ip::median3x3_words(data, w, h, pitch, k.channels, k.filtered, k.layout == Layout::Bayer,
-                                uint16_t((1u << bits) - 1));
-        });
+        check_against_planes<uint16_t>(bits, {0xffff, 0x1003},
+                                       [&](uint16_t* data, size_t w, size_t h, size_t pitch, const Kind& k) {
+                                           ip::median3x3_words(data, w, h, pitch, k.channels, k.filtered,
+                                                               k.layout == Layout::Bayer, uint16_t((1u << bits) - 1));
+                                       });
 }
 
 TEST(IpFilterMedian, ImagesThroughTheFilter) {

@@ -112,7 +112,9 @@ TEST(IpFilterObjects, SettersRefuseNamingTheValue) {
         {EZtFilterType_t::GammaCorrection, [&](IZtFilter* f) { gamma(f)->SetGammaValue(10.5); },
          "IZtGammaCorrectionFilter::SetGammaValue: 10.5 out of range (0, 10]"},
         {EZtFilterType_t::ColorTransformation,
-         [&](IZtFilter* f) { colour(f)->SetColorTransformationValue(EZtColorTransformationValueSelector_t::Gain_11, 16.5); },
+         [&](IZtFilter* f) {
+             colour(f)->SetColorTransformationValue(EZtColorTransformationValueSelector_t::Gain_11, 16.5);
+         },
          "IZtColorTransformationFilter::SetColorTransformationValue: 16.5 out of range [-16, 16]"},
         {EZtFilterType_t::ColorTransformation,
          [&](IZtFilter* f) { colour(f)->SetColorTransformationValue(EZtColorTransformationValueSelector_t(12), 0); },
@@ -127,7 +129,8 @@ TEST(IpFilterObjects, SettersRefuseNamingTheValue) {
         {EZtFilterType_t::BalanceRatio,
          [&](IZtFilter* f) { balance(f)->SetOffsetLevelAfterGain(EZtBalanceRatioSelector_t::Y, -65536); },
          "IZtBalanceRatioFilter::SetOffsetLevelAfterGain: -65536 out of range [-65535, 65535]"},
-        {EZtFilterType_t::BalanceRatio, [&](IZtFilter* f) { balance(f)->SetBalanceWhiteAuto(EZtBalanceWhiteAuto_t(3)); },
+        {EZtFilterType_t::BalanceRatio,
+         [&](IZtFilter* f) { balance(f)->SetBalanceWhiteAuto(EZtBalanceWhiteAuto_t(3)); },
          "IZtBalanceRatioFilter::SetBalanceWhiteAuto: 3 out of range [0, 2]"},
         {EZtFilterType_t::NoiseReduction,
          [&](IZtFilter* f) { noise(f)->SetNoiseReductionMode(EZtNoiseReductionMode_t(-7)); },
@@ -135,7 +138,9 @@ TEST(IpFilterObjects, SettersRefuseNamingTheValue) {
         {EZtFilterType_t::FlatFieldCorrection, [&](IZtFilter* f) { flat(f)->SetCalibrationTargetValue(70000); },
          "IZtFlatFieldCorrectionFilter::SetCalibrationTargetValue: 70000 out of range [0, 65535]"},
         {EZtFilterType_t::ChromaSuppression,
-         [&](IZtFilter* f) { chroma(f)->SetThresholdValue(EZtChromaSuppressionPartSelector_t::HighLuminancePart, 300); },
+         [&](IZtFilter* f) {
+             chroma(f)->SetThresholdValue(EZtChromaSuppressionPartSelector_t::HighLuminancePart, 300);
+         },
          "IZtChromaSuppressionFilter::SetThresholdValue: 300 out of range [0, 255]"},
         {EZtFilterType_t::SNMeasurement, [&](IZtFilter* f) { sn(f)->SetFrameCount(0); },
          "IZtSNMeasurementFilter::SetFrameCount: 0 out of range [1, 1000000]"},
@@ -203,7 +208,8 @@ TEST(IpFilterObjects, NodeMapFeaturesAreTheTypedSettings) {
 }
 
 TEST(IpFilterObjects, CopySettingsOnlyBetweenFiltersOfOneType) {
-    Filter<Tarvo::IZtChromaSuppressionFilter> a{EZtFilterType_t::ChromaSuppression}, b{EZtFilterType_t::ChromaSuppression};
+    Filter<Tarvo::IZtChromaSuppressionFilter> a{EZtFilterType_t::ChromaSuppression},
+        b{EZtFilterType_t::ChromaSuppression};
     a->SetSuppressionValue(Tarvo::EZtChromaSuppressionPartSelector_t::HighLuminancePart, 77);
     b->CopySettings(a.object);
     EXPECT_EQ(b->GetSuppressionValue(Tarvo::EZtChromaSuppressionPartSelector_t::HighLuminancePart), 77u);
@@ -211,7 +217,8 @@ TEST(IpFilterObjects, CopySettingsOnlyBetweenFiltersOfOneType) {
     expect_throw<InvalidArgumentException>(
         [&] { b->CopySettings(gamma.object); },
         "IZtFilter::CopySettings: cannot copy the settings of GammaCorrection into ChromaSuppression");
-    expect_throw<InvalidArgumentException>([&] { b->CopySettings(nullptr); }, "IZtFilter::CopySettings: source is null");
+    expect_throw<InvalidArgumentException>([&] { b->CopySettings(nullptr); },
+                                           "IZtFilter::CopySettings: source is null");
 }
 
 TEST(IpFilterObjects, FailingFilterLeavesTheImageUnchanged) {

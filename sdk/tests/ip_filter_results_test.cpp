@@ -25,9 +25,7 @@ std::string read_all(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_all(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_all(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -75,14 +73,17 @@ TEST(IpFilterResults, ImageFiltersMatchTheirKernels) {
          [](IZtFilter* f) { dynamic_cast<IZtGammaCorrectionFilter*>(f)->SetGammaValue(2.2); },
          [](ip::Frame& f) { ip::apply_table(f, ip::gamma_table(8, 2.2)); }},
         {"median BayerGR10", EZtFilterType_t::NoiseReduction, "BayerGR10",
-         [](IZtFilter* f) { dynamic_cast<IZtNoiseReductionFilter*>(f)->SetNoiseReductionMode(EZtNoiseReductionMode_t::Simple); },
+         [](IZtFilter* f) {
+             dynamic_cast<IZtNoiseReductionFilter*>(f)->SetNoiseReductionMode(EZtNoiseReductionMode_t::Simple);
+         },
          [](ip::Frame& f) { ip::median3x3(f); }},
         {"edge RGBa8", EZtFilterType_t::EdgeEnhancement, "RGBa8",
          [](IZtFilter* f) { dynamic_cast<IZtEdgeEnhancementFilter*>(f)->SetStrength(2); },
          [](ip::Frame& f) { ip::edge_enhance(f, 2, 0); }},
         {"chroma BGR16", EZtFilterType_t::ChromaSuppression, "BGR16",
          [](IZtFilter* f) {
-             dynamic_cast<IZtChromaSuppressionFilter*>(f)->SetSuppressionValue(EZtChromaSuppressionPartSelector_t::LowLuminancePart, 200);
+             dynamic_cast<IZtChromaSuppressionFilter*>(f)->SetSuppressionValue(
+                 EZtChromaSuppressionPartSelector_t::LowLuminancePart, 200);
          },
          [](ip::Frame& f) {
              ip::ChromaParts p;
@@ -91,7 +92,8 @@ TEST(IpFilterResults, ImageFiltersMatchTheirKernels) {
          }},
         {"levels equalised Mono12", EZtFilterType_t::LevelAdjustment, "Mono12",
          [](IZtFilter* f) {
-             dynamic_cast<IZtLevelAdjustmentFilter*>(f)->SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t::Auto_HistogramEqualization);
+             dynamic_cast<IZtLevelAdjustmentFilter*>(f)->SetLevelAdjustmentMode(
+                 EZtLevelAdjustmentMode_t::Auto_HistogramEqualization);
          },
          [](ip::Frame& f) { ip::apply_table(f, ip::equalize_table(f.ch[0], 12)); }},
     };
@@ -150,7 +152,10 @@ TEST(IpFilterResults, LevelPointsProtocolAndManualCurves) {
     };
     for (const Refusal& r : refusals)
         expect_throw<InvalidArgumentException>(
-            [&] { level->SetLevelAdjustmentCorrectionPoints(r.component, r.count, r.points.empty() ? nullptr : r.points.data()); },
+            [&] {
+                level->SetLevelAdjustmentCorrectionPoints(r.component, r.count,
+                                                          r.points.empty() ? nullptr : r.points.data());
+            },
             r.message);
     level->GetLevelAdjustmentCorrectionPoints(red, &count, nullptr);
     EXPECT_EQ(count, 3u);  // refusals change nothing
@@ -172,8 +177,8 @@ TEST(IpFilterResults, SignalToNoiseResultAndWaits) {
     sn->SetFrameCount(2);
     const std::string op = "IZtSNMeasurementFilter::RetrieveMeasurementResult: ";
     EXPECT_EQ(sn->RetrieveMeasurementResult(0, EZtTimeoutHandling_t::Return), nullptr);
-    expect_throw<GenICam::TimeoutException>([&] { sn->RetrieveMeasurementResult(5, EZtTimeoutHandling_t::ThrowException); },
-                                            op + "no result within 5 ms");
+    expect_throw<GenICam::TimeoutException>(
+        [&] { sn->RetrieveMeasurementResult(5, EZtTimeoutHandling_t::ThrowException); }, op + "no result within 5 ms");
     expect_throw<InvalidArgumentException>([&] { sn->RetrieveMeasurementResult(0, EZtTimeoutHandling_t(2)); },
                                            op + "2 out of range [0, 1]");
     Image a(seeded(6, 4, 8, Layout::Mono, 1), "Mono8"), b(seeded(6, 4, 8, Layout::Mono, 2), "Mono8");
@@ -193,8 +198,9 @@ TEST(IpFilterResults, SignalToNoiseResultAndWaits) {
     result->GetResult(0, component, pixels, average, temporal, frame);
     EXPECT_EQ(component, 0x01080000);
     EXPECT_EQ(pixels, 24u);
-    expect_throw<GenICam::OutOfRangeException>([&] { result->GetResult(1, component, pixels, average, temporal, frame); },
-                                               "IZtSNMeasurementResult::GetResult: index 1 out of range [0, 1)");
+    expect_throw<GenICam::OutOfRangeException>(
+        [&] { result->GetResult(1, component, pixels, average, temporal, frame); },
+        "IZtSNMeasurementResult::GetResult: index 1 out of range [0, 1)");
     sn->SetROIMode(EZtROIMode_t::CenterOfImage);
     sn->SetWidth(2);
     sn->SetHeight(2);
@@ -256,10 +262,12 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
     EXPECT_EQ(bins[rgb.ch[ip::ChB][0]], expected);
     expect_throw<InvalidArgumentException>([&] { blue->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(5)); },
                                            "IZtGraphData::GetGraphInfoUint32: 5 out of range [0, 4]");
-    expect_throw<InvalidArgumentException>([&] { blue->GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t(0)); },
-                                           "IZtGraphData::GetGraphInfoFloat64: 0 out of range: graph data has no float items");
-    expect_throw<GenICam::OutOfRangeException>([&] { list->GetIZtGraphDataBuffer(3); },
-                                               "IZtGraphDataBufferList::GetIZtGraphDataBuffer: index 3 out of range [0, 3)");
+    expect_throw<InvalidArgumentException>(
+        [&] { blue->GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t(0)); },
+        "IZtGraphData::GetGraphInfoFloat64: 0 out of range: graph data has no float items");
+    expect_throw<GenICam::OutOfRangeException>(
+        [&] { list->GetIZtGraphDataBuffer(3); },
+        "IZtGraphDataBufferList::GetIZtGraphDataBuffer: index 3 out of range [0, 3)");
 
     // A recomputation of another size keeps the entries handed out valid (their old values are parked), and
     // a hold keeps the old values alive past the list's own life.
@@ -301,7 +309,8 @@ TEST(IpFilterResults, GraphDataListAndFiles) {
         IZtGraphData* b = loaded->GetIZtGraphDataBuffer(i)->GetIZtGraphData();
         EXPECT_EQ(b->GetGraphDataType(), EZtGraphDataType_t::HorizontalIntegration);
         for (int item = 0; item < 5; ++item)
-            EXPECT_EQ(a->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(item)), b->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(item)));
+            EXPECT_EQ(a->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(item)),
+                      b->GetGraphInfoUint32(EZtGraphDataInfoUint32_t(item)));
         EXPECT_EQ(0, std::memcmp(a->GetData(), b->GetData(), 24));
     }
     expect_throw<InvalidArgumentException>([&] { loaded->Load(csv.c_str()); },
@@ -341,7 +350,8 @@ TEST(IpFilterResults, MalformedGraphFilesAreRefused) {
         {"type 0", patched(12, u32(0)), "graph 0: type 0 out of range [1, 3]"},
         {"bits 16", patched(12 + 28, u32(16)), "graph 0: 16 bits per value (32 or 64 expected)"},
         {"component twice", patched(12 + 4, u32(7)), "graph 0: component 0x7 differs from its PixelComponent item 0x0"},
-        {"huge count", patched(12 + 32, u64(uint64_t(1) << 62)), "graph 0: value count 4611686018427387904 out of range [0, 16777216]"},
+        {"huge count", patched(12 + 32, u64(uint64_t(1) << 62)),
+         "graph 0: value count 4611686018427387904 out of range [0, 16777216]"},
         {"count beyond the file", patched(12 + 32, u64(1000)), "file ends inside the values of a graph"},
         {"truncated", good.substr(0, good.size() - 1), "file ends inside the values of a graph"},
         {"trailing byte", good + "x", "1 bytes after the last graph"},

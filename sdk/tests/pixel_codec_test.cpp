@@ -91,29 +91,27 @@ TEST_P(PixelCodecLayout, PacksToTheDocumentedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pixel, PixelCodecLayout,
-    testing::Values(
-        Layout1{"Mono16", 2, {0x1234, 0xABCD}, {0x34, 0x12, 0xCD, 0xAB}},
-        Layout1{"Mono10p", 4, {0x3FF, 0x001, 0x200, 0x155}, {0xFF, 0x07, 0x00, 0x60, 0x55}},
-        Layout1{"Mono12p", 2, {0xABC, 0x123}, {0xBC, 0x3A, 0x12}},
-        Layout1{"Mono10Packed", 2, {0x3FF, 0x001}, {0xFF, 0x13, 0x00}},
-        Layout1{"Mono12Packed", 2, {0xABC, 0x123}, {0xAB, 0x3C, 0x12}},
-        Layout1{"Mono1p", 8, {1, 0, 1, 1, 0, 0, 0, 1}, {0x8D}},
-        Layout1{"BGR8", 1, {1, 2, 3}, {3, 2, 1}},
-        Layout1{"BGRa8", 1, {1, 2, 3, 4}, {3, 2, 1, 4}},
-        Layout1{"RGB10p32", 1, {0x3FF, 0, 0x3FF}, {0xFF, 0x03, 0xF0, 0x3F}},
-        Layout1{"RGB8_Planar", 2, {1, 2, 3, 4, 5, 6}, {1, 4, 2, 5, 3, 6}},
-        Layout1{"YCbCr8_CbYCr", 1, {10, 20, 30}, {20, 10, 30}},
-        Layout1{"YCbCr422_8", 2, {10, 20, 30, 11, 20, 30}, {10, 20, 11, 30}},
-        Layout1{"YUV422_8_UYVY", 2, {10, 20, 30, 11, 20, 30}, {20, 10, 30, 11}},
-        Layout1{"YCbCr411_8_CbYYCrYY", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {8, 1, 2, 9, 3, 4}},
-        Layout1{"YCbCr411_8", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {1, 2, 8, 3, 4, 9}}),
+    testing::Values(Layout1{"Mono16", 2, {0x1234, 0xABCD}, {0x34, 0x12, 0xCD, 0xAB}},
+                    Layout1{"Mono10p", 4, {0x3FF, 0x001, 0x200, 0x155}, {0xFF, 0x07, 0x00, 0x60, 0x55}},
+                    Layout1{"Mono12p", 2, {0xABC, 0x123}, {0xBC, 0x3A, 0x12}},
+                    Layout1{"Mono10Packed", 2, {0x3FF, 0x001}, {0xFF, 0x13, 0x00}},
+                    Layout1{"Mono12Packed", 2, {0xABC, 0x123}, {0xAB, 0x3C, 0x12}},
+                    Layout1{"Mono1p", 8, {1, 0, 1, 1, 0, 0, 0, 1}, {0x8D}}, Layout1{"BGR8", 1, {1, 2, 3}, {3, 2, 1}},
+                    Layout1{"BGRa8", 1, {1, 2, 3, 4}, {3, 2, 1, 4}},
+                    Layout1{"RGB10p32", 1, {0x3FF, 0, 0x3FF}, {0xFF, 0x03, 0xF0, 0x3F}},
+                    Layout1{"RGB8_Planar", 2, {1, 2, 3, 4, 5, 6}, {1, 4, 2, 5, 3, 6}},
+                    Layout1{"YCbCr8_CbYCr", 1, {10, 20, 30}, {20, 10, 30}},
+                    Layout1{"YCbCr422_8", 2, {10, 20, 30, 11, 20, 30}, {10, 20, 11, 30}},
+                    Layout1{"YUV422_8_UYVY", 2, {10, 20, 30, 11, 20, 30}, {20, 10, 30, 11}},
+                    Layout1{"YCbCr411_8_CbYYCrYY", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {8, 1, 2, 9, 3, 4}},
+                    Layout1{"YCbCr411_8", 4, {1, 8, 9, 2, 8, 9, 3, 8, 9, 4, 8, 9}, {1, 2, 8, 3, 4, 9}}),
     [](const testing::TestParamInfo<Layout1>& layout) { return std::string(layout.param.format); });
 
 TEST(PixelCodec, SharedChromaPacksAsTheMeanOfItsPixels) {
     const Format& f = *find_format("YCbCr422_8");
     Memory m(f, 2, 1);
     Codec::find(f.value)->pack({0, 10, 100, 0, 13, 200}, m.view);
-    EXPECT_EQ(m.bytes[1], 12);   // (10 + 13 + 1) / 2
+    EXPECT_EQ(m.bytes[1], 12);  // (10 + 13 + 1) / 2
     EXPECT_EQ(m.bytes[3], 150);
 }
 

@@ -67,8 +67,9 @@ TEST(PixelTables, ComponentsFollowTheirValueLayout) {
         EXPECT_EQ(find_component(c.value), &c);
     }
     const std::pair<const char*, uint32_t> some[] = {
-        {"Unknown", 0}, {"Mono8", 0x01080000}, {"Mono10_POL_045", 0x010A0002}, {"R8", 0x02080000},
-        {"Gb12_POL_135", 0x060C0004}, {"Cr8", 0x09080000}, {"Data32f", 0x0C200002}, {"Data64s", 0x0C400001}};
+        {"Unknown", 0},          {"Mono8", 0x01080000},        {"Mono10_POL_045", 0x010A0002},
+        {"R8", 0x02080000},      {"Gb12_POL_135", 0x060C0004}, {"Cr8", 0x09080000},
+        {"Data32f", 0x0C200002}, {"Data64s", 0x0C400001}};
     for (const auto& [name, value] : some) {
         ASSERT_NE(find_component(value), nullptr) << name;
         EXPECT_EQ(find_component(value)->name, name);
@@ -126,12 +127,15 @@ TEST(PixelTables, PropertiesFollowTheName) {
 TEST(PixelTables, ColourFilterAtEachPosition) {
     // Values of EZtPixelColorFilter: Unknown 0, None 1, BayerRG 2, GR 3, GB 4, BG 5, Pol1Mono 6.. XY 9,
     // Pol1BayerRG 10.. 13, the C forms 8 further on.
-    const struct { const char* format; int64_t x, y; int32_t filter; } cases[] = {
-        {"Unknown", 0, 0, 0}, {"Mono8", 3, 5, 1}, {"RGB8", 0, 0, 1},
-        {"BayerRG8", 0, 0, 2}, {"BayerRG8", 1, 0, 3}, {"BayerRG8", 0, 1, 4}, {"BayerRG8", 1, 1, 5},
-        {"BayerBG8", 1, 1, 2}, {"BayerGR8", -1, 0, 2}, {"BayerGB8", 2, -3, 2},
-        {"Pol1Mono8", 0, 0, 6}, {"Pol1Mono8", 1, 0, 7}, {"Pol1MonoX8", 1, 1, 8}, {"Pol1MonoXY8", 1, 1, 6},
-        {"Pol1MonoYC8", 0, 1, 14}, {"Pol1BayerRGX10p", 0, 1, 13},
+    const struct {
+        const char* format;
+        int64_t x, y;
+        int32_t filter;
+    } cases[] = {
+        {"Unknown", 0, 0, 0},    {"Mono8", 3, 5, 1},       {"RGB8", 0, 0, 1},         {"BayerRG8", 0, 0, 2},
+        {"BayerRG8", 1, 0, 3},   {"BayerRG8", 0, 1, 4},    {"BayerRG8", 1, 1, 5},     {"BayerBG8", 1, 1, 2},
+        {"BayerGR8", -1, 0, 2},  {"BayerGB8", 2, -3, 2},   {"Pol1Mono8", 0, 0, 6},    {"Pol1Mono8", 1, 0, 7},
+        {"Pol1MonoX8", 1, 1, 8}, {"Pol1MonoXY8", 1, 1, 6}, {"Pol1MonoYC8", 0, 1, 14}, {"Pol1BayerRGX10p", 0, 1, 13},
     };
     for (const auto& c : cases)
         EXPECT_EQ(color_filter_at(*find_format(c.format), c.x, c.y), c.filter) << c.format << " " << c.x << "," << c.y;
@@ -139,8 +143,9 @@ TEST(PixelTables, ColourFilterAtEachPosition) {
 
 TEST(PixelTables, PolarizerOrder) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"Pol1Mono8", 1}, {"Pol1MonoX8", 2}, {"Pol1MonoY10", 3}, {"Pol1BayerRGXY12p", 4},
-        {"Pol1MonoC8", 5}, {"Pol1MonoXC8", 7}, {"Pol1MonoYC8", 6}, {"Pol1BayerRGXYC10p", 8}, {"Mono8", 0}};
+        {"Pol1Mono8", 1},        {"Pol1MonoX8", 2},        {"Pol1MonoY10", 3},
+        {"Pol1BayerRGXY12p", 4}, {"Pol1MonoC8", 5},        {"Pol1MonoXC8", 7},
+        {"Pol1MonoYC8", 6},      {"Pol1BayerRGXYC10p", 8}, {"Mono8", 0}};
     for (const auto& [name, order] : cases) EXPECT_EQ(find_format(name)->pol_order, order) << name;
 }
 
@@ -164,7 +169,8 @@ TEST(PixelTables, InformationObjectsAnswerFromTheTables) {
     const std::pair<std::function<void()>, const char*> refused[] = {
         {[] { GetIZtPixelFormatInfo(static_cast<EZtPixelFormatNamingConvention_t>(0x01080002u)); },
          "GetIZtPixelFormatInfo: unknown pixel format 0x1080002 [ErrInvalidParameter -1009]"},
-        {[] { GetIZtPixelFormatInfo("Mono9"); }, "GetIZtPixelFormatInfo: unknown pixel format 'Mono9' [ErrInvalidParameter -1009]"},
+        {[] { GetIZtPixelFormatInfo("Mono9"); },
+         "GetIZtPixelFormatInfo: unknown pixel format 'Mono9' [ErrInvalidParameter -1009]"},
         {[] { GetIZtPixelFormatInfo(static_cast<const char*>(nullptr)); },
          "GetIZtPixelFormatInfo: null pixel format name [ErrInvalidParameter -1009]"},
         {[] { GetIZtPixelComponentInfo(static_cast<EZtPixelComponent_t>(7)); },

@@ -27,15 +27,19 @@ std::vector<uint8_t> expected_frame(const std::string& pf, const Geometry& g, ui
         if (pf == "RGB8" || pf == "BGR8") {
             for (size_t c = 0; c < w; ++c) {
                 const uint8_t r = x_of(c) & 255, gr = y & 255, b = n & 255;
-                if (pf == "RGB8") line.insert(line.end(), {r, gr, b});
-                else line.insert(line.end(), {b, gr, r});
+                if (pf == "RGB8")
+                    line.insert(line.end(), {r, gr, b});
+                else
+                    line.insert(line.end(), {b, gr, r});
             }
         } else if (pf == "YCbCr422_8") {
-            for (size_t c = 0; c < w; ++c) line.insert(line.end(), {static_cast<uint8_t>((x_of(c) + y + n) & 255), 128});
+            for (size_t c = 0; c < w; ++c)
+                line.insert(line.end(), {static_cast<uint8_t>((x_of(c) + y + n) & 255), 128});
         } else {
-            const uint32_t bits = pf == "Mono10" || pf == "Mono10p" ? 10
+            const uint32_t bits = pf == "Mono10" || pf == "Mono10p"                         ? 10
                                   : pf == "Mono12" || pf == "Mono12p" || pf == "BayerRG12p" ? 12
-                                  : pf == "Mono16" ? 16 : 8;
+                                  : pf == "Mono16"                                          ? 16
+                                                                                            : 8;
             const uint64_t mod = uint64_t(1) << bits;
             if (packed) {
                 line.assign((w * bits + 7) / 8, 0);
@@ -92,12 +96,15 @@ public:
     // Waits until the stream has delivered count frames in all (no timing in the assertions).
     void wait_delivered(uint64_t count) {
         for (int i = 0; i < 500 && stream->GetIZtDataStreamInfo()->GetNumDelivered() +
-                                           stream->GetIZtDataStreamInfo()->GetNumUnderrun() < count; ++i)
+                                           stream->GetIZtDataStreamInfo()->GetNumUnderrun() <
+                                       count;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     IZtStreamBufferReleasable* retrieve(uint32_t ms = 5000) {
         return stream->RetrieveBuffer(ms, EZtTimeoutHandling_t::ThrowException);
     }
+
 protected:
     void TearDown() override {
         stream.reset();
@@ -123,11 +130,11 @@ TEST_F(TLAcquisition, TLFramesFollowTheCameraRule) {
         bool reverse;
     };
     const Case cases[] = {
-        {"SIM-0001", "Mono8", 0x01080001, false},   {"SIM-0001", "Mono8", 0x01080001, true},
-        {"SIM-0001", "Mono12", 0x01100005, false},  {"SIM-0001", "Mono10p", 0x010A0046, false},
-        {"SIM-0001", "Mono12p", 0x010C0047, true},  {"SIM-0002", "BayerRG8", 0x01080009, false},
+        {"SIM-0001", "Mono8", 0x01080001, false},      {"SIM-0001", "Mono8", 0x01080001, true},
+        {"SIM-0001", "Mono12", 0x01100005, false},     {"SIM-0001", "Mono10p", 0x010A0046, false},
+        {"SIM-0001", "Mono12p", 0x010C0047, true},     {"SIM-0002", "BayerRG8", 0x01080009, false},
         {"SIM-0002", "BayerRG12p", 0x010C0059, false}, {"SIM-0002", "RGB8", 0x02180014, false},
-        {"SIM-0002", "BGR8", 0x02180015, true},     {"SIM-0003", "Mono16", 0x01100007, false},
+        {"SIM-0002", "BGR8", 0x02180015, true},        {"SIM-0003", "Mono16", 0x01100007, false},
         {"SIM-0003", "YCbCr422_8", 0x0210003B, true},
     };
     for (const Case& c : cases) {
@@ -195,8 +202,7 @@ TEST_F(TLAcquisition, TLColorBarsAndGreyRamp) {
     const auto bytes = image_bytes(b.get());
     const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
-    for (size_t col = 0; col < 32; ++col)
-        EXPECT_EQ(0, std::memcmp(&bytes[(32 + col) * 3], bars[col / 4], 3)) << col;
+    for (size_t col = 0; col < 32; ++col) EXPECT_EQ(0, std::memcmp(&bytes[(32 + col) * 3], bars[col / 4], 3)) << col;
 }
 
 TEST_F(TLAcquisition, TLFrameLimitCountersAndTimeouts) {
@@ -222,21 +228,25 @@ TEST_F(TLAcquisition, TLFrameLimitCountersAndTimeouts) {
     EXPECT_EQ(thrown([&] { stream->SetNumBuffers(4); }),
               "RuntimeException: IZtDataStream::SetNumBuffers: the buffer count cannot change while the stream grabs "
               "[ErrResourceInUse -1004]");
-    EXPECT_EQ(thrown([&] { stream->StartAcquisition(1, 0); }),
-              "RuntimeException: IZtDataStream::StartAcquisition: acquisition already running [ErrResourceInUse -1004]");
+    EXPECT_EQ(
+        thrown([&] { stream->StartAcquisition(1, 0); }),
+        "RuntimeException: IZtDataStream::StartAcquisition: acquisition already running [ErrResourceInUse -1004]");
     // Geometry is locked while the stream grabs.
     EXPECT_FALSE(thrown([&] { set(remote, "Width", "40"); }).empty());
     stream->StopAcquisition(0);
     EXPECT_EQ(get(remote, "TLParamsLocked"), "0");
-    EXPECT_EQ(thrown([&] { stream->SetNumBuffers(0); }),
-              "InvalidArgumentException: IZtDataStream::SetNumBuffers: 0 out of range [1, 1024] [ErrInvalidParameter -1009]");
+    EXPECT_EQ(
+        thrown([&] { stream->SetNumBuffers(0); }),
+        "InvalidArgumentException: IZtDataStream::SetNumBuffers: 0 out of range [1, 1024] [ErrInvalidParameter -1009]");
     EXPECT_EQ(thrown([&] { stream->StartAcquisition(0, 0); }),
               "InvalidArgumentException: IZtDataStream::StartAcquisition: 0 out of range [1, 18446744073709551615] "
               "[ErrInvalidParameter -1009]");
-    EXPECT_EQ(thrown([&] { dev->CreateIZtDataStream(0, 0); }),
-              "RuntimeException: IZtDevice::CreateIZtDataStream: stream 0 of camera SIM-0001 is open [ErrResourceInUse -1004]");
-    EXPECT_EQ(thrown([&] { dev->CreateIZtDataStream(1, 0); }),
-              "OutOfRangeException: IZtDevice::CreateIZtDataStream: index 1 out of range [0, 1) [ErrInvalidIndex -1017]");
+    EXPECT_EQ(
+        thrown([&] { dev->CreateIZtDataStream(0, 0); }),
+        "RuntimeException: IZtDevice::CreateIZtDataStream: stream 0 of camera SIM-0001 is open [ErrResourceInUse -1004]");
+    EXPECT_EQ(
+        thrown([&] { dev->CreateIZtDataStream(1, 0); }),
+        "OutOfRangeException: IZtDevice::CreateIZtDataStream: index 1 out of range [0, 1) [ErrInvalidIndex -1017]");
 }
 
 TEST_F(TLAcquisition, TLUnderrunLosesFramesAndSaysSo) {
@@ -256,7 +266,7 @@ TEST_F(TLAcquisition, TLUnderrunLosesFramesAndSaysSo) {
     trigger();
     Owned<IZtStreamBufferReleasable> next(retrieve());
     EXPECT_EQ(next->GetIZtStreamBufferInfo()->GetFrameID(), 4u);  // the gap shows the loss
-    EXPECT_TRUE(errors.wait_for(4));  // two new buffers, two underruns
+    EXPECT_TRUE(errors.wait_for(4));                              // two new buffers, two underruns
     dynamic_cast<IZtEventAcquisition*>(stream.get())->StopEventAcquisition();
     stream->DeregisterCallback(h);
     int underruns = 0;
@@ -275,7 +285,8 @@ TEST_F(TLAcquisition, TLNewestOnlyHandsOverTheLatestFrame) {
     EXPECT_EQ(b->GetIZtStreamBufferInfo()->GetFrameID(), 3u);
     EXPECT_EQ(stream->GetIZtDataStreamInfo()->GetNumAwaitDelivery(), 0u);
     EXPECT_EQ(stream->GetIZtDataStreamInfo()->GetNumQueued(), 7u);
-    EXPECT_FALSE(thrown([&] { set(stream->GetIZtPort()->GetINodeMap(), "StreamBufferHandlingMode", "OldestFirst"); }).empty());
+    EXPECT_FALSE(
+        thrown([&] { set(stream->GetIZtPort()->GetINodeMap(), "StreamBufferHandlingMode", "OldestFirst"); }).empty());
 }
 
 TEST_F(TLAcquisition, TLIncompleteFramesAndChunks) {
@@ -316,8 +327,9 @@ TEST_F(TLAcquisition, TLIncompleteFramesAndChunks) {
     start();
     trigger();
     Owned<IZtStreamBufferReleasable> b(retrieve());
-    EXPECT_EQ(thrown([&] { b->GetChunkINodeMap(); }),
-              "AccessException: IZtStreamBuffer::GetChunkINodeMap: buffer contains no chunk data [ErrAccessDenied -1005]");
+    EXPECT_EQ(
+        thrown([&] { b->GetChunkINodeMap(); }),
+        "AccessException: IZtStreamBuffer::GetChunkINodeMap: buffer contains no chunk data [ErrAccessDenied -1005]");
 }
 
 TEST_F(TLAcquisition, TLThreadBlockedRetrieveWakesWithAnError) {
@@ -333,7 +345,11 @@ TEST_F(TLAcquisition, TLThreadBlockedRetrieveWakesWithAnError) {
          "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: object released [ErrAbort -1012]"},
         {"loss", [](TLAcquisition&) { sim::LoseDevice("SIM-0001"); },
          "RuntimeException: IZtDataStream::RetrieveBuffer: device lost [ErrIO -1010]"},
-        {"terminate", [](TLAcquisition&) { TerminateLibrary(); InitializeLibrary(0x01020002); },
+        {"terminate",
+         [](TLAcquisition&) {
+             TerminateLibrary();
+             InitializeLibrary(0x01020002);
+         },
          "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: library terminated [ErrAbort -1012]"},
     };
     for (const Case& c : cases) {
@@ -438,8 +454,9 @@ TEST_F(TLAcquisition, TLBufferMemoryOutlivesItsStreamWhileRetained) {
     const auto before = image_bytes(b);
     stream.reset();
     b->Release();  // retired: its memory goes back to nobody but the hold
-    EXPECT_EQ(thrown([&] { b->Release(); }),
-              "LogicalErrorException: IZtStreamBuffer::Release: buffer is not held by the program [ErrInvalidHandle -1006]");
+    EXPECT_EQ(
+        thrown([&] { b->Release(); }),
+        "LogicalErrorException: IZtStreamBuffer::Release: buffer is not held by the program [ErrInvalidHandle -1006]");
     EXPECT_FALSE(thrown([&] { b->GetIZtImage()->GetImageBuffer(); }).empty());
     hold->Release();
     EXPECT_EQ(before, expected_frame("Mono8", Geometry{}, 1));

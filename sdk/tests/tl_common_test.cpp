@@ -48,7 +48,8 @@ TEST(TLCommon, TLCodePicksTheKind) {
         {GenTLCode::ResourceExhausted, "RuntimeException: I::Op: what [ErrResourceExhausted -1020]"},
         {GenTLCode::None, "RuntimeException: I::Op: what"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(kind_and_text([&] { pelkora_sdk::fail("I::Op", "what", code); }), text);
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(kind_and_text([&] { pelkora_sdk::fail("I::Op", "what", code); }), text);
     EXPECT_EQ(kind_and_text([] { pelkora_sdk::check_range("I::Op", -1, 0, 3); }),
               "InvalidArgumentException: I::Op: -1 out of range [0, 3] [ErrInvalidParameter -1009]");
     EXPECT_EQ(kind_and_text([] { pelkora_sdk::check_index("I::Op", ~uint64_t{0}, 2); }),
@@ -61,7 +62,8 @@ TEST(TLCommon, TLFailedSaveLeavesTheTargetAlone) {
     EXPECT_EQ(slurp(path), "first");
     pelkora_sdk::fail_next_file_write(ENOSPC);
     const std::string err = kind_and_text([&] { pelkora_sdk::save_bytes("I::Save", path, "second", 6); });
-    EXPECT_EQ(err, "RuntimeException: I::Save: cannot write '" + path + "': " + std::strerror(ENOSPC) + " [ErrIO -1010]");
+    EXPECT_EQ(err,
+              "RuntimeException: I::Save: cannot write '" + path + "': " + std::strerror(ENOSPC) + " [ErrIO -1010]");
     EXPECT_EQ(slurp(path), "first");
     // A writer that throws leaves no temporary file and no change either.
     EXPECT_THROW(pelkora_sdk::save_file("I::Save", path, [](std::FILE*) { throw GenICam::RuntimeException("no"); }),
@@ -69,8 +71,9 @@ TEST(TLCommon, TLFailedSaveLeavesTheTargetAlone) {
     EXPECT_EQ(slurp(path), "first");
     EXPECT_FALSE(kind_and_text([] { pelkora_sdk::save_bytes("I::Save", "/nonexistent-dir/x.bin", "x", 1); }).empty());
     // A name holding a NUL is refused, and the message shows the whole name.
-    EXPECT_EQ(kind_and_text([] { pelkora_sdk::save_bytes("I::Save", std::string("a\0b", 3), "x", 1); }),
-              std::string("RuntimeException: I::Save: cannot write 'a\\0b': ") + std::strerror(EINVAL) + " [ErrIO -1010]");
+    EXPECT_EQ(
+        kind_and_text([] { pelkora_sdk::save_bytes("I::Save", std::string("a\0b", 3), "x", 1); }),
+        std::string("RuntimeException: I::Save: cannot write 'a\\0b': ") + std::strerror(EINVAL) + " [ErrIO -1010]");
     std::remove(path.c_str());
 }
 

@@ -21,10 +21,11 @@ TEST_F(TLTest, TLDiscoveryFollowsVendorAndInterfaceFilter) {
         uint32_t cameras;
     };
     const Case cases[] = {{-1, {"SimGEV0", "SimU3V0"}, 3}, {2, {"SimGEV0"}, 2}, {1, {"SimU3V0"}, 1},
-                          {3, {"SimGEV0", "SimU3V0"}, 3}, {4, {}, 0},           {8 | 16, {}, 0}};
+                          {3, {"SimGEV0", "SimU3V0"}, 3},  {4, {}, 0},          {8 | 16, {}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
-        Owned<IZtSystemReleasable> sys(CreateIZtSystem(EZtSystemVendor_t::Default, static_cast<EZtInterfaceType_t>(c.mask)));
+        Owned<IZtSystemReleasable> sys(
+            CreateIZtSystem(EZtSystemVendor_t::Default, static_cast<EZtInterfaceType_t>(c.mask)));
         EXPECT_EQ(sys->GetInterfaceCount(), 0u);  // nothing before the first update
         EXPECT_TRUE(sys->UpdateInterfaceList());
         EXPECT_FALSE(sys->UpdateInterfaceList());
@@ -50,14 +51,17 @@ TEST_F(TLTest, TLCreateSystemRefusesWhatItCannotOpen) {
         {{7, 2}, "RuntimeException: CreateIZtSystem: producer for vendor 7 not installed [ErrNotAvailable -1014]"},
         {{8, -1}, "InvalidArgumentException: CreateIZtSystem: 8 out of range [0, 7] [ErrInvalidParameter -1009]"},
         {{-5, -1}, "InvalidArgumentException: CreateIZtSystem: -5 out of range [0, 7] [ErrInvalidParameter -1009]"},
-        {{0, 0}, "InvalidArgumentException: CreateIZtSystem: interface type 0 is not -1 or a combination of 1, 2, 4, 8, "
-                 "16 [ErrInvalidParameter -1009]"},
-        {{0, 32}, "InvalidArgumentException: CreateIZtSystem: interface type 32 is not -1 or a combination of 1, 2, 4, "
-                  "8, 16 [ErrInvalidParameter -1009]"},
+        {{0, 0},
+         "InvalidArgumentException: CreateIZtSystem: interface type 0 is not -1 or a combination of 1, 2, 4, 8, "
+         "16 [ErrInvalidParameter -1009]"},
+        {{0, 32},
+         "InvalidArgumentException: CreateIZtSystem: interface type 32 is not -1 or a combination of 1, 2, 4, "
+         "8, 16 [ErrInvalidParameter -1009]"},
     };
     for (const auto& [args, message] : cases)
         EXPECT_EQ(thrown([&] {
-                      CreateIZtSystem(static_cast<EZtSystemVendor_t>(args.first), static_cast<EZtInterfaceType_t>(args.second));
+                      CreateIZtSystem(static_cast<EZtSystemVendor_t>(args.first),
+                                      static_cast<EZtInterfaceType_t>(args.second));
                   }),
                   message);
 }
@@ -80,12 +84,14 @@ TEST_F(TLTest, TLAccessFlagsDecideWhoMayOpen) {
             Owned<IZtDeviceReleasable> second(itf->CreateIZtDeviceByIndex(0, c.second));
             EXPECT_EQ(itf->GetIZtDeviceInfo(0)->GetAccessStatus(), ZtGenTL_1_5::DEVICE_ACCESS_STATUS_BUSY);
         } else {
-            EXPECT_EQ(thrown([&] { itf->CreateIZtDeviceByIndex(0, c.second); }),
-                      "RuntimeException: IZtInterface::CreateIZtDeviceByIndex: camera SIM-0001 is in use [ErrResourceInUse -1004]");
+            EXPECT_EQ(
+                thrown([&] { itf->CreateIZtDeviceByIndex(0, c.second); }),
+                "RuntimeException: IZtInterface::CreateIZtDeviceByIndex: camera SIM-0001 is in use [ErrResourceInUse -1004]");
         }
     }
-    EXPECT_EQ(thrown([&] { a->CreateFirstIZtDevice(5); }),
-              "InvalidArgumentException: IZtSystem::CreateFirstIZtDevice: 5 out of range [2, 4] [ErrInvalidParameter -1009]");
+    EXPECT_EQ(
+        thrown([&] { a->CreateFirstIZtDevice(5); }),
+        "InvalidArgumentException: IZtSystem::CreateFirstIZtDevice: 5 out of range [2, 4] [ErrInvalidParameter -1009]");
 }
 
 TEST_F(TLTest, TLInformationMatchesTheWorld) {
@@ -413,8 +419,9 @@ TEST_F(TLTest, TLReleasedAndEndedObjectsRefuseUse) {
 TEST_F(TLTest, TLLibrarySessionCountsAndChecksTheVersionWord) {
     EXPECT_EQ(GetLibraryVersion(), 0x01020002u);
     EXPECT_NE(std::string(GetLibraryVersionText().c_str()).find("stand-in"), std::string::npos);
-    EXPECT_EQ(thrown([] { InitializeLibrary(0x01020003); }),
-              "InvalidArgumentException: InitializeLibrary: version word 0x1020003 is not 0x1020002 [ErrInvalidParameter -1009]");
+    EXPECT_EQ(
+        thrown([] { InitializeLibrary(0x01020003); }),
+        "InvalidArgumentException: InitializeLibrary: version word 0x1020003 is not 0x1020002 [ErrInvalidParameter -1009]");
     sim::ResetCounters();
     InitializeLibrary(0x01020002);  // nested: the session stays open after one terminate
     TerminateLibrary();

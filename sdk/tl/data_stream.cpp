@@ -65,7 +65,8 @@ DataStreamImpl::DataStreamImpl(DeviceImpl* device, std::shared_ptr<StreamEngine>
             if (e->grabbing)
                 fail_as<GenICam::AccessException>("StreamBufferHandlingMode", "not writable while the stream grabs");
             if (v != 0 && v != 1)
-                fail_as<GenICam::OutOfRangeException>("StreamBufferHandlingMode", std::to_string(v) + " is not a valid value");
+                fail_as<GenICam::OutOfRangeException>("StreamBufferHandlingMode",
+                                                      std::to_string(v) + " is not a valid value");
             e->newest_only = v == 1;
         };
         t.features.push_back(mode);
@@ -125,12 +126,14 @@ StreamBufferImpl* DataStreamImpl::take_output_locked() {
     return b;
 }
 
-Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling) {
+Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeout_ms,
+                                                                 Tarvo::EZtTimeoutHandling_t handling) {
     constexpr const char* op = PELKORA_OP(IZtDataStream, RetrieveBuffer);
     enter(op);
     if (take_null(op)) return nullptr;
     const int32_t h = static_cast<int32_t>(handling);
-    if (h != 0 && h != 1) fail(op, "time-out handling " + std::to_string(h) + " out of range [0, 1]", GenTLCode::InvalidParameter);
+    if (h != 0 && h != 1)
+        fail(op, "time-out handling " + std::to_string(h) + " out of range [0, 1]", GenTLCode::InvalidParameter);
     auto e = engine_;  // a blocked call keeps the state alive
     StreamBufferImpl* b = nullptr;
     {
@@ -159,7 +162,8 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeou
 void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) {
     constexpr const char* op = PELKORA_OP(IZtDataStream, StartAcquisition);
     enter(op);
-    if (flags != 0 && flags != 1000) fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
+    if (flags != 0 && flags != 1000)
+        fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
     if (num_to_acquire == 0) fail(op, "0 out of range [1, 18446744073709551615]", GenTLCode::InvalidParameter);
     if (orphaned()) fail(op, "object used after release (device " + device_->id() + ")", GenTLCode::InvalidHandle);
     auto& cam = *engine_->camera;
@@ -174,13 +178,12 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
         auto& e = *engine_;
         if (e.grabbing) fail(op, "acquisition already running", GenTLCode::ResourceInUse);
         if (e.num_buffers * payload > kMaxAnnouncedBytes)
-            fail(op, std::to_string(e.num_buffers) + " buffers of " + std::to_string(payload) +
-                         " bytes exceed 4 GiB", GenTLCode::ResourceExhausted);
-        const bool reuse = e.buffers.size() == e.num_buffers &&
-                           std::all_of(e.buffers.begin(), e.buffers.end(), [&](auto* b) {
-                               return b->size == payload && b->state != StreamBufferImpl::State::Retired &&
-                                      !b->retire_on_release;
-                           });
+            fail(op, std::to_string(e.num_buffers) + " buffers of " + std::to_string(payload) + " bytes exceed 4 GiB",
+                 GenTLCode::ResourceExhausted);
+        const bool reuse =
+            e.buffers.size() == e.num_buffers && std::all_of(e.buffers.begin(), e.buffers.end(), [&](auto* b) {
+                return b->size == payload && b->state != StreamBufferImpl::State::Retired && !b->retire_on_release;
+            });
         e.output.clear();
         e.input.clear();
         if (reuse) {
@@ -361,16 +364,16 @@ Tarvo::gcstring DataStreamImpl::GetID() {
     return info_value(this, PELKORA_OP(IZtDataStreamInfo, GetID), Tarvo::gcstring(id()));
 }
 
-#define PELKORA_STREAM_COUNTER(Method, Type, expr)                              \
-    Type DataStreamImpl::Method() {                                             \
-        enter_session("IZtDataStreamInfo::" #Method);                           \
-        Type value;                                                             \
-        {                                                                       \
-            std::lock_guard<std::mutex> g(engine_->m);                          \
-            const auto& e = *engine_;                                           \
-            value = static_cast<Type>(expr);                                    \
-        }                                                                       \
-        return info_value(this, "IZtDataStreamInfo::" #Method, value);          \
+#define PELKORA_STREAM_COUNTER(Method, Type, expr)                     \
+    Type DataStreamImpl::Method() {                                    \
+        enter_session("IZtDataStreamInfo::" #Method);                  \
+        Type value;                                                    \
+        {                                                              \
+            std::lock_guard<std::mutex> g(engine_->m);                 \
+            const auto& e = *engine_;                                  \
+            value = static_cast<Type>(expr);                           \
+        }                                                              \
+        return info_value(this, "IZtDataStreamInfo::" #Method, value); \
     }
 PELKORA_STREAM_COUNTER(GetNumDelivered, uint64_t, e.delivered)
 PELKORA_STREAM_COUNTER(GetNumUnderrun, uint64_t, e.underrun)

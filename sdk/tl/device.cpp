@@ -161,14 +161,18 @@ FeatureTable DeviceImpl::remote_features() {
         f.locked_by = "TLParamsLocked";
         add(f);
     };
-    geometry("Width", 4, 4, "WidthLimit", [](CameraRegisters& r) -> int64_t& { return r.width; },
-             [sw](CameraRegisters& r) { return sw - r.offset_x; });
-    geometry("Height", 2, 2, "HeightLimit", [](CameraRegisters& r) -> int64_t& { return r.height; },
-             [sh](CameraRegisters& r) { return sh - r.offset_y; });
-    geometry("OffsetX", 4, 0, "OffsetXLimit", [](CameraRegisters& r) -> int64_t& { return r.offset_x; },
-             [sw](CameraRegisters& r) { return sw - r.width; });
-    geometry("OffsetY", 2, 0, "OffsetYLimit", [](CameraRegisters& r) -> int64_t& { return r.offset_y; },
-             [sh](CameraRegisters& r) { return sh - r.height; });
+    geometry(
+        "Width", 4, 4, "WidthLimit", [](CameraRegisters& r) -> int64_t& { return r.width; },
+        [sw](CameraRegisters& r) { return sw - r.offset_x; });
+    geometry(
+        "Height", 2, 2, "HeightLimit", [](CameraRegisters& r) -> int64_t& { return r.height; },
+        [sh](CameraRegisters& r) { return sh - r.offset_y; });
+    geometry(
+        "OffsetX", 4, 0, "OffsetXLimit", [](CameraRegisters& r) -> int64_t& { return r.offset_x; },
+        [sw](CameraRegisters& r) { return sw - r.width; });
+    geometry(
+        "OffsetY", 2, 0, "OffsetYLimit", [](CameraRegisters& r) -> int64_t& { return r.offset_y; },
+        [sh](CameraRegisters& r) { return sh - r.height; });
     {
         Feature f = int_reg(
             "PixelFormat", true, [](CameraRegisters& r) { return static_cast<int64_t>(r.pixel_format); },
@@ -239,7 +243,8 @@ FeatureTable DeviceImpl::remote_features() {
            [](CameraRegisters& r) -> int64_t& { return r.acquisition_mode; });
     bounded("AcquisitionFrameCount", 1, 65535, [](CameraRegisters& r) -> int64_t& { return r.frame_count; });
     flag("AcquisitionFrameRateEnable", true, [](CameraRegisters& r) -> bool& { return r.frame_rate_enable; });
-    auto real = [&](const char* name, double min, double max, const char* unit, std::function<double&(CameraRegisters&)> field) {
+    auto real = [&](const char* name, double min, double max, const char* unit,
+                    std::function<double&(CameraRegisters&)> field) {
         Feature f(name, K::Float, true);
         f.fmin = min;
         f.fmax = max;
@@ -279,7 +284,8 @@ FeatureTable DeviceImpl::remote_features() {
     command("TriggerSoftware", [cam] { cam->trigger(); });
     real("ExposureTime", 10, 1000000, "us", [](CameraRegisters& r) -> double& { return r.exposure_time; });
     real("Gain", 0, 24, "dB", [](CameraRegisters& r) -> double& { return r.gain; });
-    flag("ChunkModeActive", true, [](CameraRegisters& r) -> bool& { return r.chunk_mode; }, "TLParamsLocked");
+    flag(
+        "ChunkModeActive", true, [](CameraRegisters& r) -> bool& { return r.chunk_mode; }, "TLParamsLocked");
     {
         Feature sel = int_reg(
             "ChunkSelector", true, [](CameraRegisters& r) { return r.chunk_selector; },
@@ -292,7 +298,8 @@ FeatureTable DeviceImpl::remote_features() {
         sel.selected = "ChunkEnable";
         add(sel);
         Feature en = int_reg(
-            "ChunkEnable", true, [](CameraRegisters& r) { return static_cast<int64_t>(r.chunk_enable >> r.chunk_selector & 1); },
+            "ChunkEnable", true,
+            [](CameraRegisters& r) { return static_cast<int64_t>(r.chunk_enable >> r.chunk_selector & 1); },
             [](CameraRegisters& r, int64_t v) {
                 if (v != 0 && v != 1) out_of_range("ChunkEnable", v);
                 const uint32_t bit = 1u << r.chunk_selector;
@@ -305,8 +312,9 @@ FeatureTable DeviceImpl::remote_features() {
     // Set and cleared by the streams as they start and stop, which drop its cached value themselves
     // (Camera::lock_flag_changed), as a producer writing it through the node map would: every geometry read
     // asks it whether the geometry is locked, so it stays cached.
-    add(int_reg("TLParamsLocked", true, [](CameraRegisters& r) { return r.tl_params_locked; },
-                [](CameraRegisters& r, int64_t v) { r.tl_params_locked = v; }));
+    add(int_reg(
+        "TLParamsLocked", true, [](CameraRegisters& r) { return r.tl_params_locked; },
+        [](CameraRegisters& r, int64_t v) { r.tl_params_locked = v; }));
     {
         Feature f("DeviceScratch", K::Register, true);
         f.length = 16;
@@ -320,8 +328,9 @@ FeatureTable DeviceImpl::remote_features() {
         };
         add(f);
     }
-    add(int_reg("UserValue", true, [](CameraRegisters& r) { return r.user_value; },
-                [](CameraRegisters& r, int64_t v) { r.user_value = v; }));
+    add(int_reg(
+        "UserValue", true, [](CameraRegisters& r) { return r.user_value; },
+        [](CameraRegisters& r, int64_t v) { r.user_value = v; }));
     bounded("SimIncompleteEveryN", 0, 1000000, [](CameraRegisters& r) -> int64_t& { return r.incomplete_every; });
     bounded("SimFrameDelayMs", 0, 10000, [](CameraRegisters& r) -> int64_t& { return r.frame_delay_ms; });
     {
@@ -372,7 +381,8 @@ Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, ui
     constexpr const char* op = PELKORA_OP(IZtDevice, CreateIZtDataStream);
     enter(op);
     if (take_null(op)) return nullptr;
-    if (reserved != 0) fail(op, "reserved argument " + std::to_string(reserved) + " is not 0", GenTLCode::InvalidParameter);
+    if (reserved != 0)
+        fail(op, "reserved argument " + std::to_string(reserved) + " is not 0", GenTLCode::InvalidParameter);
     check_index(op, index, camera_->spec.streams);
     // A released stream object of this index is opened again rather than a new one made (with its engine
     // and buffer objects), so that open-close loops do not grow.
@@ -382,8 +392,8 @@ Tarvo::IZtDataStreamReleasable* DeviceImpl::CreateIZtDataStream(size_t index, ui
         for (DataStreamImpl* s : streams_)
             if (s->engine()->index == index && s->released()) reused = s;
     }
-    std::shared_ptr<StreamEngine> engine = reused ? reused->engine()
-                                                  : std::make_shared<StreamEngine>(camera_, static_cast<uint32_t>(index));
+    std::shared_ptr<StreamEngine> engine =
+        reused ? reused->engine() : std::make_shared<StreamEngine>(camera_, static_cast<uint32_t>(index));
     {
         std::lock_guard<std::mutex> g(camera_->m);
         if (camera_->streams.size() < camera_->spec.streams) camera_->streams.resize(camera_->spec.streams);

@@ -75,7 +75,9 @@ private:
 class FilerErrorParam : public PlainParam, public IZtCallbackParamTarvoIPVideoFilerError {
 public:
     FilerErrorParam(const EventSpec& e)
-        : PlainParam(e.type), given_(e.exception), error_(e.text.c_str(), "tl/event_source", __LINE__, "RuntimeException") {}
+        : PlainParam(e.type),
+          given_(e.exception),
+          error_(e.text.c_str(), "tl/event_source", __LINE__, "RuntimeException") {}
     const GenICam::GenericException& GetException() const override { return given_ ? *given_ : error_; }
 
 private:
@@ -129,8 +131,8 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
         entries_.erase(it);
         e->ended = true;
         const auto me = std::this_thread::get_id();
-        if (e->active > 0 && (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end() ||
-                              !may_wait_here())) {
+        if (e->active > 0 &&
+            (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end() || !may_wait_here())) {
             // Waiting here would wait for ourselves, or for a delivery that may wait for us; the delivery
             // in progress destroys it on its way out.
             e->destroy_when_idle = true;

@@ -23,8 +23,8 @@
 namespace pelkora_sdk::tl {
 namespace {
 
-using pelkora_sdk::GenTLCode;
 using pelkora_sdk::fail;
+using pelkora_sdk::GenTLCode;
 
 constexpr const char* kHeader = "# Pelkora feature bag 1";
 constexpr size_t kMaxFileBytes = size_t(16) << 20;
@@ -69,12 +69,18 @@ void append_escaped(std::string& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const char c = s[i];
         const size_t n = c == '\0' ? 0 : utf8_length(s, i);
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\\') out += "\\\\";
-        else if (n == 0) out.append("\\x").append(1, kHexDigits[(c >> 4) & 0xF]).append(1, kHexDigits[c & 0xF]);
-        else out.append(s.substr(i, n));
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (n == 0)
+            out.append("\\x").append(1, kHexDigits[(c >> 4) & 0xF]).append(1, kHexDigits[c & 0xF]);
+        else
+            out.append(s.substr(i, n));
         i += n ? n : 1;
     }
 }
@@ -117,7 +123,8 @@ public:
     }
     std::string& value_text() { return arena_; }
     void end_value() {
-        if (arena_.size() > UINT32_MAX) fail("IZtFeatureBag", "more than 4 GiB of settings", GenTLCode::ResourceExhausted);
+        if (arena_.size() > UINT32_MAX)
+            fail("IZtFeatureBag", "more than 4 GiB of settings", GenTLCode::ResourceExhausted);
         spans_.back().value_len = uint32_t(arena_.size() - spans_.back().value_at);
     }
 
@@ -173,13 +180,21 @@ Parsed parse(std::string_view text, const char* where) {
             const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
             const int high = i + 3 < raw.size() ? hex_digit(raw[i + 2]) : -1;
             const int low = i + 3 < raw.size() ? hex_digit(raw[i + 3]) : -1;
-            if (next == 't') value += '\t';
-            else if (next == 'n') value += '\n';
-            else if (next == 'r') value += '\r';
-            else if (next == '\\') value += '\\';
-            else if (next == 'x' && high >= 0 && low >= 0) value += char(high << 4 | low), i += 2;
-            else if (next == 'x') bad("'\\x' needs two hex digits");
-            else bad(i + 1 < raw.size() ? "unknown escape '\\" + std::string(1, next) + "'" : "a lone backslash at the end");
+            if (next == 't')
+                value += '\t';
+            else if (next == 'n')
+                value += '\n';
+            else if (next == 'r')
+                value += '\r';
+            else if (next == '\\')
+                value += '\\';
+            else if (next == 'x' && high >= 0 && low >= 0)
+                value += char(high << 4 | low), i += 2;
+            else if (next == 'x')
+                bad("'\\x' needs two hex digits");
+            else
+                bad(i + 1 < raw.size() ? "unknown escape '\\" + std::string(1, next) + "'"
+                                       : "a lone backslash at the end");
             ++i;
         }
         out.end_value();
@@ -422,8 +437,10 @@ private:
         std::string out;
         for (size_t i = 0; i < v.size();) {
             const size_t n = v[i] == '\0' ? 0 : utf8_length(v, i);
-            if (n == 0 || v[i] == '\n' || v[i] == '\r') out += n == 0 ? '?' : ' ';
-            else out.append(v, i, n);
+            if (n == 0 || v[i] == '\n' || v[i] == '\r')
+                out += n == 0 ? '?' : ' ';
+            else
+                out.append(v, i, n);
             i += n ? n : 1;
         }
         return out;
@@ -465,8 +482,7 @@ private:
         try {
             GenApi::INode* node = map->GetNode(e.name);
             if (!node) fail(where, e.name + ": no such feature", GenTLCode::InvalidParameter);
-            if (!writable(node->GetAccessMode()))
-                fail(where, e.name + ": not writable", GenTLCode::AccessDenied);
+            if (!writable(node->GetAccessMode())) fail(where, e.name + ": not writable", GenTLCode::AccessDenied);
             try {
                 write_value(node, e.value, where, e.name);
             } catch (const GenICam::OutOfRangeException&) {

@@ -127,7 +127,8 @@ void FrameWriter::prepare(const FrameConfig& c) {
         kind_ = c.pixel_format == kRGB8 ? Kind::Rgb : Kind::Bgr;
         mod_ = 256;
         std::vector<uint8_t> ramp(3 * (256 + w + 8), 0);
-        for (size_t j = 0; j < 256 + w + 8; ++j) ramp[3 * j + (kind_ == Kind::Rgb ? 0 : 2)] = static_cast<uint8_t>(value(j) & 255);
+        for (size_t j = 0; j < 256 + w + 8; ++j)
+            ramp[3 * j + (kind_ == Kind::Rgb ? 0 : 2)] = static_cast<uint8_t>(value(j) & 255);
         ramps_.push_back(std::move(ramp));
         return;
     }
@@ -210,7 +211,8 @@ size_t FrameWriter::write(const FrameConfig& c, uint64_t n, uint8_t* dst, size_t
         }
     }
     const size_t filled = rows * pitch_;
-    if (filled < std::min(image_bytes, capacity)) std::memset(dst + filled, 0, std::min(image_bytes, capacity) - filled);
+    if (filled < std::min(image_bytes, capacity))
+        std::memset(dst + filled, 0, std::min(image_bytes, capacity) - filled);
     info = FrameInfo{};
     info.frame_id = n;
     info.width = w;

@@ -167,8 +167,14 @@ InterfaceImpl::InterfaceImpl(SystemImpl* system, size_t row)
         auto serial_m = std::make_shared<std::mutex>();
         Feature ser("SimDeviceSerial", Feature::Kind::String, true);
         ser.length = 32;
-        ser.get_text = [serial, serial_m] { std::lock_guard<std::mutex> g(*serial_m); return *serial; };
-        ser.set_text = [serial, serial_m](const std::string& v) { std::lock_guard<std::mutex> g(*serial_m); *serial = v; };
+        ser.get_text = [serial, serial_m] {
+            std::lock_guard<std::mutex> g(*serial_m);
+            return *serial;
+        };
+        ser.set_text = [serial, serial_m](const std::string& v) {
+            std::lock_guard<std::mutex> g(*serial_m);
+            *serial = v;
+        };
         t.features.push_back(ser);
         // The commands act on the serial as written last; the copy is taken before acting, not under the lock.
         for (auto [name, act] : {std::pair{"SimPlugDevice", &Tarvo::testing::PlugDevice},
@@ -333,8 +339,7 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::open(const char* op, size_t row, int3
     }
     {
         std::lock_guard<std::mutex> g(c->m);
-        if (!access_allowed(*c, flags))
-            fail(op, "camera " + c->spec.serial + " is in use", GenTLCode::ResourceInUse);
+        if (!access_allowed(*c, flags)) fail(op, "camera " + c->spec.serial + " is in use", GenTLCode::ResourceInUse);
         c->openers.push_back({system_, flags, nullptr});
     }
     try {
@@ -400,7 +405,8 @@ DeviceImpl* InterfaceImpl::open_first(const char* op, int32_t flags, bool throw_
     return nullptr;
 }
 
-Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceById(const Tarvo::gcstring& id, Tarvo::DEVICE_ACCESS_FLAGS flags) {
+Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceById(const Tarvo::gcstring& id,
+                                                               Tarvo::DEVICE_ACCESS_FLAGS flags) {
     constexpr const char* op = PELKORA_OP(IZtInterface, CreateIZtDeviceById);
     enter_usable(op);
     if (take_null(op)) return nullptr;
@@ -411,7 +417,8 @@ Tarvo::IZtDeviceReleasable* InterfaceImpl::CreateIZtDeviceById(const Tarvo::gcst
         fill_list_silently();
     }
     for (size_t r = 0; r < camera_table().size(); ++r)
-        if (camera_table()[r].serial == wanted && camera_table()[r].interface_id == spec().id) return open(op, r, flags);
+        if (camera_table()[r].serial == wanted && camera_table()[r].interface_id == spec().id)
+            return open(op, r, flags);
     fail(op, "no device with ID '" + wanted + "'", GenTLCode::NotAvailable);
 }
 

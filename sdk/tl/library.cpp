@@ -4,8 +4,8 @@
 
 namespace Tarvo {
 
-using pelkora_sdk::GenTLCode;
 using pelkora_sdk::fail;
+using pelkora_sdk::GenTLCode;
 namespace tl = pelkora_sdk::tl;
 
 void InitializeLibrary(uint32_t version_word) { tl::begin_session(version_word); }
@@ -30,7 +30,8 @@ IZtSystemReleasable* CreateIZtSystem(EZtSystemVendor_t vendor, EZtInterfaceType_
     tl::require_session(op);
     if (pelkora_sdk::take_null(op)) return nullptr;
     const int32_t v = static_cast<int32_t>(vendor);
-    if (v >= 1 && v <= 7) fail(op, "producer for vendor " + std::to_string(v) + " not installed", GenTLCode::NotAvailable);
+    if (v >= 1 && v <= 7)
+        fail(op, "producer for vendor " + std::to_string(v) + " not installed", GenTLCode::NotAvailable);
     pelkora_sdk::check_range(op, v, 0, 7);
     const int32_t mask = static_cast<int32_t>(interface_types);
     if (mask != -1 && (mask == 0 || (mask & ~31) != 0))

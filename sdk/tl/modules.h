@@ -83,8 +83,8 @@ private:
     int32_t mask_;
     std::unique_ptr<Port> port_;
     std::mutex m_;
-    std::vector<InterfaceImpl*> all_;    // by interface_table row; null when not in the mask
-    std::vector<InterfaceImpl*> listed_; // the current list
+    std::vector<InterfaceImpl*> all_;     // by interface_table row; null when not in the mask
+    std::vector<InterfaceImpl*> listed_;  // the current list
     bool listed_once_ = false;
 };
 
@@ -108,7 +108,8 @@ public:
     uint32_t GetDeviceCount() override;
     Tarvo::IZtDeviceInfo* GetIZtDeviceInfo(size_t index) override;
     bool IsDeviceAvailable(size_t index, Tarvo::DEVICE_ACCESS_FLAGS flags) override;
-    Tarvo::IZtDeviceReleasable* CreateIZtDeviceById(const Tarvo::gcstring& id, Tarvo::DEVICE_ACCESS_FLAGS flags) override;
+    Tarvo::IZtDeviceReleasable* CreateIZtDeviceById(const Tarvo::gcstring& id,
+                                                    Tarvo::DEVICE_ACCESS_FLAGS flags) override;
     Tarvo::IZtDeviceReleasable* CreateIZtDeviceByIndex(size_t index, Tarvo::DEVICE_ACCESS_FLAGS flags) override;
     Tarvo::IZtDeviceReleasable* CreateFirstIZtDevice(Tarvo::DEVICE_ACCESS_FLAGS flags) override;
     Tarvo::EZtInterfaceType_t GetInterfaceType() override;
@@ -126,7 +127,7 @@ public:
     Tarvo::IZtDeviceReleasable* open(const char* op, size_t camera_row, int32_t flags);
     // The first camera in table order that flags allow, or throws "no device found"; false when none.
     DeviceImpl* open_first(const char* op, int32_t flags, bool throw_when_none);
-    void fill_list_silently();   // the first scan by CreateFirst/ById: fills a never-filled list
+    void fill_list_silently();  // the first scan by CreateFirst/ById: fills a never-filled list
     void mark_dropped() { dropped_ = true; }
     void recycle(DeviceImpl* device);  // a released device, for the next open of its camera
     void restart();                    // the system was reused: lists start empty again
@@ -272,7 +273,8 @@ public:
     Tarvo::IZtDataStreamInfo* GetIZtDataStreamInfo() override;
     size_t GetNumBuffers() override;
     void SetNumBuffers(size_t count) override;
-    Tarvo::IZtStreamBufferReleasable* RetrieveBuffer(uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling) override;
+    Tarvo::IZtStreamBufferReleasable* RetrieveBuffer(uint32_t timeout_ms,
+                                                     Tarvo::EZtTimeoutHandling_t handling) override;
     void StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) override;
     void StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) override;
     bool IsGrabbing() override;
@@ -318,7 +320,9 @@ private:
 
 // ---- stream buffer ----
 
-class StreamBufferImpl final : public Tarvo::IZtStreamBufferReleasable, public Module, public Tarvo::IZtStreamBufferInfo {
+class StreamBufferImpl final : public Tarvo::IZtStreamBufferReleasable,
+                               public Module,
+                               public Tarvo::IZtStreamBufferInfo {
 public:
     StreamBufferImpl(DataStreamImpl* stream, size_t number);
     // IZtStreamBuffer
@@ -367,7 +371,7 @@ public:
     pixel::BlockRef block;
     size_t size = 0;
     FrameInfo frame;
-    uint64_t sequence = 0;  // library-wide order of queuing to output
+    uint64_t sequence = 0;           // library-wide order of queuing to output
     bool retire_on_release = false;  // announced anew while held: its Release frees it instead of queuing
 
     // Points the image at the frame just delivered (engine m held).
@@ -401,9 +405,9 @@ private:
     bool ready_ = false;
     uint32_t bits_ = 8;
     size_t pitch_ = 0;
-    uint32_t mod_ = 256;          // 2^N of the mono rule
-    uint32_t phases_ = 1;         // packed formats: bit phases of the line start
-    size_t phase_bytes_ = 0;      // bytes of `phases_` packed pixels
+    uint32_t mod_ = 256;                       // 2^N of the mono rule
+    uint32_t phases_ = 1;                      // packed formats: bit phases of the line start
+    size_t phase_bytes_ = 0;                   // bytes of `phases_` packed pixels
     std::vector<std::vector<uint8_t>> ramps_;  // per phase: the packed ramp
     std::vector<uint8_t> bars_[2];             // colour bars, for even and odd rows
     enum class Kind { Mono, Rgb, Bgr, YCbCr, Bars } kind_ = Kind::Mono;

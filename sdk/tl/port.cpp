@@ -44,9 +44,7 @@ struct Port::Info final : Tarvo::IZtPortInfo {
     Tarvo::gcstring GetID() override { return text(PELKORA_OP(IZtPortInfo, GetID), port->identity_.id); }
     Tarvo::gcstring GetVendor() override { return text(PELKORA_OP(IZtPortInfo, GetVendor), "Pelkora"); }
     Tarvo::gcstring GetModel() override { return text(PELKORA_OP(IZtPortInfo, GetModel), "Sim"); }
-    Tarvo::gcstring GetTLType() override {
-        return text(PELKORA_OP(IZtPortInfo, GetTLType), port->identity_.tl_type);
-    }
+    Tarvo::gcstring GetTLType() override { return text(PELKORA_OP(IZtPortInfo, GetTLType), port->identity_.tl_type); }
     Tarvo::gcstring GetModule() override { return text(PELKORA_OP(IZtPortInfo, GetModule), port->identity_.module); }
     bool IsLittleEndian() override { return port->enter(PELKORA_OP(IZtPortInfo, IsLittleEndian)), true; }
     bool IsBigEndian() override { return port->enter(PELKORA_OP(IZtPortInfo, IsBigEndian)), false; }
@@ -87,8 +85,9 @@ struct Port::Url final : Tarvo::IZtPortURLInfo {
             return;
         }
         if (*length < hash.size())
-            fail(op, "buffer of " + std::to_string(*length) + " bytes is smaller than the hash (" +
-                         std::to_string(hash.size()) + ")",
+            fail(op,
+                 "buffer of " + std::to_string(*length) + " bytes is smaller than the hash (" +
+                     std::to_string(hash.size()) + ")",
                  GenTLCode::InvalidParameter);
         if (!hash.empty()) std::memcpy(buffer, hash.data(), hash.size());
         *length = hash.size();
@@ -304,14 +303,12 @@ void Port::check_span(int64_t address, int64_t length) const {
                             static_cast<uint64_t>(address) - kXmlAddress <= xml_.size() - static_cast<uint64_t>(length);
     if (inside_xml) return;
     for (const Reg& r : regs_) {
-        if (address >= static_cast<int64_t>(r.address) && length >= 0 &&
-            static_cast<uint64_t>(length) <= r.length &&
+        if (address >= static_cast<int64_t>(r.address) && length >= 0 && static_cast<uint64_t>(length) <= r.length &&
             static_cast<uint64_t>(address) - r.address <= r.length - static_cast<uint64_t>(length))
             return;
     }
-    fail_as<GenICam::OutOfRangeException>("IPort", "address " + hex(static_cast<uint64_t>(address)) +
-                                                       " with length " + std::to_string(length) +
-                                                       " lies outside the port's registers");
+    fail_as<GenICam::OutOfRangeException>("IPort", "address " + hex(static_cast<uint64_t>(address)) + " with length " +
+                                                       std::to_string(length) + " lies outside the port's registers");
 }
 
 void Port::check_owner(const char* op) const {

@@ -26,23 +26,23 @@ struct Feature {
     Kind kind = Kind::Int;
     bool writable = false;
     bool streamable = false;
-    bool hidden = false;               // not listed in the Root category
-    std::string locked_by;             // pIsLocked
-    std::string selected;              // pSelected (a selector names the feature it selects)
-    std::string available_by;          // pIsAvailable
+    bool hidden = false;       // not listed in the Root category
+    std::string locked_by;     // pIsLocked
+    std::string selected;      // pSelected (a selector names the feature it selects)
+    std::string available_by;  // pIsAvailable
     int64_t min = INT64_MIN / 2, max = INT64_MAX / 2, inc = 1;
-    std::string pmax;                  // pMax, overrides max
+    std::string pmax;  // pMax, overrides max
     double fmin = -1e300, fmax = 1e300;
     std::string unit;
     std::vector<std::pair<std::string, int64_t>> entries;  // Enum
-    size_t length = 8;                 // String and Register bytes
-    std::function<int64_t()> get_int;  // Int, Bool, Enum
+    size_t length = 8;                                     // String and Register bytes
+    std::function<int64_t()> get_int;                      // Int, Bool, Enum
     std::function<void(int64_t)> set_int;
     std::function<double()> get_float;
     std::function<void(double)> set_float;
     std::function<std::string()> get_text;  // String (up to length bytes), Register (exactly length)
     std::function<void(const std::string&)> set_text;
-    std::function<void()> execute;     // Command
+    std::function<void()> execute;  // Command
     // Caching, in a table that allows it: a value changed by the device itself (a counter, a clock, a flag
     // the producer sets) is never cached; any other is cached and dropped whenever a feature named in
     // invalidated_by is written (those whose writes change this one's value, limits or access).
@@ -67,11 +67,11 @@ class Port final : public Tarvo::IZtPort {
 public:
     struct Identity {
         std::string id, tl_type, module, port_name;
-        bool writable = true;         // what the port information reports
-        bool refuse_writes = false;   // opened read-only: every register write is denied
-        bool remote = false;  // the camera's port: device-lost and released-device checks
-        int error_event = 0;  // the EZtCallbackType that SimFireError fires on the owner
-        bool sim_controls = true;  // SimErrorCode, SimErrorText, SimFireError
+        bool writable = true;        // what the port information reports
+        bool refuse_writes = false;  // opened read-only: every register write is denied
+        bool remote = false;         // the camera's port: device-lost and released-device checks
+        int error_event = 0;         // the EZtCallbackType that SimFireError fires on the owner
+        bool sim_controls = true;    // SimErrorCode, SimErrorText, SimFireError
     };
     // owner: the module whose liveness the port's operations check. lost: tells that every register
     // access must fail (device loss), may be empty.

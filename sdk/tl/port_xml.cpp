@@ -52,10 +52,10 @@ void XmlWriter::reg(const Feature& f, const std::string& tag, uint64_t address, 
     const std::string& name = registers_.at(f.name);
     body_ += "  <" + tag + " Name=\"" + name + "\">\n" + extra;
     if (!uncached(f))
-        for (const std::string& by : f.invalidated_by) body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
-    body_ += "    <Address>" + hexaddr(address) + "</Address>\n    <Length>" +
-             num(static_cast<int64_t>(length)) + "</Length>\n    <AccessMode>" + (writable ? "RW" : "RO") +
-             "</AccessMode>\n    <pPort>Device</pPort>\n";
+        for (const std::string& by : f.invalidated_by)
+            body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
+    body_ += "    <Address>" + hexaddr(address) + "</Address>\n    <Length>" + num(static_cast<int64_t>(length)) +
+             "</Length>\n    <AccessMode>" + (writable ? "RW" : "RO") + "</AccessMode>\n    <pPort>Device</pPort>\n";
     if (uncached(f)) body_ += "    <Cachable>NoCache</Cachable>\n";
     if (tag == "IntReg") body_ += "    <Sign>Signed</Sign>\n";
     if (tag == "IntReg" || tag == "FloatReg") body_ += "    <Endianess>LittleEndian</Endianess>\n";
@@ -114,9 +114,7 @@ void XmlWriter::add(const Feature& f, uint64_t address) {
             reg(f, "StringReg", address, f.length, f.writable, extra);
             break;
         }
-        case K::Register:
-            reg(f, "Register", address, f.length, f.writable, common(f));
-            break;
+        case K::Register: reg(f, "Register", address, f.length, f.writable, common(f)); break;
         case K::Command:
             body_ += "  <Command Name=\"" + f.name + "\">\n" + common(f) + open_value +
                      "    <CommandValue>1</CommandValue>\n  </Command>\n";

@@ -17,10 +17,10 @@ namespace pelkora_sdk::tl {
 
 // ---- session ----
 
-uint64_t current_session();                        // 0 while no session is open
-void require_session(std::string_view where);      // ErrNotInitialized "library not initialized"
-void begin_session(uint32_t version_word);         // InitializeLibrary
-void end_session();                                // TerminateLibrary
+uint64_t current_session();                    // 0 while no session is open
+void require_session(std::string_view where);  // ErrNotInitialized "library not initialized"
+void begin_session(uint32_t version_word);     // InitializeLibrary
+void end_session();                            // TerminateLibrary
 
 // ---- modules ----
 

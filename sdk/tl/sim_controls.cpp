@@ -26,8 +26,14 @@ void add_sim_controls(Module* owner, int error_event, FeatureTable& table) {
     {
         Feature f{"SimErrorText", Feature::Kind::String, true};
         f.length = 64;
-        f.get_text = [text, text_mutex] { std::lock_guard<std::mutex> g(*text_mutex); return *text; };
-        f.set_text = [text, text_mutex](const std::string& v) { std::lock_guard<std::mutex> g(*text_mutex); *text = v; };
+        f.get_text = [text, text_mutex] {
+            std::lock_guard<std::mutex> g(*text_mutex);
+            return *text;
+        };
+        f.set_text = [text, text_mutex](const std::string& v) {
+            std::lock_guard<std::mutex> g(*text_mutex);
+            *text = v;
+        };
         table.features.push_back(f);
     }
     {

@@ -29,9 +29,9 @@ void notify_array(const std::shared_ptr<ArrayState>& a) {
 
 namespace Tarvo {
 
-using pelkora_sdk::GenTLCode;
 using pelkora_sdk::fail;
 using pelkora_sdk::fault_point;
+using pelkora_sdk::GenTLCode;
 using namespace pelkora_sdk::tl;
 
 struct CIZtDataStreamPtrArray::State : ArrayState {};
@@ -107,7 +107,8 @@ size_t CIZtDataStreamPtrArray::GetCount() {
 void CIZtDataStreamPtrArray::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, StartAcquisition);
     auto streams = checked(*state_, op);
-    if (flags != 0 && flags != 1000) fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
+    if (flags != 0 && flags != 1000)
+        fail(op, "start flags " + std::to_string(flags) + " are not 0 or 1000", GenTLCode::InvalidParameter);
     if (num_to_acquire == 0) fail(op, "0 out of range [1, 18446744073709551615]", GenTLCode::InvalidParameter);
     for (size_t i = 0; i < streams.size(); ++i)
         if (streams[i]->IsGrabbing())
@@ -128,7 +129,8 @@ IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeo
     fault_point(op);
     require_session(op);
     const int32_t h = static_cast<int32_t>(handling);
-    if (h != 0 && h != 1) fail(op, "time-out handling " + std::to_string(h) + " out of range [0, 1]", GenTLCode::InvalidParameter);
+    if (h != 0 && h != 1)
+        fail(op, "time-out handling " + std::to_string(h) + " out of range [0, 1]", GenTLCode::InvalidParameter);
     auto state = state_;
     const uint64_t session = current_session();
     const bool forever = timeout_ms == std::numeric_limits<uint32_t>::max();
@@ -191,7 +193,8 @@ bool CIZtDataStreamPtrArray::IsGrabbingAny() {
 
 bool CIZtDataStreamPtrArray::IsGrabbingAll() {
     auto streams = checked(*state_, PELKORA_OP(CIZtDataStreamPtrArray, IsGrabbingAll));
-    return !streams.empty() && std::all_of(streams.begin(), streams.end(), [](DataStreamImpl* s) { return s->IsGrabbing(); });
+    return !streams.empty() &&
+           std::all_of(streams.begin(), streams.end(), [](DataStreamImpl* s) { return s->IsGrabbing(); });
 }
 
 }  // namespace Tarvo

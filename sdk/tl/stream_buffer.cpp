@@ -89,8 +89,11 @@ GenApi::INodeMap* StreamBufferImpl::GetChunkINodeMap() {
             size_t at, bytes;
             int bit;
         };
-        const Chunk chunks[] = {{"ChunkTimestamp", 0, 8, 0}, {"ChunkFrameID", 8, 8, 1}, {"ChunkWidth", 16, 4, 2},
-                                {"ChunkHeight", 20, 4, 3},   {"ChunkPixelFormat", 24, 4, 4}};
+        const Chunk chunks[] = {{"ChunkTimestamp", 0, 8, 0},
+                                {"ChunkFrameID", 8, 8, 1},
+                                {"ChunkWidth", 16, 4, 2},
+                                {"ChunkHeight", 20, 4, 3},
+                                {"ChunkPixelFormat", 24, 4, 4}};
         for (const Chunk& c : chunks) {
             Feature f(c.name, Feature::Kind::Int);
             f.get_int = [field, c] { return static_cast<int64_t>(field(c.at, c.bytes)); };
@@ -106,8 +109,8 @@ GenApi::INodeMap* StreamBufferImpl::GetChunkINodeMap() {
         };
         exposure.available_by = "ChunkExposureTimeAvailable";
         t.features.push_back(exposure);
-        const char* names[] = {"ChunkTimestamp", "ChunkFrameID", "ChunkWidth", "ChunkHeight", "ChunkPixelFormat",
-                               "ChunkExposureTime"};
+        const char* names[] = {"ChunkTimestamp", "ChunkFrameID",     "ChunkWidth",
+                               "ChunkHeight",    "ChunkPixelFormat", "ChunkExposureTime"};
         for (int bit = 0; bit < 6; ++bit) {
             Feature a(std::string(names[bit]) + "Available", Feature::Kind::Bool);
             a.hidden = true;
@@ -221,8 +224,7 @@ size_t StreamBufferImpl::GetDeliveredImageHeight() {
     return frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDeliveredImageHeight), &FrameInfo::delivered_height);
 }
 size_t StreamBufferImpl::GetDeliveredChunkPayloadSize() {
-    const bool chunks =
-        frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDeliveredChunkPayloadSize), &FrameInfo::chunks);
+    const bool chunks = frame_value(PELKORA_OP(IZtStreamBufferInfo, GetDeliveredChunkPayloadSize), &FrameInfo::chunks);
     return chunks ? kChunkTrailer : 0;
 }
 uint64_t StreamBufferImpl::GetChunkLayoutID() {

@@ -242,8 +242,7 @@ Tarvo::gcstring SystemImpl::GetPathName() {
     return info_value(this, PELKORA_OP(IZtSystemInfo, GetPathName), Tarvo::gcstring(library_path()));
 }
 Tarvo::gcstring SystemImpl::GetDisplayName() {
-    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetDisplayName),
-                                       "Pelkora Simulated Producer");
+    return info_value<Tarvo::gcstring>(this, PELKORA_OP(IZtSystemInfo, GetDisplayName), "Pelkora Simulated Producer");
 }
 int32_t SystemImpl::GetCharEncoding() {
     return info_value<int32_t>(this, PELKORA_OP(IZtSystemInfo, GetCharEncoding), 1);

@@ -110,12 +110,16 @@ void FailNextWithGenICam(const gcstring& operation, const std::string& descripti
 void FailNextWithStd(const gcstring& operation, GenApi::testing::StdFault kind, const std::string& what) {
     arm_std(std::string(operation.c_str(), operation.size()), static_cast<int>(kind), what);
 }
-void ReturnNextRaw(const gcstring& operation, int64_t raw) { arm_raw(std::string(operation.c_str(), operation.size()), raw); }
+void ReturnNextRaw(const gcstring& operation, int64_t raw) {
+    arm_raw(std::string(operation.c_str(), operation.size()), raw);
+}
 void ReturnNextNull(const gcstring& operation) { arm_null(std::string(operation.c_str(), operation.size())); }
 void ReturnNextText(const gcstring& operation, const std::string& bytes) {
     arm_text(std::string(operation.c_str(), operation.size()), bytes);
 }
-void ReturnNextOtherKind(const gcstring& operation) { arm_other_kind(std::string(operation.c_str(), operation.size())); }
+void ReturnNextOtherKind(const gcstring& operation) {
+    arm_other_kind(std::string(operation.c_str(), operation.size()));
+}
 void FailNextFileWrite(int error_number) { pelkora_sdk::fail_next_file_write(error_number); }
 void ClearFaults() {
     clear_faults();

@@ -42,7 +42,7 @@ struct CameraRegisters {
     int64_t frame_count = 1;
     bool frame_rate_enable = true;
     double frame_rate = 100.0;
-    int64_t trigger_mode = 0;      // 0 Off, 1 On
+    int64_t trigger_mode = 0;  // 0 Off, 1 On
     double exposure_time = 10000.0;
     double gain = 0.0;
     bool chunk_mode = false;
@@ -96,11 +96,11 @@ public:
 
     // Acquisition (camera side)
     bool transmitting = false;
-    uint64_t frames_sent = 0;     // since AcquisitionStart, for SingleFrame and MultiFrame
-    uint64_t triggers = 0;        // software triggers not yet served
-    uint64_t free_epoch = 0;      // bumped when a stream gets a free buffer back
+    uint64_t frames_sent = 0;  // since AcquisitionStart, for SingleFrame and MultiFrame
+    uint64_t triggers = 0;     // software triggers not yet served
+    uint64_t free_epoch = 0;   // bumped when a stream gets a free buffer back
 
-    int64_t payload_size() const;  // of the current registers; m held
+    int64_t payload_size() const;      // of the current registers; m held
     FrameConfig frame_config() const;  // m held
 
     // Executes AcquisitionStart/Stop (m not held). Start throws when lost.
@@ -132,12 +132,12 @@ public:
     // The camera of each table row now plugged in (a new object per plug-in), or null.
     std::vector<std::shared_ptr<Camera>> cameras;
     std::vector<bool> interfaces_plugged;
-    uint64_t device_generation = 0;   // bumped by each plug and unplug
+    uint64_t device_generation = 0;  // bumped by each plug and unplug
     uint64_t interface_generation = 0;
 
     void reset();  // default topology and registers; refused while a camera is open
     std::shared_ptr<Camera> find(const std::string& serial);  // m held; null when absent
-    bool camera_visible(size_t row) const;  // plugged, not lost, its interface plugged; m held
+    bool camera_visible(size_t row) const;                    // plugged, not lost, its interface plugged; m held
 
 private:
     World();

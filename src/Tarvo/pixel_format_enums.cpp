@@ -43,6 +43,8 @@ Table pixel_component() {
 }  // namespace
 
 std::vector<Table> pixel_format_tables() {
+    // One row per member, laid out by hand.
+    // clang-format off
     return {
         pixel_format_naming_convention(),
         pixel_component(),
@@ -85,6 +87,7 @@ std::vector<Table> pixel_format_tables() {
             {"Count", 9, "Count of enumerator"},
         }},
     };
+    // clang-format on
 }
 
 }  // namespace pelkora::enums

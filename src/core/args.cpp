@@ -181,26 +181,19 @@ bool convert(const Param& p, PyObject* o, Arg& a, std::unique_ptr<std::string[]>
     };
     a.obj = o;
     switch (p.conv) {
-        case Conv::Object:
-            return true;
-        case Conv::Bool:
-            return to_flag(o, a.b);
+        case Conv::Object: return true;
+        case Conv::Bool: return to_flag(o, a.b);
         case Conv::Int32: {
             int v;
             if (!to_int32(o, v)) return false;
             a.i = v;
             return true;
         }
-        case Conv::Int64:
-            return to_int64(o, a.i);
-        case Conv::UInt32:
-            return to_uint64(o, "uint32_t", a.u, UINT32_MAX);
-        case Conv::UInt64:
-            return to_uint64(o, "uint64_t", a.u, ULLONG_MAX);
-        case Conv::SizeT:
-            return to_uint64(o, "size_t", a.u, SIZE_MAX);
-        case Conv::Double:
-            return to_double(o, a.d);
+        case Conv::Int64: return to_int64(o, a.i);
+        case Conv::UInt32: return to_uint64(o, "uint32_t", a.u, UINT32_MAX);
+        case Conv::UInt64: return to_uint64(o, "uint64_t", a.u, ULLONG_MAX);
+        case Conv::SizeT: return to_uint64(o, "size_t", a.u, SIZE_MAX);
+        case Conv::Double: return to_double(o, a.d);
         case Conv::Unicode:
             if (o == Py_None || PyUnicode_CheckExact(o)) return true;
             raise_arg_type(p.name, "str", o);
@@ -232,16 +225,13 @@ bool convert(const Param& p, PyObject* o, Arg& a, std::unique_ptr<std::string[]>
             return false;
         }
         case Conv::Enum32:
-        case Conv::Enum64:
-            return to_enum_int(o, p.type, p.conv == Conv::Enum64, a.i);
+        case Conv::Enum64: return to_enum_int(o, p.type, p.conv == Conv::Enum64, a.i);
         case Conv::EnumPixel:
             if (!to_enum_int(o, p.type, true, a.i)) return false;
             a.i &= 0xFFFFFFFFLL;  // the library's pixel formats are 32-bit
             return true;
-        case Conv::EnumMember:
-            return to_enum_member(o, p.name, p.type, a.i);
-        case Conv::EnumThrough:
-            return to_enum_through(o, p.type, a.i);
+        case Conv::EnumMember: return to_enum_member(o, p.name, p.type, a.i);
+        case Conv::EnumThrough: return to_enum_through(o, p.type, a.i);
     }
     return true;
 }
@@ -260,9 +250,7 @@ PyObject* default_object(const Param& p, PyObject* member, PyObject*& keep) {
         case DKind::False: return Py_False;
         case DKind::True: return Py_True;
         case DKind::Member: return member;
-        case DKind::Int:
-            keep = PyLong_FromLongLong(p.dflt.value);
-            return keep;
+        case DKind::Int: keep = PyLong_FromLongLong(p.dflt.value); return keep;
         case DKind::Required: break;
     }
     return nullptr;
@@ -270,8 +258,8 @@ PyObject* default_object(const Param& p, PyObject* member, PyObject*& keep) {
 
 }  // namespace
 
-bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject* const* defaults,
-                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Args& out) {
+bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject* const* defaults, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, Args& out) {
     if (params.size() > kMaxParams) {
         raise_too_many_params(func, kMaxParams);
         return false;
@@ -333,8 +321,8 @@ bool ArgParser::parse(const char* func, std::span<const Param> params, PyObject*
             if (!o) return false;
             // An omitted unsigned parameter takes its declared default bit for bit (-1: all bits set),
             // which an explicit negative argument may not.
-            if (p.dflt.kind == DKind::Int && (p.conv == Conv::UInt32 || p.conv == Conv::UInt64 ||
-                                              p.conv == Conv::SizeT)) {
+            if (p.dflt.kind == DKind::Int &&
+                (p.conv == Conv::UInt32 || p.conv == Conv::UInt64 || p.conv == Conv::SizeT)) {
                 out.v_[k].obj = o;
                 out.v_[k].u = static_cast<unsigned long long>(p.dflt.value);
                 if (p.conv == Conv::UInt32) out.v_[k].u &= UINT32_MAX;

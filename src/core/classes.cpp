@@ -20,15 +20,28 @@ namespace {
 
 // The slots that run in a call frame: the class's own function stands here, the type holds a trampoline.
 enum FramedSlot : size_t {
-    kSubscript, kAssSubscript, kSeqItem, kSeqAssItem, kMapLength, kSeqLength, kContains, kRichCompare,
-    kIter, kIterNext, kInit, kRepr, kStr, kBool, kFramedSlotCount
+    kSubscript,
+    kAssSubscript,
+    kSeqItem,
+    kSeqAssItem,
+    kMapLength,
+    kSeqLength,
+    kContains,
+    kRichCompare,
+    kIter,
+    kIterNext,
+    kInit,
+    kRepr,
+    kStr,
+    kBool,
+    kFramedSlotCount
 };
 
 struct ClassRecord {
     const ClassSpec* spec;
     PyTypeObject* type;
-    std::vector<const char*> ops;  // base's operations, then the class's own
-    CellOf cell = nullptr;         // the class's own, or its base's
+    std::vector<const char*> ops;                 // base's operations, then the class's own
+    CellOf cell = nullptr;                        // the class's own, or its base's
     std::array<void*, kFramedSlotCount> slots{};  // the class's own framed slot functions
 };
 
@@ -113,8 +126,10 @@ void* own_slot(PyTypeObject* t, FramedSlot which) {
 
 template <class R>
 constexpr R slot_failure() {
-    if constexpr (std::is_pointer_v<R>) return nullptr;
-    else return -1;
+    if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+    else
+        return -1;
 }
 
 template <FramedSlot Which, class R, class... A>
@@ -208,8 +223,7 @@ PyObject* reduce(PyObject* self, const Args&) {
     std::string fname = std::string("__pyx_unpickle_") + spec->name;
     PyObject* fn = lookup_global(fname.c_str());
     if (!fn) return nullptr;
-    if (use_setstate)
-        return Py_BuildValue("O(OlO)O", fn, Py_TYPE(self), p->checksums[0], Py_None, state.get());
+    if (use_setstate) return Py_BuildValue("O(OlO)O", fn, Py_TYPE(self), p->checksums[0], Py_None, state.get());
     return Py_BuildValue("O(OlO)", fn, Py_TYPE(self), p->checksums[0], state.get());
 }
 

@@ -61,15 +61,15 @@ struct PickleSpec {
 };
 
 struct ClassSpec {
-    const char* name;                       // the class name; its module is pelkora.pelkora
-    const ClassSpec* base = nullptr;        // the base class's spec, nullptr for object
+    const char* name;                 // the class name; its module is pelkora.pelkora
+    const ClassSpec* base = nullptr;  // the base class's spec, nullptr for object
     TypeHooks hooks;
     const char* doc = nullptr;
     std::span<const PropDef> props = {};
-    std::span<const PyType_Slot> slots = {};     // special methods: comparison, hashing, subscription, ...
-    std::span<const char* const> ops = {};       // internal operations this class adds to its base's
-    const PickleSpec* pickle = nullptr;          // nullptr: pickling is refused
-    std::span<const MethodDef> methods = {};     // bound in this order once the stage's classes exist
+    std::span<const PyType_Slot> slots = {};  // special methods: comparison, hashing, subscription, ...
+    std::span<const char* const> ops = {};    // internal operations this class adds to its base's
+    const PickleSpec* pickle = nullptr;       // nullptr: pickling is refused
+    std::span<const MethodDef> methods = {};  // bound in this order once the stage's classes exist
 };
 
 // ---- instance life cycle, generated per layout ---------------------------------------------------
@@ -80,19 +80,29 @@ struct ClassSpec {
 //   static const Cell& live_cell(PyObject* self);  the cell that says whether the object may still be used
 
 template <class T>
-concept HasCinit = requires(PyObject* o) { { T::cinit(o) } -> std::same_as<int>; };
+concept HasCinit = requires(PyObject* o) {
+    { T::cinit(o) } -> std::same_as<int>;
+};
 template <class T>
-concept HasFinalize = requires(PyObject* o) { T::finalize(o); };
+concept HasFinalize = requires(PyObject* o) {
+    T::finalize(o);
+};
 template <class T>
-concept HasVisit = requires(T* t) { T::visit(t, [](PyObject*&) {}); };
+concept HasVisit = requires(T* t) {
+    T::visit(t, [](PyObject*&) {});
+};
 
 template <class T>
-concept HasLiveCell = requires(PyObject* o) { { T::live_cell(o) } -> std::same_as<const Cell&>; };
+concept HasLiveCell = requires(PyObject* o) {
+    { T::live_cell(o) } -> std::same_as<const Cell&>;
+};
 
 template <class T>
 constexpr CellOf cell_hook() {
-    if constexpr (HasLiveCell<T>) return &T::live_cell;
-    else return nullptr;
+    if constexpr (HasLiveCell<T>)
+        return &T::live_cell;
+    else
+        return nullptr;
 }
 
 template <class T>

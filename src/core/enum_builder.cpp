@@ -25,7 +25,7 @@ public:
     TableError(const Table& table, const std::string& what) : std::runtime_error(table.name + ": " + what) {}
 };
 
-constexpr std::int64_t kMinValue = -(std::int64_t{1} << 31);  // values must fit the library's 32 bits,
+constexpr std::int64_t kMinValue = -(std::int64_t{1} << 31);     // values must fit the library's 32 bits,
 constexpr std::int64_t kMaxValue = (std::int64_t{1} << 32) - 1;  // signed or unsigned
 
 bool is_plain_name(std::string_view name) {
@@ -71,8 +71,8 @@ void check_platform_view(const Table& table, bool windows) {
         ++members;
     }
     if (windows && members != table.count)
-        throw TableError(table, std::to_string(table.count) + " members expected, the table has " +
-                                    std::to_string(members));
+        throw TableError(table,
+                         std::to_string(table.count) + " members expected, the table has " + std::to_string(members));
 }
 
 void check_table(const Table& table) {
@@ -143,9 +143,12 @@ std::string docstring(const Table& table) {
 std::string python_literal(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\\' || c == '"') (out += '\\') += c;
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\' || c == '"')
+            (out += '\\') += c;
+        else
+            out += c;
     }
     return out + '"';
 }
@@ -159,8 +162,7 @@ std::string class_statement(const Table& table) {
         const bool branched = member.presence == Presence::WindowsOnly || member.presence == Presence::ElsewhereOnly;
         if (member.presence == Presence::WindowsOnly && previous != Presence::WindowsOnly)
             source += "    if platform.system() == \"Windows\":\n";
-        if (member.presence == Presence::ElsewhereOnly && previous != Presence::ElsewhereOnly)
-            source += "    else:\n";
+        if (member.presence == Presence::ElsewhereOnly && previous != Presence::ElsewhereOnly) source += "    else:\n";
         source += (branched ? "        " : "    ") + member.name + " = " + std::to_string(member.value) + '\n';
         previous = member.presence;
     }

@@ -16,7 +16,7 @@ enum class Presence {
 
 // The name and value of a member from the library's enumerator E::name, written as the first two fields
 // of a Member: a member the library lacks, or numbers otherwise, cannot be written this way.
-#define PELKORA_ENUM_MEMBER(E, name) #name, static_cast<std::int64_t>(E::name)
+#define PELKORA_ENUM_MEMBER(E, name) #name, static_cast < std::int64_t>(E::name)
 
 struct Member {
     std::string name;
@@ -28,11 +28,11 @@ struct Member {
 struct Table {
     std::string name;
     std::string title;
-    int width1;      // characters between the plus signs of the first column
+    int width1;  // characters between the plus signs of the first column
     int width2;
-    int count;       // members that iteration yields on Windows (an alias is not one)
+    int count;  // members that iteration yields on Windows (an alias is not one)
     std::vector<Member> members;
-    int closing_blanks = 4;     // blanks after the docstring's final line break
+    int closing_blanks = 4;  // blanks after the docstring's final line break
     // When set, the heading is two cells (title, value_heading) instead of one spanning title,
     // and each row's first cell holds the bare member name instead of "name = value".
     std::string value_heading = {};

@@ -14,10 +14,9 @@
 
 namespace pelkora::core {
 
-PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected,
-                               Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", func,
-                 more_or_less, expected, expected == 1 ? "" : "s", given);
+PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", func, more_or_less,
+                 expected, expected == 1 ? "" : "s", given);
     return nullptr;
 }
 
@@ -63,8 +62,8 @@ PyObject* raise_too_many_params(const char* func, size_t limit) {
 }
 
 PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
-                 expected, Py_TYPE(got)->tp_name);
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg, expected,
+                 Py_TYPE(got)->tp_name);
     return nullptr;
 }
 
@@ -124,8 +123,8 @@ PyObject* raise_text_not_utf8(const char* what) {
 }
 
 PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self) {
-    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object",
-                 func, owner->tp_name, Py_TYPE(self)->tp_name);
+    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object", func,
+                 owner->tp_name, Py_TYPE(self)->tp_name);
     return nullptr;
 }
 
@@ -172,8 +171,7 @@ PyObject* raise_dict_changed_size() {
 }
 
 PyObject* raise_read_flags() {
-    PyErr_SetString(PyExc_AssertionError,
-                    "Either verify or ignore_cache must be True. Otherwise, use .value property");
+    PyErr_SetString(PyExc_AssertionError, "Either verify or ignore_cache must be True. Otherwise, use .value property");
     return nullptr;
 }
 
@@ -319,8 +317,8 @@ void raise_pyzt_error(const char* message) {
     if (!cls) return;
     Ref bytes = Ref::steal(PyBytes_FromString(message));
     if (!bytes) return;
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()),
-                                               "ignore"));
+    Ref text =
+        Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "ignore"));
     if (!text) return;
     Ref exc = Ref::steal(PyObject_CallOneArg(cls.get(), text.get()));
     if (!exc) return;

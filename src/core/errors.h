@@ -16,32 +16,31 @@ namespace pelkora::core {
 // ---- argument messages --------------------------------------------------------------------------
 // "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
 PyObject* raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given);
-PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected,
-                               Py_ssize_t given);
-PyObject* raise_unexpected_keyword(const char* func, PyObject* key);   // "... unexpected keyword argument '%U'"
-PyObject* raise_multiple_values(const char* func, PyObject* key);      // "... multiple values for keyword ..."
-PyObject* raise_keywords_not_strings(const char* func);                // "%.200s() keywords must be strings"
-PyObject* raise_needs_argument(const char* func);                      // "%.200s() needs an argument"
-PyObject* raise_no_keywords(const char* func);                         // "%.200s() takes no keyword arguments"
-PyObject* raise_no_arguments(const char* func, Py_ssize_t given);      // "%.200s() takes no arguments (%zd given)"
+PyObject* raise_arg_count_text(const char* func, const char* more_or_less, Py_ssize_t expected, Py_ssize_t given);
+PyObject* raise_unexpected_keyword(const char* func, PyObject* key);  // "... unexpected keyword argument '%U'"
+PyObject* raise_multiple_values(const char* func, PyObject* key);     // "... multiple values for keyword ..."
+PyObject* raise_keywords_not_strings(const char* func);               // "%.200s() keywords must be strings"
+PyObject* raise_needs_argument(const char* func);                     // "%.200s() needs an argument"
+PyObject* raise_no_keywords(const char* func);                        // "%.200s() takes no keyword arguments"
+PyObject* raise_no_arguments(const char* func, Py_ssize_t given);     // "%.200s() takes no arguments (%zd given)"
 // RuntimeError for a parameter table longer than the parser's `limit`: a fault of the module itself.
 PyObject* raise_too_many_params(const char* func, size_t limit);
 // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
 PyObject* raise_arg_type(const char* arg, const char* expected, PyObject* got);
-PyObject* raise_integer_required();                                    // "an integer is required"
-PyObject* raise_not_member(const char* arg, const char* enum_name);   // "%s must be an instance of %s."
-PyObject* raise_negative_unsigned(const char* ctype);                  // "can't convert negative value to %s"
-PyObject* raise_too_large(const char* ctype);                          // "value too large to convert to %s"
-PyObject* raise_cannot_convert(PyObject* other, const char* qualname); // "Cannot convert %.200s to %.200s"
-PyObject* raise_text_holds_nul(const char* what);                      // "%s contains a NUL character"
-PyObject* raise_text_not_utf8(const char* what);                       // "%s cannot be encoded as UTF-8"
+PyObject* raise_integer_required();                                     // "an integer is required"
+PyObject* raise_not_member(const char* arg, const char* enum_name);     // "%s must be an instance of %s."
+PyObject* raise_negative_unsigned(const char* ctype);                   // "can't convert negative value to %s"
+PyObject* raise_too_large(const char* ctype);                           // "value too large to convert to %s"
+PyObject* raise_cannot_convert(PyObject* other, const char* qualname);  // "Cannot convert %.200s to %.200s"
+PyObject* raise_text_holds_nul(const char* what);                       // "%s contains a NUL character"
+PyObject* raise_text_not_utf8(const char* what);                        // "%s cannot be encoded as UTF-8"
 PyObject* raise_foreign_self(const char* func, PyTypeObject* owner, PyObject* self);
-PyObject* raise_delete_property();                                     // NotImplementedError "__del__"
-PyObject* raise_not_picklable();      // "no default __reduce__ due to non-trivial __cinit__"
+PyObject* raise_delete_property();  // NotImplementedError "__del__"
+PyObject* raise_not_picklable();    // "no default __reduce__ due to non-trivial __cinit__"
 // pickle.PickleError from a class's "Incompatible checksums (0x%x vs ...)" text, the checksum formatted
 // as Python formats a number.
 PyObject* raise_incompatible_checksums(const char* format, long checksum);
-PyObject* raise_null();               // the bare ValueError of an unusable object
+PyObject* raise_null();  // the bare ValueError of an unusable object
 // Callback registration: "TypeError: Argument 'callback_func' has incorrect type" (the prefix is part of it),
 // the bare IndexError of a record not registered there, and RuntimeError "dictionary changed size during
 // iteration" for a registry that a release changed under a walk.
@@ -50,18 +49,18 @@ PyObject* raise_not_registered();
 PyObject* raise_dict_changed_size();
 
 // ---- typed node values ---------------------------------------------------------------------------------
-PyObject* raise_read_flags();         // AssertionError "Either verify or ignore_cache must be True. ..."
+PyObject* raise_read_flags();  // AssertionError "Either verify or ignore_cache must be True. ..."
 PyObject* raise_expected(const char* expected, PyObject* got);  // "Expected %s, got %.200s"
-PyObject* raise_length_not_positive();                           // "length must be greater than 0."
-PyObject* raise_buffer_type(PyObject* buffer);  // "buffer must be bytes or bytearray, not {}"
-PyObject* raise_invalid_symbolic();   // the module's PyZtError "Invalid symbolic value"
+PyObject* raise_length_not_positive();                          // "length must be greater than 0."
+PyObject* raise_buffer_type(PyObject* buffer);                  // "buffer must be bytes or bytearray, not {}"
+PyObject* raise_invalid_symbolic();                             // the module's PyZtError "Invalid symbolic value"
 // The module's PyZtError for a PyLock.unlock() by a thread without a hold taken through PyLock.
 PyObject* raise_unlock_without_hold();
-PyObject* raise_no_entry();           // the bare IndexError of an enumeration value no entry has
+PyObject* raise_no_entry();  // the bare IndexError of an enumeration value no entry has
 
 // ---- nodes -------------------------------------------------------------------------------------------
-PyObject* raise_no_readable_value(PyObject* type);  // ValueError "Type {0} has no readable value."
-PyObject* raise_no_writable_value(PyObject* type);  // ValueError "Type {0} has no writable value."
+PyObject* raise_no_readable_value(PyObject* type);                   // ValueError "Type {0} has no readable value."
+PyObject* raise_no_writable_value(PyObject* type);                   // ValueError "Type {0} has no writable value."
 PyObject* raise_length_beyond_data(Py_ssize_t length, size_t size);  // ValueError: len() past the bytes
 
 // ---- transport-layer images and lists ------------------------------------------------------------------

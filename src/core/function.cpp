@@ -23,15 +23,15 @@ struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const MethodDef* def;
-    PyTypeObject* owner;       // Method: the class whose instances it accepts (classes live for the process)
-    PyObject* name;            // __name__
-    PyObject* qualname;        // __qualname__
-    PyObject* doc;             // __doc__, made on first read
-    PyObject* defaults;        // __defaults__, for introspection only
-    PyObject* code;            // __code__, made on first read
-    PyObject* dict;            // __dict__
-    PyObject* annotations;     // __annotations__, made on first read
-    PyObject* members;         // tuple of the effective enumeration defaults, in parameter order
+    PyTypeObject* owner;    // Method: the class whose instances it accepts (classes live for the process)
+    PyObject* name;         // __name__
+    PyObject* qualname;     // __qualname__
+    PyObject* doc;          // __doc__, made on first read
+    PyObject* defaults;     // __defaults__, for introspection only
+    PyObject* code;         // __code__, made on first read
+    PyObject* dict;         // __dict__
+    PyObject* annotations;  // __annotations__, made on first read
+    PyObject* members;      // tuple of the effective enumeration defaults, in parameter order
 };
 
 PyTypeObject* g_type = nullptr;
@@ -197,8 +197,7 @@ int set_defaults(FunctionObject* f, PyObject* v, void*) {
         return -1;
     }
     if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                     "changes to __defaults__ will not affect the values used when arguments are omitted",
-                     1) < 0)
+                     "changes to __defaults__ will not affect the values used when arguments are omitted", 1) < 0)
         return -1;
     Py_XSETREF(f->defaults, v == Py_None ? nullptr : Py_NewRef(v));
     return 0;
@@ -228,8 +227,10 @@ PyObject* get_code(FunctionObject* f, void*) {
         PyObject* code = PyObject_GetAttrString(stub, "__code__");
         if (!code) return nullptr;
         // Running the stub may let another thread in that made the code object meanwhile.
-        if (f->code) Py_DECREF(code);
-        else f->code = code;
+        if (f->code)
+            Py_DECREF(code);
+        else
+            f->code = code;
     }
     return Py_NewRef(f->code);
 }
@@ -311,8 +312,7 @@ PyObject* repr(FunctionObject* f) { return PyUnicode_FromFormat("<function %U at
 // Methods bind like Python functions; static methods and module functions never bind.
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    if (!obj || obj == Py_None || (f->def->kind != Kind::Method && f->def->kind != Kind::Plain))
-        return Py_NewRef(self);
+    if (!obj || obj == Py_None || (f->def->kind != Kind::Method && f->def->kind != Kind::Plain)) return Py_NewRef(self);
     return PyMethod_New(self, obj);
 }
 
@@ -428,8 +428,10 @@ PyObject* make_function(const MethodDef& def, const char* owner_name, PyTypeObje
     bool has_member = false;
     PyObject* defaults = make_defaults(def, &has_member);  // a second look-up, for introspection
     if (!defaults) return nullptr;
-    if (defaults == Py_None) Py_DECREF(defaults);
-    else f->defaults = defaults;
+    if (defaults == Py_None)
+        Py_DECREF(defaults);
+    else
+        f->defaults = defaults;
     bound_functions()[&def] = fn.get();
     return fn.release();
 }
@@ -494,7 +496,8 @@ PyObject* call_operation(PyObject* self, const MethodDef& def, std::span<PyObjec
     if (over) return PyObject_Vectorcall(over.get(), args.data(), args.size(), nullptr);
     if (PyErr_Occurred()) return nullptr;
     auto it = bound_functions().find(&def);
-    PyObject* members = it == bound_functions().end() ? nullptr : reinterpret_cast<FunctionObject*>(it->second)->members;
+    PyObject* members =
+        it == bound_functions().end() ? nullptr : reinterpret_cast<FunctionObject*>(it->second)->members;
     return run(&def, members, self, args.data(), static_cast<Py_ssize_t>(args.size()), nullptr);
 }
 

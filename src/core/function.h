@@ -28,8 +28,8 @@ struct MethodDef {
     const char* name;
     Impl impl;
     std::span<const Param> params = {};
-    const char* doc = nullptr;      // what follows the signature line (a line break is put between)
-    const char* result = nullptr;   // declared result type, shown after " -> "
+    const char* doc = nullptr;     // what follows the signature line (a line break is put between)
+    const char* result = nullptr;  // declared result type, shown after " -> "
     Kind kind = Kind::Method;
 };
 

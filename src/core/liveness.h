@@ -149,8 +149,10 @@ private:
 using Cell = std::shared_ptr<LiveCell>;
 
 // Names a layout's liveness cell, the one every call on the object pins (core/call_frame.h).
-#define PELKORA_LIVE_CELL(Layout, ...) \
-    static const ::pelkora::core::Cell& live_cell(PyObject* self) { return reinterpret_cast<Layout*>(self)->__VA_ARGS__; }
+#define PELKORA_LIVE_CELL(Layout, ...)                              \
+    static const ::pelkora::core::Cell& live_cell(PyObject* self) { \
+        return reinterpret_cast<Layout*>(self)->__VA_ARGS__;        \
+    }
 
 inline Cell new_cell() { return std::make_shared<LiveCell>(); }
 

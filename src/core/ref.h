@@ -10,18 +10,35 @@ namespace pelkora::core {
 class Ref {
 public:
     Ref() = default;
-    static Ref steal(PyObject* p) { Ref r; r.p_ = p; return r; }          // takes over a new reference
-    static Ref borrow(PyObject* p) { Py_XINCREF(p); return steal(p); }    // adds a reference of its own
+    static Ref steal(PyObject* p) {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }  // takes over a new reference
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return steal(p);
+    }  // adds a reference of its own
     Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     ~Ref() { Py_XDECREF(p_); }
 
-    PyObject* get() const { return p_; }               // borrowed
+    PyObject* get() const { return p_; }                        // borrowed
     PyObject* release() { return std::exchange(p_, nullptr); }  // hands the reference to the caller
-    PyObject* new_ref() const { Py_XINCREF(p_); return p_; }    // a new reference for the caller
+    PyObject* new_ref() const {
+        Py_XINCREF(p_);
+        return p_;
+    }  // a new reference for the caller
     explicit operator bool() const { return p_ != nullptr; }
-    void reset(PyObject* stolen = nullptr) { PyObject* old = p_; p_ = stolen; Py_XDECREF(old); }
+    void reset(PyObject* stolen = nullptr) {
+        PyObject* old = p_;
+        p_ = stolen;
+        Py_XDECREF(old);
+    }
 
 private:
     PyObject* p_ = nullptr;

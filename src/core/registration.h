@@ -29,7 +29,8 @@ template <const ClassSpec& Spec>
 PyObject* unpickle_function(PyObject*, const Args& a) {
     return unpickle(Spec, a.obj(0), a.obj(1), a.obj(2));
 }
-inline constexpr Param kUnpickleParams[] = {{"__pyx_type"}, {"__pyx_checksum", Conv::Object, {}, "long"}, {"__pyx_state"}};
+inline constexpr Param kUnpickleParams[] = {
+    {"__pyx_type"}, {"__pyx_checksum", Conv::Object, {}, "long"}, {"__pyx_state"}};
 template <const ClassSpec& Spec>
 constexpr MethodDef unpickler(const char* name) {
     return {name, unpickle_function<Spec>, kUnpickleParams, nullptr, nullptr, Kind::Function};

@@ -6,9 +6,9 @@
 namespace pelkora::core {
 
 struct Startup {
-    PyObject* module = nullptr;     // the recorded module object
-    PyObject* ns = nullptr;         // its namespace dictionary
-    PyObject* builtins = nullptr;   // the builtins module
+    PyObject* module = nullptr;    // the recorded module object
+    PyObject* ns = nullptr;        // its namespace dictionary
+    PyObject* builtins = nullptr;  // the builtins module
     PyObject* empty_tuple = nullptr;
     // Built-ins looked up once at import; a later change to builtins does not affect the module.
     PyObject* b_staticmethod = nullptr;

@@ -43,11 +43,23 @@ struct KindName {
     Conv conv;
 };
 constexpr KindName kKinds[] = {
-    {"object", Conv::Object}, {"bool", Conv::Bool},       {"int32", Conv::Int32},     {"int64", Conv::Int64},
-    {"uint32", Conv::UInt32}, {"uint64", Conv::UInt64},   {"size_t", Conv::SizeT},    {"double", Conv::Double},
-    {"unicode", Conv::Unicode}, {"bytes", Conv::Bytes},   {"charp", Conv::CharP},     {"instance", Conv::Instance},
-    {"enum32", Conv::Enum32}, {"enum64", Conv::Enum64}, {"enum_pixel", Conv::EnumPixel},
-    {"enum_member", Conv::EnumMember}, {"enum_through", Conv::EnumThrough},
+    {"object", Conv::Object},
+    {"bool", Conv::Bool},
+    {"int32", Conv::Int32},
+    {"int64", Conv::Int64},
+    {"uint32", Conv::UInt32},
+    {"uint64", Conv::UInt64},
+    {"size_t", Conv::SizeT},
+    {"double", Conv::Double},
+    {"unicode", Conv::Unicode},
+    {"bytes", Conv::Bytes},
+    {"charp", Conv::CharP},
+    {"instance", Conv::Instance},
+    {"enum32", Conv::Enum32},
+    {"enum64", Conv::Enum64},
+    {"enum_pixel", Conv::EnumPixel},
+    {"enum_member", Conv::EnumMember},
+    {"enum_through", Conv::EnumThrough},
 };
 
 PyObject* convert(const char* kind, const char* type, PyObject* value) {

@@ -6,7 +6,7 @@
 #pragma once
 #include <cxxabi.h>
 
-#define PELKORA_LET_THREAD_END                \
-    catch (const abi::__forced_unwind&) {     \
-        throw;                                \
+#define PELKORA_LET_THREAD_END            \
+    catch (const abi::__forced_unwind&) { \
+        throw;                            \
     }

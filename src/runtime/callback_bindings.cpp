@@ -65,8 +65,9 @@ PyObject* cb_list(PyObject* self, const Args& a) {
 // ---- parameter tables and docstrings --------------------------------------------------------------------
 
 constexpr Param kRegisterModuleParams[] = {{"callback_func"}, {"user_data", Conv::Object, dNone}};
-constexpr Param kRegisterNodeParams[] = {
-    {"callback_func"}, {"user_data", Conv::Object, dNone}, {"callback_type", Conv::Object, dMember("EGCCallbackType.InsideLock")}};
+constexpr Param kRegisterNodeParams[] = {{"callback_func"},
+                                         {"user_data", Conv::Object, dNone},
+                                         {"callback_type", Conv::Object, dMember("EGCCallbackType.InsideLock")}};
 constexpr Param kDeregisterParams[] = {
     {"registered_cb", Conv::Instance, {}, "PyZtRegisteredCallback", "PyZtRegisteredCallback", true},
     {"check_all", Conv::Object, dFalse}};
@@ -148,8 +149,8 @@ template <SourceKey K>
 constexpr std::span<const MethodDef> module_methods = kCallbackMethods<ModulePolicy<K>>;
 
 constexpr std::span<const MethodDef> kModuleMethods[] = {
-    module_methods<SourceKey::System>,     module_methods<SourceKey::Interface>,
-    module_methods<SourceKey::Device>,     module_methods<SourceKey::DataStream>,
+    module_methods<SourceKey::System>,       module_methods<SourceKey::Interface>,
+    module_methods<SourceKey::Device>,       module_methods<SourceKey::DataStream>,
     module_methods<SourceKey::StreamBuffer>, module_methods<SourceKey::VideoFiler>,
 };
 

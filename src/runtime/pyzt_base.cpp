@@ -51,9 +51,9 @@ int BaseModuleObj::cinit(PyObject* self) {
 
 void name_port_class(const ClassSpec& port) { g_port_class = &port; }
 
-extern const ClassSpec kPyZtBaseSpec{.name = "PyZtBase", .base = nullptr, .hooks = hooks<BaseObj>(),
-                                     .methods = kBaseMethods};
-extern const ClassSpec kPyZtBaseModuleSpec{.name = "PyZtBaseModule", .base = &kPyZtBaseSpec,
-                                           .hooks = hooks<BaseModuleObj>(), .methods = kBaseModuleMethods};
+extern const ClassSpec kPyZtBaseSpec{
+    .name = "PyZtBase", .base = nullptr, .hooks = hooks<BaseObj>(), .methods = kBaseMethods};
+extern const ClassSpec kPyZtBaseModuleSpec{
+    .name = "PyZtBaseModule", .base = &kPyZtBaseSpec, .hooks = hooks<BaseModuleObj>(), .methods = kBaseModuleMethods};
 
 }  // namespace pelkora

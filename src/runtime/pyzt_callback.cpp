@@ -166,8 +166,8 @@ namespace pelkora {
 
 void genapi_trampoline(GenApi::INode* node, BridgeState& state);
 
-std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source, ModuleTrampoline fn,
-                                                PyObject* dict, const core::Cell& cell) {
+std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source, ModuleTrampoline fn, PyObject* dict,
+                                                const core::Cell& cell) {
     auto state = std::make_shared<BridgeState>();
     state->dict = dict;
     state->cell = cell;

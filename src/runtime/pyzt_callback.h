@@ -25,9 +25,9 @@ using ModuleTrampoline = void (*)(Tarvo::IZtCallbackParamBase* param, BridgeStat
 using NodeTrampoline = void (*)(GenApi::INode* node, BridgeState& state);
 
 struct BridgeState {
-    std::mutex mutex;      // guards paused and busy, never held while the interpreter lock is waited for
-    bool paused = false;   // events arriving meanwhile are dropped
-    bool busy = false;     // a delivery is running; one flag, cleared by whichever delivery ends first
+    std::mutex mutex;     // guards paused and busy, never held while the interpreter lock is waited for
+    bool paused = false;  // events arriving meanwhile are dropped
+    bool busy = false;    // a delivery is running; one flag, cleared by whichever delivery ends first
     // Set with the interpreter lock held, before the lock is given up to deregister; deliveries read it with
     // the lock held, so none passes the record's dictionary on after its release has begun.
     bool released = false;
@@ -41,8 +41,8 @@ struct BridgeState {
 
 // Make a bridge and register it with the library; the library then owns it. Call without the interpreter
 // lock. Throws the library's exception, or GenICam BadAllocException; the bridge is freed then.
-std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source, ModuleTrampoline fn,
-                                                PyObject* dict, const core::Cell& cell);
+std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source, ModuleTrampoline fn, PyObject* dict,
+                                                const core::Cell& cell);
 std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObject* dict, int32_t callback_type,
                                                     const core::Cell& cell);
 

@@ -23,7 +23,7 @@ namespace {
 
 // ---- the registries ----------------------------------------------------------------------------------------
 
-PyObject* g_node_registry = nullptr;                                            // record -> owner serial
+PyObject* g_node_registry = nullptr;                                               // record -> owner serial
 std::array<PyObject*, static_cast<size_t>(SourceKey::Count)> g_module_registry{};  // one dict per key
 
 PyObject* module_registry(SourceKey key) { return g_module_registry[static_cast<size_t>(key)]; }
@@ -39,9 +39,7 @@ struct Match {
     bool node;
     uint64_t owner;
 
-    bool owner_ok(PyObject* stored) const {
-        return owner == 0 || PyLong_AsUnsignedLongLong(stored) == owner;
-    }
+    bool owner_ok(PyObject* stored) const { return owner == 0 || PyLong_AsUnsignedLongLong(stored) == owner; }
     bool operator()(PyObject* record, PyObject* stored) const {
         RecordObj* r = rec(record);
         const void* own = node ? static_cast<const void*>(r->node) : static_cast<const void*>(r->module_ptr);
@@ -189,8 +187,8 @@ constexpr SourceKind kKinds[] = {
 static_assert(std::size(kKinds) == static_cast<size_t>(SourceKey::Count));
 
 constexpr ModuleTrampoline kTrampolines[] = {
-    module_trampoline<SourceKey::System>,     module_trampoline<SourceKey::Interface>,
-    module_trampoline<SourceKey::Device>,     module_trampoline<SourceKey::DataStream>,
+    module_trampoline<SourceKey::System>,       module_trampoline<SourceKey::Interface>,
+    module_trampoline<SourceKey::Device>,       module_trampoline<SourceKey::DataStream>,
     module_trampoline<SourceKey::StreamBuffer>, module_trampoline<SourceKey::VideoFiler>,
 };
 
@@ -199,8 +197,8 @@ const ClassSpec* g_source_classes[static_cast<size_t>(SourceKey::Count)] = {};
 
 // A new record for `func` and `user_data`, its constructor's errors propagating.
 Ref new_record(PyObject* func, PyObject* user_data) {
-    return Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(record_type()), func, user_data,
-                                                   nullptr));
+    return Ref::steal(
+        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(record_type()), func, user_data, nullptr));
 }
 
 int enter(PyObject* registry, PyObject* record, uint64_t owner) {
@@ -287,9 +285,7 @@ PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObjec
     PyObject* dict = r->dict;
     Tarvo::IZtCallbackSource* source = f.source;
     const Cell cell = f.cell;
-    if (!nogil(cell, [&] {
-            state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell);
-        }))
+    if (!nogil(cell, [&] { state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell); }))
         return nullptr;
     r->bridge = std::move(state);
     if (enter(module_registry(key), record.get(), f.serial) < 0) return nullptr;
@@ -359,19 +355,22 @@ PyObject* deregister_node_all() {
 namespace {
 
 constexpr const char* kCallbackManagerOps[] = {
-    "_genapi_callback", "register_node", "deregister_node", "deregister_node_all", "get_registered_node",
-    "_buf_callback",    "_ds_callback",  "_dev_callback",   "_if_callback",        "_tl_callback",
+    "_genapi_callback",     "register_node",   "deregister_node",   "deregister_node_all",  "get_registered_node",
+    "_buf_callback",        "_ds_callback",    "_dev_callback",     "_if_callback",         "_tl_callback",
     "_videofiler_callback", "register_module", "deregister_module", "get_registered_module"};
 
-const PickleSpec kCallbackManagerPickle{
-    nullptr, 0, {0xe3b0c44, 0xda39a3e, 0xd41d8cd},
-    "Incompatible checksums (0x%x vs (0xe3b0c44, 0xda39a3e, 0xd41d8cd) = ())",
-    empty_state, restore_nothing, no_object_field};
+const PickleSpec kCallbackManagerPickle{nullptr,
+                                        0,
+                                        {0xe3b0c44, 0xda39a3e, 0xd41d8cd},
+                                        "Incompatible checksums (0x%x vs (0xe3b0c44, 0xda39a3e, 0xd41d8cd) = ())",
+                                        empty_state,
+                                        restore_nothing,
+                                        no_object_field};
 
 }  // namespace
 
-extern const ClassSpec kPyZtCallbackManagerSpec{"_PyZtCallbackManager", nullptr, hooks<PlainObj>(),
-                                                "Manage callback internally.", {}, {}, kCallbackManagerOps,
-                                                &kCallbackManagerPickle};
+extern const ClassSpec kPyZtCallbackManagerSpec{
+    "_PyZtCallbackManager", nullptr, hooks<PlainObj>(), "Manage callback internally.", {}, {}, kCallbackManagerOps,
+    &kCallbackManagerPickle};
 
 }  // namespace pelkora

@@ -39,8 +39,8 @@ struct EventFilerObj : core::ObjectBase {  // the video filer
 enum class SourceKey : uint8_t { System, Interface, Device, DataStream, StreamBuffer, VideoFiler, Count };
 
 struct SourceKind {
-    const char* class_name;   // the registry key: this class, whatever subclass a registering object has
-    const char* trampoline;   // the delivery's name, under which its failures are reported
+    const char* class_name;  // the registry key: this class, whatever subclass a registering object has
+    const char* trampoline;  // the delivery's name, under which its failures are reported
     EventFields* (*fields)(PyObject* wrapper);
 };
 const SourceKind& source_kind(SourceKey key);
@@ -72,18 +72,18 @@ struct EventCopy {
 };
 
 struct RecordObj : core::ObjectBase {
-    std::shared_ptr<BridgeState> bridge;   // `_callback`: null for a record made directly
-    bool has_event = false;                // `_param`: set by the first delivery
+    std::shared_ptr<BridgeState> bridge;  // `_callback`: null for a record made directly
+    bool has_event = false;               // `_param`: set by the first delivery
     EventCopy event;
-    PyObject* callback_type = nullptr;     // `_callback_type`
-    PyObject* module = nullptr;            // `_module`
-    PyObject* module_type = nullptr;       // `_module_type`
-    PyObject* dict = nullptr;              // `_dict`
+    PyObject* callback_type = nullptr;               // `_callback_type`
+    PyObject* module = nullptr;                      // `_module`
+    PyObject* module_type = nullptr;                 // `_module_type`
+    PyObject* dict = nullptr;                        // `_dict`
     Tarvo::IZtCallbackSource* module_ptr = nullptr;  // `_module_ptr`
-    SourceKey key = SourceKey::Count;      // the class of `module_type`, for the views
-    GenApi::INode* node = nullptr;         // `_node`
-    bool released = false;                 // `_released`
-    core::Cell cell;                       // the registering wrapper's cell, carried by every view made
+    SourceKey key = SourceKey::Count;                // the class of `module_type`, for the views
+    GenApi::INode* node = nullptr;                   // `_node`
+    bool released = false;                           // `_released`
+    core::Cell cell;                                 // the registering wrapper's cell, carried by every view made
 
     static int cinit(PyObject* self);
     static void finalize(PyObject* self);

@@ -32,7 +32,8 @@ constexpr MethodDef kMethods[] = {
 int bind_pyzt_error(PyObject* ns) {
     Ref body = Ref::steal(PyDict_New());
     if (!body) return -1;
-    Ref doc = Ref::steal(PyUnicode_FromString("\n    This class propagates exceptions raised by the Tarvo and GenICam.\n    "));
+    Ref doc = Ref::steal(
+        PyUnicode_FromString("\n    This class propagates exceptions raised by the Tarvo and GenICam.\n    "));
     Ref module = Ref::steal(PyUnicode_FromString("pelkora.pelkora"));
     Ref qualname = Ref::steal(PyUnicode_FromString("PyZtError"));
     if (!doc || !module || !qualname) return -1;

@@ -123,9 +123,8 @@ PyObject* release_source(PyObject*, PyObject* view) {
     // deliveries in progress, which need the interpreter lock. A thread delivering one of its events (a
     // callable that releases the source) cannot wait for itself: the cell has another thread destroy it.
     CEventSource* raw = o.source.release();
-    return without_gil([&] {
-        o.cell->kill([raw] { delete raw; }, [raw] { return !raw->IsDeliveringOnThisThread(); });
-    });
+    return without_gil(
+        [&] { o.cell->kill([raw] { delete raw; }, [raw] { return !raw->IsDeliveringOnThisThread(); }); });
 }
 
 PyObject* start_events(PyObject*, PyObject* view) {

@@ -227,8 +227,9 @@ PyObject* fail_next(PyObject*, PyObject* args, PyObject* kwargs) {
         if (std_kind) {
             for (const StdKind& k : kStdKinds) {
                 if (std::string(k.name) == std_kind) {
-                    GenApi::testing::FailNextWithStd(op, k.kind, desc ? std::string(desc, static_cast<size_t>(len))
-                                                                      : std::string("injected failure"));
+                    GenApi::testing::FailNextWithStd(
+                        op, k.kind,
+                        desc ? std::string(desc, static_cast<size_t>(len)) : std::string("injected failure"));
                     Py_RETURN_NONE;
                 }
             }

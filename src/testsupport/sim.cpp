@@ -18,12 +18,18 @@ template <void (*F)(const GenICam::gcstring&)>
 PyObject* with_name(PyObject*, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s", &name)) return nullptr;
-    return guarded([&] { F(GenICam::gcstring(name)); return Py_NewRef(Py_None); });
+    return guarded([&] {
+        F(GenICam::gcstring(name));
+        return Py_NewRef(Py_None);
+    });
 }
 
 template <void (*F)()>
 PyObject* no_args(PyObject*, PyObject*) {
-    return guarded([] { F(); return Py_NewRef(Py_None); });
+    return guarded([] {
+        F();
+        return Py_NewRef(Py_None);
+    });
 }
 
 PyObject* fire(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -40,7 +46,11 @@ PyObject* fire(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!s) return nullptr;
     std::string t = text;
     auto fire_it = [&] { sim::FireEvent(s, static_cast<Tarvo::EZtCallbackType>(type), code, t, post != 0); };
-    if (post) return guarded([&] { fire_it(); return Py_NewRef(Py_None); });
+    if (post)
+        return guarded([&] {
+            fire_it();
+            return Py_NewRef(Py_None);
+        });
     return without_gil(fire_it);  // delivered on this thread: the delivery takes the interpreter lock itself
 }
 
@@ -48,20 +58,29 @@ PyObject* fail_next(PyObject*, PyObject* args) {
     const char* op;
     const char* description;
     if (!PyArg_ParseTuple(args, "ss", &op, &description)) return nullptr;
-    return guarded([&] { sim::FailNextWithGenICam(GenICam::gcstring(op), description); return Py_NewRef(Py_None); });
+    return guarded([&] {
+        sim::FailNextWithGenICam(GenICam::gcstring(op), description);
+        return Py_NewRef(Py_None);
+    });
 }
 
 PyObject* return_raw(PyObject*, PyObject* args) {
     const char* op;
     long long raw;
     if (!PyArg_ParseTuple(args, "sL", &op, &raw)) return nullptr;
-    return guarded([&] { sim::ReturnNextRaw(GenICam::gcstring(op), raw); return Py_NewRef(Py_None); });
+    return guarded([&] {
+        sim::ReturnNextRaw(GenICam::gcstring(op), raw);
+        return Py_NewRef(Py_None);
+    });
 }
 
 PyObject* fail_next_file_write(PyObject*, PyObject* args) {
     int error_number;
     if (!PyArg_ParseTuple(args, "i", &error_number)) return nullptr;
-    return guarded([&] { sim::FailNextFileWrite(error_number); return Py_NewRef(Py_None); });
+    return guarded([&] {
+        sim::FailNextFileWrite(error_number);
+        return Py_NewRef(Py_None);
+    });
 }
 
 PyObject* counters(PyObject*, PyObject*) {
@@ -80,7 +99,8 @@ void reset_counters() { sim::ResetCounters(); }
 }  // namespace
 
 PyMethodDef kSimMethods[] = {
-    {"sim_reset", no_args<reset>, METH_NOARGS, "sim_reset()\n\nThe default simulated world; refused while a device is open."},
+    {"sim_reset", no_args<reset>, METH_NOARGS,
+     "sim_reset()\n\nThe default simulated world; refused while a device is open."},
     {"sim_plug", with_name<sim::PlugDevice>, METH_VARARGS, "sim_plug(serial)"},
     {"sim_unplug", with_name<sim::UnplugDevice>, METH_VARARGS, "sim_unplug(serial)"},
     {"sim_lose", with_name<sim::LoseDevice>, METH_VARARGS, "sim_lose(serial)\n\nThe camera stops answering."},

@@ -5,7 +5,7 @@ namespace Tarvo {
 
 class IZtReleasable {
 public:
-    virtual void Release() = 0;   // gives the object back; it must not be used afterwards
+    virtual void Release() = 0;  // gives the object back; it must not be used afterwards
 protected:
     virtual ~IZtReleasable() = default;
 };

@@ -29,29 +29,35 @@ public:
 
     basic_list() = default;
     basic_list(std::initializer_list<T> init) : items_(init) {}
-    size_t size() const noexcept { return items_.size(); }                  // number of elements
-    bool empty() const noexcept { return items_.empty(); }                  // true when there are none
-    void clear() noexcept { items_.clear(); }                               // drops every element
-    void push_back(const T& v) { items_.push_back(v); }                     // appends one element
-    void reserve(size_t n) { items_.reserve(n); }                           // makes room for n elements
-    T& operator[](size_t i) { return items_[i]; }                           // unchecked access
-    const T& operator[](size_t i) const { return items_[i]; }               // unchecked access
-    T& at(size_t i) { detail::CheckElementAccess(Kind, i, size()); return items_[i]; }  // checked access
-    const T& at(size_t i) const { detail::CheckElementAccess(Kind, i, size()); return items_[i]; }
+    size_t size() const noexcept { return items_.size(); }     // number of elements
+    bool empty() const noexcept { return items_.empty(); }     // true when there are none
+    void clear() noexcept { items_.clear(); }                  // drops every element
+    void push_back(const T& v) { items_.push_back(v); }        // appends one element
+    void reserve(size_t n) { items_.reserve(n); }              // makes room for n elements
+    T& operator[](size_t i) { return items_[i]; }              // unchecked access
+    const T& operator[](size_t i) const { return items_[i]; }  // unchecked access
+    T& at(size_t i) {
+        detail::CheckElementAccess(Kind, i, size());
+        return items_[i];
+    }  // checked access
+    const T& at(size_t i) const {
+        detail::CheckElementAccess(Kind, i, size());
+        return items_[i];
+    }
     iterator begin() noexcept { return items_.begin(); }
     iterator end() noexcept { return items_.end(); }
     const_iterator begin() const noexcept { return items_.begin(); }
     const_iterator end() const noexcept { return items_.end(); }
-    const std::vector<T>& items() const noexcept { return items_; }        // the elements as a vector
+    const std::vector<T>& items() const noexcept { return items_; }  // the elements as a vector
 
 private:
     std::vector<T> items_;
 };
 
-using node_vector = basic_list<INode*, detail::ListKind::Nodes>;                  // nodes, e.g. children
-using value_vector = basic_list<IValue*, detail::ListKind::Values>;               // features of a category
-using int64_autovector_t = basic_list<int64_t, detail::ListKind::Int64s>;         // valid integer values
-using double_autovector_t = basic_list<double, detail::ListKind::Doubles>;        // valid float values
+using node_vector = basic_list<INode*, detail::ListKind::Nodes>;            // nodes, e.g. children
+using value_vector = basic_list<IValue*, detail::ListKind::Values>;         // features of a category
+using int64_autovector_t = basic_list<int64_t, detail::ListKind::Int64s>;   // valid integer values
+using double_autovector_t = basic_list<double, detail::ListKind::Doubles>;  // valid float values
 using GenICam::gcstring;
 using GenICam::gcstring_vector;
 

@@ -16,9 +16,9 @@ public:
     CNodeCallback(const CNodeCallback&) = delete;
     CNodeCallback& operator=(const CNodeCallback&) = delete;
 
-    virtual void operator()(ECallbackType CallbackType) = 0;  // the change notification; exceptions are dropped
-    virtual void Destroy() { delete this; }                    // ends the callback's life
-    INode* GetNode() const noexcept { return node_; }          // the node given at construction
+    virtual void operator()(ECallbackType CallbackType) = 0;          // the change notification; exceptions are dropped
+    virtual void Destroy() { delete this; }                           // ends the callback's life
+    INode* GetNode() const noexcept { return node_; }                 // the node given at construction
     ECallbackType GetCallbackType() const noexcept { return type_; }  // the type given at construction
 
 private:

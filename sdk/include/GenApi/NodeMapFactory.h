@@ -19,9 +19,9 @@ struct PortHooks {
 };
 
 struct NodeMapOptions {
-    gcstring device_name = "Device";                  // what INodeMap::GetDeviceName reports
-    std::map<std::string, PortHooks> ports;           // Port node name -> hooks; overrides the memory port
-    size_t memory_port_size = size_t{1} << 20;        // bytes of zero-filled memory behind the port named Device
+    gcstring device_name = "Device";            // what INodeMap::GetDeviceName reports
+    std::map<std::string, PortHooks> ports;     // Port node name -> hooks; overrides the memory port
+    size_t memory_port_size = size_t{1} << 20;  // bytes of zero-filled memory behind the port named Device
 };
 
 // Builds a node map from XML bytes (texts may hold any bytes). A Port node named Device gets zero-filled

@@ -21,8 +21,8 @@ public:
     // Waits at most timeout_ms for the lock, so a caller can wait in slices and look at other things
     // (a pending interrupt) between them; false when the time ran out.
     bool TryLockFor(int64_t timeout_ms);
-    void Unlock();   // gives one hold back; throws LogicalErrorException when the caller holds none
-    bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
+    void Unlock();  // gives one hold back; throws LogicalErrorException when the caller holds none
+    bool IsHeldByCurrentThread() const noexcept;    // true when the calling thread holds the lock
     static bool AnyHeldByCurrentThread() noexcept;  // true when the calling thread holds any CLock
 
 protected:

@@ -10,21 +10,31 @@ namespace GenApi::testing {
 
 // Standard (and one non-standard) exception kinds an injected failure can throw.
 enum class StdFault {
-    BadAlloc, BadCast, BadTypeid, DomainError, InvalidArgument, IosFailure, OutOfRange, OverflowError,
-    RangeError, UnderflowError, RuntimeError,
+    BadAlloc,
+    BadCast,
+    BadTypeid,
+    DomainError,
+    InvalidArgument,
+    IosFailure,
+    OutOfRange,
+    OverflowError,
+    RangeError,
+    UnderflowError,
+    RuntimeError,
     NonStandard,  // throws an object of a type derived from no exception base
 };
 
 // Operation names are "Interface::Method", e.g. "IInteger::GetValue", "INodeMap::GetNodes",
 // "node_vector::at"; an unknown name throws InvalidArgumentException. Each armed failure fires once,
 // on the next call of that operation on any node, and replaces any failure armed before for it.
-gcstring_vector FaultOperations();                                           // every name accepted below
-void FailNextWithGenICam(const gcstring& operation, const std::string& description);  // GenericException, bytes as given
+gcstring_vector FaultOperations();  // every name accepted below
+void FailNextWithGenICam(const gcstring& operation,
+                         const std::string& description);  // GenericException, bytes as given
 void FailNextWithStd(const gcstring& operation, StdFault kind, const std::string& what = "injected failure");
 // The next call returns raw (cast to the operation's enumeration) instead of the true result; only for
 // operations that return an enumeration, otherwise InvalidArgumentException.
 void ReturnNextRaw(const gcstring& operation, int32_t raw);
-void ClearFaults();                                                          // disarms everything
+void ClearFaults();  // disarms everything
 
 // A native thread that takes the node-map lock, sets node_name from value_text with FromString (firing its
 // callbacks), keeps the lock hold_lock_ms more or until LetGoOfLock, releases it (firing the outside-lock

@@ -24,8 +24,14 @@ enum class EVisibility : int32_t { Beginner = 0, Expert = 1, Guru = 2, Invisible
 enum class ECachingMode : int32_t { NoCache = 0, WriteThrough = 1, WriteAround = 2, UndefinedCachingMode = 3 };
 
 enum class ERepresentation : int32_t {  // how a number is best shown
-    Linear = 0, Logarithmic = 1, Boolean = 2, PureNumber = 3, HexNumber = 4, IPV4Address = 5, MACAddress = 6,
-    UndefinedRepresentation = 7,      // outside the published set; never produced by the engine itself
+    Linear = 0,
+    Logarithmic = 1,
+    Boolean = 2,
+    PureNumber = 3,
+    HexNumber = 4,
+    IPV4Address = 5,
+    MACAddress = 6,
+    UndefinedRepresentation = 7,  // outside the published set; never produced by the engine itself
 };
 
 enum class EEndianess : int32_t { BigEndian = 0, LittleEndian = 1, UndefinedEndian = 2 };
@@ -33,23 +39,38 @@ enum class EEndianess : int32_t { BigEndian = 0, LittleEndian = 1, UndefinedEndi
 enum class ENameSpace : int32_t { Custom = 0, Standard = 1, UndefinedNamespace = 2 };
 
 enum class EStandardNameSpace : int32_t {
-    NoStandardNameSpace = 0, GEV = 1, IIDC = 2, CL = 3, USB = 4, UndefinedStandardNamespace = 5,
+    NoStandardNameSpace = 0,
+    GEV = 1,
+    IIDC = 2,
+    CL = 3,
+    USB = 4,
+    UndefinedStandardNamespace = 5,
 };
 
 enum class EYesNo : int32_t { No = 0, Yes = 1, UndefinedYesNo = 2 };
 
 enum class EInterfaceType : int32_t {  // the principal interface of a node
-    IValue = 0, IBase = 1, IInteger = 2, IBoolean = 3, ICommand = 4, IFloat = 5, IString = 6, IRegister = 7,
-    ICategory = 8, IEnumeration = 9, IEnumEntry = 10, IPort = 11,
+    IValue = 0,
+    IBase = 1,
+    IInteger = 2,
+    IBoolean = 3,
+    ICommand = 4,
+    IFloat = 5,
+    IString = 6,
+    IRegister = 7,
+    ICategory = 8,
+    IEnumeration = 9,
+    IEnumEntry = 10,
+    IPort = 11,
 };
 
 enum class ELinkType : int32_t {  // which related nodes INode::GetChildren returns
-    ParentNodes = 0,           // nodes that name this node in any link
-    ReadingChildren = 1,       // nodes this node reads from
-    WritingChildren = 2,       // nodes this node writes to
-    InvalidatingChildren = 3,  // nodes whose change invalidates this node (pInvalidator)
-    DependingNodes = 4,        // every node invalidated, directly or not, by a change of this node
-    TerminalNodes = 5,         // the nodes at the far end of this node's writing chain
+    ParentNodes = 0,              // nodes that name this node in any link
+    ReadingChildren = 1,          // nodes this node reads from
+    WritingChildren = 2,          // nodes this node writes to
+    InvalidatingChildren = 3,     // nodes whose change invalidates this node (pInvalidator)
+    DependingNodes = 4,           // every node invalidated, directly or not, by a change of this node
+    TerminalNodes = 5,            // the nodes at the far end of this node's writing chain
 };
 
 enum class EIncMode : int32_t { NoIncrement = 0, FixedIncrement = 1, ListIncrement = 2 };
@@ -68,25 +89,72 @@ enum class ECallbackSuppressMode : int32_t {
 };
 
 // Number of members of each enumeration; values 0 .. count-1 are members (ECallbackType: 1 .. 2).
-template <class E> struct EnumTraits;
-template <> struct EnumTraits<ESign> { static constexpr int32_t first = 0, last = 2; };
-template <> struct EnumTraits<EAccessMode> { static constexpr int32_t first = 0, last = 6; };
-template <> struct EnumTraits<EVisibility> { static constexpr int32_t first = 0, last = 4; };
-template <> struct EnumTraits<ECachingMode> { static constexpr int32_t first = 0, last = 3; };
-template <> struct EnumTraits<ERepresentation> { static constexpr int32_t first = 0, last = 7; };
-template <> struct EnumTraits<EEndianess> { static constexpr int32_t first = 0, last = 2; };
-template <> struct EnumTraits<ENameSpace> { static constexpr int32_t first = 0, last = 2; };
-template <> struct EnumTraits<EStandardNameSpace> { static constexpr int32_t first = 0, last = 5; };
-template <> struct EnumTraits<EYesNo> { static constexpr int32_t first = 0, last = 2; };
-template <> struct EnumTraits<EInterfaceType> { static constexpr int32_t first = 0, last = 11; };
-template <> struct EnumTraits<ELinkType> { static constexpr int32_t first = 0, last = 5; };
-template <> struct EnumTraits<EIncMode> { static constexpr int32_t first = 0, last = 2; };
-template <> struct EnumTraits<ECallbackType> { static constexpr int32_t first = 1, last = 2; };
-template <> struct EnumTraits<EDisplayNotation> { static constexpr int32_t first = 0, last = 3; };
-template <> struct EnumTraits<ECallbackSuppressMode> { static constexpr int32_t first = 0, last = 2; };
+template <class E>
+struct EnumTraits;
+template <>
+struct EnumTraits<ESign> {
+    static constexpr int32_t first = 0, last = 2;
+};
+template <>
+struct EnumTraits<EAccessMode> {
+    static constexpr int32_t first = 0, last = 6;
+};
+template <>
+struct EnumTraits<EVisibility> {
+    static constexpr int32_t first = 0, last = 4;
+};
+template <>
+struct EnumTraits<ECachingMode> {
+    static constexpr int32_t first = 0, last = 3;
+};
+template <>
+struct EnumTraits<ERepresentation> {
+    static constexpr int32_t first = 0, last = 7;
+};
+template <>
+struct EnumTraits<EEndianess> {
+    static constexpr int32_t first = 0, last = 2;
+};
+template <>
+struct EnumTraits<ENameSpace> {
+    static constexpr int32_t first = 0, last = 2;
+};
+template <>
+struct EnumTraits<EStandardNameSpace> {
+    static constexpr int32_t first = 0, last = 5;
+};
+template <>
+struct EnumTraits<EYesNo> {
+    static constexpr int32_t first = 0, last = 2;
+};
+template <>
+struct EnumTraits<EInterfaceType> {
+    static constexpr int32_t first = 0, last = 11;
+};
+template <>
+struct EnumTraits<ELinkType> {
+    static constexpr int32_t first = 0, last = 5;
+};
+template <>
+struct EnumTraits<EIncMode> {
+    static constexpr int32_t first = 0, last = 2;
+};
+template <>
+struct EnumTraits<ECallbackType> {
+    static constexpr int32_t first = 1, last = 2;
+};
+template <>
+struct EnumTraits<EDisplayNotation> {
+    static constexpr int32_t first = 0, last = 3;
+};
+template <>
+struct EnumTraits<ECallbackSuppressMode> {
+    static constexpr int32_t first = 0, last = 2;
+};
 
 // True when e holds the value of one of E's members (a cast from an unchecked integer may not).
-template <class E> constexpr bool IsMember(E e) {
+template <class E>
+constexpr bool IsMember(E e) {
     auto v = static_cast<std::underlying_type_t<E>>(e);
     return v >= EnumTraits<E>::first && v <= EnumTraits<E>::last;
 }

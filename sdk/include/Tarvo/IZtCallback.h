@@ -10,18 +10,18 @@ namespace Tarvo {
 
 // Kinds of SDK events; 9 to 13 are unused.
 enum class EZtCallbackType : int32_t {
-    GenTLSystemError = 0,           // error on the system module
-    GenTLInterfaceError = 1,        // error on an interface module
-    GenTLDeviceError = 2,           // error on a device module
-    GenTLDataStreamError = 3,       // error on a data-stream module
-    GenTLStreamBufferError = 4,     // error on a stream-buffer module
-    GenTLDataStreamNewBuffer = 5,   // a data stream filled a buffer
-    TarvoIPVideoFilerOpen = 6,      // a video filer opened its file
-    TarvoIPVideoFilerClose = 7,     // a video filer closed its file
-    TarvoIPVideoFilerError = 8,     // a video filer failed
-    GenTLInterfaceClosing = 14,     // an interface is closing
-    GenTLInterfaceListUpdated = 15, // a system updated its interface list
-    GenTLDeviceListUpdated = 16,    // an interface updated its device list
+    GenTLSystemError = 0,            // error on the system module
+    GenTLInterfaceError = 1,         // error on an interface module
+    GenTLDeviceError = 2,            // error on a device module
+    GenTLDataStreamError = 3,        // error on a data-stream module
+    GenTLStreamBufferError = 4,      // error on a stream-buffer module
+    GenTLDataStreamNewBuffer = 5,    // a data stream filled a buffer
+    TarvoIPVideoFilerOpen = 6,       // a video filer opened its file
+    TarvoIPVideoFilerClose = 7,      // a video filer closed its file
+    TarvoIPVideoFilerError = 8,      // a video filer failed
+    GenTLInterfaceClosing = 14,      // an interface is closing
+    GenTLInterfaceListUpdated = 15,  // a system updated its interface list
+    GenTLDeviceListUpdated = 16,     // an interface updated its device list
 };
 
 // The parameter of one event; valid only during the Invoke call that receives it.
@@ -35,20 +35,20 @@ protected:
 // The GenTL error events (GenTLSystemError .. GenTLStreamBufferError).
 class IZtCallbackParamGenTLEventError : public virtual IZtCallbackParamBase {
 public:
-    virtual int32_t GetErrorCode() const = 0;         // the GenTL error code
-    virtual const char* GetDescription() const = 0;   // UTF-8, NUL-terminated
+    virtual int32_t GetErrorCode() const = 0;        // the GenTL error code
+    virtual const char* GetDescription() const = 0;  // UTF-8, NUL-terminated
 };
 
 // A video filer opened a file.
 class IZtCallbackParamTarvoIPVideoFilerOpen : public virtual IZtCallbackParamBase {
 public:
-    virtual const char* GetFileName() const = 0;      // UTF-8, NUL-terminated
+    virtual const char* GetFileName() const = 0;  // UTF-8, NUL-terminated
 };
 
 // A video filer closed a file.
 class IZtCallbackParamTarvoIPVideoFilerClose : public virtual IZtCallbackParamBase {
 public:
-    virtual const char* GetFileName() const = 0;      // UTF-8, NUL-terminated
+    virtual const char* GetFileName() const = 0;  // UTF-8, NUL-terminated
 };
 
 // A video filer failed; the exception it failed with.
@@ -87,6 +87,7 @@ public:
     // waited for; from inside the callback's own Invoke it returns at once and Destroy follows when that call
     // returns. An unknown or already ended handle does nothing.
     virtual void DeregisterCallback(ZtCallbackHandle hCallback) = 0;
+
 protected:
     virtual ~IZtCallbackSource() = default;
 };
@@ -96,6 +97,7 @@ class IZtEventAcquisition {
 public:
     virtual void StartEventAcquisition() = 0;
     virtual void StopEventAcquisition() = 0;
+
 protected:
     virtual ~IZtEventAcquisition() = default;
 };

@@ -16,8 +16,8 @@ namespace Tarvo {
 // Static description of a converter kind; one object per kind, never given back.
 class IZtConverterInfo {
 public:
-    virtual EZtConverterType_t GetConverterType() const = 0;          // the kind
-    virtual gcstring GetConverterName() const = 0;                    // "PixelFormatConverter", "ReverseConverter"
+    virtual EZtConverterType_t GetConverterType() const = 0;  // the kind
+    virtual gcstring GetConverterName() const = 0;            // "PixelFormatConverter", "ReverseConverter"
     virtual bool IsSupported(EZtPixelFormatNamingConvention_t source) const = 0;  // a source Convert accepts
 protected:
     virtual ~IZtConverterInfo() = default;
@@ -29,10 +29,10 @@ public:
     virtual const IZtConverterInfo* GetIZtConverterInfo() const = 0;  // the kind's static information
     // Converts `source` into a new pixel block installed in `destination` only on success.
     virtual void Convert(const IZtImage* source, IZtImageBuffer* destination) = 0;
-    virtual GenApi::INodeMap* GetINodeMap() = 0;                      // the settings as features; lives with the object
-    virtual size_t GetLinePitchAlignment() const = 0;                 // line pitch multiple of results
-    virtual void SetLinePitchAlignment(size_t alignment) = 0;         // 1 to 4096
-    virtual void CopySettings(const IZtConverter* source) = 0;        // from a converter of the same kind
+    virtual GenApi::INodeMap* GetINodeMap() = 0;                // the settings as features; lives with the object
+    virtual size_t GetLinePitchAlignment() const = 0;           // line pitch multiple of results
+    virtual void SetLinePitchAlignment(size_t alignment) = 0;   // 1 to 4096
+    virtual void CopySettings(const IZtConverter* source) = 0;  // from a converter of the same kind
 protected:
     virtual ~IZtConverter() = default;
 };
@@ -50,7 +50,7 @@ public:
     virtual EZtBayerInterpolationMethod_t GetBayerInterpolationMethod() const = 0;
     virtual void SetBayerInterpolationMethod(EZtBayerInterpolationMethod_t method) = 0;
     virtual double GetGammaValue() const = 0;
-    virtual void SetGammaValue(double gamma) = 0;                     // finite, 0 < gamma <= 10; 1 is off
+    virtual void SetGammaValue(double gamma) = 0;  // finite, 0 < gamma <= 10; 1 is off
     // When set, the DestinationPixelFormat feature is read-only (the typed setter still works).
     virtual bool GetDestinationPixelFormatNodeLock() const = 0;
     virtual void SetDestinationPixelFormatNodeLock(bool lock) = 0;

@@ -35,6 +35,7 @@ public:
     virtual GenApi::INodeMap* GetINodeMap() = 0;              // the settings as features; lives with the object
     // Copies the settings (not file names, frames or callbacks) of a filer of the same kind.
     virtual void CopySettings(const IZtFiler* source) = 0;
+
 protected:
     virtual ~IZtFiler() = default;
 };
@@ -51,33 +52,33 @@ public:
     virtual void Save(const IZtImage* image, EZtStillImageFileFormat_t file, const gcstring& filename) = 0;
     // Reads the file into a new pixel block installed in `destination` only on success.
     virtual void Load(IZtImageBuffer* destination, const gcstring& filename) = 0;
-    virtual uint32_t GetQuality() const = 0;               // JPEG quality
-    virtual void SetQuality(uint32_t quality) = 0;         // 1 to 100
-    virtual int32_t GetCompressionLevel() const = 0;       // PNG compression level
-    virtual void SetCompressionLevel(int32_t level) = 0;   // -1 (zlib default) to 9
+    virtual uint32_t GetQuality() const = 0;              // JPEG quality
+    virtual void SetQuality(uint32_t quality) = 0;        // 1 to 100
+    virtual int32_t GetCompressionLevel() const = 0;      // PNG compression level
+    virtual void SetCompressionLevel(int32_t level) = 0;  // -1 (zlib default) to 9
 };
 
 // Writes images into AVI files, going on to the next registered name when a file reaches its limit.
 class IZtVideoFiler : public virtual IZtFiler {
 public:
     virtual EZtVideoFileFormat_t GetVideoFileFormat() const = 0;
-    virtual void SetVideoFileFormat(EZtVideoFileFormat_t format) = 0;             // refused while a file is open
+    virtual void SetVideoFileFormat(EZtVideoFileFormat_t format) = 0;  // refused while a file is open
     virtual EZtVideoFileCompression_t GetVideoFileCompression() const = 0;
     virtual void SetVideoFileCompression(EZtVideoFileCompression_t compression) = 0;  // refused while a file is open
-    virtual uint32_t GetQuality() const = 0;               // Motion JPEG quality
-    virtual void SetQuality(uint32_t quality) = 0;         // 1 to 100
-    virtual bool GetReverseY() const = 0;                  // frames stored upside down
-    virtual void SetReverseY(bool reverse) = 0;            // refused while a file is open
-    virtual double GetFPS() const = 0;                     // frames per second of the files
-    virtual void SetFPS(double fps) = 0;                   // finite, 0 < fps <= 1000; refused while a file is open
+    virtual uint32_t GetQuality() const = 0;                                          // Motion JPEG quality
+    virtual void SetQuality(uint32_t quality) = 0;                                    // 1 to 100
+    virtual bool GetReverseY() const = 0;                                             // frames stored upside down
+    virtual void SetReverseY(bool reverse) = 0;                                       // refused while a file is open
+    virtual double GetFPS() const = 0;                                                // frames per second of the files
+    virtual void SetFPS(double fps) = 0;  // finite, 0 < fps <= 1000; refused while a file is open
     // Appends a file name; each is used once, in order. An empty or already registered name is refused.
     virtual void RegisterFileName(const gcstring& filename) = 0;
     // Encodes and writes one frame before returning; frame_no increases, gaps repeat the previous frame.
     virtual void RegisterImage(const IZtImage* image, int32_t frame_no) = 0;
     // True when no file is open and no unused name remains.
     virtual bool IsStopped() const = 0;
-    virtual size_t GetMaximumFrameCountPerFile() const = 0;     // 0: no limit
-    virtual void SetMaximumFrameCountPerFile(size_t count) = 0; // 0 to 2^32 - 1
+    virtual size_t GetMaximumFrameCountPerFile() const = 0;      // 0: no limit
+    virtual void SetMaximumFrameCountPerFile(size_t count) = 0;  // 0 to 2^32 - 1
     // Finishes an open file and forgets the names and frames.
     virtual void Reset() = 0;
 };

@@ -19,8 +19,8 @@ class IZtGraphDataBufferList;
 // One static object per filter type; never given back.
 class IZtFilterInfo {
 public:
-    virtual EZtFilterType_t GetFilterType() const = 0;                          // the type it describes
-    virtual gcstring GetFilterName() const = 0;                                 // the type's member name
+    virtual EZtFilterType_t GetFilterType() const = 0;                            // the type it describes
+    virtual gcstring GetFilterName() const = 0;                                   // the type's member name
     virtual bool IsSupported(EZtPixelFormatNamingConvention_t format) const = 0;  // true when Filter takes it
 protected:
     virtual ~IZtFilterInfo() = default;
@@ -52,7 +52,7 @@ public:
     virtual double GetColorTransformationValue(EZtColorTransformationValueSelector_t selector) const = 0;
     virtual void SetColorTransformationValue(EZtColorTransformationValueSelector_t selector, double value) = 0;
     virtual double GetHueCorrection() const = 0;
-    virtual void SetHueCorrection(double degrees) = 0;         // -180 to 180
+    virtual void SetHueCorrection(double degrees) = 0;  // -180 to 180
     virtual double GetSaturationCorrection() const = 0;
     virtual void SetSaturationCorrection(double percent) = 0;  // -180 to 180
 };
@@ -72,7 +72,7 @@ public:
     virtual int32_t GetOffsetLevelBeforeGain(EZtBalanceRatioSelector_t selector) const = 0;
     virtual void SetOffsetLevelBeforeGain(EZtBalanceRatioSelector_t selector, int32_t offset) = 0;  // +-65535
     virtual int32_t GetOffsetLevelAfterGain(EZtBalanceRatioSelector_t selector) const = 0;
-    virtual void SetOffsetLevelAfterGain(EZtBalanceRatioSelector_t selector, int32_t offset) = 0;   // +-65535
+    virtual void SetOffsetLevelAfterGain(EZtBalanceRatioSelector_t selector, int32_t offset) = 0;  // +-65535
     virtual EZtBalanceWhiteAuto_t GetBalanceWhiteAuto() const = 0;
     virtual void SetBalanceWhiteAuto(EZtBalanceWhiteAuto_t mode) = 0;
 };
@@ -98,7 +98,7 @@ public:
 class IZtChromaSuppressionFilter : public virtual IZtFilter {
 public:
     virtual uint32_t GetThresholdValue(EZtChromaSuppressionPartSelector_t part) const = 0;
-    virtual void SetThresholdValue(EZtChromaSuppressionPartSelector_t part, uint32_t value) = 0;    // 0 to 255
+    virtual void SetThresholdValue(EZtChromaSuppressionPartSelector_t part, uint32_t value) = 0;  // 0 to 255
     virtual uint32_t GetSuppressionValue(EZtChromaSuppressionPartSelector_t part) const = 0;
     virtual void SetSuppressionValue(EZtChromaSuppressionPartSelector_t part, uint32_t value) = 0;  // 0 to 255
 };
@@ -110,6 +110,7 @@ public:
     // index at or beyond the count: OutOfRangeException
     virtual void GetResult(uint64_t index, int32_t& component, uint64_t& pixel_count, double& average,
                            double& temporal_sd, double& frame_sd) const = 0;
+
 protected:
     virtual ~IZtSNMeasurementResult() = default;
 };
@@ -147,7 +148,8 @@ public:
     virtual uint64_t GetHeight() const = 0;
     virtual void SetHeight(uint64_t height) = 0;
     virtual EZtGraphDataType_t GetGraphDataType() const = 0;
-    virtual void SetGraphDataType(EZtGraphDataType_t type) = 0;  // Histogram, VerticalIntegration, HorizontalIntegration
+    virtual void SetGraphDataType(
+        EZtGraphDataType_t type) = 0;  // Histogram, VerticalIntegration, HorizontalIntegration
     virtual IZtGraphDataBufferList* GetIZtGraphDataBufferList() = 0;  // the same list for the filter's life
 };
 
@@ -179,8 +181,10 @@ class IZtLevelAdjustmentFilter : public virtual IZtFilter {
 public:
     virtual EZtLevelAdjustmentMode_t GetLevelAdjustmentMode() const = 0;
     virtual void SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t mode) = 0;
-    virtual EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode() const = 0;
-    virtual void SetLevelAdjustmentCorrectionPointsInterpolationMode(EZtLevelAdjustmentCorrectionPointsInterpolationMode_t mode) = 0;
+    virtual EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode()
+        const = 0;
+    virtual void SetLevelAdjustmentCorrectionPointsInterpolationMode(
+        EZtLevelAdjustmentCorrectionPointsInterpolationMode_t mode) = 0;
     // points_or_null null: *count = the number of points. Otherwise writes at most *count points and sets
     // *count to the number written.
     virtual void GetLevelAdjustmentCorrectionPoints(EZtPixelComponent_t component, uint32_t* count,

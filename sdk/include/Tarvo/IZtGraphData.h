@@ -13,14 +13,15 @@ namespace Tarvo {
 class IZtGraphData {
 public:
     virtual EZtGraphDataType_t GetGraphDataType() const = 0;
-    virtual uint64_t GetCount() const = 0;                                // number of values
-    virtual const void* GetData() const = 0;                              // first value; null when the count is 0
-    virtual uint32_t GetGraphInfoUint32(EZtGraphDataInfoUint32_t item) const = 0;   // items 0 to 4
-    virtual double GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t item) const = 0;   // no items: always throws
+    virtual uint64_t GetCount() const = 0;    // number of values
+    virtual const void* GetData() const = 0;  // first value; null when the count is 0
+    virtual uint32_t GetGraphInfoUint32(EZtGraphDataInfoUint32_t item) const = 0;  // items 0 to 4
+    virtual double GetGraphInfoFloat64(EZtGraphDataInfoFloat64_t item) const = 0;  // no items: always throws
     // A hold on the value memory as it is now (null when the count is 0): it stays allocated until the
     // hold's Release, even after the list or its filter is gone. The stand-in's own addition, for memory
     // views that outlive their graph.
     virtual IZtReleasable* RetainData() const = 0;
+
 protected:
     virtual ~IZtGraphData() = default;
 };
@@ -35,9 +36,9 @@ protected:
 
 class IZtGraphDataBufferList {
 public:
-    virtual uint64_t GetCount() const = 0;                                      // number of graphs
-    virtual IZtGraphDataBuffer* GetIZtGraphDataBuffer(uint64_t index) = 0;      // OutOfRangeException beyond
-    virtual bool IsSaveSupported(EZtGraphDataFileFormat_t format) const = 0;    // TarvoRaw and CSV
+    virtual uint64_t GetCount() const = 0;                                    // number of graphs
+    virtual IZtGraphDataBuffer* GetIZtGraphDataBuffer(uint64_t index) = 0;    // OutOfRangeException beyond
+    virtual bool IsSaveSupported(EZtGraphDataFileFormat_t format) const = 0;  // TarvoRaw and CSV
     virtual void Save(EZtGraphDataFileFormat_t format, const gcstring& filename) = 0;
     virtual void Load(const gcstring& filename) = 0;  // TarvoRaw only; the list is unchanged on failure
 protected:

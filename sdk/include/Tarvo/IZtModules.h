@@ -25,12 +25,13 @@ public:
     virtual gcstring GetModel() = 0;
     virtual gcstring GetVersion() = 0;
     virtual gcstring GetTLType() = 0;
-    virtual gcstring GetName() = 0;         // file name of the producer library
-    virtual gcstring GetPathName() = 0;     // full path of the producer library
+    virtual gcstring GetName() = 0;      // file name of the producer library
+    virtual gcstring GetPathName() = 0;  // full path of the producer library
     virtual gcstring GetDisplayName() = 0;
     virtual int32_t GetCharEncoding() = 0;  // ETLCharEncoding
     virtual uint32_t GetGenTLVersionMajor() = 0;
     virtual uint32_t GetGenTLVersionMinor() = 0;
+
 protected:
     virtual ~IZtSystemInfo() = default;
 };
@@ -40,6 +41,7 @@ public:
     virtual gcstring GetID() = 0;
     virtual gcstring GetDisplayName() = 0;
     virtual gcstring GetTLType() = 0;
+
 protected:
     virtual ~IZtInterfaceInfo() = default;
 };
@@ -56,6 +58,7 @@ public:
     virtual gcstring GetSerialNumber() = 0;
     virtual gcstring GetVersion() = 0;
     virtual uint64_t GetTimestampFrequency() = 0;
+
 protected:
     virtual ~IZtDeviceInfo() = default;
 };
@@ -76,6 +79,7 @@ public:
     virtual size_t GetNumChunksMax() = 0;
     virtual size_t GetBufAnnounceMin() = 0;
     virtual size_t GetBufAlignment() = 0;
+
 protected:
     virtual ~IZtDataStreamInfo() = default;
 };
@@ -102,18 +106,19 @@ public:
     virtual uint64_t GetFrameID() = 0;
     virtual bool IsImagePresent() = 0;
     virtual size_t GetImageOffset() = 0;
-    virtual size_t GetPayloadType() = 0;            // ETLPayloadTypeInfoID
+    virtual size_t GetPayloadType() = 0;  // ETLPayloadTypeInfoID
     virtual uint64_t GetPixelFormat() = 0;
     virtual uint64_t GetPixelFormatNamespace() = 0;  // ETLPixelFormatNamespaceID
     virtual size_t GetDeliveredImageHeight() = 0;
     virtual size_t GetDeliveredChunkPayloadSize() = 0;
     virtual uint64_t GetChunkLayoutID() = 0;
     virtual gcstring GetFileName() = 0;
-    virtual int32_t GetPixelEndianness() = 0;        // ETLPixelEndiannessID
+    virtual int32_t GetPixelEndianness() = 0;  // ETLPixelEndiannessID
     virtual size_t GetDataSize() = 0;
     virtual uint64_t GetTimestampNS() = 0;
     virtual bool IsDataLargerThanBuffer() = 0;
     virtual bool ContainsChunkData() = 0;
+
 protected:
     virtual ~IZtStreamBufferInfo() = default;
 };
@@ -129,6 +134,7 @@ public:
     virtual uint32_t GetInterfaceCount() = 0;
     virtual IZtInterface* GetIZtInterface(size_t index) = 0;
     virtual IZtDeviceReleasable* CreateFirstIZtDevice(DEVICE_ACCESS_FLAGS flags) = 0;
+
 protected:
     ~IZtSystem() override = default;
 };
@@ -148,6 +154,7 @@ public:
     virtual IZtDeviceReleasable* CreateIZtDeviceByIndex(size_t index, DEVICE_ACCESS_FLAGS flags) = 0;
     virtual IZtDeviceReleasable* CreateFirstIZtDevice(DEVICE_ACCESS_FLAGS flags) = 0;
     virtual EZtInterfaceType_t GetInterfaceType() = 0;
+
 protected:
     ~IZtInterface() override = default;
 };
@@ -164,6 +171,7 @@ public:
     virtual void AcquisitionStart() = 0;  // executes the camera's AcquisitionStart
     virtual void AcquisitionStop() = 0;   // executes the camera's AcquisitionStop
     virtual bool IsDeviceLost() = 0;
+
 protected:
     ~IZtDevice() override = default;
 };

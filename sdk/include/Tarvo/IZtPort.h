@@ -11,11 +11,11 @@ namespace Tarvo {
 // What a port is and how it may be accessed.
 class IZtPortInfo {
 public:
-    virtual gcstring GetID() = 0;        // the module's ID (remote port: the device ID)
-    virtual gcstring GetVendor() = 0;    // "Pelkora"
-    virtual gcstring GetModel() = 0;     // "Sim"
-    virtual gcstring GetTLType() = 0;    // the module's TL type
-    virtual gcstring GetModule() = 0;    // TLSystem, TLInterface, TLDevice, TLDataStream, TLBuffer or Device
+    virtual gcstring GetID() = 0;      // the module's ID (remote port: the device ID)
+    virtual gcstring GetVendor() = 0;  // "Pelkora"
+    virtual gcstring GetModel() = 0;   // "Sim"
+    virtual gcstring GetTLType() = 0;  // the module's TL type
+    virtual gcstring GetModule() = 0;  // TLSystem, TLInterface, TLDevice, TLDataStream, TLBuffer or Device
     virtual bool IsLittleEndian() = 0;
     virtual bool IsBigEndian() = 0;
     virtual bool IsAccessRead() = 0;
@@ -45,6 +45,7 @@ public:
     virtual uint64_t GetFileSize() = 0;
     virtual int32_t GetScheme() = 0;  // ETLURLSchemeID: 0 Local, 2 File
     virtual gcstring GetFileName() = 0;
+
 protected:
     virtual ~IZtPortURLInfo() = default;
 };
@@ -54,13 +55,14 @@ class IZtPort {
 public:
     virtual uint32_t GetURLCount() = 0;
     virtual uint32_t GetURLIndex() = 0;
-    virtual void SetURLIndex(uint32_t index) = 0;      // at or beyond GetURLCount: OutOfRangeException
-    virtual IZtPortURLInfo* GetIZtPortURLInfo() = 0;   // of the selected URL
+    virtual void SetURLIndex(uint32_t index) = 0;     // at or beyond GetURLCount: OutOfRangeException
+    virtual IZtPortURLInfo* GetIZtPortURLInfo() = 0;  // of the selected URL
     virtual GenApi::INodeMap* GetINodeMap() = 0;
     virtual IZtPortInfo* GetIZtPortInfo() = 0;
-    virtual gcstring GetXMLFileName() = 0;             // file name of the selected URL
+    virtual gcstring GetXMLFileName() = 0;  // file name of the selected URL
     // Writes exactly the bytes the selected URL's hash covers, through a temporary file and a rename.
     virtual void SaveXMLFile(const gcstring& filename) = 0;
+
 protected:
     virtual ~IZtPort() = default;
 };

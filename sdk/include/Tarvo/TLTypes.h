@@ -1,6 +1,7 @@
 // TLTypes.h — the value types of the transport-layer library: GenTL flag words, the library's
 // enumerations (scoped, with fixed 32-bit underlying types, so any 32-bit value converts by static_cast
-// without undefined behaviour; the library range-checks every value it receives) and forward declarations of its interfaces.
+// without undefined behaviour; the library range-checks every value it receives) and forward declarations of its
+// interfaces.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +94,6 @@ enum class EZtPixelComponent_t : int32_t {};
 enum class EZtPixelColorFilter_t : int32_t {};
 // Order of a polarizer tile (values as the module's EZtOrderOfPolarizedFilters).
 enum class EZtOrderOfPolarizedFilters_t : int32_t {};
-
 
 class IZtSystem;
 class IZtInterface;

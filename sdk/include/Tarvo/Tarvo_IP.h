@@ -1,6 +1,6 @@
-// Tarvo_IP.h — the entry points of the image-processing library, with the interfaces of what they make. Each factory makes a new object the
-// caller owns and gives back with Release; a kind outside its enumeration's members (Count included) is
-// refused with InvalidArgumentException naming the value.
+// Tarvo_IP.h — the entry points of the image-processing library, with the interfaces of what they make. Each factory
+// makes a new object the caller owns and gives back with Release; a kind outside its enumeration's members (Count
+// included) is refused with InvalidArgumentException naming the value.
 #pragma once
 #include <cstdint>
 

@@ -28,18 +28,17 @@ GenICam::gcstring_vector FaultOperations();
 void FailNextWithGenICam(const gcstring& operation, const std::string& description);
 void FailNextWithStd(const gcstring& operation, GenApi::testing::StdFault kind,
                      const std::string& what = "injected failure");
-void ReturnNextRaw(const gcstring& operation, int64_t raw);                 // enumeration and number getters
-void ReturnNextNull(const gcstring& operation);                             // factories and pointer getters
-void ReturnNextText(const gcstring& operation, const std::string& bytes);   // text getters, any bytes
-void ReturnNextOtherKind(const gcstring& operation);                        // image-processing factories
-void FailNextFileWrite(int error_number);                                   // the next file save fails
+void ReturnNextRaw(const gcstring& operation, int64_t raw);                // enumeration and number getters
+void ReturnNextNull(const gcstring& operation);                            // factories and pointer getters
+void ReturnNextText(const gcstring& operation, const std::string& bytes);  // text getters, any bytes
+void ReturnNextOtherKind(const gcstring& operation);                       // image-processing factories
+void FailNextFileWrite(int error_number);                                  // the next file save fails
 void ClearFaults();
 
 // Calls into the library since the last reset; destroy counts the Destroy calls the library made on
 // registered callbacks.
 struct Counters {
-    uint64_t initialize = 0, terminate = 0, release = 0, destroy = 0, register_callback = 0,
-             deregister_callback = 0;
+    uint64_t initialize = 0, terminate = 0, release = 0, destroy = 0, register_callback = 0, deregister_callback = 0;
 };
 Counters GetCounters();
 void ResetCounters();

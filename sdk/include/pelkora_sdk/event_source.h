@@ -100,9 +100,9 @@ private:
     std::deque<EventSpec> queue_;
     std::thread thread_;
     bool stopping_ = false;
-    bool busy_ = false;          // the event thread is delivering
-    uint64_t generation_ = 0;    // bumped by each stop: an abandoned thread sees it is no longer wanted
-    int running_threads_ = 0;    // event threads not yet out of run_event_thread, detached ones included
+    bool busy_ = false;        // the event thread is delivering
+    uint64_t generation_ = 0;  // bumped by each stop: an abandoned thread sees it is no longer wanted
+    int running_threads_ = 0;  // event threads not yet out of run_event_thread, detached ones included
 };
 
 }  // namespace pelkora_sdk

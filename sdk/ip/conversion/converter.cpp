@@ -13,11 +13,12 @@ std::string FormatName(uint32_t format) {
 }
 
 void FailUnsupported(std::string_view op, uint32_t format) {
-    Fail<GenICam::InvalidArgumentException>(kConverterIface, op, "pixel format " + FormatName(format) + " not supported");
+    Fail<GenICam::InvalidArgumentException>(kConverterIface, op,
+                                            "pixel format " + FormatName(format) + " not supported");
 }
 
 const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
-                                      std::string_view op) {
+                                std::string_view op) {
     fault_point(PELKORA_OP(IZtConverter, Convert));
     CheckNotNull(kConverterIface, op, source, "source image");
     CheckNotNull(kConverterIface, op, destination, "destination buffer");
@@ -25,8 +26,8 @@ const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBu
     return image::Image::from(source, where.c_str());
 }
 
-ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format,
-                         size_t width, size_t height, size_t alignment, std::string_view op)
+ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width, size_t height,
+                         size_t alignment, std::string_view op)
     : width_(width), height_(height) {
     const std::string where = std::string(kConverterIface) + "::" + std::string(op);
     buffer_ = &image::ImageBuffer::from(destination, where.c_str());

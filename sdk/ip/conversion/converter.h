@@ -53,8 +53,8 @@ std::string FormatName(uint32_t format);
 // buffer as it was.
 class ResultBlock {
 public:
-    ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width,
-                size_t height, size_t alignment, std::string_view op);
+    ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width, size_t height, size_t alignment,
+                std::string_view op);
     size_t line_pitch() const { return line_pitch_; }
     void Allocate();
     uint8_t* data() const { return block_.data(); }
@@ -70,8 +70,7 @@ private:
 };
 
 // The source image and its memory, after the null and kind checks every Convert makes.
-const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
-                                      std::string_view op);
+const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination, std::string_view op);
 
 // Settings S hold `size_t alignment`. Typed is IZtPixelFormatConverter or IZtReverseConverter.
 template <class Typed, class S>
@@ -92,10 +91,10 @@ public:
         CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
         const auto* same = dynamic_cast<const Converter*>(source);
         if (!same)
-            Fail<GenICam::InvalidArgumentException>(
-                kConverterIface, "CopySettings",
-                std::string("cannot copy the settings of a ") + source->GetIZtConverterInfo()->GetConverterName().c_str() +
-                    " into a " + info_.GetConverterName().c_str());
+            Fail<GenICam::InvalidArgumentException>(kConverterIface, "CopySettings",
+                                                    std::string("cannot copy the settings of a ") +
+                                                        source->GetIZtConverterInfo()->GetConverterName().c_str() +
+                                                        " into a " + info_.GetConverterName().c_str());
         settings_.Assign(same->settings_.Copy());
     }
     // The test counters see each converter given back once.
@@ -108,12 +107,13 @@ protected:
     explicit Converter(const ConverterInfo& info) : Object(kConverterIface), info_(info) {}
 
     Feature AlignmentFeature() {
-        Feature f = IntFeature("LinePitchAlignment", 1, 4096, [this] { return static_cast<int64_t>(GetLinePitchAlignment()); },
-                               [this](int64_t v) {
-                                   // A negative value must not wrap to a huge size before it is checked.
-                                   if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
-                                   SetLinePitchAlignment(static_cast<size_t>(v));
-                               });
+        Feature f = IntFeature(
+            "LinePitchAlignment", 1, 4096, [this] { return static_cast<int64_t>(GetLinePitchAlignment()); },
+            [this](int64_t v) {
+                // A negative value must not wrap to a huge size before it is checked.
+                if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
+                SetLinePitchAlignment(static_cast<size_t>(v));
+            });
         f.tooltip = "Line pitch of results, a multiple of this many bytes.";
         return f;
     }

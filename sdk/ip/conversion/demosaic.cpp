@@ -28,7 +28,9 @@ ptrdiff_t Reflect101(ptrdiff_t i, ptrdiff_t n) {
 }
 
 PaddedMosaic::PaddedMosaic(size_t width, size_t height)
-    : width_(width), height_(height), stride_(width + 2 * kMosaicMargin),
+    : width_(width),
+      height_(height),
+      stride_(width + 2 * kMosaicMargin),
       data_(stride_ * (height + 2 * kMosaicMargin)) {}
 
 void PaddedMosaic::Finish() {
@@ -64,7 +66,7 @@ void PaddedMosaic::Finish(const BayerTile& tile) {
     auto made = [&](ptrdiff_t i) -> uint16_t {
         const uint8_t c = colour(i, 1);
         if (colour(i + 1, 0) == c) return mean(along(i - 1), along(i + 1));
-        if (colour(i, 0) == 1) return along(i);                                  // colour absent: its green
+        if (colour(i, 0) == 1) return along(i);  // colour absent: its green
         if (colour(i + 1, 0) == 1) return mean(along(i - 1), along(i + 1));
         return along(i);
     };
@@ -93,12 +95,12 @@ struct Rows {
     const uint16_t* operator[](int dy) const { return r[dy + 3]; }
 };
 
-inline uint16_t clamp_to(int32_t v, uint16_t max) {
-    return static_cast<uint16_t>(v < 0 ? 0 : v > max ? max : v);
-}
+inline uint16_t clamp_to(int32_t v, uint16_t max) { return static_cast<uint16_t>(v < 0 ? 0 : v > max ? max : v); }
 
 // Non-negative numerators round half up (the same as away from zero); negative ones clamp to 0 afterwards.
-inline int32_t rshift_round(int32_t v, int bits) { return v < 0 ? v >> bits : (v + (int32_t{1} << (bits - 1))) >> bits; }
+inline int32_t rshift_round(int32_t v, int bits) {
+    return v < 0 ? v >> bits : (v + (int32_t{1} << (bits - 1))) >> bits;
+}
 
 // Signed division rounded half away from zero.
 inline int32_t div_round(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
@@ -171,7 +173,9 @@ struct OffKernel : KernelBase {
 
 // Bilinear: each missing colour is the mean of its 2 or 4 nearest same-colour neighbours.
 struct BilinearKernel : KernelBase {
-    static int32_t cross(const Rows& r, ptrdiff_t x) { return (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1] + 2) >> 2; }
+    static int32_t cross(const Rows& r, ptrdiff_t x) {
+        return (r[-1][x] + r[1][x] + r[0][x - 1] + r[0][x + 1] + 2) >> 2;
+    }
     static int32_t diag(const Rows& r, ptrdiff_t x) {
         return (r[-1][x - 1] + r[-1][x + 1] + r[1][x - 1] + r[1][x + 1] + 2) >> 2;
     }
@@ -328,9 +332,9 @@ struct HamiltonAdamsKernel : KernelBase {
                 const int32_t lap_v = 2 * int32_t{c[i]} - n2[i] - s2[i];
                 const int32_t dh = std::abs(int32_t{c[i - 1]} - c[i + 1]) + std::abs(lap_h);
                 const int32_t dv = std::abs(int32_t{n1[i]} - s1[i]) + std::abs(lap_v);
-                const int32_t h = 2 * (int32_t{c[i - 1]} + c[i + 1]) + lap_h;           // in quarters
-                const int32_t v = 2 * (int32_t{n1[i]} + s1[i]) + lap_v;                 // in quarters
-                const int32_t both = h + v;                                              // in eighths
+                const int32_t h = 2 * (int32_t{c[i - 1]} + c[i + 1]) + lap_h;  // in quarters
+                const int32_t v = 2 * (int32_t{n1[i]} + s1[i]) + lap_v;        // in quarters
+                const int32_t both = h + v;                                    // in eighths
                 const int32_t est = dh < dv ? div_round(h, 4) : dv < dh ? div_round(v, 4) : div_round(both, 8);
                 out[x] = clamp_to(est, max);
             }
@@ -371,7 +375,8 @@ template <int K0, int K1, bool Bgr>
 }
 
 template <bool Bgr>
-[[gnu::always_inline]] inline void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c, const uint8_t* s, size_t w, uint8_t* out) {
+[[gnu::always_inline]] inline void bilinear8_dispatch(int k0, int k1, const uint8_t* n, const uint8_t* c,
+                                                      const uint8_t* s, size_t w, uint8_t* out) {
     switch (k0 * 4 + k1) {
         case KR * 4 + KGr: return bilinear8_row<KR, KGr, Bgr>(n, c, s, w, out);
         case KGr * 4 + KR: return bilinear8_row<KGr, KR, Bgr>(n, c, s, w, out);
@@ -404,7 +409,7 @@ namespace {
 // (16 ≡ 1 mod 3, so for each place exactly one register wants channel k there), then each register picks
 // every place's channel with bitwise selects.
 struct Rotation {
-    uint8_t shuffle[3][16];  // [channel in memory order][place]
+    uint8_t shuffle[3][16];    // [channel in memory order][place]
     uint8_t select[3][3][16];  // [output register][channel in memory order][place]: 0xFF where it is taken
     constexpr Rotation() : shuffle{}, select{} {
         for (int ch = 0; ch < 3; ++ch)
@@ -425,18 +430,18 @@ constexpr int below_kind(int k) { return k == KR ? KGb : k == KGr ? KB : k == KG
 // The vector paths share one body, demosaic.inc, compiled once for SSSE3 (16 pixels a step) and once for
 // AVX2 (32); each namespace gives it the vector type, its pixels a step and its operations. The byte
 // operations come from the intrinsics named P<op>_epi8/_epu8 and P<op>_S.
-#define PELKORA_BYTE_OPS(V, LANES, P, S)                                                            \
-    using Vec = V;                                                                                \
-    constexpr size_t kLanes = LANES;                                                              \
-    inline Vec load(const uint8_t* p) { return P##loadu_##S(reinterpret_cast<const Vec*>(p)); }   \
-    inline Vec avg(Vec a, Vec b) { return P##avg_epu8(a, b); }                                    \
-    inline Vec bxor(Vec a, Vec b) { return P##xor_##S(a, b); }                                    \
-    inline Vec band(Vec a, Vec b) { return P##and_##S(a, b); }                                    \
-    inline Vec bor(Vec a, Vec b) { return P##or_##S(a, b); }                                      \
-    inline Vec bandnot(Vec a, Vec b) { return P##andnot_##S(a, b); } /* ~a & b */                 \
-    inline Vec sub8(Vec a, Vec b) { return P##sub_epi8(a, b); }                                   \
-    inline Vec splat8(char v) { return P##set1_epi8(v); }                                         \
-    inline Vec splat16(short v) { return P##set1_epi16(v); }                                      \
+#define PELKORA_BYTE_OPS(V, LANES, P, S)                                                        \
+    using Vec = V;                                                                              \
+    constexpr size_t kLanes = LANES;                                                            \
+    inline Vec load(const uint8_t* p) { return P##loadu_##S(reinterpret_cast<const Vec*>(p)); } \
+    inline Vec avg(Vec a, Vec b) { return P##avg_epu8(a, b); }                                  \
+    inline Vec bxor(Vec a, Vec b) { return P##xor_##S(a, b); }                                  \
+    inline Vec band(Vec a, Vec b) { return P##and_##S(a, b); }                                  \
+    inline Vec bor(Vec a, Vec b) { return P##or_##S(a, b); }                                    \
+    inline Vec bandnot(Vec a, Vec b) { return P##andnot_##S(a, b); } /* ~a & b */               \
+    inline Vec sub8(Vec a, Vec b) { return P##sub_epi8(a, b); }                                 \
+    inline Vec splat8(char v) { return P##set1_epi8(v); }                                       \
+    inline Vec splat16(short v) { return P##set1_epi16(v); }                                    \
     inline Vec shuffle(Vec a, Vec m) { return P##shuffle_epi8(a, m); }
 
 #pragma GCC push_options
@@ -552,7 +557,8 @@ std::unique_ptr<Demosaicer> MakeDemosaicer(EZtBayerInterpolationMethod_t method,
             return std::make_unique<KernelDemosaicer<NearestKernel>>(mosaic, tile, NearestKernel(max, false, tile));
         case M::NearestNeighbor2:
             return std::make_unique<KernelDemosaicer<NearestKernel>>(mosaic, tile, NearestKernel(max, true, tile));
-        case M::BiLinear: return std::make_unique<KernelDemosaicer<BilinearKernel>>(mosaic, tile, BilinearKernel{{max}});
+        case M::BiLinear:
+            return std::make_unique<KernelDemosaicer<BilinearKernel>>(mosaic, tile, BilinearKernel{{max}});
         case M::BiLinear2: return std::make_unique<KernelDemosaicer<MalvarKernel>>(mosaic, tile, MalvarKernel{{max}});
         case M::BiCubic: return std::make_unique<KernelDemosaicer<CubicKernel>>(mosaic, tile, CubicKernel{{max}});
         case M::BiLinear3: {

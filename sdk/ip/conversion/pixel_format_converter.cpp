@@ -29,7 +29,8 @@ using Tarvo::EZtPixelFormatNamingConvention_t;
 
 void LumaRow(const uint16_t* rgb, uint16_t* y, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        y[i] = static_cast<uint16_t>((299u * rgb[3 * i] + 587u * rgb[3 * i + 1] + 114u * rgb[3 * i + 2] + 500u) / 1000u);
+        y[i] =
+            static_cast<uint16_t>((299u * rgb[3 * i] + 587u * rgb[3 * i + 1] + 114u * rgb[3 * i + 2] + 500u) / 1000u);
 }
 
 void YccToRgbRow(const uint16_t* ycc, uint16_t* rgb, size_t n, unsigned depth) {
@@ -267,9 +268,16 @@ struct PfSettings {
 class Pass {
 public:
     Pass(const Route& route, const ImageView& in, const Codec& out_codec, const PfSettings& s)
-        : route_(route), in_(in), out_codec_(out_codec), s_(s), w_(in.width), h_(in.height),
-          tone_(route.codec->depth(), out_codec.depth(), s.gamma), alpha_tone_(route.codec->depth(), out_codec.depth(), 1.0),
-          read_(reader_for(route.codec->format())), write_(writer_for(out_codec.format())) {
+        : route_(route),
+          in_(in),
+          out_codec_(out_codec),
+          s_(s),
+          w_(in.width),
+          h_(in.height),
+          tone_(route.codec->depth(), out_codec.depth(), s.gamma),
+          alpha_tone_(route.codec->depth(), out_codec.depth(), 1.0),
+          read_(reader_for(route.codec->format())),
+          write_(writer_for(out_codec.format())) {
         const size_t src_ch = route.codec->channels();
         line_.resize(w_ * std::max<size_t>(src_ch, 3));
         rgb_.resize(3 * w_);
@@ -404,8 +412,7 @@ void direct_bilinear8(const Route& route, const ImageView& in, const PfSettings&
     for (ptrdiff_t y = 0; y < h; y += 2) {
         const int count = y + 1 < h ? 2 : 1;
         const uint8_t* src[4];
-        for (int k = 0; k < count + 2; ++k)
-            src[k] = in.data + static_cast<size_t>(near(y + k - 1, h)) * in.line_pitch;
+        for (int k = 0; k < count + 2; ++k) src[k] = in.data + static_cast<size_t>(near(y + k - 1, h)) * in.line_pitch;
         uint8_t* dst[2];
         for (int k = 0; k < count; ++k)
             dst[k] = out.data + static_cast<size_t>(s.reverse_y ? h - 1 - y - k : y + k) * out.line_pitch;
@@ -475,7 +482,8 @@ public:
     }
 
     EZtPixelFormatNamingConvention_t GetDestinationPixelFormat() const override {
-        return static_cast<EZtPixelFormatNamingConvention_t>(settings_.Read([](const PfSettings& s) { return s.destination; }));
+        return static_cast<EZtPixelFormatNamingConvention_t>(
+            settings_.Read([](const PfSettings& s) { return s.destination; }));
     }
     void SetDestinationPixelFormat(EZtPixelFormatNamingConvention_t format) override {
         const auto v = static_cast<uint32_t>(format);
@@ -520,20 +528,31 @@ private:
         f.push_back(EnumFeature(
             "DestinationPixelFormat", std::move(destinations),
             [this] { return static_cast<int64_t>(GetDestinationPixelFormat()); },
-            [this](int64_t v) { SetDestinationPixelFormat(static_cast<EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v))); }));
+            [this](int64_t v) {
+                SetDestinationPixelFormat(static_cast<EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v)));
+            }));
         f.back().tooltip = "Pixel format of converted images.";
         f.back().locked = [this] { return GetDestinationPixelFormatNodeLock(); };
         f.push_back(EnumFeature(
             "BayerInterpolationMethod",
-            {{"Off", 0}, {"NearestNeighbor", 1}, {"NearestNeighbor2", 2}, {"BiLinear", 3}, {"BiLinear2", 4},
-             {"BiCubic", 5}, {"Mono", 6}, {"BiLinear3", 7}},
+            {{"Off", 0},
+             {"NearestNeighbor", 1},
+             {"NearestNeighbor2", 2},
+             {"BiLinear", 3},
+             {"BiLinear2", 4},
+             {"BiCubic", 5},
+             {"Mono", 6},
+             {"BiLinear3", 7}},
             [this] { return static_cast<int64_t>(GetBayerInterpolationMethod()); },
-            [this](int64_t v) { SetBayerInterpolationMethod(static_cast<EZtBayerInterpolationMethod_t>(static_cast<int32_t>(v))); }));
+            [this](int64_t v) {
+                SetBayerInterpolationMethod(static_cast<EZtBayerInterpolationMethod_t>(static_cast<int32_t>(v)));
+            }));
         f.back().tooltip = "How the colours a Bayer site lacks are filled.";
-        f.push_back(FloatFeature("GammaValue", 0.0, 10.0, [this] { return GetGammaValue(); },
-                                 [this](double v) { SetGammaValue(v); }));
+        f.push_back(FloatFeature(
+            "GammaValue", 0.0, 10.0, [this] { return GetGammaValue(); }, [this](double v) { SetGammaValue(v); }));
         f.back().tooltip = "Gamma of converted images; 1 leaves values unchanged.";
-        f.push_back(BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
+        f.push_back(BoolFeature(
+            "ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
         f.back().tooltip = "Flip converted images vertically.";
         f.push_back(AlignmentFeature());
         return f;
@@ -544,8 +563,8 @@ private:
 
 const std::vector<uint32_t>& PixelFormatDestinations() {
     static const auto* list = new std::vector<uint32_t>{
-        format_value("Mono8"), format_value("Mono10"), format_value("Mono12"), format_value("Mono16"),
-        format_value("RGB8"),  format_value("BGR8"),   format_value("RGBa8"),  format_value("BGRa8"),
+        format_value("Mono8"), format_value("Mono10"), format_value("Mono12"),     format_value("Mono16"),
+        format_value("RGB8"),  format_value("BGR8"),   format_value("RGBa8"),      format_value("BGRa8"),
         format_value("RGB16"), format_value("BGR16"),  format_value("RGB8_Planar")};
     return *list;
 }

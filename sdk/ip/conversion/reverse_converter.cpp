@@ -124,7 +124,9 @@ uint32_t renamed_bayer(const Format& f, const Mapping& m) {
 
 class ReverseConverter final : public Converter<Tarvo::IZtReverseConverter, RvSettings> {
 public:
-    ReverseConverter() : Converter(kInfo) { map_ = std::make_unique<FeatureMap>(kIface, "ReverseConverter", features()); }
+    ReverseConverter() : Converter(kInfo) {
+        map_ = std::make_unique<FeatureMap>(kIface, "ReverseConverter", features());
+    }
 
     void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {
         Call call(*this, "Convert");
@@ -184,9 +186,11 @@ public:
 private:
     std::vector<Feature> features() {
         std::vector<Feature> f;
-        f.push_back(BoolFeature("ReverseX", [this] { return GetReverseX(); }, [this](bool v) { SetReverseX(v); }));
+        f.push_back(BoolFeature(
+            "ReverseX", [this] { return GetReverseX(); }, [this](bool v) { SetReverseX(v); }));
         f.back().tooltip = "Mirror images horizontally.";
-        f.push_back(BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
+        f.push_back(BoolFeature(
+            "ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }));
         f.back().tooltip = "Flip images vertically.";
         f.push_back(EnumFeature(
             "RotationMode", {{"Off", 0}, {"Clockwise90", 1}, {"Counterclockwise90", 2}},

@@ -27,9 +27,18 @@ class Bytes {
 public:
     std::vector<uint8_t> b;
     void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); }
-    void u32(uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); }
-    void u64(uint64_t v) { u32(uint32_t(v)); u32(uint32_t(v >> 32)); }
+    void u16(uint16_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
     void cc(const char* s) { u32(fourcc(s)); }
     void zeros(size_t n) { b.insert(b.end(), n, 0); }
     size_t size() const { return b.size(); }
@@ -42,10 +51,14 @@ public:
         return at;
     }
     void close(size_t at) { patch32(at, uint32_t(size() - at - 4)); }
-    void patch32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
+    void patch32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    }
 };
 
-void le32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 }  // namespace
 
@@ -79,8 +92,8 @@ void Writer::write_headers() {
     h.u32(kAvihSize);
     avih_at_ = h.size();
     h.u32(static_cast<uint32_t>(std::llround(1e6 / f_.fps)));  // microseconds per frame
-    h.u32(0);                                                   // max bytes per second
-    h.u32(0);                                                   // padding granularity
+    h.u32(0);                                                  // max bytes per second
+    h.u32(0);                                                  // padding granularity
     h.u32(kAvifHasIndex);
     h.u32(0);  // total frames (of the first RIFF), patched
     h.u32(0);  // initial frames
@@ -95,17 +108,17 @@ void Writer::write_headers() {
     strh_at_ = h.size();
     h.cc("vids");
     h.u32(f_.mjpeg ? fourcc("MJPG") : 0);
-    h.u32(0);   // flags
-    h.u16(0);   // priority
-    h.u16(0);   // language
-    h.u32(0);   // initial frames
+    h.u32(0);  // flags
+    h.u16(0);  // priority
+    h.u16(0);  // language
+    h.u32(0);  // initial frames
     h.u32(scale_);
     h.u32(rate_);
-    h.u32(0);   // start
-    h.u32(0);   // length in frames, patched
-    h.u32(0);   // suggested buffer size, patched
+    h.u32(0);            // start
+    h.u32(0);            // length in frames, patched
+    h.u32(0);            // suggested buffer size, patched
     h.u32(0xFFFFFFFFu);  // quality: default
-    h.u32(0);   // sample size: varies
+    h.u32(0);            // sample size: varies
     h.u16(0);
     h.u16(0);
     h.u16(static_cast<uint16_t>(f_.width));
@@ -126,17 +139,20 @@ void Writer::write_headers() {
     h.u32(0);
     if (palette)
         for (int i = 0; i < 256; ++i) {
-            h.u8(uint8_t(i)); h.u8(uint8_t(i)); h.u8(uint8_t(i)); h.u8(0);
+            h.u8(uint8_t(i));
+            h.u8(uint8_t(i));
+            h.u8(uint8_t(i));
+            h.u8(0);
         }
     h.close(strf);
     if (f_.opendml) {
         h.cc("indx");
         h.u32(kIndxHeader + 16 * kSuperIndexEntries);
         indx_at_ = h.size();
-        h.u16(4);   // longs per entry
-        h.u8(0);    // sub type
-        h.u8(0);    // AVI_INDEX_OF_INDEXES
-        h.u32(0);   // entries in use, patched
+        h.u16(4);  // longs per entry
+        h.u8(0);   // sub type
+        h.u8(0);   // AVI_INDEX_OF_INDEXES
+        h.u32(0);  // entries in use, patched
         h.cc(f_.mjpeg ? "00dc" : "00db");
         h.zeros(12);
         h.zeros(16 * kSuperIndexEntries);
@@ -229,9 +245,9 @@ void Writer::close_riff() {
         const uint64_t at = sink_.Size();
         ix.cc("ix00");
         ix.u32(kIxHeader + 8 * static_cast<uint32_t>(riff_entries_.size()));
-        ix.u16(2);   // longs per entry
-        ix.u8(0);    // sub type
-        ix.u8(1);    // AVI_INDEX_OF_CHUNKS
+        ix.u16(2);  // longs per entry
+        ix.u8(0);   // sub type
+        ix.u8(1);   // AVI_INDEX_OF_CHUNKS
         ix.u32(static_cast<uint32_t>(riff_entries_.size()));
         ix.u32(chunk_id);
         ix.u64(riff_start_);  // base offset

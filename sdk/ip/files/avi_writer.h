@@ -20,19 +20,20 @@ public:
 // Where the bytes go (a temporary file in the filer; memory in tests).
 class Sink {
 public:
-    virtual void Write(const void* data, size_t size) = 0;                    // appends
-    virtual void WriteAt(uint64_t offset, const void* data, size_t size) = 0; // patches what was written
+    virtual void Write(const void* data, size_t size) = 0;                     // appends
+    virtual void WriteAt(uint64_t offset, const void* data, size_t size) = 0;  // patches what was written
     virtual uint64_t Size() const = 0;
+
 protected:
     ~Sink() = default;
 };
 
 struct StreamFormat {
     uint32_t width = 0, height = 0;
-    uint16_t bits = 24;         // uncompressed, rows top-down: 8 (grey palette), 24 (BGR) or 32 (BGRA)
-    bool mjpeg = false;         // Motion JPEG: one JPEG per frame
-    double fps = 30;            // 0 < fps <= 1000
-    bool opendml = false;       // AVI 2.0
+    uint16_t bits = 24;                       // uncompressed, rows top-down: 8 (grey palette), 24 (BGR) or 32 (BGRA)
+    bool mjpeg = false;                       // Motion JPEG: one JPEG per frame
+    double fps = 30;                          // 0 < fps <= 1000
+    bool opendml = false;                     // AVI 2.0
     uint64_t riff_limit = uint64_t{1} << 30;  // largest RIFF chunk, 64 KiB to 1 GiB
     uint64_t max_file_size = 0;               // 0: no limit
 };
@@ -80,10 +81,10 @@ private:
     uint32_t rate_ = 30, scale_ = 1;
     bool finished_ = false;
     bool first_riff_ = true;
-    uint64_t riff_start_ = 0, movi_start_ = 0;   // offsets of the current 'RIFF' and its 'movi' fourcc
-    std::vector<Entry> riff_entries_;            // frames of the current RIFF
-    std::vector<Entry> first_entries_;           // frames of the first RIFF (idx1)
-    std::vector<SuperEntry> super_;              // one per finished RIFF (AVI 2.0)
+    uint64_t riff_start_ = 0, movi_start_ = 0;  // offsets of the current 'RIFF' and its 'movi' fourcc
+    std::vector<Entry> riff_entries_;           // frames of the current RIFF
+    std::vector<Entry> first_entries_;          // frames of the first RIFF (idx1)
+    std::vector<SuperEntry> super_;             // one per finished RIFF (AVI 2.0)
     uint32_t total_frames_ = 0;
     uint32_t max_chunk_ = 0;
     // Offsets of the fields Finish patches.

@@ -21,9 +21,9 @@ namespace pelkora_sdk::ip {
 
 namespace {
 
+using GenICam::gcstring;
 using Tarvo::EZtPixelFormatNamingConvention_t;
 using Tarvo::EZtStillImageFileFormat_t;
-using GenICam::gcstring;
 constexpr const char* kIface = "IZtStillImageFiler";
 
 // The codecs' view of the pixel-format table.
@@ -107,8 +107,8 @@ public:
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
         const auto kind = static_cast<files::Kind>(file);
         if (!files::can_write(format, kind, facts_of))
-            Fail<GenICam::InvalidArgumentException>(kIface, "Save", "pixel format " + format_name(format) +
-                                                               " not supported by " + kind_name(file));
+            Fail<GenICam::InvalidArgumentException>(
+                kIface, "Save", "pixel format " + format_name(format) + " not supported by " + kind_name(file));
         const pixel::ImageView v = image::Image::from(image, where.c_str()).view(where.c_str());
         const StillSettings s = settings_.Copy();
         files::WriteOptions options;
@@ -140,7 +140,8 @@ public:
         try {
             r = files::read_file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), facts_of);
         } catch (const files::FormatError& e) {
-            Fail<GenICam::InvalidArgumentException>(kIface, "Load", std::string(e.what()) + " ('" + filename.str() + "')");
+            Fail<GenICam::InvalidArgumentException>(kIface, "Load",
+                                                    std::string(e.what()) + " ('" + filename.str() + "')");
         }
         // The image rules (increments of the format) apply to loaded images as to made ones.
         image::check_geometry(r.width, r.height, r.pixel_format, where.c_str());
@@ -175,16 +176,18 @@ public:
 private:
     std::vector<Feature> features() {
         // Checked before narrowing, so 2^32 + 50 is refused rather than taken as 50.
-        return {IntFeature("Quality", 1, 100, [this] { return int64_t{GetQuality()}; },
-                           [this](int64_t v) {
-                               CheckRange(kIface, "SetQuality", v, 1, 100);
-                               SetQuality(static_cast<uint32_t>(v));
-                           }),
-                IntFeature("CompressionLevel", -1, 9, [this] { return int64_t{GetCompressionLevel()}; },
-                           [this](int64_t v) {
-                               CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
-                               SetCompressionLevel(static_cast<int32_t>(v));
-                           })};
+        return {IntFeature(
+                    "Quality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                    [this](int64_t v) {
+                        CheckRange(kIface, "SetQuality", v, 1, 100);
+                        SetQuality(static_cast<uint32_t>(v));
+                    }),
+                IntFeature(
+                    "CompressionLevel", -1, 9, [this] { return int64_t{GetCompressionLevel()}; },
+                    [this](int64_t v) {
+                        CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
+                        SetCompressionLevel(static_cast<int32_t>(v));
+                    })};
     }
 
     Settings<StillSettings> settings_;

@@ -88,8 +88,13 @@ struct OpenFile {
     avi::Writer writer;
     uint32_t width, height, pixel_format;
     OpenFile(const FileName& n, const std::string& where, const avi::StreamFormat& f, uint32_t pf)
-        : name(n.shown), file(where, n.path, GenTLCode::None), sink(file), writer(sink, f), width(f.width),
-          height(f.height), pixel_format(pf) {}
+        : name(n.shown),
+          file(where, n.path, GenTLCode::None),
+          sink(file),
+          writer(sink, f),
+          width(f.width),
+          height(f.height),
+          pixel_format(pf) {}
 };
 
 struct JpegHandle {
@@ -214,8 +219,7 @@ public:
         if (format != kMono8 && format != kRGB8 && format != kBGR8 && format != kBGRa8) {
             const pixel::Format* f = pixel::find_format(format);
             Fail<GenICam::InvalidArgumentException>(
-                kIface, "RegisterImage",
-                "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
+                kIface, "RegisterImage", "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
         }
         // Held while the frame is encoded: a result stored into the image meanwhile cannot free this memory.
         const auto held = image::Image::from(image, where.c_str()).held_view(where.c_str());
@@ -230,7 +234,8 @@ public:
             if (failed_)
                 Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage",
                                                      "the filer stopped after an error; Reset starts again");
-            if (frame_no < 0 || (last_frame_no_ && (frame_no <= *last_frame_no_ || frame_no - *last_frame_no_ > kMaxFrameGap)))
+            if (frame_no < 0 ||
+                (last_frame_no_ && (frame_no <= *last_frame_no_ || frame_no - *last_frame_no_ > kMaxFrameGap)))
                 Fail<GenICam::InvalidArgumentException>(
                     kIface, "RegisterImage",
                     "frame number " + std::to_string(frame_no) + " out of range [" +
@@ -338,7 +343,8 @@ private:
         if (open_) {
             // Within a file a gap repeats the previous frame, so playback keeps the frame rate.
             int32_t repeats = frame_no - *last_frame_no_ - 1;
-            while (repeats-- > 0 && room(s, previous_.size())) open_->writer.AddFrame(previous_.data(), previous_.size());
+            while (repeats-- > 0 && room(s, previous_.size()))
+                open_->writer.AddFrame(previous_.data(), previous_.size());
             if (!room(s, frame_.size())) finish_locked(events, "RegisterImage");
         }
         if (!open_) {
@@ -416,7 +422,10 @@ private:
         if (s.compression == EZtVideoFileCompression_t::MotionJPEG) {
             if (!jpeg_) jpeg_.reset(tjInitCompress());
             if (!jpeg_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "JPEG encoder unavailable");
-            const int pf = format == kMono8 ? TJPF_GRAY : format == kRGB8 ? TJPF_RGB : format == kBGR8 ? TJPF_BGR : TJPF_BGRX;
+            const int pf = format == kMono8  ? TJPF_GRAY
+                           : format == kRGB8 ? TJPF_RGB
+                           : format == kBGR8 ? TJPF_BGR
+                                             : TJPF_BGRX;
             const int sub = format == kMono8 ? TJSAMP_GRAY : s.quality < 90 ? TJSAMP_420 : TJSAMP_444;
             // One output buffer of the worst-case size for the filer's life: no allocation per frame.
             const unsigned long capacity = tjBufSize(static_cast<int>(w), static_cast<int>(h), sub);
@@ -425,7 +434,8 @@ private:
             if (capacity > jpeg_capacity_) {
                 jpeg_out_.reset(tjAlloc(static_cast<int>(capacity)));
                 jpeg_capacity_ = jpeg_out_ ? capacity : 0;
-                if (!jpeg_out_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "out of memory for a JPEG frame");
+                if (!jpeg_out_)
+                    Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "out of memory for a JPEG frame");
             }
             unsigned char* out = jpeg_out_.get();
             unsigned long size = jpeg_capacity_;
@@ -470,27 +480,36 @@ private:
     std::vector<Feature> features() {
         const auto max_size = static_cast<int64_t>(kMaxFileSize);
         return {
-            EnumFeature("VideoFileFormat", {{"AVI1", 0}, {"AVI2", 1}}, [this] { return int64_t(GetVideoFileFormat()); },
-                        [this](int64_t v) { SetVideoFileFormat(static_cast<EZtVideoFileFormat_t>(v)); }),
-            EnumFeature("VideoFileCompression", {{"Uncompressed", 0}, {"MotionJPEG", 1}},
-                        [this] { return int64_t(GetVideoFileCompression()); },
-                        [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); }),
-            checked("Quality", "SetQuality", 1, 100, [this] { return int64_t{GetQuality()}; },
-                    [this](int64_t v) { SetQuality(static_cast<uint32_t>(v)); }),
-            BoolFeature("ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }),
-            FloatFeature("FPS", 0, 1000, [this] { return GetFPS(); }, [this](double v) { SetFPS(v); }),
-            checked("MaximumFrameCountPerFile", "SetMaximumFrameCountPerFile", 0, 0xFFFFFFFFu,
-                    [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); },
-                    [this](int64_t v) { SetMaximumFrameCountPerFile(static_cast<size_t>(v)); }),
+            EnumFeature(
+                "VideoFileFormat", {{"AVI1", 0}, {"AVI2", 1}}, [this] { return int64_t(GetVideoFileFormat()); },
+                [this](int64_t v) { SetVideoFileFormat(static_cast<EZtVideoFileFormat_t>(v)); }),
+            EnumFeature(
+                "VideoFileCompression", {{"Uncompressed", 0}, {"MotionJPEG", 1}},
+                [this] { return int64_t(GetVideoFileCompression()); },
+                [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); }),
+            checked(
+                "Quality", "SetQuality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                [this](int64_t v) { SetQuality(static_cast<uint32_t>(v)); }),
+            BoolFeature(
+                "ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }),
+            FloatFeature(
+                "FPS", 0, 1000, [this] { return GetFPS(); }, [this](double v) { SetFPS(v); }),
+            checked(
+                "MaximumFrameCountPerFile", "SetMaximumFrameCountPerFile", 0, 0xFFFFFFFFu,
+                [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); },
+                [this](int64_t v) { SetMaximumFrameCountPerFile(static_cast<size_t>(v)); }),
             // File-size and RIFF limits exist in the node map only: they let tests roll over with small files.
-            checked("MaximumFileSize", "SetMaximumFileSize", 0, max_size,
-                    [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); },
-                    [this](int64_t v) { SetMaximumFileSize(static_cast<uint64_t>(v)); }),
-            checked("RiffChunkSizeLimit", "SetRiffChunkSizeLimit", static_cast<int64_t>(kMinLimit),
-                    static_cast<int64_t>(kMaxRiff),
-                    [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); },
-                    [this](int64_t v) { SetRiffChunkSizeLimit(static_cast<uint64_t>(v)); }),
-            BoolFeature("IsStopped", [this] { return IsStopped(); }, nullptr),
+            checked(
+                "MaximumFileSize", "SetMaximumFileSize", 0, max_size,
+                [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); },
+                [this](int64_t v) { SetMaximumFileSize(static_cast<uint64_t>(v)); }),
+            checked(
+                "RiffChunkSizeLimit", "SetRiffChunkSizeLimit", static_cast<int64_t>(kMinLimit),
+                static_cast<int64_t>(kMaxRiff),
+                [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); },
+                [this](int64_t v) { SetRiffChunkSizeLimit(static_cast<uint64_t>(v)); }),
+            BoolFeature(
+                "IsStopped", [this] { return IsStopped(); }, nullptr),
         };
     }
 

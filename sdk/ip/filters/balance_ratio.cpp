@@ -25,7 +25,8 @@ void balance_ycbcr422(uint8_t* data, size_t width, size_t height, size_t pitch, 
     static constexpr size_t kSelector[4] = {3, 4, 3, 5};
     for (size_t y = 0; y < height; ++y) {
         uint8_t* line = data + y * pitch;
-        for (size_t i = 0; i < width * 2; ++i) line[i] = uint8_t(round_clamp(balanced(line[i], b, kSelector[i % 4]), 255));
+        for (size_t i = 0; i < width * 2; ++i)
+            line[i] = uint8_t(round_clamp(balanced(line[i], b, kSelector[i % 4]), 255));
     }
 }
 
@@ -62,10 +63,9 @@ class BalanceRatioFilter final : public SimpleFilter<BalanceSettings, Tarvo::IZt
 public:
     BalanceRatioFilter() : SimpleFilter(Tarvo::EZtFilterType_t::BalanceRatio, "IZtBalanceRatioFilter") {
         std::vector<Feature> f;
-        f.push_back(selector_feature("BalanceRatioSelector",
-                                     {{"Red", 0}, {"Green", 1}, {"Blue", 2}, {"Y", 3}, {"Cb", 4}, {"Cr", 5}},
-                                     &BalanceSettings::selector,
-                                     {"BalanceRatio", "OffsetLevelBeforeGain", "OffsetLevelAfterGain"}));
+        f.push_back(selector_feature(
+            "BalanceRatioSelector", {{"Red", 0}, {"Green", 1}, {"Blue", 2}, {"Y", 3}, {"Cb", 4}, {"Cr", 5}},
+            &BalanceSettings::selector, {"BalanceRatio", "OffsetLevelBeforeGain", "OffsetLevelAfterGain"}));
         f.push_back(FloatFeature(
             "BalanceRatio", 0, 16, [this] { return GetBalanceRatio(selector()); },
             [this](double v) { SetBalanceRatio(selector(), v); }));

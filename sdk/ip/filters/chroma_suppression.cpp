@@ -32,11 +32,11 @@ struct ChromaSettings {
 
 class ChromaSuppressionFilter final : public SimpleFilter<ChromaSettings, Tarvo::IZtChromaSuppressionFilter> {
 public:
-    ChromaSuppressionFilter()
-        : SimpleFilter(Tarvo::EZtFilterType_t::ChromaSuppression, "IZtChromaSuppressionFilter") {
+    ChromaSuppressionFilter() : SimpleFilter(Tarvo::EZtFilterType_t::ChromaSuppression, "IZtChromaSuppressionFilter") {
         std::vector<Feature> f;
-        f.push_back(selector_feature("ChromaSuppressionPartSelector", {{"LowLuminancePart", 0}, {"HighLuminancePart", 1}},
-                                     &ChromaSettings::selector, {"ThresholdValue", "SuppressionValue"}));
+        f.push_back(selector_feature("ChromaSuppressionPartSelector",
+                                     {{"LowLuminancePart", 0}, {"HighLuminancePart", 1}}, &ChromaSettings::selector,
+                                     {"ThresholdValue", "SuppressionValue"}));
         f.push_back(IntFeature(
             "ThresholdValue", 0, 255, [this] { return int64_t(GetThresholdValue(s_.Copy().selector)); },
             [this](int64_t v) { SetThresholdValue(s_.Copy().selector, uint32_t(v)); }));

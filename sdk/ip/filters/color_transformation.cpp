@@ -58,21 +58,22 @@ public:
     ColorTransformationFilter()
         : SimpleFilter(Tarvo::EZtFilterType_t::ColorTransformation, "IZtColorTransformationFilter") {
         std::vector<Feature::Entry> selectors;
-        static constexpr const char* kNames[] = {"Gain_00", "Gain_01", "Gain_02", "Offset_0", "Gain_10", "Gain_11",
-                                                 "Gain_12", "Offset_1", "Gain_20", "Gain_21", "Gain_22", "Offset_2"};
+        static constexpr const char* kNames[] = {"Gain_00", "Gain_01",  "Gain_02", "Offset_0", "Gain_10", "Gain_11",
+                                                 "Gain_12", "Offset_1", "Gain_20", "Gain_21",  "Gain_22", "Offset_2"};
         for (int i = 0; i < 12; ++i) selectors.push_back({kNames[i], i});
         std::vector<Feature> f;
         f.push_back(BoolFeature(
             "ColorTransformationEnable", [this] { return IsColorTransformationEnabled(); },
             [this](bool v) { SetColorTransformationEnabled(v); }));
-        f.push_back(selector_feature("ColorTransformationValueSelector", std::move(selectors), &ColourSettings::selector,
-                                     {"ColorTransformationValue"}));
+        f.push_back(selector_feature("ColorTransformationValueSelector", std::move(selectors),
+                                     &ColourSettings::selector, {"ColorTransformationValue"}));
         f.push_back(FloatFeature(
             "ColorTransformationValue", -65535, 65535,
             [this] { return GetColorTransformationValue(s_.Copy().selector); },
             [this](double v) { SetColorTransformationValue(s_.Copy().selector, v); }));
         f.push_back(FloatFeature(
-            "HueCorrection", -180, 180, [this] { return GetHueCorrection(); }, [this](double v) { SetHueCorrection(v); }));
+            "HueCorrection", -180, 180, [this] { return GetHueCorrection(); },
+            [this](double v) { SetHueCorrection(v); }));
         f.push_back(FloatFeature(
             "SaturationCorrection", -180, 180, [this] { return GetSaturationCorrection(); },
             [this](double v) { SetSaturationCorrection(v); }));
@@ -110,7 +111,8 @@ private:
         const ColourTransform t = s_.Copy().t;
         const int64_t max = image.frame.max();
         if (t.enabled)
-            for (size_t i = 3; i < 12; i += 4) check_for_depth("offset", int64_t(t.values[i]), -max, max, image.frame.bits);
+            for (size_t i = 3; i < 12; i += 4)
+                check_for_depth("offset", int64_t(t.values[i]), -max, max, image.frame.bits);
         if (!t.enabled && t.hue == 0 && t.saturation == 0) return false;
         colour_transform(image.frame, t);
         return true;

@@ -87,7 +87,9 @@ public:
         f.push_back(EnumFeature(
             "DefectivePixelDetectionAveragingArea", {{"AroundTheTargetPixel", 0}, {"WholeImage", 1}},
             [this] { return int64_t(GetDefectivePixelDetectionAveragingArea()); },
-            [this](int64_t v) { SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t(v)); }));
+            [this](int64_t v) {
+                SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t(v));
+            }));
         f.push_back(IntFeature(
             "PeripheralAreaSize", 1, 64, [this] { return int64_t(GetPeripheralAreaSize()); },
             [this](int64_t v) { SetPeripheralAreaSize(uint64_t(v)); }));
@@ -124,11 +126,13 @@ public:
         status_ = EZtDefectivePixelDetectionStatus_t::NotRun;
     }
     double GetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target) const override {
-        return get_at("GetThreshold", target, [](auto& s) -> auto& { return s.detect.threshold; });
+        return get_at(
+            "GetThreshold", target, [](auto& s) -> auto& { return s.detect.threshold; });
     }
     void SetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target, double ratio) override {
         CheckFloat(iface(), "SetThreshold", ratio, 0, 1);
-        set_at("SetThreshold", target, ratio, [](auto& s) -> auto& { return s.detect.threshold; });
+        set_at(
+            "SetThreshold", target, ratio, [](auto& s) -> auto& { return s.detect.threshold; });
     }
     EZtDefectivePixelDetectionAveragingArea_t GetDefectivePixelDetectionAveragingArea() const override {
         return s_.Copy().detect.whole_image ? EZtDefectivePixelDetectionAveragingArea_t::WholeImage

@@ -12,18 +12,20 @@ void edge_enhance(Frame& f, double strength, uint32_t threshold) {
     std::vector<uint32_t> column;
     for (size_t c = 0; c < f.colour_planes(); ++c) {
         uint16_t* out = f.ch[c].data();
-        for_each_window_row(f, c, [&](const Grid& g, size_t gy, const uint16_t* a, const uint16_t* b, const uint16_t* d) {
-            column.resize(g.w + 2);
-            for (size_t x = 0; x < g.w + 2; ++x) column[x] = uint32_t(a[x]) + b[x] + d[x];
-            uint16_t* dst = out + grid_index(f, g, 0, gy);
-            for (size_t x = 0; x < g.w; ++x) {
-                // 9 d = 9 v - S in integers: the threshold test is exact, and the result is rounded once.
-                const int64_t v = b[x + 1];
-                const int64_t d9 = 9 * v - int64_t(column[x] + column[x + 1] + column[x + 2]);
-                if (uint64_t(d9 < 0 ? -d9 : d9) > 9 * uint64_t(threshold))
-                    dst[x * g.step] = round_clamp(double(v) + strength * double(d9) / 9.0, max);
-            }
-        });
+        for_each_window_row(f, c,
+                            [&](const Grid& g, size_t gy, const uint16_t* a, const uint16_t* b, const uint16_t* d) {
+                                column.resize(g.w + 2);
+                                for (size_t x = 0; x < g.w + 2; ++x) column[x] = uint32_t(a[x]) + b[x] + d[x];
+                                uint16_t* dst = out + grid_index(f, g, 0, gy);
+                                for (size_t x = 0; x < g.w; ++x) {
+                                    // 9 d = 9 v - S in integers: the threshold test is exact, and the result is rounded
+                                    // once.
+                                    const int64_t v = b[x + 1];
+                                    const int64_t d9 = 9 * v - int64_t(column[x] + column[x + 1] + column[x + 2]);
+                                    if (uint64_t(d9 < 0 ? -d9 : d9) > 9 * uint64_t(threshold))
+                                        dst[x * g.step] = round_clamp(double(v) + strength * double(d9) / 9.0, max);
+                                }
+                            });
     }
 }
 

@@ -69,8 +69,7 @@ IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
     const size_t i = ip::index_of(type, "CreateIZtFilter");
     if (take_null("CreateIZtFilter")) return nullptr;
     // A test may ask for another kind, so the binding's failed cast can be seen.
-    if (take_other_kind("CreateIZtFilter"))
-        return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
+    if (take_other_kind("CreateIZtFilter")) return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
     return ip::kKinds[i].make();
 }
 

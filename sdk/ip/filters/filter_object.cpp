@@ -19,13 +19,13 @@ uint8_t format_class(uint32_t pixel_format) {
         f->depth > 16 || f->planes != 1)
         return 0;
     switch (f->layout) {
-    case pixel::Layout::Mono: return f->mono ? kMono : 0;  // Data8 and Data16 are no images
-    case pixel::Layout::Bayer: return kBayer;
-    case pixel::Layout::Rgb:
-    case pixel::Layout::Bgr:
-    case pixel::Layout::Rgba:
-    case pixel::Layout::Bgra: return kColour;
-    default: return 0;
+        case pixel::Layout::Mono: return f->mono ? kMono : 0;  // Data8 and Data16 are no images
+        case pixel::Layout::Bayer: return kBayer;
+        case pixel::Layout::Rgb:
+        case pixel::Layout::Bgr:
+        case pixel::Layout::Rgba:
+        case pixel::Layout::Bgra: return kColour;
+        default: return 0;
     }
 }
 
@@ -33,10 +33,10 @@ namespace {
 
 std::array<uint8_t, 4> cfa_of(pixel::Mosaic m) {
     switch (m) {
-    case pixel::Mosaic::GR: return {SiteGr, SiteR, SiteB, SiteGb};
-    case pixel::Mosaic::GB: return {SiteGb, SiteB, SiteR, SiteGr};
-    case pixel::Mosaic::BG: return {SiteB, SiteGb, SiteGr, SiteR};
-    default: return {SiteR, SiteGr, SiteGb, SiteB};
+        case pixel::Mosaic::GR: return {SiteGr, SiteR, SiteB, SiteGb};
+        case pixel::Mosaic::GB: return {SiteGb, SiteB, SiteR, SiteGr};
+        case pixel::Mosaic::BG: return {SiteB, SiteGb, SiteGr, SiteR};
+        default: return {SiteR, SiteGr, SiteGb, SiteB};
     }
 }
 
@@ -106,8 +106,7 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
         x = roi.w <= f.width ? (f.width - roi.w) / 2 : 0;
         y = roi.h <= f.height ? (f.height - roi.h) / 2 : 0;
     }
-    if (roi.w == 0 || roi.h == 0 || roi.w > f.width || roi.h > f.height || x > f.width - roi.w ||
-        y > f.height - roi.h)
+    if (roi.w == 0 || roi.h == 0 || roi.w > f.width || roi.h > f.height || x > f.width - roi.w || y > f.height - roi.h)
         Fail<InvalidArgumentException>("IZtFilter", "Filter",
                                        "region " + std::to_string(roi.w) + " x " + std::to_string(roi.h) + " at (" +
                                            std::to_string(x) + ", " + std::to_string(y) + ") not inside the " +
@@ -168,7 +167,8 @@ bool Calibration::collect(const Frame& f) {
 const MeanFrame& Calibration::frame_for(const Frame& f) const {
     if (!frame_.count) Fail<GenICam::LogicalErrorException>("IZtFilter", "Filter", "no calibration frame");
     if (!frame_.shape.same_shape(f))
-        Fail<InvalidArgumentException>("IZtFilter", "Filter", "image differs in size or format from the calibration frame");
+        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+                                       "image differs in size or format from the calibration frame");
     return frame_;
 }
 

@@ -48,11 +48,11 @@ const FilterInfo& filter_info(Tarvo::EZtFilterType_t type);
 
 // An image that passed the checks, as the filter's step sees it.
 struct FilterImage {
-    uint8_t cls;                     // its FormatClass
-    Frame& frame;                    // the samples (not filled for YCbCr422_8, which is worked on in place)
-    uint8_t* data;                   // YCbCr422_8 only: first byte, lines `pitch` apart
+    uint8_t cls;    // its FormatClass
+    Frame& frame;   // the samples (not filled for YCbCr422_8, which is worked on in place)
+    uint8_t* data;  // YCbCr422_8 only: first byte, lines `pitch` apart
     size_t pitch;
-    uint32_t format;                 // the pixel format value
+    uint32_t format;  // the pixel format value
     size_t width, height;
 };
 

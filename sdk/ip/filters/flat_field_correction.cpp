@@ -80,7 +80,8 @@ private:
         if (calibration_.collect(image.frame)) return false;
         if (s.mode == EZtFlatFieldCorrectionMode_t::Off) return false;
         check_for_depth("target", s.target, 0, image.frame.max(), image.frame.bits);
-        const FlatMode mode = s.mode == EZtFlatFieldCorrectionMode_t::Addition ? FlatMode::Addition : FlatMode::Multiplication;
+        const FlatMode mode =
+            s.mode == EZtFlatFieldCorrectionMode_t::Addition ? FlatMode::Addition : FlatMode::Multiplication;
         flat_field(image.frame, calibration_.frame_for(image.frame), mode, s.target);
         return true;
     }

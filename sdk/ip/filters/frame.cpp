@@ -25,9 +25,9 @@ std::vector<Grid> neighbourhood_grids(size_t width, size_t height, bool bayer) {
     return grids;
 }
 
-void for_each_window_row(Frame& f, size_t plane,
-                         const std::function<void(const Grid&, size_t, const uint16_t*, const uint16_t*,
-                                                  const uint16_t*)>& row) {
+void for_each_window_row(
+    Frame& f, size_t plane,
+    const std::function<void(const Grid&, size_t, const uint16_t*, const uint16_t*, const uint16_t*)>& row) {
     const std::vector<uint16_t>& src = f.ch[plane];
     for (const Grid& g : neighbourhood_grids(f)) {
         // Three padded rows roll down the sub-grid, row r in ring[r % 3]: a row is gathered before the

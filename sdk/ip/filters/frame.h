@@ -25,8 +25,8 @@ struct Frame {
     size_t width = 0, height = 0;
     unsigned bits = 8;
     Layout layout = Layout::Mono;
-    std::array<uint8_t, 4> cfa{};  // Bayer: the sites at (0,0), (1,0), (0,1), (1,1)
-    bool alpha = false;            // colour with a fourth, untouched channel
+    std::array<uint8_t, 4> cfa{};           // Bayer: the sites at (0,0), (1,0), (0,1), (1,1)
+    bool alpha = false;                     // colour with a fourth, untouched channel
     std::vector<std::vector<uint16_t>> ch;  // mono and Bayer: one plane; colour: R, G, B (, A)
 
     uint32_t max() const { return (1u << bits) - 1; }
@@ -80,8 +80,8 @@ inline std::vector<Grid> neighbourhood_grids(const Frame& f) {
 // so a kernel runs over whole rows without a border test (and the compiler can vectorise it). The source
 // rows are read from a copy: a kernel may write its results into the plane as it goes.
 void for_each_window_row(Frame& f, size_t plane,
-                         const std::function<void(const Grid& g, size_t gy, const uint16_t* above,
-                                                  const uint16_t* at, const uint16_t* below)>& row);
+                         const std::function<void(const Grid& g, size_t gy, const uint16_t* above, const uint16_t* at,
+                                                  const uint16_t* below)>& row);
 // Where sample gx of row gy of grid g lies in its plane.
 inline size_t grid_index(const Frame& f, const Grid& g, size_t gx, size_t gy) {
     return (g.y0 + gy * g.step) * f.width + g.x0 + gx * g.step;
@@ -89,8 +89,8 @@ inline size_t grid_index(const Frame& f, const Grid& g, size_t gx, size_t gy) {
 
 // --- kernels (each in the file of its filter) ---
 
-std::vector<uint16_t> gamma_table(unsigned bits, double gamma);           // round(max (v/max)^(1/g))
-void apply_table(Frame& f, const std::vector<uint16_t>& table);           // every plane but alpha
+std::vector<uint16_t> gamma_table(unsigned bits, double gamma);  // round(max (v/max)^(1/g))
+void apply_table(Frame& f, const std::vector<uint16_t>& table);  // every plane but alpha
 // The same on 8-bit image lines (`pitch` bytes apart, `channels` bytes a pixel), through a byte table, the
 // fourth byte of a pixel kept where keep_alpha; vector: the byte-permutation path where the processor has it.
 void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
@@ -111,12 +111,12 @@ void colour_transform(Frame& f, const ColourTransform& t);
 void edge_enhance(Frame& f, double strength, uint32_t threshold);
 
 struct Balance {
-    std::array<double, 6> ratio{1, 1, 1, 1, 1, 1};       // R, G, B, Y, Cb, Cr
+    std::array<double, 6> ratio{1, 1, 1, 1, 1, 1};  // R, G, B, Y, Cb, Cr
     std::array<int32_t, 6> before{}, after{};
 };
-void balance(Frame& f, const Balance& b);                   // R, G, B of colour and Bayer frames
+void balance(Frame& f, const Balance& b);  // R, G, B of colour and Bayer frames
 void balance_ycbcr422(uint8_t* data, size_t width, size_t height, size_t pitch, const Balance& b);
-std::array<double, 3> grey_world_ratios(const Frame& f);   // R, G, B
+std::array<double, 3> grey_world_ratios(const Frame& f);  // R, G, B
 
 void median3x3(Frame& f);
 // The same median in place on 8-bit image lines (`pitch` bytes apart), without sample planes: `channels`
@@ -176,14 +176,14 @@ public:
     void clear();
     uint64_t frames() const { return frames_; }
     bool fits(const Frame& f, const Region& r) const;  // the same shape and region as the first frame
-    void add(const Frame& f, const Region& r);          // first frame: any; later ones must fit
+    void add(const Frame& f, const Region& r);         // first frame: any; later ones must fit
     std::vector<Item> result() const;
 
 private:
     Frame shape_;
     Region region_;
     std::vector<Component> components_;
-    std::vector<uint64_t> sum_, squares_;  // per region sample, plane-major
+    std::vector<uint64_t> sum_, squares_;                                 // per region sample, plane-major
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> frame_sums_;  // per component, per frame
     uint64_t frames_ = 0;
 };
@@ -222,7 +222,7 @@ struct CurvePoint {
 enum class Interpolation { Linear, Curve };
 // round(curve(v / max) x max) for every v; no points is the identity. Points sorted by distinct inputs.
 std::vector<uint16_t> curve_table(unsigned bits, const std::vector<CurvePoint>& points, Interpolation how);
-std::vector<uint16_t> range_table(const std::vector<uint16_t>& plane, unsigned bits);      // constant: identity
-std::vector<uint16_t> equalize_table(const std::vector<uint16_t>& plane, unsigned bits);   // constant: identity
+std::vector<uint16_t> range_table(const std::vector<uint16_t>& plane, unsigned bits);     // constant: identity
+std::vector<uint16_t> equalize_table(const std::vector<uint16_t>& plane, unsigned bits);  // constant: identity
 
 }  // namespace pelkora_sdk::ip

@@ -56,8 +56,7 @@ void table_row_vbmi(uint8_t* p, size_t n, const uint8_t* table, bool keep_alpha)
     const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
     const __mmask64 keep = keep_alpha ? kAlphaBytes : 0;
     size_t i = 0;
-    for (; i + 64 <= n; i += 64)
-        _mm512_storeu_si512(p + i, look_up(_mm512_loadu_si512(p + i), t0, t1, t2, t3, keep));
+    for (; i + 64 <= n; i += 64) _mm512_storeu_si512(p + i, look_up(_mm512_loadu_si512(p + i), t0, t1, t2, t3, keep));
     if (i < n) {
         const __mmask64 m = ~0ull >> (64 - (n - i));
         _mm512_mask_storeu_epi8(p + i, m, look_up(_mm512_maskz_loadu_epi8(m, p + i), t0, t1, t2, t3, keep));
@@ -79,7 +78,8 @@ void tables_row_vbmi(uint8_t* p, size_t n, const uint8_t* const* tables, size_t 
     auto step = [&](__m512i x, size_t phase) {
         __m512i r = x;
         for (size_t c = 0; c < channels; ++c)
-            if (tables[c]) r = _mm512_mask_blend_epi8(own[phase][c], r, look_up(x, t[c][0], t[c][1], t[c][2], t[c][3], 0));
+            if (tables[c])
+                r = _mm512_mask_blend_epi8(own[phase][c], r, look_up(x, t[c][0], t[c][1], t[c][2], t[c][3], 0));
         return r;
     };
     size_t i = 0, phase = 0;
@@ -97,8 +97,8 @@ void tables_row_vbmi(uint8_t* p, size_t n, const uint8_t* const* tables, size_t 
 
 bool table8_vector_available() {
 #ifdef PELKORA_BYTE_PERMUTE
-    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
+    static const bool vbmi =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     return vbmi;
 #else
     return false;

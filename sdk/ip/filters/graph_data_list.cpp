@@ -25,14 +25,16 @@ void put_u32(std::string& out, uint32_t v) {
 void put_u64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
 }
-uint32_t get_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t get_u64(const uint8_t* p) { return get_u32(p) | uint64_t(get_u32(p + 4)) << 32; }
 
 const char* type_name(GraphType t) {
     switch (t) {
-    case GraphType::Histogram: return "Histogram";
-    case GraphType::Vertical: return "VerticalIntegration";
-    default: return "HorizontalIntegration";
+        case GraphType::Histogram: return "Histogram";
+        case GraphType::Vertical: return "VerticalIntegration";
+        default: return "HorizontalIntegration";
     }
 }
 
@@ -82,7 +84,8 @@ std::vector<GraphValues> parse_graph_data(ByteSource& in, const char* where) {
         if (get_u32(h + 4) != get_u32(h + 8))
             refuse(which + "component " + hex(get_u32(h + 4)) + " differs from its PixelComponent item " +
                    hex(get_u32(h + 8)));
-        if (values > kMaxGraphValues) refuse(which + "value count " + std::to_string(values) + " out of range [0, 16777216]");
+        if (values > kMaxGraphValues)
+            refuse(which + "value count " + std::to_string(values) + " out of range [0, 16777216]");
         // values <= 2^24 and bits <= 64: the size cannot overflow, and it is checked before it is allocated.
         const uint64_t bytes = values * (bits / 8);
         need(bytes, "the values of a graph");
@@ -225,9 +228,9 @@ uint64_t GraphList::GetCount() const { return count_; }
 
 Tarvo::IZtGraphDataBuffer* GraphList::GetIZtGraphDataBuffer(uint64_t index) {
     if (index >= count_)
-        Fail<GenICam::OutOfRangeException>("IZtGraphDataBufferList", "GetIZtGraphDataBuffer",
-                                           "index " + std::to_string(index) + " out of range [0, " +
-                                               std::to_string(count_) + ")");
+        Fail<GenICam::OutOfRangeException>(
+            "IZtGraphDataBufferList", "GetIZtGraphDataBuffer",
+            "index " + std::to_string(index) + " out of range [0, " + std::to_string(count_) + ")");
     return entries_[index].get();
 }
 
@@ -240,7 +243,8 @@ void GraphList::Save(EZtGraphDataFileFormat_t format, const Tarvo::gcstring& fil
     CheckMember("IZtGraphDataBufferList", "Save", format);
     if (filename.empty()) fail_as<InvalidArgumentException>(kWhere, "empty file name");
     const std::vector<GraphValues> graphs = snapshot();
-    const std::string bytes = format == EZtGraphDataFileFormat_t::CSV ? graph_data_csv(graphs) : graph_data_bytes(graphs);
+    const std::string bytes =
+        format == EZtGraphDataFileFormat_t::CSV ? graph_data_csv(graphs) : graph_data_bytes(graphs);
     save_bytes(kWhere, filename.str(), bytes.data(), bytes.size(), GenTLCode::None);
 }
 

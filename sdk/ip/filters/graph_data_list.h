@@ -16,7 +16,7 @@ namespace pelkora_sdk::ip {
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    virtual uint64_t size() const = 0;                // bytes in all
+    virtual uint64_t size() const = 0;               // bytes in all
     virtual void read(void* out, size_t bytes) = 0;  // the next bytes; the caller has checked they exist
 };
 

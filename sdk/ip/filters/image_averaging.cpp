@@ -12,10 +12,10 @@
 namespace pelkora_sdk::ip {
 namespace {
 
-
 class ImageAveragingFilter final : public FilterCore, public Tarvo::IZtImageAveragingFilter {
 public:
-    ImageAveragingFilter() : FilterCore(filter_info(Tarvo::EZtFilterType_t::ImageAveraging), "IZtImageAveragingFilter") {
+    ImageAveragingFilter()
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::ImageAveraging), "IZtImageAveragingFilter") {
         Feature count = IntFeature(
             "FrameCount", 0, INT64_MAX, [this] { return int64_t(GetFrameCount()); }, nullptr);
         set_features({std::move(count)});
@@ -27,9 +27,8 @@ public:
         CheckNotNull(iface(), kOp, destination, "destination");
         const int64_t bits = each_component_bits_count;
         if (bits != 0 && bits != 8 && bits != 10 && bits != 12 && bits != 14 && bits != 16)
-            Fail<GenICam::InvalidArgumentException>(iface(), kOp,
-                                                    "bits per component " + std::to_string(bits) +
-                                                        " not one of 0, 8, 10, 12, 14, 16");
+            Fail<GenICam::InvalidArgumentException>(
+                iface(), kOp, "bits per component " + std::to_string(bits) + " not one of 0, 8, 10, 12, 14, 16");
         image::ImageBuffer& buffer = image::ImageBuffer::from(destination, kWhere);
         std::lock_guard lock(mutex_);
         if (count_ == 0) Fail<GenICam::LogicalErrorException>(iface(), kOp, "no frames");
@@ -39,8 +38,8 @@ public:
         const std::string family(name.substr(0, name.find_last_not_of("0123456789") + 1));
         const pixel::Format* out = pixel::find_format(family + std::to_string(out_bits));
         if (!out || !format_class(out->value))
-            Fail<GenICam::InvalidArgumentException>(iface(), kOp, "no " + std::to_string(out_bits) + "-bit form of " +
-                                                                      std::string(name));
+            Fail<GenICam::InvalidArgumentException>(
+                iface(), kOp, "no " + std::to_string(out_bits) + "-bit form of " + std::string(name));
         Frame mean = shape_;
         const int shift = int(out_bits) - int(shape_.bits);
         mean.bits = out_bits;
@@ -52,8 +51,8 @@ public:
         // Made in a new block and installed only when complete: a failure leaves the destination as it was.
         const image::Geometry g = image::check_geometry(shape_.width, shape_.height, out->value, kWhere);
         pixel::BlockRef block = pixel::BlockRef::make(g.bytes, g.line_pitch, kWhere);
-        const pixel::ImageView view{block.data(), shape_.width, shape_.height, g.line_pitch,
-                                    g.line_pitch * shape_.height, out};
+        const pixel::ImageView view{
+            block.data(), shape_.width, shape_.height, g.line_pitch, g.line_pitch * shape_.height, out};
         pixel::Codec::require(out->value, kWhere).pack(interleave(mean), view);
         buffer.install(std::move(block), shape_.width, shape_.height, out->value, g.line_pitch);
     }

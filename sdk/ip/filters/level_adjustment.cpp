@@ -37,8 +37,10 @@ std::vector<double> pchip_slopes(const std::vector<CurvePoint>& p) {
 double evaluate(const std::vector<CurvePoint>& p, const std::vector<double>& d, Interpolation how, double t) {
     if (t <= p.front().input) return p.front().output;
     if (t >= p.back().input) return p.back().output;
-    const size_t k = size_t(std::upper_bound(p.begin(), p.end(), t, [](double v, const CurvePoint& q) { return v < q.input; }) -
-                            p.begin()) - 1;
+    const size_t k =
+        size_t(std::upper_bound(p.begin(), p.end(), t, [](double v, const CurvePoint& q) { return v < q.input; }) -
+               p.begin()) -
+        1;
     const double h = p[k + 1].input - p[k].input, s = (t - p[k].input) / h;
     if (how == Interpolation::Linear) return p[k].output + s * (p[k + 1].output - p[k].output);
     const double s2 = s * s, s3 = s2 * s;
@@ -113,28 +115,31 @@ struct LevelSettings {
 class LevelAdjustmentFilter final : public SimpleFilter<LevelSettings, Tarvo::IZtLevelAdjustmentFilter> {
 public:
     LevelAdjustmentFilter() : SimpleFilter(Tarvo::EZtFilterType_t::LevelAdjustment, "IZtLevelAdjustmentFilter") {
-        set_features({EnumFeature(
-                          "LevelAdjustmentMode",
-                          {{"Off", 0}, {"Manual_Points", 1}, {"Auto_RangeAdjustment", 2}, {"Auto_HistogramEqualization", 3}},
-                          [this] { return int64_t(GetLevelAdjustmentMode()); },
-                          [this](int64_t v) { SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t(v)); }),
-                      EnumFeature(
-                          "LevelAdjustmentCorrectionPointsInterpolationMode", {{"Linear", 0}, {"Curve", 1}},
-                          [this] { return int64_t(GetLevelAdjustmentCorrectionPointsInterpolationMode()); },
-                          [this](int64_t v) {
-                              SetLevelAdjustmentCorrectionPointsInterpolationMode(
-                                  EZtLevelAdjustmentCorrectionPointsInterpolationMode_t(v));
-                          })});
+        set_features(
+            {EnumFeature(
+                 "LevelAdjustmentMode",
+                 {{"Off", 0}, {"Manual_Points", 1}, {"Auto_RangeAdjustment", 2}, {"Auto_HistogramEqualization", 3}},
+                 [this] { return int64_t(GetLevelAdjustmentMode()); },
+                 [this](int64_t v) { SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t(v)); }),
+             EnumFeature(
+                 "LevelAdjustmentCorrectionPointsInterpolationMode", {{"Linear", 0}, {"Curve", 1}},
+                 [this] { return int64_t(GetLevelAdjustmentCorrectionPointsInterpolationMode()); },
+                 [this](int64_t v) {
+                     SetLevelAdjustmentCorrectionPointsInterpolationMode(
+                         EZtLevelAdjustmentCorrectionPointsInterpolationMode_t(v));
+                 })});
     }
     EZtLevelAdjustmentMode_t GetLevelAdjustmentMode() const override { return s_.Copy().mode; }
     void SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t mode) override {
         CheckMember(iface(), "SetLevelAdjustmentMode", mode);
         s_.Update([&](LevelSettings& s) { s.mode = mode; });
     }
-    EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode() const override {
+    EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode()
+        const override {
         return s_.Copy().how;
     }
-    void SetLevelAdjustmentCorrectionPointsInterpolationMode(EZtLevelAdjustmentCorrectionPointsInterpolationMode_t how) override {
+    void SetLevelAdjustmentCorrectionPointsInterpolationMode(
+        EZtLevelAdjustmentCorrectionPointsInterpolationMode_t how) override {
         CheckMember(iface(), "SetLevelAdjustmentCorrectionPointsInterpolationMode", how);
         s_.Update([&](LevelSettings& s) { s.how = how; });
     }
@@ -168,8 +173,8 @@ public:
             std::sort(curve.begin(), curve.end(), [](auto& a, auto& b) { return a.input < b.input; });
             for (size_t i = 1; i < curve.size(); ++i)
                 if (curve[i].input == curve[i - 1].input)
-                    Fail<GenICam::InvalidArgumentException>(iface(), kOp, "two points have the input " +
-                                                                              std::to_string(curve[i].input));
+                    Fail<GenICam::InvalidArgumentException>(
+                        iface(), kOp, "two points have the input " + std::to_string(curve[i].input));
         }
         s_.Update([&](LevelSettings& s) { s.points[k] = std::move(curve); });
     }
@@ -224,30 +229,33 @@ private:
     size_t slot(Tarvo::EZtPixelComponent_t component, const char* op) const {
         const uint32_t v = uint32_t(component);
         if (v & 0xFFFFFF || v < 0x1000000 || v > 0x4000000)
-            Fail<GenICam::InvalidArgumentException>(iface(), op, "pixel component " + hex(v) + " is not Mono, R, G or B");
+            Fail<GenICam::InvalidArgumentException>(iface(), op,
+                                                    "pixel component " + hex(v) + " is not Mono, R, G or B");
         return (v >> 24) - 1;
     }
     bool apply(FilterImage& image) override {
         const LevelSettings s = s_.Copy();
         Frame& f = image.frame;
         switch (s.mode) {
-        case EZtLevelAdjustmentMode_t::Manual_Points: {
-            const std::array<std::vector<uint16_t>, 4> tables = tables_for(s, f.bits, f.layout == Layout::Colour);
-            if (f.layout != Layout::Colour) apply_table(f, tables[0]);
-            else apply_tables(f, {&tables[1], &tables[2], &tables[3]});
-            return true;
-        }
-        case EZtLevelAdjustmentMode_t::Auto_RangeAdjustment:
-        case EZtLevelAdjustmentMode_t::Auto_HistogramEqualization: {
-            const bool range = s.mode == EZtLevelAdjustmentMode_t::Auto_RangeAdjustment;
-            std::array<std::vector<uint16_t>, 3> tables;
-            for (size_t c = 0; c < f.colour_planes(); ++c)
-                tables[c] = range ? range_table(f.ch[c], f.bits) : equalize_table(f.ch[c], f.bits);
-            apply_tables(f, {&tables[0], f.colour_planes() > 1 ? &tables[1] : nullptr,
-                             f.colour_planes() > 2 ? &tables[2] : nullptr});
-            return true;
-        }
-        default: return false;
+            case EZtLevelAdjustmentMode_t::Manual_Points: {
+                const std::array<std::vector<uint16_t>, 4> tables = tables_for(s, f.bits, f.layout == Layout::Colour);
+                if (f.layout != Layout::Colour)
+                    apply_table(f, tables[0]);
+                else
+                    apply_tables(f, {&tables[1], &tables[2], &tables[3]});
+                return true;
+            }
+            case EZtLevelAdjustmentMode_t::Auto_RangeAdjustment:
+            case EZtLevelAdjustmentMode_t::Auto_HistogramEqualization: {
+                const bool range = s.mode == EZtLevelAdjustmentMode_t::Auto_RangeAdjustment;
+                std::array<std::vector<uint16_t>, 3> tables;
+                for (size_t c = 0; c < f.colour_planes(); ++c)
+                    tables[c] = range ? range_table(f.ch[c], f.bits) : equalize_table(f.ch[c], f.bits);
+                apply_tables(f, {&tables[0], f.colour_planes() > 1 ? &tables[1] : nullptr,
+                                 f.colour_planes() > 2 ? &tables[2] : nullptr});
+                return true;
+            }
+            default: return false;
         }
     }
 };

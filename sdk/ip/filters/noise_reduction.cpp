@@ -15,8 +15,8 @@ namespace {
 // The median of integer samples on image lines is a fixed network of minima and maxima, the same for every
 // column, so it runs on many columns at once: 64 bytes a step (64 8-bit or 32 16-bit samples), one AVX-512
 // instruction, two AVX2 or four SSE2 ones per operation (pminub/pmaxub; 16-bit minima, an SSE4.1
-// instruction, are built from saturating subtraction before it), NEON on Arm. The same templates run one sample at a time where a
-// line is shorter than a step.
+// instruction, are built from saturating subtraction before it), NEON on Arm. The same templates run one sample at a
+// time where a line is shorter than a step.
 #if defined(__GNUC__)
 // Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
 // between the baseline, AVX2 and AVX-512 builds of a row kernel.
@@ -77,8 +77,8 @@ template <class V, class T>
 // The median of the nine samples of sorted columns i - k, i, i + k: the median of the largest low, the
 // middle middle and the smallest high. Where `keep` is set, out keeps what it holds (alpha).
 template <class V, class T>
-[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t k, size_t i,
-                                                     T* out, const V* keep) {
+[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t k, size_t i, T* out,
+                                                     const V* keep) {
     const V l = high(high(load<V>(lo + i - k), load<V>(lo + i)), load<V>(lo + i + k));
     const V h = low(low(load<V>(hi + i - k), load<V>(hi + i)), load<V>(hi + i + k));
     const V m0 = load<V>(mid + i - k), m1 = load<V>(mid + i);
@@ -155,8 +155,8 @@ PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
 // (a whole line's of a colour image would not); its raw samples and those of the line above are kept in
 // copies, since its own results overwrite them while later pieces and the next line still read them.
 template <class T>
-void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer, T max) {
+void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered, bool bayer,
+                     T max) {
     if (!width || !height || !channels) return;
     const Line shape{width * channels, bayer ? 2 : channels};
     const size_t n = shape.n, k = shape.k, ystep = bayer ? 2 : 1;
@@ -195,7 +195,8 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
                 sort_columns(above, at, below, from, to, here);
                 for (T* col : sorted)
                     for (size_t j = 0; j < k; ++j) {
-                        const ptrdiff_t left = ptrdiff_t(x0) - ptrdiff_t(k) + ptrdiff_t(j), right = ptrdiff_t(x0 + m + j);
+                        const ptrdiff_t left = ptrdiff_t(x0) - ptrdiff_t(k) + ptrdiff_t(j),
+                                        right = ptrdiff_t(x0 + m + j);
                         if (left < 0) col[j] = col[size_t(shape.reflected(left) + ptrdiff_t(k) - ptrdiff_t(x0))];
                         if (right >= ptrdiff_t(n))
                             col[m + k + j] = col[size_t(shape.reflected(right) + ptrdiff_t(k) - ptrdiff_t(x0))];
@@ -222,33 +223,35 @@ void median3x3(Frame& f) {
     std::vector<uint16_t> lo, mid, hi, result;
     for (size_t c = 0; c < f.colour_planes(); ++c) {
         uint16_t* out = f.ch[c].data();
-        for_each_window_row(f, c, [&](const Grid& g, size_t gy, const uint16_t* a, const uint16_t* b, const uint16_t* d) {
-            // Each column of the window sorted once, then the median of the nine is the median of the
-            // largest low, the middle middle and the smallest high of three neighbouring columns.
-            const size_t n = g.w + 2;
-            lo.resize(n), mid.resize(n), hi.resize(n), result.resize(g.w);
-            for (size_t x = 0; x < n; ++x) {
-                const uint16_t p = std::min(a[x], b[x]), q = std::max(a[x], b[x]);
-                lo[x] = std::min(p, d[x]);
-                const uint16_t r = std::max(p, d[x]);
-                mid[x] = std::min(q, r);
-                hi[x] = std::max(q, r);
-            }
-            for (size_t x = 0; x < g.w; ++x) {
-                const uint16_t l = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
-                const uint16_t h = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
-                const uint16_t m0 = std::min(mid[x], mid[x + 1]), m1 = std::max(mid[x], mid[x + 1]);
-                const uint16_t m = std::max(m0, std::min(m1, mid[x + 2]));
-                // median of l, m, h
-                const uint16_t u = std::min(l, m), v = std::max(l, m);
-                result[x] = std::max(u, std::min(v, h));
-            }
-            uint16_t* dst = out + grid_index(f, g, 0, gy);
-            if (g.step == 1)
-                std::copy(result.begin(), result.end(), dst);
-            else
-                for (size_t x = 0; x < g.w; ++x) dst[x * g.step] = result[x];
-        });
+        for_each_window_row(f, c,
+                            [&](const Grid& g, size_t gy, const uint16_t* a, const uint16_t* b, const uint16_t* d) {
+                                // Each column of the window sorted once, then the median of the nine is the median of
+                                // the largest low, the middle middle and the smallest high of three neighbouring
+                                // columns.
+                                const size_t n = g.w + 2;
+                                lo.resize(n), mid.resize(n), hi.resize(n), result.resize(g.w);
+                                for (size_t x = 0; x < n; ++x) {
+                                    const uint16_t p = std::min(a[x], b[x]), q = std::max(a[x], b[x]);
+                                    lo[x] = std::min(p, d[x]);
+                                    const uint16_t r = std::max(p, d[x]);
+                                    mid[x] = std::min(q, r);
+                                    hi[x] = std::max(q, r);
+                                }
+                                for (size_t x = 0; x < g.w; ++x) {
+                                    const uint16_t l = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+                                    const uint16_t h = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+                                    const uint16_t m0 = std::min(mid[x], mid[x + 1]), m1 = std::max(mid[x], mid[x + 1]);
+                                    const uint16_t m = std::max(m0, std::min(m1, mid[x + 2]));
+                                    // median of l, m, h
+                                    const uint16_t u = std::min(l, m), v = std::max(l, m);
+                                    result[x] = std::max(u, std::min(v, h));
+                                }
+                                uint16_t* dst = out + grid_index(f, g, 0, gy);
+                                if (g.step == 1)
+                                    std::copy(result.begin(), result.end(), dst);
+                                else
+                                    for (size_t x = 0; x < g.w; ++x) dst[x * g.step] = result[x];
+                            });
     }
 }
 
@@ -318,11 +321,11 @@ private:
     bool apply(FilterImage& image) override {
         if (calibration_.collect(image.frame)) return false;
         switch (s_.Copy().mode) {
-        case EZtNoiseReductionMode_t::Simple: median3x3(image.frame); return true;
-        case EZtNoiseReductionMode_t::SubtractingLightShieldingImage:
-            subtract_dark(image.frame, calibration_.frame_for(image.frame));
-            return true;
-        default: return false;
+            case EZtNoiseReductionMode_t::Simple: median3x3(image.frame); return true;
+            case EZtNoiseReductionMode_t::SubtractingLightShieldingImage:
+                subtract_dark(image.frame, calibration_.frame_for(image.frame));
+                return true;
+            default: return false;
         }
     }
 };

@@ -30,8 +30,8 @@ void SNAccumulator::clear() {
 }
 
 bool SNAccumulator::fits(const Frame& f, const Region& r) const {
-    return frames_ == 0 || (f.same_shape(shape_) && r.x == region_.x && r.y == region_.y && r.w == region_.w &&
-                            r.h == region_.h);
+    return frames_ == 0 ||
+           (f.same_shape(shape_) && r.x == region_.x && r.y == region_.y && r.w == region_.w && r.h == region_.h);
 }
 
 void SNAccumulator::add(const Frame& f, const Region& r) {
@@ -90,7 +90,6 @@ std::vector<SNAccumulator::Item> SNAccumulator::result() const {
 
 }  // namespace pelkora_sdk::ip
 
-
 namespace pelkora_sdk::ip {
 namespace {
 
@@ -106,9 +105,9 @@ public:
                    double& frame_sd) const override {
         std::lock_guard lock(mutex_);
         if (index >= items.size())
-            Fail<GenICam::OutOfRangeException>("IZtSNMeasurementResult", "GetResult",
-                                               "index " + std::to_string(index) + " out of range [0, " +
-                                                   std::to_string(items.size()) + ")");
+            Fail<GenICam::OutOfRangeException>(
+                "IZtSNMeasurementResult", "GetResult",
+                "index " + std::to_string(index) + " out of range [0, " + std::to_string(items.size()) + ")");
         const SNAccumulator::Item& i = items[index];
         component = i.component, pixel_count = i.pixel_count, average = i.average;
         temporal_sd = i.temporal_sd, frame_sd = i.frame_sd;
@@ -180,7 +179,8 @@ private:
         std::lock_guard lock(mutex_);
         if (!frames_.fits(image.frame, region))
             Fail<GenICam::InvalidArgumentException>(
-                "IZtFilter", "Filter", "image differs in size, format or region from the first frame of the measurement");
+                "IZtFilter", "Filter",
+                "image differs in size, format or region from the first frame of the measurement");
         frames_.add(image.frame, region);
         if (frames_.frames() >= frame_count_) {
             result_.items = frames_.result();

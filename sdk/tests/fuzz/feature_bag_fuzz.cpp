@@ -88,11 +88,14 @@ int main(int argc, char** argv) {
                         "Width\t64\nGain\t1.5\nReverseX\t1\nMode\tOn\nFixed\t1\n");
     return pelkora_fuzz::run_rounds(rounds, seeds, 2024, 3, [](std::string& input, size_t at, std::mt19937& rng) {
         // Pieces that the format gives meaning to, and some it must refuse.
-        static const char* const pieces[] = {"\t", "\\", "\\t", "\\n", "\\\\", "\n", "\r\n", "#", "\xC3",
-                                             "\xE2\x82\xAC", "\xED\xA0\x80", "\xEF\xBB\xBF", "9", "-", "1e999"};
+        static const char* const pieces[] = {"\t",           "\\",           "\\t", "\\n",  "\\\\",
+                                             "\n",           "\r\n",         "#",   "\xC3", "\xE2\x82\xAC",
+                                             "\xED\xA0\x80", "\xEF\xBB\xBF", "9",   "-",    "1e999"};
         const std::string piece = rng() % 8 == 0 ? std::string(1, '\0') : pieces[rng() % std::size(pieces)];
-        if (rng() % 2) input.insert(at, piece);
-        else input.replace(at, 1 + rng() % 4, piece);
+        if (rng() % 2)
+            input.insert(at, piece);
+        else
+            input.replace(at, 1 + rng() % 4, piece);
     });
 }
 #endif

@@ -21,8 +21,11 @@ files::FormatFacts lookup(uint32_t value) {
     files::FormatFacts f;
     const pelkora_sdk::pixel::Format* p = pelkora_sdk::pixel::find_format(value);
     if (!p || p->value == pelkora_sdk::pixel::kUnknownFormat || p->pixel_bits == 0 || p->compressed) return f;
-    f = {true, std::string(p->name), p->pixel_bits, p->planes, p->components, p->component_bits, p->depth,
-         p->mono, p->bayer, p->color};
+    f = {true,          std::string(p->name),
+         p->pixel_bits, p->planes,
+         p->components, p->component_bits,
+         p->depth,      p->mono,
+         p->bayer,      p->color};
     return f;
 }
 
@@ -50,7 +53,10 @@ int main(int argc, char** argv) {
     long rounds = 20000;
     std::vector<std::string> seeds = pelkora_fuzz::read_arguments(argc, argv, rounds);
     // One seed per readable kind, written by the library itself.
-    struct Seed { uint32_t format; files::Kind kind; };
+    struct Seed {
+        uint32_t format;
+        files::Kind kind;
+    };
     const Seed made[] = {{files::pf::Mono8, files::Kind::TarvoRaw}, {files::pf::Mono8, files::Kind::Bitmap},
                          {files::pf::BGRa8, files::Kind::Bitmap},   {files::pf::RGB8, files::Kind::Jpeg},
                          {files::pf::RGB16, files::Kind::Tiff},     {files::pf::RGBa8, files::Kind::Png},

@@ -36,8 +36,12 @@ constexpr const char* kCategoryOps[] = {"_null"};
 }  // namespace
 
 extern const ClassSpec kPyICategorySpec{
-    "PyICategory", &kPyIValueSpec, hooks<TypedObj<ICategory>>(),
+    "PyICategory",
+    &kPyIValueSpec,
+    hooks<TypedObj<ICategory>>(),
     "PyICategory(PyNode node)\n\n    Class to access node value which has interface type of ICategory.\n    ",
-    kCategoryProps, kTypedSlots<ICategory>, kCategoryOps};
+    kCategoryProps,
+    kTypedSlots<ICategory>,
+    kCategoryOps};
 
 }  // namespace pelkora

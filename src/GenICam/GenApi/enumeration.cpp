@@ -21,8 +21,8 @@ struct ValueKind<GenApi::IEnumeration> : NumberKind<GenApi::IEnumeration, int64_
 
 using namespace core;
 using namespace genapi;
-using GenApi::IEnumeration;
 using GenApi::IEnumEntry;
+using GenApi::IEnumeration;
 
 namespace {
 
@@ -47,17 +47,20 @@ PyObject* entry_node(PyObject* self, Find find, PyObject* (*missing)()) {
 
 PyObject* get_entry_by_index(PyObject* self, const Args& a) {
     int64_t value = a.i32(0);
-    return entry_node(self, [&](IEnumeration* e) { return e->GetEntry(value); }, raise_no_entry);
+    return entry_node(
+        self, [&](IEnumeration* e) { return e->GetEntry(value); }, raise_no_entry);
 }
 
 PyObject* get_entry_by_symbol(PyObject* self, const Args& a) {
     GenICam::gcstring name(a.bytes(0).c_str());
-    return entry_node(self, [&](IEnumeration* e) { return e->GetEntryByName(name); }, raise_invalid_symbolic);
+    return entry_node(
+        self, [&](IEnumeration* e) { return e->GetEntryByName(name); }, raise_invalid_symbolic);
 }
 
 PyObject* current_entry(PyObject* self) {
     // No current entry (the value matches none): None, as a missing node is answered elsewhere.
-    return entry_node(self, [](IEnumeration* e) { return e->GetCurrentEntry(false, false); }, none);
+    return entry_node(
+        self, [](IEnumeration* e) { return e->GetCurrentEntry(false, false); }, none);
 }
 
 // Sets the integer value that an entry object reports through its `value` attribute.
@@ -245,16 +248,21 @@ constexpr PropDef kEntryProps[] = {
      ":getter: Returns True when the device leaves this entry by itself.\n:rtype: bool\n"},
 };
 
-constexpr const char* kEnumerationOps[] = {"_null", "set_symbolic_value", "set_entry_value", "set_int_value",
-                                           "get_int_value", "_get_entry_by_index", "_get_entry_by_symbol"};
+constexpr const char* kEnumerationOps[] = {
+    "_null",         "set_symbolic_value",  "set_entry_value",     "set_int_value",
+    "get_int_value", "_get_entry_by_index", "_get_entry_by_symbol"};
 constexpr const char* kEntryOps[] = {"_null"};
 
 }  // namespace
 
 extern const ClassSpec kPyIEnumEntrySpec{
-    "PyIEnumEntry", &kPyIValueSpec, hooks<TypedObj<IEnumEntry>>(),
+    "PyIEnumEntry",
+    &kPyIValueSpec,
+    hooks<TypedObj<IEnumEntry>>(),
     "PyIEnumEntry(PyNode node)\n\n    Class to access node value which has interface type of IEnumEntry.\n    ",
-    kEntryProps, kTypedSlots<IEnumEntry>, kEntryOps};
+    kEntryProps,
+    kTypedSlots<IEnumEntry>,
+    kEntryOps};
 extern const ClassSpec kPyIEnumerationSpec{
     .name = "PyIEnumeration",
     .base = &kPyIValueSpec,

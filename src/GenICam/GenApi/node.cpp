@@ -113,8 +113,7 @@ PyObject* names_of(NodeObj* o, Fill&& fill) {
 template <class Fill>
 PyObject* nodes_of(NodeObj* o, Fill&& fill) {
     return list_of<GenApi::node_vector>(
-        o->cell, std::forward<Fill>(fill), [](INode* n) { return n; },
-        [o](INode* n) { return new_node(n, o->cell); });
+        o->cell, std::forward<Fill>(fill), [](INode* n) { return n; }, [o](INode* n) { return new_node(n, o->cell); });
 }
 
 // The link type of children_name: EGCLinkType.ReadingChildren as the module sees it at this moment.
@@ -162,7 +161,7 @@ int set_visibility(PyObject* self, PyObject* value) {
 }
 
 // The docstring of a property: its qualified name and type, the summary, its accessors and result type.
-#define NODE_PROPERTY_DOC(name, type, summary, accessors, rtype)                                            \
+#define NODE_PROPERTY_DOC(name, type, summary, accessors, rtype)                                                  \
     "PyNode." name ": " type "\n\n        Property: " summary "\n\n        " accessors "\n        :rtype: " rtype \
     "\n        "
 #define GETTER(what) ":getter: Returns the " what "."
@@ -201,8 +200,8 @@ constexpr PropDef kNodeProps[] = {
     {"is_cachable", ask<[](INode* n) { return n->IsCachable(); }>, nullptr,
      NODE_PROPERTY_DOC("is_cachable", "bool", "Flag to indicate if the node is cachable.", GETTER("value"), "bool")},
     {"access_mode_cacheable", ask_enum<kYesNo, [](INode* n) { return n->IsAccessModeCacheable(); }>, nullptr,
-     NODE_PROPERTY_DOC("access_mode_cacheable", "EGCYesNo", "Gets whether the access mode is cached.",
-                       GETTER("value"), "EGCYesNo")},
+     NODE_PROPERTY_DOC("access_mode_cacheable", "EGCYesNo", "Gets whether the access mode is cached.", GETTER("value"),
+                       "EGCYesNo")},
     {"caching_mode", ask_enum<kCachingMode, [](INode* n) { return n->GetCachingMode(); }>, nullptr,
      NODE_PROPERTY_DOC("caching_mode", "EGCCachingMode", "Caching mode of this node.", GETTER("value"),
                        "EGCCachingMode")},
@@ -237,8 +236,8 @@ constexpr PropDef kNodeProps[] = {
     {"docu_url", ask<[](INode* n) { return n->GetDocuURL(); }>, nullptr,
      NODE_PROPERTY_DOC("docu_url", "str", "URL pointing to the documentation of this node.", GETTER("value"), "str")},
     {"is_deprecated", ask<[](INode* n) { return n->IsDeprecated(); }>, nullptr,
-     NODE_PROPERTY_DOC("is_deprecated", "bool", "Flag to indicate if this node feature is deprecated.",
-                       GETTER("value"), "bool")},
+     NODE_PROPERTY_DOC("is_deprecated", "bool", "Flag to indicate if this node feature is deprecated.", GETTER("value"),
+                       "bool")},
     {"principal_interface_type", ask_enum<kInterfaceType, [](INode* n) { return n->GetPrincipalInterfaceType(); }>,
      nullptr,
      NODE_PROPERTY_DOC("principal_interface_type", "EGCInterfaceType", "Interface type of this node value.",
@@ -319,11 +318,15 @@ constexpr MethodDef kNodeMethods[] = {
      "\n        Get the list of child nodes if any.\n\n        :param EGCLinkType link_type: Link type of the "
      "children.\n        :return: The list of child nodes.\n        :rtype: list of PyNode\n        ",
      "list"},
-    {"get_parents", get_parents, {},
+    {"get_parents",
+     get_parents,
+     {},
      "\n        Get the list of parent nodes if any.\n\n        :return: The list of parent nodes.\n        "
      ":rtype: list of PyNode\n        ",
      "list"},
-    {"get_nodemap", get_nodemap, {},
+    {"get_nodemap",
+     get_nodemap,
+     {},
      "\n        Get the nodemap of this node.\n\n        :return: The nodemap.\n        :rtype: PyNodeMap\n        ",
      "PyNodeMap"},
     {"get_property", get_property, kPropertyNameParam,
@@ -335,13 +338,43 @@ constexpr MethodDef kNodeMethods[] = {
      "        "},
 };
 
-constexpr const char* kNodeOps[] = {
-    "_null", "_equal", "invalidate_node", "get_children", "get_parents", "get_nodemap", "get_property",
-    "impose_access_mode", "_read_boolean", "_read_integer", "_read_float", "_read_string", "_read_register",
-    "_read_enumeration", "_read_enum_entry", "_write_boolean", "_write_integer", "_write_command", "_write_float",
-    "_write_string", "_write_register", "_write_enumeration", "_get_boolean", "_get_command", "_get_enum_entry",
-    "_get_enumeration", "_get_float", "_get_integer", "_get_register", "_get_category", "_get_string", "_get_port",
-    "get", "register_callback", "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
+constexpr const char* kNodeOps[] = {"_null",
+                                    "_equal",
+                                    "invalidate_node",
+                                    "get_children",
+                                    "get_parents",
+                                    "get_nodemap",
+                                    "get_property",
+                                    "impose_access_mode",
+                                    "_read_boolean",
+                                    "_read_integer",
+                                    "_read_float",
+                                    "_read_string",
+                                    "_read_register",
+                                    "_read_enumeration",
+                                    "_read_enum_entry",
+                                    "_write_boolean",
+                                    "_write_integer",
+                                    "_write_command",
+                                    "_write_float",
+                                    "_write_string",
+                                    "_write_register",
+                                    "_write_enumeration",
+                                    "_get_boolean",
+                                    "_get_command",
+                                    "_get_enum_entry",
+                                    "_get_enumeration",
+                                    "_get_float",
+                                    "_get_integer",
+                                    "_get_register",
+                                    "_get_category",
+                                    "_get_string",
+                                    "_get_port",
+                                    "get",
+                                    "register_callback",
+                                    "deregister_callback",
+                                    "deregister_callbacks",
+                                    "get_registered_callbacks"};
 
 }  // namespace
 

@@ -28,7 +28,7 @@ template <class T, auto Field, PyTypeObject* (*Cls)()>
 struct PointerEquality {
     static PyObject* richcompare(PyObject* self, PyObject* other, int op) {
         return core::compare(self, other, op, Cls(),
-                       [](PyObject* a, PyObject* b) { return core::as<T>(a)->*Field == core::as<T>(b)->*Field; });
+                             [](PyObject* a, PyObject* b) { return core::as<T>(a)->*Field == core::as<T>(b)->*Field; });
     }
     static inline const PyType_Slot slots[] = {
         {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},

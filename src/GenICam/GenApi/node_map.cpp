@@ -117,21 +117,20 @@ PyObject* lock(PyObject* self) {
     return view.release();
 }
 
-#define NODEMAP_PROPERTY_DOC(name, type, summary)                                                               \
+#define NODEMAP_PROPERTY_DOC(name, type, summary)                                                            \
     "PyNodeMap." name ": " type "\n\n        Property: " summary "\n\n        :getter: Returns the value.\n" \
     "        :rtype: " type "\n        "
 
 constexpr PropDef kNodeMapProps[] = {
     {"nodes_count", nodes_count, nullptr, NODEMAP_PROPERTY_DOC("nodes_count", "int", "Number of nodes.")},
-    {"device_name", device_name, nullptr,
-     NODEMAP_PROPERTY_DOC("device_name", "str", "Device name of the nodemap.")},
+    {"device_name", device_name, nullptr, NODEMAP_PROPERTY_DOC("device_name", "str", "Device name of the nodemap.")},
     {"lock", lock, nullptr, NODEMAP_PROPERTY_DOC("lock", "PyLock", "The lock which guards the node map.")},
 };
 
 #undef NODEMAP_PROPERTY_DOC
 
-constexpr const char* kNodeMapOps[] = {"_null", "_equal", "get_nodes_name", "get_node", "invalidate_nodes", "poll",
-                                       "set_suppress_callback_mode"};
+constexpr const char* kNodeMapOps[] = {
+    "_null", "_equal", "get_nodes_name", "get_node", "invalidate_nodes", "poll", "set_suppress_callback_mode"};
 
 }  // namespace
 

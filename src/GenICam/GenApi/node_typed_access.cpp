@@ -45,10 +45,14 @@ struct Fetched {
 };
 template <class T, class V>
 decltype(auto) slot_of(V& v) {  // V: Fetched or const Fetched
-    if constexpr (std::is_same_v<T, int64_t>) return (v.i);
-    else if constexpr (std::is_same_v<T, double>) return (v.f);
-    else if constexpr (std::is_same_v<T, bool>) return (v.b);
-    else return (v.s);
+    if constexpr (std::is_same_v<T, int64_t>)
+        return (v.i);
+    else if constexpr (std::is_same_v<T, double>)
+        return (v.f);
+    else if constexpr (std::is_same_v<T, bool>)
+        return (v.b);
+    else
+        return (v.s);
 }
 
 // Reads the node through I into `v`; throws as GenApi does when the node lacks I.
@@ -83,7 +87,7 @@ PyObject* read_register(NodeObj* o) {
 using GenApi::CPointer;
 
 struct Reader {
-    const char* type;  // the EGCInterfaceType member the reader serves
+    const char* type;                                          // the EGCInterfaceType member the reader serves
     void (*fetch)(GenApi::INode* node, Fetched& v) = nullptr;  // a plain read, made without the interpreter lock
     PyObject* (*convert)(const Fetched& v) = nullptr;
     PyObject* (*read)(NodeObj* o) = nullptr;  // a read that needs the interpreter lock between its steps
@@ -140,8 +144,7 @@ int write_string(NodeObj* o, PyObject* v) {
 int write_enumeration(NodeObj* o, PyObject* v) {
     long long x = 0;
     if (!to_int64(v, x)) return -1;
-    return with<GenApi::IEnumeration>(o, [&](CPointer<GenApi::IEnumeration>& p) { p->SetIntValue(x, true); }) ? 0
-                                                                                                            : -1;
+    return with<GenApi::IEnumeration>(o, [&](CPointer<GenApi::IEnumeration>& p) { p->SetIntValue(x, true); }) ? 0 : -1;
 }
 
 // A command runs for any value but one equal to 0 (0, 0.0, False). 1 when zero, 0 when not, -1 on error.
@@ -175,8 +178,7 @@ int write_register(NodeObj* o, PyObject* v) {
     // A subclass may report a length beyond its bytes; GenApi must never read past them.
     if (static_cast<size_t>(length) > data.size()) return raise_length_beyond_data(length, data.size()), -1;
     const auto* buffer = reinterpret_cast<const uint8_t*>(data.data());
-    return with<GenApi::IRegister>(o, [&](CPointer<GenApi::IRegister>& p) { p->Set(buffer, length, true); }) ? 0
-                                                                                                          : -1;
+    return with<GenApi::IRegister>(o, [&](CPointer<GenApi::IRegister>& p) { p->Set(buffer, length, true); }) ? 0 : -1;
 }
 
 struct Writer {
@@ -185,8 +187,9 @@ struct Writer {
     bool text = false;  // the value must be exactly a str, or None, before the writer runs
 };
 constexpr Writer kWriters[] = {
-    {"IInteger", write_integer},   {"IBoolean", write_boolean},   {"ICommand", write_command},
-    {"IFloat", write_float},       {"IString", write_string, true}, {"IRegister", write_register},
+    {"IInteger", write_integer},         {"IBoolean", write_boolean},
+    {"ICommand", write_command},         {"IFloat", write_float},
+    {"IString", write_string, true},     {"IRegister", write_register},
     {"IEnumeration", write_enumeration},
 };
 
@@ -240,9 +243,9 @@ struct Known {
     PyTypeObject* cls = nullptr;  // the maker's class
 };
 struct KnownTypes {
-    PyObject* name = nullptr;       // "EGCInterfaceType", interned
+    PyObject* name = nullptr;  // "EGCInterfaceType", interned
     PyObject* enumeration = nullptr;
-    std::array<Known, 32> rows;     // by raw value; GenApi's interface types are a handful of small numbers
+    std::array<Known, 32> rows;  // by raw value; GenApi's interface types are a handful of small numbers
 };
 KnownTypes g_known;
 
@@ -285,8 +288,7 @@ struct Dispatch {
 bool start(PyObject* self, Dispatch& d) {
     NodeObj* o = node_of(self);
     if (!live(o->node, o->cell) || !d.begin()) return false;
-    return nogil(o->cell, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) &&
-           d.resolve();
+    return nogil(o->cell, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) && d.resolve();
 }
 
 PyObject* get(PyObject* self, const Args&) {
@@ -302,7 +304,9 @@ PyObject* get(PyObject* self, const Args&) {
 }
 
 constexpr MethodDef kTypedMethods[] = {
-    {"get", get, {},
+    {"get",
+     get,
+     {},
      "\n        Get the node as the typed class of its interface type.\n\n        The class of the result depends "
      "on the principal interface type of the node: PyIInteger,\n        PyIBoolean, PyICommand, PyIFloat, "
      "PyIString, PyIRegister, PyICategory, PyIEnumeration,\n        PyIEnumEntry or PyIPort; None for a node "

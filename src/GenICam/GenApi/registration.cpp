@@ -14,14 +14,16 @@ namespace {
 
 constexpr const ClassSpec* kDeclarationClasses[] = {&kPyLockSpec};
 constexpr Statement kDeclarationBody[] = {
-    [](PyObject* ns) { return enums::bind_group(ns, enums::Group::GenApiTypes); },  // interface types, access modes, ...
-    remember_interface_types,                                                       // the node dispatch's table
+    [](PyObject* ns) {
+        return enums::bind_group(ns, enums::Group::GenApiTypes);
+    },                         // interface types, access modes, ...
+    remember_interface_types,  // the node dispatch's table
 };
 
 constexpr const ClassSpec* kNodeClasses[] = {
-    &kPyIValueSpec,    &kPyIBooleanSpec,  &kPyICommandSpec,   &kPyIEnumEntrySpec, &kPyIEnumerationSpec,
-    &kPyIFloatSpec,    &kPyIIntegerSpec,  &kPyIRegisterSpec,  &kPyICategorySpec,  &kPyIStringSpec,
-    &kPyIPortSpec,     &kPyNodeSpec,      &kPyNodeMapSpec,
+    &kPyIValueSpec, &kPyIBooleanSpec, &kPyICommandSpec,  &kPyIEnumEntrySpec, &kPyIEnumerationSpec,
+    &kPyIFloatSpec, &kPyIIntegerSpec, &kPyIRegisterSpec, &kPyICategorySpec,  &kPyIStringSpec,
+    &kPyIPortSpec,  &kPyNodeSpec,     &kPyNodeMapSpec,
 };
 constexpr Statement kNodeBody[] = {
     bind_node_classes,  // PyNode's methods from other files

@@ -49,11 +49,11 @@ PyObject* take(PyObject* self, bool wait) {
                 taken = false;
                 gone = true;
             }
-        } PELKORA_LET_THREAD_END catch (...) {
-            if (cell) cell->leave(false);
-            throw;
         }
-        if (!taken && cell) cell->leave();
+    PELKORA_LET_THREAD_END catch (...) {
+        if (cell) cell->leave(false);
+        throw;
+    } if (!taken && cell) cell->leave();
         return taken || gone;
     };
     const bool ok = wait ? wait_in_slices(attempt) : call_nogil([&] { attempt(0); });

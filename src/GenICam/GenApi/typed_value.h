@@ -110,11 +110,16 @@ inline PyObject* to_py(const std::string& bytes) {  // register contents
 }
 
 // The Python enumeration that shows each GenApi enumeration result.
-template <class E> constexpr const char* py_enum = nullptr;
-template <> inline constexpr const char* py_enum<GenApi::EAccessMode> = "EGCAccessMode";
-template <> inline constexpr const char* py_enum<GenApi::EIncMode> = "EGCIncMode";
-template <> inline constexpr const char* py_enum<GenApi::ERepresentation> = "EGCRepresentation";
-template <> inline constexpr const char* py_enum<GenApi::EDisplayNotation> = "EGCDisplayNotation";
+template <class E>
+constexpr const char* py_enum = nullptr;
+template <>
+inline constexpr const char* py_enum<GenApi::EAccessMode> = "EGCAccessMode";
+template <>
+inline constexpr const char* py_enum<GenApi::EIncMode> = "EGCIncMode";
+template <>
+inline constexpr const char* py_enum<GenApi::ERepresentation> = "EGCRepresentation";
+template <>
+inline constexpr const char* py_enum<GenApi::EDisplayNotation> = "EGCDisplayNotation";
 
 // A read-only property: liveness, then (for enumeration results) the enumeration looked up by name, then
 // the library call, then the result converted. A value the enumeration lacks raises its ValueError.
@@ -326,12 +331,12 @@ inline constexpr core::Param kBounded[] = {{"bounded", core::Conv::Bool, core::d
 
 // ---- docstrings shared by several classes ---------------------------------------------------------------
 // The read with flags, closing with the class's result type.
-#define PELKORA_GET_VALUE_DOC(rtype)                                                                       \
-    "\n        Get the node value. Use this function only either `verify` or\n"                           \
-    "        `ignore_cache` is True. Otherwise, use .value property.\n\n"                                \
-    "        :param bool verify: Enables range verification.\n"                                         \
-    "        :param bool ignore_cache: Ignores the cache and reads the value from the device.\n"         \
-    "        :return: The node value.\n"                                                                 \
+#define PELKORA_GET_VALUE_DOC(rtype)                                                             \
+    "\n        Get the node value. Use this function only either `verify` or\n"                  \
+    "        `ignore_cache` is True. Otherwise, use .value property.\n\n"                        \
+    "        :param bool verify: Enables range verification.\n"                                  \
+    "        :param bool ignore_cache: Ignores the cache and reads the value from the device.\n" \
+    "        :return: The node value.\n"                                                         \
     "        :rtype: " rtype "\n        "
 
 inline constexpr const char kValidValuesDoc[] =

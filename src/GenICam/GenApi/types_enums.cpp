@@ -8,6 +8,8 @@ namespace pelkora::enums {
 
 std::vector<Table> genapi_type_tables() {
     using namespace GenApi;
+    // One row per member, laid out by hand.
+    // clang-format off
     return {
         {"EGCSign", "Enumeration: signed or unsigned integers", 27, 34, 3, {
             {PELKORA_ENUM_MEMBER(ESign, Signed), "Signed integer"},
@@ -121,6 +123,7 @@ std::vector<Table> genapi_type_tables() {
             {PELKORA_ENUM_MEMBER(ECallbackSuppressMode, Once), "Indicates suppression is used once"},
         }},
     };
+    // clang-format on
 }
 
 }  // namespace pelkora::enums

@@ -20,50 +20,51 @@ constexpr char kColorSel[] = "EZtColorTransformationValueSelector";
 
 // ---- noise reduction ------------------------------------------------------------------------------------------
 constexpr PropDef kNoiseProps[] = {
-    PELKORA_FILTER_PROP("PyZtNoiseReductionFilter", "noise_reduction_mode", "EZtNoiseReductionMode", "Noise reduction mode.",
-         IZtNoiseReductionFilter, GetNoiseReductionMode, SetNoiseReductionMode, kNoiseMode),
+    PELKORA_FILTER_PROP("PyZtNoiseReductionFilter", "noise_reduction_mode", "EZtNoiseReductionMode",
+                        "Noise reduction mode.", IZtNoiseReductionFilter, GetNoiseReductionMode, SetNoiseReductionMode,
+                        kNoiseMode),
     PELKORA_FILTER_PROP("PyZtNoiseReductionFilter", "is_calibration_enabled", "bool",
-         "Calibration (capture of the light-shielding image) enabled.", IZtNoiseReductionFilter,
-         IsCalibrationEnabled, SetCalibrationEnabled),
+                        "Calibration (capture of the light-shielding image) enabled.", IZtNoiseReductionFilter,
+                        IsCalibrationEnabled, SetCalibrationEnabled),
 };
 constexpr MethodDef kNoiseMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- gamma correction -----------------------------------------------------------------------------------------
 constexpr PropDef kGammaProps[] = {
     PELKORA_FILTER_PROP("PyZtGammaCorrectionFilter", "gamma_value", "float", "Gamma value.", IZtGammaCorrectionFilter,
-         GetGammaValue, SetGammaValue),
+                        GetGammaValue, SetGammaValue),
 };
 constexpr MethodDef kGammaMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- flat-field correction ------------------------------------------------------------------------------------
 constexpr PropDef kFlatProps[] = {
     PELKORA_FILTER_PROP("PyZtFlatFieldCorrectionFilter", "flat_field_correction_mode", "EZtFlatFieldCorrectionMode",
-         "Flat field correction mode.", IZtFlatFieldCorrectionFilter, GetFlatFieldCorrectionMode,
-         SetFlatFieldCorrectionMode, kFlatMode),
+                        "Flat field correction mode.", IZtFlatFieldCorrectionFilter, GetFlatFieldCorrectionMode,
+                        SetFlatFieldCorrectionMode, kFlatMode),
     PELKORA_FILTER_PROP("PyZtFlatFieldCorrectionFilter", "is_calibration_enabled", "bool",
-         "Calibration (capture of the flat image) enabled.", IZtFlatFieldCorrectionFilter, IsCalibrationEnabled,
-         SetCalibrationEnabled),
+                        "Calibration (capture of the flat image) enabled.", IZtFlatFieldCorrectionFilter,
+                        IsCalibrationEnabled, SetCalibrationEnabled),
     PELKORA_FILTER_PROP("PyZtFlatFieldCorrectionFilter", "calibration_target_value", "int", "Calibration target value.",
-         IZtFlatFieldCorrectionFilter, GetCalibrationTargetValue, SetCalibrationTargetValue),
+                        IZtFlatFieldCorrectionFilter, GetCalibrationTargetValue, SetCalibrationTargetValue),
 };
 constexpr MethodDef kFlatMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- edge enhancement -----------------------------------------------------------------------------------------
 constexpr PropDef kEdgeProps[] = {
-    PELKORA_FILTER_PROP("PyZtEdgeEnhancementFilter", "strength", "float", "Strength of the enhancement.", IZtEdgeEnhancementFilter,
-         GetStrength, SetStrength),
-    PELKORA_FILTER_PROP("PyZtEdgeEnhancementFilter", "threshold", "int", "Threshold of the enhancement.", IZtEdgeEnhancementFilter,
-         GetThreshold, SetThreshold),
+    PELKORA_FILTER_PROP("PyZtEdgeEnhancementFilter", "strength", "float", "Strength of the enhancement.",
+                        IZtEdgeEnhancementFilter, GetStrength, SetStrength),
+    PELKORA_FILTER_PROP("PyZtEdgeEnhancementFilter", "threshold", "int", "Threshold of the enhancement.",
+                        IZtEdgeEnhancementFilter, GetThreshold, SetThreshold),
 };
 constexpr MethodDef kEdgeMethods[] = {PELKORA_FILTER_BASE_METHODS};
 
 // ---- colour transformation ------------------------------------------------------------------------------------
 constexpr PropDef kColorProps[] = {
     PELKORA_FILTER_PROP("PyZtColorTransformationFilter", "is_color_transformation_enabled", "bool",
-         "Color transformation enabled.", IZtColorTransformationFilter, IsColorTransformationEnabled,
-         SetColorTransformationEnabled),
+                        "Color transformation enabled.", IZtColorTransformationFilter, IsColorTransformationEnabled,
+                        SetColorTransformationEnabled),
     PELKORA_FILTER_PROP("PyZtColorTransformationFilter", "hue_correction", "float", "Hue correction.",
-         IZtColorTransformationFilter, GetHueCorrection, SetHueCorrection),
+                        IZtColorTransformationFilter, GetHueCorrection, SetHueCorrection),
     {"saturation_correction", get_value<&IZtColorTransformationFilter::GetSaturationCorrection>,
      set_value<&IZtColorTransformationFilter::SetSaturationCorrection>,
      PELKORA_RW_DOC_SETTER("PyZtColorTransformationFilter", "saturation_correction", "float", "Saturation correction.",
@@ -106,8 +107,9 @@ constexpr MethodDef kChromaMethods[] = {
 
 // ---- balance ratio --------------------------------------------------------------------------------------------
 constexpr PropDef kBalanceProps[] = {
-    PELKORA_FILTER_PROP("PyZtBalanceRatioFilter", "balance_white_auto", "EZtBalanceWhiteAuto", "Automatic white balance mode.",
-         IZtBalanceRatioFilter, GetBalanceWhiteAuto, SetBalanceWhiteAuto, kWhiteAuto),
+    PELKORA_FILTER_PROP("PyZtBalanceRatioFilter", "balance_white_auto", "EZtBalanceWhiteAuto",
+                        "Automatic white balance mode.", IZtBalanceRatioFilter, GetBalanceWhiteAuto,
+                        SetBalanceWhiteAuto, kWhiteAuto),
 };
 constexpr Param kRatioParams[] = {{"selector"}, {"value", Conv::Double, {}, "float"}};
 constexpr Param kOffsetParams[] = {{"selector"}, {"value", Conv::Int32, {}, "int32_t"}};
@@ -134,8 +136,7 @@ constexpr MethodDef kBalanceMethods[] = {
      "\n        Get the offset added after the gain.\n\n        :param EZtBalanceRatioSelector selector: Target "
      "component.\n        :return: Offset level.\n        :rtype: int\n        ",
      "int32_t"},
-    {"set_offset_level_after_gain", set_at<&IZtBalanceRatioFilter::SetOffsetLevelAfterGain, kBalanceSel>,
-     kOffsetParams,
+    {"set_offset_level_after_gain", set_at<&IZtBalanceRatioFilter::SetOffsetLevelAfterGain, kBalanceSel>, kOffsetParams,
      "\n        Set the offset added after the gain.\n\n        :param EZtBalanceRatioSelector selector: Target "
      "component.\n        :param int value: Offset level.\n        "},
 };
@@ -143,17 +144,23 @@ constexpr MethodDef kBalanceMethods[] = {
 constexpr const char* kFrameOps[] = {"_null_check", "_init_pointer", "release"};
 constexpr const char* kColorOps[] = {"_null_check", "_init_pointer", "release", "get_color_transformation_value",
                                      "set_color_transformation_value"};
-constexpr const char* kChromaOps[] = {"_null_check", "_init_pointer", "release", "get_threshold_value",
-                                      "set_threshold_value", "get_suppression_value", "set_suppression_value"};
-constexpr const char* kBalanceOps[] = {"_null_check", "_init_pointer", "release", "get_balance_ratio",
-                                       "set_balance_ratio", "get_offset_level_before_gain",
-                                       "set_offset_level_before_gain", "get_offset_level_after_gain",
+constexpr const char* kChromaOps[] = {"_null_check",          "_init_pointer",       "release",
+                                      "get_threshold_value",  "set_threshold_value", "get_suppression_value",
+                                      "set_suppression_value"};
+constexpr const char* kBalanceOps[] = {"_null_check",
+                                       "_init_pointer",
+                                       "release",
+                                       "get_balance_ratio",
+                                       "set_balance_ratio",
+                                       "get_offset_level_before_gain",
+                                       "set_offset_level_before_gain",
+                                       "get_offset_level_after_gain",
                                        "set_offset_level_after_gain"};
 
 }  // namespace
 
-PELKORA_FILTER_SPEC(kPyZtBalanceRatioFilterSpec, "PyZtBalanceRatioFilter", "Balance Ratio Filter Class.",
-                    kBalanceProps, kBalanceOps, kBalanceMethods);
+PELKORA_FILTER_SPEC(kPyZtBalanceRatioFilterSpec, "PyZtBalanceRatioFilter", "Balance Ratio Filter Class.", kBalanceProps,
+                    kBalanceOps, kBalanceMethods);
 PELKORA_FILTER_SPEC(kPyZtChromaSuppressionFilterSpec, "PyZtChromaSuppressionFilter", "Chroma Suppression Filter Class.",
                     {}, kChromaOps, kChromaMethods);
 PELKORA_FILTER_SPEC(kPyZtColorTransformationFilterSpec, "PyZtColorTransformationFilter",

@@ -8,10 +8,9 @@ extern const core::ClassSpec kPyZtConverterInfoSpec, kPyZtConverterSpec, kPyZtPi
     kPyZtReverseConverterSpec, kPyZtFilterInfoSpec, kPyZtFilterSpec, kPyZtBalanceRatioFilterSpec,
     kPyZtChromaSuppressionFilterSpec, kPyZtColorTransformationFilterSpec, kPyZtEdgeEnhancementFilterSpec,
     kPyZtFlatFieldCorrectionFilterSpec, kPyZtGammaCorrectionFilterSpec, kPyZtNoiseReductionFilterSpec,
-    kPyZtSNMeasurementResultItemSpec, kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec,
-    kPyZtGraphDataSpec, kPyZtGraphDataListSpec, kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec,
-    kPyZtDefectivePixelInformationSpec, kPyZtDefectivePixelDetectionResultSpec,
-    kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec, kPyZtLevelAdjustmentFilterSpec,
-    kPyZtFilerInfoSpec, kPyZtFilerSpec, kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
+    kPyZtSNMeasurementResultItemSpec, kPyZtSNMeasurementResultSpec, kPyZtSNMeasurementFilterSpec, kPyZtGraphDataSpec,
+    kPyZtGraphDataListSpec, kPyZtGraphDataFilterSpec, kPyZtImageAveragingFilterSpec, kPyZtDefectivePixelInformationSpec,
+    kPyZtDefectivePixelDetectionResultSpec, kPyZtDefectivePixelDetectionFilterSpec, kPyZtLevelAdjustPointInfoSpec,
+    kPyZtLevelAdjustmentFilterSpec, kPyZtFilerInfoSpec, kPyZtFilerSpec, kPyZtStillImageFilerSpec, kPyZtVideoFilerSpec;
 
 }  // namespace pelkora

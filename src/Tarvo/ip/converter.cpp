@@ -25,8 +25,7 @@ constexpr PropDef kInfoProps[] = {
 };
 #undef DOC
 
-constexpr Param kPixelFormatParam[] = {
-    {"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
+constexpr Param kPixelFormatParam[] = {{"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
 
 constexpr MethodDef kInfoMethods[] = {
     {"_dealloc__", info_dealloc},
@@ -138,10 +137,13 @@ constexpr const char* kConcreteOps[] = {"_null_check", "_init_pointer", "release
 namespace ip {
 
 extern const MethodDef kCreateConverterDef{
-    "create_converter", create_converter, kConverterTypeParam,
+    "create_converter",
+    create_converter,
+    kConverterTypeParam,
     "\n    Create a converter object for image conversion.\n\n    :param EZtConverterType converter_type: Type of the "
     "converter.\n    ",
-    nullptr, Kind::Function};
+    nullptr,
+    Kind::Function};
 
 const void* converter_info(void* base) { return static_cast<IZtConverter*>(base)->GetIZtConverterInfo(); }
 GenApi::INodeMap* converter_nodemap(void* base) { return static_cast<IZtConverter*>(base)->GetINodeMap(); }

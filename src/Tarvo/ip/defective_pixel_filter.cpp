@@ -121,8 +121,9 @@ PyObject* get_detection_result(PyObject* self, const Args&) {
 constexpr char kTarget[] = "EZtDefectivePixelDetectionThresholdTarget";
 constexpr char kArea[] = "EZtDefectivePixelDetectionAveragingArea";
 
-#define PROP(name, type, what, G, S, ...) \
-    PELKORA_FILTER_PROP("PyZtDefectivePixelDetectionFilter", name, type, what, IZtDefectivePixelDetectionFilter, G, S, ##__VA_ARGS__)
+#define PROP(name, type, what, G, S, ...)                                                                              \
+    PELKORA_FILTER_PROP("PyZtDefectivePixelDetectionFilter", name, type, what, IZtDefectivePixelDetectionFilter, G, S, \
+                        ##__VA_ARGS__)
 
 constexpr PropDef kProps[] = {
     PROP("defective_pixel_detection_averaging_area", "EZtDefectivePixelDetectionAveragingArea",
@@ -139,10 +140,14 @@ constexpr Param kTargetParam[] = {{"threshold_target"}};
 constexpr Param kSetThresholdParams[] = {{"threshold_target"}, {"value", Conv::Double, {}, "double"}};
 constexpr MethodDef kMethods[] = {
     PELKORA_FILTER_BASE_METHODS,
-    {"get_detection_result", get_detection_result, {},
+    {"get_detection_result",
+     get_detection_result,
+     {},
      "\n        Get detection results.\n\n        :rtype: PyZtDefectivePixelDetectionResult\n        ",
      "PyZtDefectivePixelDetectionResult"},
-    {"clear_detection_result", invoke<&IZtDefectivePixelDetectionFilter::ClearDetectionResult>, {},
+    {"clear_detection_result",
+     invoke<&IZtDefectivePixelDetectionFilter::ClearDetectionResult>,
+     {},
      "\n        Clear detected defective pixel information.\n        "},
     {"get_threshold", get_at<&IZtDefectivePixelDetectionFilter::GetThreshold, kTarget>, kTargetParam,
      "\n        Get the detection threshold of a target.\n\n        :param EZtDefectivePixelDetectionThresholdTarget "
@@ -154,17 +159,18 @@ constexpr MethodDef kMethods[] = {
      "threshold_target: Target.\n        :param float value: Threshold specified as a proportion of the maximum "
      "pixel value (0.0 - 1.0).\n        "},
 };
-constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "get_detection_result",
-                                "clear_detection_result", "get_threshold", "set_threshold"};
+constexpr const char* kOps[] = {"_null_check",          "_init_pointer",          "release",
+                                "get_detection_result", "clear_detection_result", "get_threshold",
+                                "set_threshold"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtDefectivePixelInformationSpec{"PyZtDefectivePixelInformation", nullptr, value_hooks<InfoObj>(),
+extern const ClassSpec kPyZtDefectivePixelInformationSpec{"PyZtDefectivePixelInformation", nullptr,
+                                                          value_hooks<InfoObj>(),
                                                           "\n    Defective Pixel Information Class.\n    ", kInfoProps};
-extern const ClassSpec kPyZtDefectivePixelDetectionResultSpec{"PyZtDefectivePixelDetectionResult", nullptr,
-                                                              hooks<ResultObj>(),
-                                                              "\n    Defective Pixel Detection Result Class.\n    ",
-                                                              kResultProps};
+extern const ClassSpec kPyZtDefectivePixelDetectionResultSpec{
+    "PyZtDefectivePixelDetectionResult", nullptr, hooks<ResultObj>(),
+    "\n    Defective Pixel Detection Result Class.\n    ", kResultProps};
 PELKORA_FILTER_SPEC(kPyZtDefectivePixelDetectionFilterSpec, "PyZtDefectivePixelDetectionFilter",
                     "Defective Pixel Detection Filter Class.", kProps, kOps, kMethods);
 

@@ -16,7 +16,8 @@ constexpr char kFilerType[] = "EZtFilerType";
 constexpr PropDef kInfoProps[] = {
     {"filer_type", tl::info_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>, nullptr,
      DOC("filer_type", "EZtFilerType", "Filer type.")},
-    {"filer_name", tl::info_value<&Tarvo::IZtFilerInfo::GetFilerName>, nullptr, DOC("filer_name", "str", "Filer name.")},
+    {"filer_name", tl::info_value<&Tarvo::IZtFilerInfo::GetFilerName>, nullptr,
+     DOC("filer_name", "str", "Filer name.")},
 };
 #undef DOC
 
@@ -73,9 +74,12 @@ bool file_name(PyObject* o, GenICam::gcstring& out) {
 }
 
 extern const MethodDef kCreateFilerDef{
-    "create_filer", create_filer, kFilerTypeParam,
+    "create_filer",
+    create_filer,
+    kFilerTypeParam,
     "\n    Create a filer object for file operation.\n\n    :param EZtFilerType filer_type: Type of the filer.\n    ",
-    nullptr, Kind::Function};
+    nullptr,
+    Kind::Function};
 
 int bind_filers(PyObject* ns) { return bind_family<kFilerRows>(ns, kBaseKind); }
 

@@ -53,12 +53,23 @@ PyObject* apply_filter(PyObject* self, const Args& a) {
     if (!image) return nullptr;
     // An image without pixel memory (made empty, or given back) is refused like a released one.
     bool empty = false;
-    if (!guarded([&] { empty = !image->GetImageBuffer() || !image->GetImageWidth() || !image->GetImageHeight(); return true; }, false))
+    if (!guarded(
+            [&] {
+                empty = !image->GetImageBuffer() || !image->GetImageWidth() || !image->GetImageHeight();
+                return true;
+            },
+            false))
         return nullptr;
     if (empty) return raise_null();
     // With the interpreter lock held: a filter keeps its working frame, its accumulated frames and its graph
     // list between calls, so the calls on one filter (and the reads of its graph list) must not overlap.
-    if (!guarded([&] { f->Filter(image); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                f->Filter(image);
+                return true;
+            },
+            false))
+        return nullptr;
     return Py_NewRef(arg);
 }
 
@@ -102,7 +113,12 @@ PyObject* get_filter_info(PyObject*, const Args& a) {
     Ref view = Ref::steal(make(kPyZtFilterInfoSpec));
     if (!view || !to_enum_int(a.obj(0), kFilterType, false, type)) return nullptr;
     const IZtFilterInfo* i = nullptr;
-    if (!guarded([&] { i = Tarvo::GetIZtFilterInfo(static_cast<Tarvo::EZtFilterType_t>(type)); return true; }, false))
+    if (!guarded(
+            [&] {
+                i = Tarvo::GetIZtFilterInfo(static_cast<Tarvo::EZtFilterType_t>(type));
+                return true;
+            },
+            false))
         return nullptr;
     tl::point(view.get(), const_cast<IZtFilterInfo*>(i), Cell{});
     return view.release();
@@ -115,14 +131,20 @@ constexpr Param kFilterMemberParam[] = {{"filter_type", Conv::EnumThrough, {}, n
 
 namespace ip {
 
-extern const MethodDef kCreateFilterDef{"create_filter", create_filter, kFilterMemberParam,
+extern const MethodDef kCreateFilterDef{"create_filter",
+                                        create_filter,
+                                        kFilterMemberParam,
                                         "\n    Create a filter object for applying image filter.\n\n    :param "
                                         "EZtFilterType filter_type: Type of the filter.\n    ",
-                                        nullptr, Kind::Function};
-extern const MethodDef kGetFilterInfoDef{"get_filter_info", get_filter_info, kFilterTypeParam,
+                                        nullptr,
+                                        Kind::Function};
+extern const MethodDef kGetFilterInfoDef{"get_filter_info",
+                                         get_filter_info,
+                                         kFilterTypeParam,
                                          "\n    Get the information of the given filter type.\n\n    :param "
                                          "EZtFilterType filter_type: Type of the filter.\n    ",
-                                         "PyZtFilterInfo", Kind::Function};
+                                         "PyZtFilterInfo",
+                                         Kind::Function};
 
 const void* filter_info(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetIZtFilterInfo(); }
 GenApi::INodeMap* filter_nodemap(void* base) { return static_cast<Tarvo::IZtFilter*>(base)->GetINodeMap(); }

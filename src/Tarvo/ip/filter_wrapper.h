@@ -18,8 +18,8 @@ GenApi::INodeMap* filter_nodemap(void* base);
 // The kind of a concrete filter class whose typed interface is I.
 template <class I>
 constexpr ObjKind filter_kind(const core::ClassSpec& cls) {
-    return {&cls, &kPyZtFilterSpec, &kPyZtFilterInfoSpec, filter_info, filter_nodemap,
-            cast_to<I, Tarvo::IZtFilter>, nullptr, wrapper_release};
+    return {&cls,    &kPyZtFilterSpec, &kPyZtFilterInfoSpec, filter_info, filter_nodemap, cast_to<I, Tarvo::IZtFilter>,
+            nullptr, wrapper_release};
 }
 
 // ---- selector methods: a getter R (I::*)(S) const and a setter void (I::*)(S, V) ----------------------------
@@ -59,10 +59,16 @@ PyObject* set_at(PyObject* self, const core::Args& a) {
     if (!p || !from_python<typename T::selector, Sel>(a.obj(0), sel)) return nullptr;
     using V = typename T::value;
     V v;
-    if constexpr (std::is_floating_point_v<V>) v = Single ? static_cast<double>(static_cast<float>(a.f64(1))) : a.f64(1);
-    else if constexpr (std::is_signed_v<V>) v = static_cast<V>(a.i64(1));
-    else v = static_cast<V>(a.u64(1));
-    return core::guarded([&] { (p->*S)(sel, v); return core::none(); });
+    if constexpr (std::is_floating_point_v<V>)
+        v = Single ? static_cast<double>(static_cast<float>(a.f64(1))) : a.f64(1);
+    else if constexpr (std::is_signed_v<V>)
+        v = static_cast<V>(a.i64(1));
+    else
+        v = static_cast<V>(a.u64(1));
+    return core::guarded([&] {
+        (p->*S)(sel, v);
+        return core::none();
+    });
 }
 
 // A method without arguments calling M.
@@ -72,27 +78,34 @@ template <auto M>
 PyObject* invoke(PyObject* self, const core::Args&) {
     auto* p = live_as<decltype(owner_of(M))>(self);
     if (!p) return nullptr;
-    return core::guarded([&] { (p->*M)(); return core::none(); });
+    return core::guarded([&] {
+        (p->*M)();
+        return core::none();
+    });
 }
 
 // A read-write setting: getter G and setter S, enumerations through `Enum`.
 #define PELKORA_FILTER_PROP(cls, name, type, what, I, G, S, ...)                                              \
-    {name, ::pelkora::ip::get_value<&I::G, ##__VA_ARGS__>, ::pelkora::ip::set_value<&I::S, ##__VA_ARGS__>, \
-     PELKORA_IP_RW_DOC(cls, name, type, what)}
-
-// The shared methods of a concrete filter, first in its method table.
-#define PELKORA_FILTER_BASE_METHODS                                                                \
-    {"__enter__", ::pelkora::ip::wrapper_enter}, {"__exit__", ::pelkora::ip::wrapper_exit, ::pelkora::ip::kExitParams}, \
-    {"release", ::pelkora::ip::wrapper_release, {}, "\n        Release the resource used by the filter object.\n        "}
-
-// A concrete filter class's spec: base PyZtFilter, the shared wrapper layout.
-#define PELKORA_FILTER_SPEC(var, cls_name, doc_text, prop_table, op_table, method_table)                    \
-    extern const ::pelkora::core::ClassSpec var {                                                              \
-        .name = cls_name, .base = &::pelkora::kPyZtFilterSpec,                                                 \
-        .hooks = ::pelkora::core::hooks<::pelkora::ip::IpObj>(), .doc = "\n    " doc_text "\n    ",           \
-        .props = prop_table, .ops = op_table, .methods = method_table                                          \
+    {                                                                                                         \
+        name, ::pelkora::ip::get_value<&I::G, ##__VA_ARGS__>, ::pelkora::ip::set_value<&I::S, ##__VA_ARGS__>, \
+            PELKORA_IP_RW_DOC(cls, name, type, what)                                                          \
     }
 
+// The shared methods of a concrete filter, first in its method table.
+#define PELKORA_FILTER_BASE_METHODS                                               \
+    {"__enter__", ::pelkora::ip::wrapper_enter},                                  \
+        {"__exit__", ::pelkora::ip::wrapper_exit, ::pelkora::ip::kExitParams}, {  \
+        "release", ::pelkora::ip::wrapper_release, {},                            \
+            "\n        Release the resource used by the filter object.\n        " \
+    }
+
+// A concrete filter class's spec: base PyZtFilter, the shared wrapper layout.
+#define PELKORA_FILTER_SPEC(var, cls_name, doc_text, prop_table, op_table, method_table)            \
+    extern const ::pelkora::core::ClassSpec var {                                                   \
+        .name = cls_name, .base = &::pelkora::kPyZtFilterSpec,                                      \
+        .hooks = ::pelkora::core::hooks<::pelkora::ip::IpObj>(), .doc = "\n    " doc_text "\n    ", \
+        .props = prop_table, .ops = op_table, .methods = method_table                               \
+    }
 
 // The hooks of a value class T made from constructor arguments: T::kParams parses them (as "__cinit__",
 // so surplus ones are refused) and T::fill stores them.

@@ -27,9 +27,9 @@ constexpr char kGraphType[] = "EZtGraphDataType";
 // ---- PyZtGraphData -------------------------------------------------------------------------------------------
 
 struct DataObj : ObjectBase {
-    IZtGraphData* graph = nullptr;                 // `_graph_data`
-    Tarvo::IZtGraphDataBuffer* buffer = nullptr;   // `_graph_data_buffer`
-    Cell cell;                                     // the list's
+    IZtGraphData* graph = nullptr;                // `_graph_data`
+    Tarvo::IZtGraphDataBuffer* buffer = nullptr;  // `_graph_data_buffer`
+    Cell cell;                                    // the list's
     PELKORA_LIVE_CELL(DataObj, cell)
 };
 
@@ -52,12 +52,14 @@ PyObject* data_count(PyObject* self) {
 
 // Bytes of one value: whole values only, 0 for an empty graph.
 bool value_size(DataObj* o, unsigned long long& count, unsigned long long& each) {
-    return guarded([&] {
-        const unsigned long long size = o->buffer->GetBufferSize();
-        count = o->graph->GetCount();
-        each = size && count ? size / count : 0;
-        return true;
-    }, false);
+    return guarded(
+        [&] {
+            const unsigned long long size = o->buffer->GetBufferSize();
+            count = o->graph->GetCount();
+            each = size && count ? size / count : 0;
+            return true;
+        },
+        false);
 }
 
 PyObject* bit_size(PyObject* self) {
@@ -88,7 +90,13 @@ PyObject* get_graph_data(PyObject* self, const Args&) {
     }
     Tarvo::IZtReleasable* hold = nullptr;
     const void* base = nullptr;
-    if (!guarded([&] { hold = o->graph->RetainData(); base = o->graph->GetData(); return true; }, false)) {
+    if (!guarded(
+            [&] {
+                hold = o->graph->RetainData();
+                base = o->graph->GetData();
+                return true;
+            },
+            false)) {
         if (hold) hold->Release();
         return nullptr;
     }
@@ -130,15 +138,18 @@ constexpr MethodDef kDataMethods[] = {
      "\n        Get an information item of the graph.\n\n        :param EZtGraphDataInfoFloat64 graph_info_type: The "
      "item.\n        :return: Its value.\n        :rtype: float\n        ",
      "double"},
-    {"get_graph_data", get_graph_data, {}, "\n        Get the graph data.\n\n        :return: memoryview of the graph data\n        "},
+    {"get_graph_data",
+     get_graph_data,
+     {},
+     "\n        Get the graph data.\n\n        :return: memoryview of the graph data\n        "},
 };
 constexpr const char* kDataOps[] = {"_null", "get_graph_info_uint32", "get_graph_info_float64", "get_graph_data"};
 
 // ---- PyZtGraphDataList ---------------------------------------------------------------------------------------
 
 struct ListObj : ObjectBase {
-    IZtGraphDataBufferList* list = nullptr;                       // `_list`
-    Tarvo::IZtGraphDataBufferListReleasable* owned = nullptr;    // `_list_to_release`
+    IZtGraphDataBufferList* list = nullptr;                    // `_list`
+    Tarvo::IZtGraphDataBufferListReleasable* owned = nullptr;  // `_list_to_release`
     Cell cell;  // the filter's for a borrowed list, the list's own while it owns one
     PELKORA_LIVE_CELL(ListObj, cell)
 
@@ -171,7 +182,13 @@ PyObject* get_data_at(PyObject* self, const Args& a) {
     const uint64_t index = static_cast<uint64_t>(static_cast<int64_t>(a.i32(0)));
     Tarvo::IZtGraphDataBuffer* buffer = nullptr;
     IZtGraphData* graph = nullptr;
-    if (!guarded([&] { buffer = l->GetIZtGraphDataBuffer(index); graph = buffer ? buffer->GetIZtGraphData() : nullptr; return true; }, false))
+    if (!guarded(
+            [&] {
+                buffer = l->GetIZtGraphDataBuffer(index);
+                graph = buffer ? buffer->GetIZtGraphData() : nullptr;
+                return true;
+            },
+            false))
         return nullptr;
     Ref data = Ref::steal(make(kPyZtGraphDataSpec));
     if (!data) return nullptr;
@@ -186,7 +203,8 @@ PyObject* is_save_supported(PyObject* self, const Args& a) {
     IZtGraphDataBufferList* l = live_list(self);
     long long format;
     if (!l || !to_enum_int(a.obj(0), "EZtGraphDataFileFormat", false, format)) return nullptr;
-    return guarded([&] { return PyBool_FromLong(l->IsSaveSupported(static_cast<Tarvo::EZtGraphDataFileFormat_t>(format))); });
+    return guarded(
+        [&] { return PyBool_FromLong(l->IsSaveSupported(static_cast<Tarvo::EZtGraphDataFileFormat_t>(format))); });
 }
 
 PyObject* save(PyObject* self, const Args& a) {
@@ -206,7 +224,13 @@ PyObject* load(PyObject* self, const Args& a) {
     GenICam::gcstring name;
     if (!file_name(a.obj(0), name)) return nullptr;
     Tarvo::IZtGraphDataBufferListReleasable* fresh = nullptr;
-    if (!guarded([&] { fresh = Tarvo::CreateIZtGraphDataBufferList(0); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                fresh = Tarvo::CreateIZtGraphDataBufferList(0);
+                return true;
+            },
+            false))
+        return nullptr;
     if (!fresh) return tl::raise_empty_holder();
     if (!call_nogil([&] { fresh->Load(name); })) {
         PyObject *t, *v, *tb;
@@ -260,7 +284,13 @@ PyObject* get_list(PyObject* self, const Args&) {
     auto* p = live_as<IZtGraphDataFilter>(self);
     if (!p) return nullptr;
     IZtGraphDataBufferList* l = nullptr;
-    if (!guarded([&] { l = p->GetIZtGraphDataBufferList(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                l = p->GetIZtGraphDataBufferList();
+                return true;
+            },
+            false))
+        return nullptr;
     Ref list = Ref::steal(make(kPyZtGraphDataListSpec));
     if (!list) return nullptr;
     as<ListObj>(list.get())->list = l;
@@ -284,8 +314,11 @@ constexpr PropDef kFilterProps[] = {
 
 constexpr MethodDef kFilterMethods[] = {
     PELKORA_FILTER_BASE_METHODS,
-    {"get_list", get_list, {},
-     "\n        Acquire the list of the graph data.\n\n        :rtype: PyZtGraphDataList\n        ", "PyZtGraphDataList"},
+    {"get_list",
+     get_list,
+     {},
+     "\n        Acquire the list of the graph data.\n\n        :rtype: PyZtGraphDataList\n        ",
+     "PyZtGraphDataList"},
 };
 constexpr const char* kFilterOps[] = {"_null_check", "_init_pointer", "release", "get_list"};
 
@@ -307,7 +340,7 @@ extern const ClassSpec kPyZtGraphDataListSpec{
     .ops = kListOps,
     .methods = kListMethods,
 };
-PELKORA_FILTER_SPEC(kPyZtGraphDataFilterSpec, "PyZtGraphDataFilter", "Graph Data filter Class.",
-                    kFilterProps, kFilterOps, kFilterMethods);
+PELKORA_FILTER_SPEC(kPyZtGraphDataFilterSpec, "PyZtGraphDataFilter", "Graph Data filter Class.", kFilterProps,
+                    kFilterOps, kFilterMethods);
 
 }  // namespace pelkora

@@ -33,14 +33,16 @@ constexpr MethodDef kMethods[] = {
      "of the averaged image;\n            0 (the default) keeps the bit count of the original image when it is 8 "
      "or more.\n        :return: The averaged image.\n        :rtype: PyZtImage\n        ",
      "PyZtImage"},
-    {"clear_image_data", invoke<&IZtImageAveragingFilter::ClearImageData>, {},
+    {"clear_image_data",
+     invoke<&IZtImageAveragingFilter::ClearImageData>,
+     {},
      "\n        Clear accumulated image data.\n        "},
 };
 constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "get_averaged_image", "clear_image_data"};
 
 }  // namespace
 
-PELKORA_FILTER_SPEC(kPyZtImageAveragingFilterSpec, "PyZtImageAveragingFilter", "Image Averaging Filter Class.",
-                    kProps, kOps, kMethods);
+PELKORA_FILTER_SPEC(kPyZtImageAveragingFilterSpec, "PyZtImageAveragingFilter", "Image Averaging Filter Class.", kProps,
+                    kOps, kMethods);
 
 }  // namespace pelkora

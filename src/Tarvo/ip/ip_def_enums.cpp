@@ -9,6 +9,8 @@ namespace pelkora::enums {
 std::vector<Table> ip_def_tables() {
     using enum Presence;
     using namespace Tarvo;
+    // One row per member, laid out by hand.
+    // clang-format off
     return {
         {"EZtFilterType", "Enumeration: Type of image filter", 30, 35, 13, {
             {PELKORA_ENUM_MEMBER(EZtFilterType_t, GammaCorrection), "Gamma correction filter."},
@@ -219,6 +221,7 @@ std::vector<Table> ip_def_tables() {
             {PELKORA_ENUM_MEMBER(EZtDefectivePixelDetectionThresholdTarget_t, Count), "Count of enumerator."},
         }},
     };
+    // clang-format on
 }
 
 }  // namespace pelkora::enums

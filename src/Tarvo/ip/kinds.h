@@ -101,17 +101,20 @@ int bind_family(PyObject* ns, const ObjKind& base) {
 
 template <class I>
 constexpr ObjKind converter_kind(const core::ClassSpec& cls) {
-    return {&cls, &kPyZtConverterSpec, &kPyZtConverterInfoSpec, converter_info, converter_nodemap,
-            cast_to<I, Tarvo::IZtConverter>, nullptr, wrapper_release};
+    return {&cls,           &kPyZtConverterSpec, &kPyZtConverterInfoSpec,
+            converter_info, converter_nodemap,   cast_to<I, Tarvo::IZtConverter>,
+            nullptr,        wrapper_release};
 }
 
 using Tarvo::EZtConverterType_t;
+// clang-format off
 inline constexpr KindRow<EZtConverterType_t> kConverterRows[] = {
     {EZtConverterType_t::PixelFormat, converter_kind<Tarvo::IZtPixelFormatConverter>(kPyZtPixelFormatConverterSpec),
      {}, nullptr, 0},
     {EZtConverterType_t::Reverse, converter_kind<Tarvo::IZtReverseConverter>(kPyZtReverseConverterSpec),
      {}, nullptr, 1},
 };
+// clang-format on
 static_assert(keyed_by_value(kConverterRows), "one converter row per EZtConverterType_t value, in value order");
 
 // ---- filters -------------------------------------------------------------------------------------------------
@@ -124,6 +127,7 @@ inline constexpr const core::ClassSpec* kDefectivePixelHelpers[] = {&kPyZtDefect
 inline constexpr const core::ClassSpec* kLevelAdjustmentHelpers[] = {&kPyZtLevelAdjustPointInfoSpec};
 
 using Tarvo::EZtFilterType_t;
+// clang-format off
 inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
     {EZtFilterType_t::GammaCorrection, filter_kind<Tarvo::IZtGammaCorrectionFilter>(kPyZtGammaCorrectionFilterSpec),
      {}, nullptr, 5},
@@ -151,6 +155,7 @@ inline constexpr KindRow<EZtFilterType_t> kFilterRows[] = {
     {EZtFilterType_t::LevelAdjustment, filter_kind<Tarvo::IZtLevelAdjustmentFilter>(kPyZtLevelAdjustmentFilterSpec),
      kLevelAdjustmentHelpers, nullptr, 11},
 };
+// clang-format on
 static_assert(keyed_by_value(kFilterRows), "one filter row per EZtFilterType_t value, in value order");
 
 // ---- filers --------------------------------------------------------------------------------------------------
@@ -159,6 +164,7 @@ int bind_video_filer(PyObject* ns);  // video_filer.cpp
 void deregister_video_filer_callbacks(PyObject* self);
 
 using Tarvo::EZtFilerType_t;
+// clang-format off
 inline constexpr KindRow<EZtFilerType_t> kFilerRows[] = {
     {EZtFilerType_t::StillImage,
      {&kPyZtStillImageFilerSpec, &kPyZtFilerSpec, &kPyZtFilerInfoSpec, filer_info, filer_nodemap,
@@ -172,6 +178,7 @@ inline constexpr KindRow<EZtFilerType_t> kFilerRows[] = {
       wrapper_release, deregister_video_filer_callbacks},
      {}, bind_video_filer, 1},
 };
+// clang-format on
 static_assert(keyed_by_value(kFilerRows), "one filer row per EZtFilerType_t value, in value order");
 
 }  // namespace pelkora::ip

@@ -68,12 +68,14 @@ PyObject* get_points(PyObject* self, const Args& a) {
     Ref list = Ref::steal(PyList_New(0));
     if (!list || !component_arg(a.obj(0), component)) return nullptr;
     uint32_t count = 0;
-    if (!run_call<false>(self, [&] { p->GetLevelAdjustmentCorrectionPoints(component, &count, nullptr); })) return nullptr;
+    if (!run_call<false>(self, [&] { p->GetLevelAdjustmentCorrectionPoints(component, &count, nullptr); }))
+        return nullptr;
     if (count == 0) return list.release();
     std::unique_ptr<ZtLevelAdjustPoint[]> points(new (std::nothrow) ZtLevelAdjustPoint[count]);
     if (!points) return PyErr_NoMemory();
     const uint32_t allocated = count;
-    if (!run_call<false>(self, [&] { p->GetLevelAdjustmentCorrectionPoints(component, &count, points.get()); })) return nullptr;
+    if (!run_call<false>(self, [&] { p->GetLevelAdjustmentCorrectionPoints(component, &count, points.get()); }))
+        return nullptr;
     PyObject* cls = reinterpret_cast<PyObject*>(initialised_class(kPyZtLevelAdjustPointInfoSpec));
     if (!cls) return nullptr;
     // Never more than was allocated, whatever count the library leaves.
@@ -117,20 +119,21 @@ PyObject* set_points(PyObject* self, const Args& a) {
     Tarvo::EZtPixelComponent_t component{};
     if (!component_arg(a.obj(0), component)) return nullptr;
     const uint32_t count = static_cast<uint32_t>(n);
-    return run_call<false>(self, [&] { p->SetLevelAdjustmentCorrectionPoints(component, count, points.data()); }) ? none()
-                                                                                                        : nullptr;
+    return run_call<false>(self, [&] { p->SetLevelAdjustmentCorrectionPoints(component, count, points.data()); })
+               ? none()
+               : nullptr;
 }
 
 constexpr char kMode[] = "EZtLevelAdjustmentMode";
 constexpr char kInterpolation[] = "EZtLevelAdjustmentCorrectionPointsInterpolationMode";
 constexpr PropDef kProps[] = {
     PELKORA_FILTER_PROP("PyZtLevelAdjustmentFilter", "level_adjustment_mode", "EZtLevelAdjustmentMode",
-                        "Level adjustment mode.",
-                        IZtLevelAdjustmentFilter, GetLevelAdjustmentMode, SetLevelAdjustmentMode, kMode),
+                        "Level adjustment mode.", IZtLevelAdjustmentFilter, GetLevelAdjustmentMode,
+                        SetLevelAdjustmentMode, kMode),
     PELKORA_FILTER_PROP("PyZtLevelAdjustmentFilter", "level_adjustment_correction_points_interpolation_mode",
                         "EZtLevelAdjustmentCorrectionPointsInterpolationMode",
-                        "Level adjustment correction points interpolation mode.",
-                        IZtLevelAdjustmentFilter, GetLevelAdjustmentCorrectionPointsInterpolationMode,
+                        "Level adjustment correction points interpolation mode.", IZtLevelAdjustmentFilter,
+                        GetLevelAdjustmentCorrectionPointsInterpolationMode,
                         SetLevelAdjustmentCorrectionPointsInterpolationMode, kInterpolation),
 };
 constexpr Param kGetParams[] = {{"pixelcomponent"}};
@@ -153,9 +156,13 @@ constexpr const char* kPointOps[] = {"_equal"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtLevelAdjustPointInfoSpec{"PyZtLevelAdjustPointInfo", nullptr, value_hooks<PointObj>(),
+extern const ClassSpec kPyZtLevelAdjustPointInfoSpec{"PyZtLevelAdjustPointInfo",
+                                                     nullptr,
+                                                     value_hooks<PointObj>(),
                                                      "\n    Level Adjustment Control Points Information Class.\n    ",
-                                                     kPointProps, kPointSlots, kPointOps};
+                                                     kPointProps,
+                                                     kPointSlots,
+                                                     kPointOps};
 PELKORA_FILTER_SPEC(kPyZtLevelAdjustmentFilterSpec, "PyZtLevelAdjustmentFilter", "Level Adjustment Filter Class",
                     kProps, kOps, kMethods);
 

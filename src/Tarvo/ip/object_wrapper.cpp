@@ -109,7 +109,13 @@ PyObject* info_prop(PyObject* self) {
     if (!base) return nullptr;
     IpObj* o = obj(self);
     const void* ip = nullptr;
-    if (!guarded([&] { ip = o->kind->info(base); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                ip = o->kind->info(base);
+                return true;
+            },
+            false))
+        return nullptr;
     PyTypeObject* cls = initialised_class(*o->kind->info_class);
     if (!cls) return nullptr;
     if (!Py_IS_TYPE(o->info, cls)) {  // cleared by the collector
@@ -127,7 +133,13 @@ PyObject* nodemap_prop(PyObject* self) {
     IpObj* o = obj(self);
     if (!Py_IS_TYPE(o->nodemap, genapi::nodemap_type())) {
         GenApi::INodeMap* nm = nullptr;
-        if (!guarded([&] { nm = o->kind->nodemap(base); return true; }, false)) return nullptr;
+        if (!guarded(
+                [&] {
+                    nm = o->kind->nodemap(base);
+                    return true;
+                },
+                false))
+            return nullptr;
         if (!nm) return tl::raise_empty_holder();
         PyObject* v = genapi::new_nodemap(nm, o->ev.cell);
         if (!v) return nullptr;
@@ -176,7 +188,13 @@ PyObject* create_owned(const ClassSpec& cls, Tarvo::IZtReleasable* (*create)(int
     IpObj* o = obj(wrapper.get());
     if (!o->kind || !o->kind->cast) return raise_not_initialised(cls.name);
     Tarvo::IZtReleasable* r = nullptr;
-    if (!guarded([&] { r = create(type); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                r = create(type);
+                return true;
+            },
+            false))
+        return nullptr;
     if (!r) return tl::raise_empty_holder();
     o->held = r;
     Bound b;

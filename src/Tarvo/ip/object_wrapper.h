@@ -39,23 +39,23 @@ struct Bound {
 // What distinguishes one class inside the shared base. A family's base class (PyZtConverter, ...) has only the
 // first five fields; its concrete classes have all.
 struct ObjKind {
-    const core::ClassSpec* cls;         // the class
-    const core::ClassSpec* family;      // the family's base class, for equality and argument checks
-    const core::ClassSpec* info_class;  // its information class
-    const void* (*info)(void* base);              // the base interface's information getter
-    GenApi::INodeMap* (*nodemap)(void* base);     // the base interface's node map getter
-    bool (*cast)(Tarvo::IZtReleasable* held, Bound& out) = nullptr;  // to the typed interface; false: other kind
+    const core::ClassSpec* cls;                // the class
+    const core::ClassSpec* family;             // the family's base class, for equality and argument checks
+    const core::ClassSpec* info_class;         // its information class
+    const void* (*info)(void* base);           // the base interface's information getter
+    GenApi::INodeMap* (*nodemap)(void* base);  // the base interface's node map getter
+    bool (*cast)(Tarvo::IZtReleasable* held, Bound& out) = nullptr;         // to the typed interface; false: other kind
     bool (*adopt)(Tarvo::IZtCallbackSource* source, Bound& out) = nullptr;  // an event view's pointers
-    core::Impl release = nullptr;                 // the class's own release
-    void (*before_release)(PyObject* self) = nullptr;  // the video filer's deregistration
+    core::Impl release = nullptr;                                           // the class's own release
+    void (*before_release)(PyObject* self) = nullptr;                       // the video filer's deregistration
 };
 
 struct IpObj : EventFilerObj {
-    const ObjKind* kind = nullptr;           // found from the class at construction
-    Bound ptr;                               // `_converter`/`_filter`/`_filer` and `_typed_*`
-    Tarvo::IZtReleasable* held = nullptr;    // `_autoptr`: the object this wrapper owns, or null
-    PyObject* info = nullptr;                // `_info`
-    PyObject* nodemap = nullptr;             // `_nodemap_cache`
+    const ObjKind* kind = nullptr;         // found from the class at construction
+    Bound ptr;                             // `_converter`/`_filter`/`_filer` and `_typed_*`
+    Tarvo::IZtReleasable* held = nullptr;  // `_autoptr`: the object this wrapper owns, or null
+    PyObject* info = nullptr;              // `_info`
+    PyObject* nodemap = nullptr;           // `_nodemap_cache`
 
     static int cinit(PyObject* self);
     static void finalize(PyObject* self);
@@ -139,7 +139,10 @@ PyObject* copy_settings(PyObject* self, const core::Args& a) {
     if (!b) return nullptr;
     auto* src = static_cast<Base*>(base_arg(a.obj(0), *obj(self)->kind->family));
     if (!src) return nullptr;
-    return core::guarded([&] { b->CopySettings(src); return core::none(); });
+    return core::guarded([&] {
+        b->CopySettings(src);
+        return core::none();
+    });
 }
 
 // The factories' helper: a new `cls` owning what `create` returns, bound to its typed interface. A null
@@ -205,8 +208,15 @@ inline constexpr char kPixelFormatName[] = "EZtPixelFormatNamingConvention";
 // object whose state a call in progress on another thread holds locked (the video filer).
 template <bool Free, class F>
 bool run_call(PyObject* self, F&& f) {
-    if constexpr (Free) return nogil(self, std::forward<F>(f));
-    else return core::guarded([&] { f(); return true; }, false);
+    if constexpr (Free)
+        return nogil(self, std::forward<F>(f));
+    else
+        return core::guarded(
+            [&] {
+                f();
+                return true;
+            },
+            false);
 }
 
 // A property reading the getter G: the value by its type, or the member of `Enum` for an enumeration.
@@ -252,7 +262,7 @@ GenApi::INodeMap* filer_nodemap(void* base);
 // Property docstrings: the signature line, then what the property is.
 #define PELKORA_IP_RO_DOC(cls, name, type, what) PELKORA_INFO_DOC(cls, name, type, what)
 #define PELKORA_IP_RW_DOC(cls, name, type, what) PELKORA_RW_DOC(cls, name, type, what)
-#define PELKORA_IP_NODEMAP_DOC(cls, what)                                                               \
+#define PELKORA_IP_NODEMAP_DOC(cls, what)                                                              \
     cls ".nodemap: PyNodeMap\n\n        Property: " what "\n\n        :getter: Returns the nodemap.\n" \
         "        :rtype: PyNodeMap\n        "
 

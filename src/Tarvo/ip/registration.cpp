@@ -21,7 +21,7 @@ namespace ip {
 int bind_converters(PyObject* ns);  // converter.cpp: the kinds, then each converter row's statement
 int bind_filers(PyObject* ns);      // filer.cpp: the kinds, then each filer row's statement
 extern const MethodDef kCreateConverterDef, kCreateFilerDef;
-int bind_filters(PyObject* ns);     // filter_wrapper.cpp: the kinds, then each filter row's statement
+int bind_filters(PyObject* ns);  // filter_wrapper.cpp: the kinds, then each filter row's statement
 extern const MethodDef kCreateFilterDef, kGetFilterInfoDef;
 }  // namespace ip
 
@@ -36,12 +36,12 @@ constexpr auto join(const std::array<const ClassSpec*, N>&... parts) {
     return all;
 }
 
-constexpr auto kClassList = join(
-    std::to_array<const ClassSpec*>({&kPyZtConverterInfoSpec, &kPyZtConverterSpec}), class_list<kConverterRows>(),
-    std::to_array<const ClassSpec*>({&kPyZtFilterInfoSpec, &kPyZtFilterSpec}), class_list<kFilterRows>(),
-    std::to_array<const ClassSpec*>({&kPyZtFilerInfoSpec, &kPyZtFilerSpec}), class_list<kFilerRows>());
+constexpr auto kClassList =
+    join(std::to_array<const ClassSpec*>({&kPyZtConverterInfoSpec, &kPyZtConverterSpec}), class_list<kConverterRows>(),
+         std::to_array<const ClassSpec*>({&kPyZtFilterInfoSpec, &kPyZtFilterSpec}), class_list<kFilterRows>(),
+         std::to_array<const ClassSpec*>({&kPyZtFilerInfoSpec, &kPyZtFilerSpec}), class_list<kFilerRows>());
 constexpr Statement kClassBody[] = {
-    document_result_getitem,                                                   // a slot's docstring
+    document_result_getitem,  // a slot's docstring
     bind_converters,
     bind_filters,
     bind_filers,

@@ -24,7 +24,8 @@ PyObject* retrieve_measurement_result(PyObject* self, const Args& a) {
     if (!tl::retrieve_in_slices([self](auto&& f) { return ip::nogil(self, f); }, [] { return true; },
                                 static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
                                 [p](uint32_t ms, int32_t h) {
-                                    return p->RetrieveMeasurementResult(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
+                                    return p->RetrieveMeasurementResult(ms,
+                                                                        static_cast<Tarvo::EZtTimeoutHandling_t>(h));
                                 },
                                 result))
         return nullptr;
@@ -47,7 +48,9 @@ constexpr PropDef kProps[] = {
 constexpr Param kRetrieveParams[] = {{"timeout_ms", Conv::UInt32, {}, "uint32_t"}, {"timeout_handling"}};
 constexpr MethodDef kMethods[] = {
     PELKORA_FILTER_BASE_METHODS,
-    {"clear_grabbed_image", invoke<&IZtSNMeasurementFilter::ClearGrabbedImage>, {},
+    {"clear_grabbed_image",
+     invoke<&IZtSNMeasurementFilter::ClearGrabbedImage>,
+     {},
      "\n        Discard the current acquired image data.\n        "},
     {"retrieve_measurement_result", retrieve_measurement_result, kRetrieveParams,
      "\n        Retrieve the measurement result.\n\n        :param int timeout_ms: Timeout [ms].\n        :param "
@@ -60,7 +63,7 @@ constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "clea
 
 }  // namespace
 
-PELKORA_FILTER_SPEC(kPyZtSNMeasurementFilterSpec, "PyZtSNMeasurementFilter", "SN Measurement Filter Class.",
-                    kProps, kOps, kMethods);
+PELKORA_FILTER_SPEC(kPyZtSNMeasurementFilterSpec, "PyZtSNMeasurementFilter", "SN Measurement Filter Class.", kProps,
+                    kOps, kMethods);
 
 }  // namespace pelkora

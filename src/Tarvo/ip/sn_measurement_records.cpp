@@ -75,10 +75,14 @@ int item_restore(PyObject* self, PyObject* state) {
 constexpr const char* kItemFields[] = {"_pixel_component", "average", "frame_standard_deviation", "pixel_count",
                                        "temporal_standard_deviation"};
 const PickleSpec kItemPickle{
-    kItemFields, 5, {0x0ec7c2c, 0x5109b23, 0x518c4a7},
+    kItemFields,
+    5,
+    {0x0ec7c2c, 0x5109b23, 0x518c4a7},
     "Incompatible checksums (0x%x vs (0x0ec7c2c, 0x5109b23, 0x518c4a7) = (_pixel_component, average, "
     "frame_standard_deviation, pixel_count, temporal_standard_deviation))",
-    item_state, item_restore, no_object_field};
+    item_state,
+    item_restore,
+    no_object_field};
 
 struct ResultObj : ObjectBase {
     const Tarvo::IZtSNMeasurementResult* result = nullptr;  // borrowed from the filter
@@ -103,13 +107,15 @@ PyObject* result_item(PyObject* self, PyObject* key) {
     if (!r || !to_uint64(key, "size_t", index, UINT64_MAX)) return nullptr;
     ItemObj v;
     bool past_end = false;
-    if (!guarded([&] {
-            // The end of the components ends an iteration over the result, as a sequence's end does.
-            if (index >= r->GetComponentCount()) return past_end = true;
-            r->GetResult(index, v.pixel_component, v.pixel_count, v.average, v.temporal_standard_deviation,
-                         v.frame_standard_deviation);
-            return true;
-        }, false))
+    if (!guarded(
+            [&] {
+                // The end of the components ends an iteration over the result, as a sequence's end does.
+                if (index >= r->GetComponentCount()) return past_end = true;
+                r->GetResult(index, v.pixel_component, v.pixel_count, v.average, v.temporal_standard_deviation,
+                             v.frame_standard_deviation);
+                return true;
+            },
+            false))
         return nullptr;
     if (past_end) return raise_component_index();
     PyTypeObject* t = initialised_class(kPyZtSNMeasurementResultItemSpec);
@@ -160,11 +166,15 @@ constexpr const char* kItemDoc =
     "    +-----------------------------+-------------------+-------------------------------------------------+\n"
     "    ";
 
-extern const ClassSpec kPyZtSNMeasurementResultItemSpec{"PyZtSNMeasurementResultItem", nullptr, hooks<ItemObj>(),
-                                                        kItemDoc, kItemProps, {}, {}, &kItemPickle};
-extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult", nullptr, hooks<ResultObj>(),
-                                                    "\n    Result of SN Measurement.\n    ", kResultProps,
-                                                    kResultSlots, kResultOps};
+extern const ClassSpec kPyZtSNMeasurementResultItemSpec{
+    "PyZtSNMeasurementResultItem", nullptr, hooks<ItemObj>(), kItemDoc, kItemProps, {}, {}, &kItemPickle};
+extern const ClassSpec kPyZtSNMeasurementResultSpec{"PyZtSNMeasurementResult",
+                                                    nullptr,
+                                                    hooks<ResultObj>(),
+                                                    "\n    Result of SN Measurement.\n    ",
+                                                    kResultProps,
+                                                    kResultSlots,
+                                                    kResultOps};
 
 PyObject* ip::new_sn_result(const Tarvo::IZtSNMeasurementResult* result, const Cell& cell) {
     PyTypeObject* t = initialised_class(kPyZtSNMeasurementResultSpec);
@@ -183,9 +193,10 @@ int document_result_getitem(PyObject*) {
     if (!d || !Py_IS_TYPE(d, &PyWrapperDescr_Type)) return 0;
     auto* w = reinterpret_cast<PyWrapperDescrObject*>(d);
     patched = *w->d_base;
-    patched.doc = "\n        Get the measurement value of the target component.\n\n        :param int key: Index of the "
-                  "target component, from 0 to\n            :attr:`~pelkora.PyZtSNMeasurementResult.component_count`"
-                  " - 1.\n        ";
+    patched.doc =
+        "\n        Get the measurement value of the target component.\n\n        :param int key: Index of the "
+        "target component, from 0 to\n            :attr:`~pelkora.PyZtSNMeasurementResult.component_count`"
+        " - 1.\n        ";
     w->d_base = &patched;
     return 0;
 }

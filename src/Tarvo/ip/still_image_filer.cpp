@@ -14,12 +14,14 @@ constexpr char kFileFormat[] = "EZtStillImageFileFormat";
 
 // The filer is checked before the arguments are converted: a released filer is the bare ValueError whatever
 // they are.
-template <bool (IZtStillImageFiler::*M)(Tarvo::EZtPixelFormatNamingConvention_t, Tarvo::EZtStillImageFileFormat_t) const>
+template <bool (IZtStillImageFiler::*M)(Tarvo::EZtPixelFormatNamingConvention_t, Tarvo::EZtStillImageFileFormat_t)
+              const>
 PyObject* is_supported(PyObject* self, const Args& a) {
     auto* f = live_as<IZtStillImageFiler>(self);
     Tarvo::EZtPixelFormatNamingConvention_t pf{};
     Tarvo::EZtStillImageFileFormat_t ff{};
-    if (!f || !from_python<decltype(pf), kPixelFormatName>(a.obj(0), pf) || !from_python<decltype(ff), kFileFormat>(a.obj(1), ff))
+    if (!f || !from_python<decltype(pf), kPixelFormatName>(a.obj(0), pf) ||
+        !from_python<decltype(ff), kFileFormat>(a.obj(1), ff))
         return nullptr;
     return guarded([&] { return PyBool_FromLong((f->*M)(pf, ff)); });
 }
@@ -81,8 +83,8 @@ constexpr MethodDef kMethods[] = {
      "\n        Read image data from file.\n\n        :param str filename: File name.\n        ", "PyZtImage"},
 };
 
-constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "is_save_supported", "is_load_supported",
-                                "save", "load"};
+constexpr const char* kOps[] = {"_null_check",       "_init_pointer", "release", "is_save_supported",
+                                "is_load_supported", "save",          "load"};
 
 }  // namespace
 

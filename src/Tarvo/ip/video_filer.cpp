@@ -55,8 +55,7 @@ constexpr PropDef kProps[] = {
     {"fps", get_value<&IZtVideoFiler::GetFPS, kNoEnum, true>, set_value<&IZtVideoFiler::SetFPS, kNoEnum, true>,
      DOC("fps", "float", "FPS setting.")},
     {"is_stopped", get_value<&IZtVideoFiler::IsStopped, kNoEnum, true>, nullptr,
-     PELKORA_IP_RO_DOC("PyZtVideoFiler", "is_stopped", "bool",
-                       "Flag to indicate if video recording is stopped.")},
+     PELKORA_IP_RO_DOC("PyZtVideoFiler", "is_stopped", "bool", "Flag to indicate if video recording is stopped.")},
     {"maximum_frame_count_per_file", get_value<&IZtVideoFiler::GetMaximumFrameCountPerFile, kNoEnum, true>,
      set_value<&IZtVideoFiler::SetMaximumFrameCountPerFile, kNoEnum, true>,
      DOC("maximum_frame_count_per_file", "int", "Maximum number of frames in one video file.")},
@@ -70,7 +69,9 @@ constexpr Param kImageParams[] = {{"image", Conv::Instance, {}, "PyZtImage", "Py
 constexpr MethodDef kMethods[] = {
     {"__enter__", wrapper_enter},
     {"__exit__", wrapper_exit, kExitParams},
-    {"release", wrapper_release, {},
+    {"release",
+     wrapper_release,
+     {},
      "\n        Release the resource used by the filer object and deregister any registered callbacks.\n        "},
     {"register_filename", register_filename, kFilenameParam,
      "\n        Register file name for storing the video data.\n\n        Registering several names lets the "
@@ -79,12 +80,18 @@ constexpr MethodDef kMethods[] = {
     {"register_image", register_image, kImageParams,
      "\n        Add image data with a specified frame number into video file.\n\n        :param PyZtImage image: "
      "Image to add.\n        :param int frame_no: Frame number.\n        "},
-    {"reset", reset, {},
-     "\n        Close the file if it is opened and clear file name list and image data.\n        "},
+    {"reset", reset, {}, "\n        Close the file if it is opened and clear file name list and image data.\n        "},
 };
 
-constexpr const char* kOps[] = {"_null_check", "_init_pointer", "release", "register_filename", "register_image",
-                                "reset", "register_callback", "deregister_callback", "deregister_callbacks",
+constexpr const char* kOps[] = {"_null_check",
+                                "_init_pointer",
+                                "release",
+                                "register_filename",
+                                "register_image",
+                                "reset",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
                                 "get_registered_callbacks"};
 
 }  // namespace

@@ -17,7 +17,12 @@ int set_buffer_count(PyObject* self, PyObject* value) {
     auto* s = live<IZtDataStream>(self);
     unsigned long long n = 0;
     if (!s || !to_uint64(value, "size_t", n, SIZE_MAX)) return -1;
-    return guarded([&] { s->SetNumBuffers(n); return 0; }, -1);
+    return guarded(
+        [&] {
+            s->SetNumBuffers(n);
+            return 0;
+        },
+        -1);
 }
 
 PyObject* start_acquisition(PyObject* self, const Args& a) {
@@ -42,11 +47,10 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
-    if (!retrieve_in_slices(self, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
-                            [s](uint32_t ms, int32_t h) {
-                                return s->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
-                            },
-                            r))
+    if (!retrieve_in_slices(
+            self, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
+            [s](uint32_t ms, int32_t h) { return s->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h)); },
+            r))
         return nullptr;
     if (!r) Py_RETURN_NONE;
     return bind_buffer(buffer.get(), r, self);
@@ -54,17 +58,21 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtDataStream", name, type, what)
 constexpr PropDef kProps[] = {
-    {"device", field_prop<IZtDataStream, &ModuleObj::parent>, nullptr, DOC("device", "PyZtDevice", "Device that opened the data stream.")},
+    {"device", field_prop<IZtDataStream, &ModuleObj::parent>, nullptr,
+     DOC("device", "PyZtDevice", "Device that opened the data stream.")},
     {"port", port_prop<&IZtDataStream::GetIZtPort>, nullptr, DOC("port", "PyZtPort", "GenTL port of the data stream.")},
-    {"info", info_prop<&IZtDataStream::GetIZtDataStreamInfo>, nullptr, DOC("info", "PyZtDataStreamInfo", "Data stream information.")},
+    {"info", info_prop<&IZtDataStream::GetIZtDataStreamInfo>, nullptr,
+     DOC("info", "PyZtDataStreamInfo", "Data stream information.")},
     {"buffer_count", module_value<&IZtDataStream::GetNumBuffers>, set_buffer_count,
      PELKORA_RW_DOC("PyZtDataStream", "buffer_count", "int", "Number of buffers the data stream uses.")},
-    {"is_grabbing", module_value<&IZtDataStream::IsGrabbing>, nullptr, DOC("is_grabbing", "bool", "True while the acquisition engine runs.")},
-    {"current_fps", module_value<&IZtDataStream::GetCurrentFPS>, nullptr, DOC("current_fps", "float", "Current frame rate in frames per second.")},
-    {"current_bps", module_value<&IZtDataStream::GetCurrentBPS>, nullptr, DOC("current_bps", "float", "Current data rate in bytes per second.")},
+    {"is_grabbing", module_value<&IZtDataStream::IsGrabbing>, nullptr,
+     DOC("is_grabbing", "bool", "True while the acquisition engine runs.")},
+    {"current_fps", module_value<&IZtDataStream::GetCurrentFPS>, nullptr,
+     DOC("current_fps", "float", "Current frame rate in frames per second.")},
+    {"current_bps", module_value<&IZtDataStream::GetCurrentBPS>, nullptr,
+     DOC("current_bps", "float", "Current data rate in bytes per second.")},
 };
 #undef DOC
-
 
 constexpr MethodDef kMethods[] = {
     {"__exit__", wrapper_exit, kExitParams, "\n        Release the data stream at the end of a with block.\n        "},
@@ -84,16 +92,23 @@ constexpr MethodDef kMethods[] = {
     {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
-constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "retrieve_buffer", "start_acquisition",
-                                "stop_acquisition", "start_event_acquisition", "stop_event_acquisition",
-                                "register_callback", "deregister_callback", "deregister_callbacks",
+constexpr const char* kOps[] = {"_null",
+                                "_init_pointer",
+                                "release",
+                                "retrieve_buffer",
+                                "start_acquisition",
+                                "stop_acquisition",
+                                "start_event_acquisition",
+                                "stop_event_acquisition",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
                                 "get_registered_callbacks"};
 
 }  // namespace
 
-
-extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, &kPyZtDataStreamSpec,
-                                                &kPyZtDataStreamInfoSpec, true, wrapper_release};
+extern const tl::ModuleKind tl::kDataStreamKind{SourceKey::DataStream, &kPyZtDataStreamSpec, &kPyZtDataStreamInfoSpec,
+                                                true, wrapper_release};
 extern const ClassSpec kPyZtDataStreamSpec{
     .name = "PyZtDataStream",
     .base = &kPyZtBaseModuleSpec,

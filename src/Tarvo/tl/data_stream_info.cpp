@@ -10,8 +10,11 @@ using Tarvo::IZtDataStreamInfo;
 
 namespace {
 
-#define INFO(name, fn, type, item) {name, tl::info_value<&IZtDataStreamInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtDataStreamInfo", name, type, "Value of GenTL " item ".")}
+#define INFO(name, fn, type, item)                                                         \
+    {                                                                                      \
+        name, tl::info_value<&IZtDataStreamInfo::fn>, nullptr,                             \
+            PELKORA_INFO_DOC("PyZtDataStreamInfo", name, type, "Value of GenTL " item ".") \
+    }
 constexpr PropDef kProps[] = {
     INFO("datastream_id", GetID, "str", "STREAM_INFO_ID"),
     INFO("num_delivered", GetNumDelivered, "int", "STREAM_INFO_NUM_DELIVERED"),

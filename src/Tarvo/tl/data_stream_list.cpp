@@ -101,10 +101,21 @@ PyObject* register_item(PyObject* self, const Args& a) {
     if (!releasable) return raise_not_releasable("IZtDataStream");
     PyObject* list = sl(self)->list;
     if (!PyList_Check(list)) return raise_null();
-    if (!guarded([&] { sl(self)->array->Register(releasable); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                sl(self)->array->Register(releasable);
+                return true;
+            },
+            false))
+        return nullptr;
     if (PyList_Append(list, item) < 0) {
         // Keep the array in step with the list.
-        guarded([&] { sl(self)->array->Deregister(sl(self)->array->GetCount() - 1); return true; }, false);
+        guarded(
+            [&] {
+                sl(self)->array->Deregister(sl(self)->array->GetCount() - 1);
+                return true;
+            },
+            false);
         return nullptr;
     }
     sl(self)->members.push_back({mod(item)->ev.cell, mod(item)->typed});
@@ -120,7 +131,13 @@ PyObject* deregister(PyObject* self, const Args& a) {
     Py_ssize_t k = a.i32(0);
     if (k < 0) k += n;
     if (k < 0 || k >= n) return raise_pop_index();
-    if (!guarded([&] { sl(self)->array->Deregister(static_cast<size_t>(k)); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                sl(self)->array->Deregister(static_cast<size_t>(k));
+                return true;
+            },
+            false))
+        return nullptr;
     members.erase(members.begin() + k);
     if (k >= PyList_GET_SIZE(list)) Py_RETURN_NONE;  // the list was cut short by Python code
     Ref item = Ref::borrow(PyList_GET_ITEM(list, k));
@@ -157,7 +174,12 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     if (!r) Py_RETURN_NONE;
     IZtDataStream* from = nullptr;
     PyObject* owner = Py_None;
-    if (guarded([&] { from = r->GetIZtDataStream(); return true; }, false)) {
+    if (guarded(
+            [&] {
+                from = r->GetIZtDataStream();
+                return true;
+            },
+            false)) {
         const auto& members = sl(self)->members;
         for (size_t k = 0; k < members.size(); ++k) {
             if (members[k].stream == static_cast<void*>(from)) {
@@ -193,7 +215,6 @@ PyObject* grabbing(PyObject* self) {
     return guarded([&] { return PyBool_FromLong((sl(self)->array.get()->*M)()); });
 }
 
-
 constexpr PropDef kProps[] = {
     {"is_grabbing_any", grabbing<&Tarvo::CIZtDataStreamPtrArray::IsGrabbingAny>, nullptr,
      PELKORA_INFO_DOC("PyZtDataStreamList", "is_grabbing_any", "bool",
@@ -228,8 +249,8 @@ constexpr MethodDef kMethods[] = {
      "        "},
 };
 
-constexpr const char* kOps[] = {"release", "register", "deregister", "retrieve_buffer", "start_acquisition",
-                                "stop_acquisition"};
+constexpr const char* kOps[] = {"release",         "register",          "deregister",
+                                "retrieve_buffer", "start_acquisition", "stop_acquisition"};
 
 }  // namespace
 
@@ -238,7 +259,6 @@ void StreamListObj::finalize(PyObject* self) {
     Ref r = Ref::steal(call_operation(self, release_def, {}));
     if (!r) report_unraisable("pelkora.pelkora.PyZtDataStreamList.__dealloc__");
 }
-
 
 extern const ClassSpec kPyZtDataStreamListSpec{
     .name = "PyZtDataStreamList",

@@ -32,7 +32,13 @@ PyObject* create_datastream(PyObject* self, const Args& a) {
     Ref stream = Ref::steal(make(kPyZtDataStreamSpec));
     if (!stream) return nullptr;
     Tarvo::IZtDataStreamReleasable* r = nullptr;
-    if (!guarded([&] { r = d->CreateIZtDataStream(a.u64(0), 0); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                r = d->CreateIZtDataStream(a.u64(0), 0);
+                return true;
+            },
+            false))
+        return nullptr;
     if (!own<Tarvo::IZtDataStreamReleasable, Tarvo::IZtDataStream>(stream.get(), r)) return nullptr;
     set_field(mod(stream.get())->parent, self);
     return stream.release();
@@ -56,13 +62,15 @@ PyObject* release(PyObject* self, const Args&) { return release_module(self, dro
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtDevice", name, type, what)
 constexpr PropDef kProps[] = {
-    {"interface", field_prop<IZtDevice, &ModuleObj::interface>, nullptr, DOC("interface", "PyZtInterface", "Interface of the device.")},
+    {"interface", field_prop<IZtDevice, &ModuleObj::interface>, nullptr,
+     DOC("interface", "PyZtInterface", "Interface of the device.")},
     {"local_port", port_prop<&IZtDevice::GetLocalIZtPort>, nullptr,
      DOC("local_port", "PyZtPort", "GenTL port of the device module (host side).")},
     {"remote_port", port_prop<&IZtDevice::GetRemoteIZtPort, true>, nullptr,
      DOC("remote_port", "PyZtPort", "GenTL port of the remote device (camera side).")},
     {"info", info_prop<&IZtDevice::GetIZtDeviceInfo>, nullptr, DOC("info", "PyZtDeviceInfo", "Device information.")},
-    {"datastream_count", module_value<&IZtDevice::GetDataStreamCount>, nullptr, DOC("datastream_count", "int", "Number of data streams.")},
+    {"datastream_count", module_value<&IZtDevice::GetDataStreamCount>, nullptr,
+     DOC("datastream_count", "int", "Number of data streams.")},
     {"is_device_lost", is_device_lost, nullptr,
      DOC("is_device_lost", "bool", "True if the device is lost. Reading it waits 0.1 seconds.")},
 };
@@ -77,16 +85,31 @@ constexpr MethodDef kMethods[] = {
      "\n        Open a data stream module.\n\n        :param int index: Index of the data stream, from 0 to "
      "datastream_count - 1.\n        :rtype: PyZtDataStream\n        ",
      "PyZtDataStream"},
-    {"acquisition_start", acquisition_start, {}, "\n        Execute AcquisitionStart command to start data transmission\n        "},
-    {"acquisition_stop", acquisition_stop, {}, "\n        Execute AcquisitionStop command to stop data transmission\n        "},
+    {"acquisition_start",
+     acquisition_start,
+     {},
+     "\n        Execute AcquisitionStart command to start data transmission\n        "},
+    {"acquisition_stop",
+     acquisition_stop,
+     {},
+     "\n        Execute AcquisitionStop command to stop data transmission\n        "},
     {"start_event_acquisition", wrapper_start_events, {}, kStartEventsDoc},
     {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
-constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "create_datastream", "acquisition_start",
-                                "acquisition_stop", "start_event_acquisition", "stop_event_acquisition",
-                                "_create_device", "register_callback", "deregister_callback",
-                                "deregister_callbacks", "get_registered_callbacks"};
+constexpr const char* kOps[] = {"_null",
+                                "_init_pointer",
+                                "release",
+                                "create_datastream",
+                                "acquisition_start",
+                                "acquisition_stop",
+                                "start_event_acquisition",
+                                "stop_event_acquisition",
+                                "_create_device",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
+                                "get_registered_callbacks"};
 
 }  // namespace
 
@@ -97,10 +120,22 @@ int tl::create_device(PyObject* device, PyObject* system, PyObject* flags_arg) {
     if (!s->held) return raise_empty_holder(), -1;  // a borrowed system opens nothing
     auto* sys = static_cast<Tarvo::IZtSystem*>(s->typed);
     Tarvo::IZtDeviceReleasable* r = nullptr;
-    if (!guarded([&] { r = sys->CreateFirstIZtDevice(flags); return true; }, false)) return -1;
+    if (!guarded(
+            [&] {
+                r = sys->CreateFirstIZtDevice(flags);
+                return true;
+            },
+            false))
+        return -1;
     if (!own<Tarvo::IZtDeviceReleasable, IZtDevice>(device, r)) return -1;
     Tarvo::IZtInterface* iface = nullptr;
-    if (!guarded([&] { iface = r->GetIZtInterface(); return true; }, false)) return -1;
+    if (!guarded(
+            [&] {
+                iface = r->GetIZtInterface();
+                return true;
+            },
+            false))
+        return -1;
     // The interface lives as long as its system: it carries the system's cell and keeps the system.
     Ref view = Ref::steal(new_interface(iface, s->ev.cell, system));
     if (!view) return -1;

@@ -12,8 +12,11 @@ namespace {
 
 constexpr char kStatus[] = "ETLDeviceAccessStatus";
 
-#define INFO(name, fn, type, item) {name, tl::info_value<&IZtDeviceInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtDeviceInfo", name, type, "Value of GenTL " item ".")}
+#define INFO(name, fn, type, item)                                                     \
+    {                                                                                  \
+        name, tl::info_value<&IZtDeviceInfo::fn>, nullptr,                             \
+            PELKORA_INFO_DOC("PyZtDeviceInfo", name, type, "Value of GenTL " item ".") \
+    }
 constexpr PropDef kProps[] = {
     INFO("device_id", GetID, "str", "DEVICE_INFO_ID"),
     INFO("vendor", GetVendor, "str", "DEVICE_INFO_VENDOR"),
@@ -34,7 +37,12 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
-                                           "\n    Class to provide Device information.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo",
+                                           &kPyZtBaseSpec,
+                                           hooks<tl::InfoObj>(),
+                                           "\n    Class to provide Device information.\n    ",
+                                           kProps,
+                                           {},
+                                           kOps};
 
 }  // namespace pelkora

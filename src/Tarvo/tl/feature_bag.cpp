@@ -27,7 +27,7 @@ struct BagObj : ObjectBase {
     IZtFeatureBagReleasable* bag = nullptr;  // `_featurebag`, owned
     Cell cell;                               // the bag's liveness, made with it
     std::timed_mutex calls;
-    std::atomic<std::thread::id> caller{};   // the thread holding `calls`
+    std::atomic<std::thread::id> caller{};  // the thread holding `calls`
 
     static void finalize(PyObject* self);
     ~BagObj() {
@@ -62,9 +62,8 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     if (!check()) return nullptr;
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
-    if (!o->calls.try_lock() && !core::wait_in_slices([o](int64_t ms) {
-            return o->calls.try_lock_for(std::chrono::milliseconds(ms));
-        }))
+    if (!o->calls.try_lock() &&
+        !core::wait_in_slices([o](int64_t ms) { return o->calls.try_lock_for(std::chrono::milliseconds(ms)); }))
         return nullptr;
     if (!o->cell->alive()) {  // released while this call waited for the one before
         o->calls.unlock();
@@ -117,7 +116,10 @@ PyObject* with_text(PyObject* self, const Args& a) {
     return bag_call(
         self, [&] { return tl::strict_utf8(a.obj(0), What, text); },
         [&](IZtFeatureBagReleasable* bag) {
-            return guarded([&] { (bag->*M)(GenICam::gcstring(text.c_str())); return none(); });
+            return guarded([&] {
+                (bag->*M)(GenICam::gcstring(text.c_str()));
+                return none();
+            });
         });
 }
 
@@ -151,7 +153,13 @@ PyObject* create_featurebag(PyObject*, const Args&) {
     Ref bag = Ref::steal(make(kPyZtFeatureBagSpec));
     if (!bag) return nullptr;
     IZtFeatureBagReleasable* b = nullptr;
-    if (!guarded([&] { b = Tarvo::CreateIZtFeatureBag(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                b = Tarvo::CreateIZtFeatureBag();
+                return true;
+            },
+            false))
+        return nullptr;
     if (!b) return tl::raise_empty_holder();
     as<BagObj>(bag.get())->bag = b;
     as<BagObj>(bag.get())->cell = new_cell();
@@ -169,7 +177,9 @@ constexpr Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};
 constexpr MethodDef kMethods[] = {
     {"__enter__", enter},
     {"__exit__", exit, kExitParams},
-    {"release", release, {},
+    {"release",
+     release,
+     {},
      "\n        Release the feature bag.\n\n        Once the bag is released, any further call may raise.\n        ",
      "void"},
     {"store_nodemap_to_bag", store_nodemap_to_bag, kStoreParams,
@@ -186,14 +196,18 @@ constexpr MethodDef kMethods[] = {
     {"load", load, kLoadParams,
      "\n        Load features from the feature bag to the node tree.\n\n        :param PyNodeMap nodemap: The node "
      "map.\n        :param bool verify: If True, all streamable features will be verified.\n        "},
-    {"save_to_string", save_to_string, {},
-     "\n        Save the data in the feature bag to a string.\n        ", "unicode"},
+    {"save_to_string",
+     save_to_string,
+     {},
+     "\n        Save the data in the feature bag to a string.\n        ",
+     "unicode"},
     {"save_to_file", with_text<&Tarvo::IZtFeatureBag::SaveToFile, kFilename>, kFilenameParam,
      "\n        Save the data in the feature bag to a file.\n\n        :param str filename: The file.\n        "},
 };
 
-constexpr const char* kOps[] = {"_null", "release", "store_nodemap_to_bag", "store_string_to_bag",
-                                "store_file_to_bag", "load", "save_to_string", "save_to_file"};
+constexpr const char* kOps[] = {
+    "_null", "release",        "store_nodemap_to_bag", "store_string_to_bag", "store_file_to_bag",
+    "load",  "save_to_string", "save_to_file"};
 
 }  // namespace
 
@@ -204,8 +218,8 @@ void BagObj::finalize(PyObject* self) {
 
 namespace tl {
 
-extern const MethodDef kCreateFeatureBagDef{"create_featurebag", create_featurebag, {},
-                                     "\n    Create a feature bag.\n    ", "PyZtFeatureBag", Kind::Function};
+extern const MethodDef kCreateFeatureBagDef{
+    "create_featurebag", create_featurebag, {}, "\n    Create a feature bag.\n    ", "PyZtFeatureBag", Kind::Function};
 
 }  // namespace tl
 

@@ -4,6 +4,8 @@
 namespace pelkora::enums {
 
 std::vector<Table> gentl_def_tables() {
+    // One row per member, laid out by hand.
+    // clang-format off
     return {
         {"ETLError", "Enumeration: GenTL Error code (refer to GenTL doc for the detail)", 30, 43, 24, {
             {"ErrSuccess", 0, "Operation was successful. No error\noccurred."},
@@ -95,6 +97,7 @@ std::vector<Table> gentl_def_tables() {
             {"CustomID", 1000, "Custom (reserved)."},
         }},
     };
+    // clang-format on
 }
 
 }  // namespace pelkora::enums

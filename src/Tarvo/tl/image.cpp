@@ -22,8 +22,8 @@ using Tarvo::IZtImage;
 namespace {
 
 struct ImageObj : ObjectBase {
-    IZtImage* image = nullptr;                            // `_image`
-    Tarvo::IZtImageBufferReleasable* owned = nullptr;     // `_buffer_to_release`
+    IZtImage* image = nullptr;                         // `_image`
+    Tarvo::IZtImageBufferReleasable* owned = nullptr;  // `_buffer_to_release`
     Cell cell;  // whose memory the image shows: its stream buffer's, or its own while it owns a buffer
     PELKORA_LIVE_CELL(ImageObj, cell)
 
@@ -37,8 +37,10 @@ struct ImageObj : ObjectBase {
             } catch (...) {  // a destructor has no one to tell
             }
         };
-        if (cell) cell->kill(run);
-        else run();
+        if (cell)
+            cell->kill(run);
+        else
+            run();
     }
 };
 
@@ -83,8 +85,7 @@ PyType_Slot kExporterSlots[] = {
     {Py_bf_getbuffer, reinterpret_cast<void*>(exporter_getbuffer)},
     {0, nullptr},
 };
-PyType_Spec kExporterSpec{"pelkora.pelkora._ImageMemory", sizeof(ExporterObj), 0, Py_TPFLAGS_DEFAULT,
-                          kExporterSlots};
+PyType_Spec kExporterSpec{"pelkora.pelkora._ImageMemory", sizeof(ExporterObj), 0, Py_TPFLAGS_DEFAULT, kExporterSlots};
 PyTypeObject* g_exporter = nullptr;
 
 // ---- properties --------------------------------------------------------------------------------------------
@@ -118,20 +119,22 @@ PyObject* get_image_data(PyObject* self, const Args&) {
     unsigned long long size = 0;
     Tarvo::IZtReleasable* hold = nullptr;
     void* base = nullptr;
-    if (!guarded([&] {
-            const unsigned long long w = i->GetImageWidth(), h = i->GetImageHeight();
-            const auto format = i->GetImagePixelFormat();
-            const unsigned long long bits = Tarvo::GetIZtPixelFormatInfo(format)->GetEachPixelTotalBitCount();
-            // Width and height are at most 65535 and bits per pixel a few hundred: no overflow in 64 bits.
-            size = bits == 8 ? w * h : (bits * h * w) >> 3;
-            if (size == 0) return true;
-            hold = i->RetainMemory();
-            if (!hold) return (size = 0), true;
-            base = i->GetImageBuffer();
-            // Never past the memory the library holds for the image, whatever the size rule says.
-            size = std::min<unsigned long long>(size, i->GetImageSize());
-            return true;
-        }, false)) {
+    if (!guarded(
+            [&] {
+                const unsigned long long w = i->GetImageWidth(), h = i->GetImageHeight();
+                const auto format = i->GetImagePixelFormat();
+                const unsigned long long bits = Tarvo::GetIZtPixelFormatInfo(format)->GetEachPixelTotalBitCount();
+                // Width and height are at most 65535 and bits per pixel a few hundred: no overflow in 64 bits.
+                size = bits == 8 ? w * h : (bits * h * w) >> 3;
+                if (size == 0) return true;
+                hold = i->RetainMemory();
+                if (!hold) return (size = 0), true;
+                base = i->GetImageBuffer();
+                // Never past the memory the library holds for the image, whatever the size rule says.
+                size = std::min<unsigned long long>(size, i->GetImageSize());
+                return true;
+            },
+            false)) {
         if (hold) hold->Release();
         return nullptr;
     }
@@ -145,9 +148,22 @@ PyObject* owning_image(Fill&& fill) {
     Ref image = Ref::steal(make(kPyZtImageSpec));
     if (!image) return nullptr;
     ImageObj* o = img(image.get());
-    if (!guarded([&] { o->owned = Tarvo::CreateIZtImageBuffer(nullptr); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                o->owned = Tarvo::CreateIZtImageBuffer(nullptr);
+                return true;
+            },
+            false))
+        return nullptr;
     if (!o->owned) return raise_empty_holder();
-    if (!guarded([&] { fill(o->owned); o->image = o->owned->GetIZtImage(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                fill(o->owned);
+                o->image = o->owned->GetIZtImage();
+                return true;
+            },
+            false))
+        return nullptr;
     o->cell = new_cell();
     return image.release();
 }
@@ -157,7 +173,6 @@ PyObject* clone(PyObject* self, const Args&) {
     if (!i) return nullptr;
     return owning_image([i](Tarvo::IZtImageBuffer* b) { b->CopyImage(i); });
 }
-
 
 PyObject* is_same_image(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
@@ -173,7 +188,12 @@ PyObject* get_roi_image(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
     if (!i) return nullptr;
     IZtImage* roi = nullptr;
-    if (!guarded([&] { roi = i->GetROIImage(a.u64(0), a.u64(1), a.u64(2), a.u64(3)); return true; }, false))
+    if (!guarded(
+            [&] {
+                roi = i->GetROIImage(a.u64(0), a.u64(1), a.u64(2), a.u64(3));
+                return true;
+            },
+            false))
         return nullptr;
     if (!roi) return raise_empty_holder();
     return owning_image([roi](Tarvo::IZtImageBuffer* b) { b->CopyImage(roi); });
@@ -184,7 +204,12 @@ PyObject* get_pixel_component_value(PyObject* self, const Args& a) {
     if (!i) return nullptr;
     Ref view = Ref::steal(make(kPyZtPixelComponentValueSpec));
     void* v = nullptr;
-    if (!view || !guarded([&] { v = i->GetIZtPixelComponentValue(a.u64(0), a.u64(1)); return true; }, false))
+    if (!view || !guarded(
+                     [&] {
+                         v = i->GetIZtPixelComponentValue(a.u64(0), a.u64(1));
+                         return true;
+                     },
+                     false))
         return nullptr;
     point(view.get(), v, img(self)->cell);
     return view.release();
@@ -201,7 +226,10 @@ PyObject* clear_component_data(PyObject* self, const Args& a) {
     IZtImage* i = live_image(self);
     Tarvo::EZtPixelComponent_t c{};
     if (!i || !component(a.obj(0), c)) return nullptr;
-    return guarded([&] { i->ClearComponentData(c); return none(); });
+    return guarded([&] {
+        i->ClearComponentData(c);
+        return none();
+    });
 }
 
 PyObject* import_component_data(PyObject* self, const Args& a) {
@@ -210,7 +238,10 @@ PyObject* import_component_data(PyObject* self, const Args& a) {
     if (!i || !component(a.obj(0), c)) return nullptr;
     IZtImage* source = image_arg(a.obj(1));
     if (!source) return nullptr;
-    return guarded([&] { i->ImportComponentData(c, source); return none(); });
+    return guarded([&] {
+        i->ImportComponentData(c, source);
+        return none();
+    });
 }
 
 PyObject* export_component_data(PyObject* self, const Args& a) {
@@ -239,9 +270,9 @@ PyObject* store_computed_image(PyObject* self, const Args& a) {
     IZtImage* second = first ? image_arg(a.obj(3)) : nullptr;
     if (!second) return nullptr;
     return guarded([&] {
-        o->owned->StoreComputedImage(static_cast<Tarvo::EZtOperationType_t>(op),
-                                     static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(format)),
-                                     first, second);
+        o->owned->StoreComputedImage(
+            static_cast<Tarvo::EZtOperationType_t>(op),
+            static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(format)), first, second);
         return none();
     });
 }
@@ -295,11 +326,13 @@ PyObject* create_from_data(PyObject*, const Args& a) {
     IZtImage* i = img(image.get())->image;
     size_t need = 0;
     uint8_t* base = nullptr;
-    if (!guarded([&] {
-            need = i->GetImageLinePitch() * h;
-            base = static_cast<uint8_t*>(i->GetImageBuffer());
-            return true;
-        }, false))
+    if (!guarded(
+            [&] {
+                need = i->GetImageLinePitch() * h;
+                base = static_cast<uint8_t*>(i->GetImageBuffer());
+                return true;
+            },
+            false))
         return nullptr;
     const Py_ssize_t n = PyObject_Length(a.obj(3));
     if (n < 0) return nullptr;
@@ -326,7 +359,10 @@ PyObject* release(PyObject* self, const Args&) {
     o->image = nullptr;
     // The views it handed out die now; the buffer goes back once no call still inside the library uses it.
     if (o->cell) return give_back(b, o->cell) ? none() : nullptr;
-    return guarded([&] { b->Release(); return none(); });
+    return guarded([&] {
+        b->Release();
+        return none();
+    });
 }
 
 PyObject* enter(PyObject* self, const Args&) { return Py_NewRef(self); }
@@ -388,18 +424,21 @@ constexpr PropDef kProps[] = {
 
 constexpr Param kExitParams[] = {{"exc_type"}, {"exc_val"}, {"exc_tb"}};
 constexpr Param kImageParam[] = {{"image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
-constexpr Param kRoiParams[] = {{"pos_x", Conv::SizeT}, {"pos_y", Conv::SizeT}, {"width", Conv::SizeT},
-                                {"height", Conv::SizeT}};
+constexpr Param kRoiParams[] = {
+    {"pos_x", Conv::SizeT}, {"pos_y", Conv::SizeT}, {"width", Conv::SizeT}, {"height", Conv::SizeT}};
 constexpr Param kPositionParams[] = {{"pos_x", Conv::SizeT}, {"pos_y", Conv::SizeT}};
 constexpr Param kComponentParam[] = {{"pixelcomponent"}};
 constexpr Param kImportParams[] = {{"pixelcomponent"}, {"image", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
-constexpr Param kComputeParams[] = {{"operation_type"}, {"pixel_format"},
+constexpr Param kComputeParams[] = {{"operation_type"},
+                                    {"pixel_format"},
                                     {"image1", Conv::Instance, {}, "PyZtImage", "PyZtImage", true},
                                     {"image2", Conv::Instance, {}, "PyZtImage", "PyZtImage", true}};
-constexpr Param kFromDataParams[] = {{"image_width"}, {"image_height"}, {"image_pixel_format"},
-                                     {"image_data", Conv::Object, dNone}};
+constexpr Param kFromDataParams[] = {
+    {"image_width"}, {"image_height"}, {"image_pixel_format"}, {"image_data", Conv::Object, dNone}};
 constexpr Param kCreateBufferParams[] = {
-    {"width"}, {"height"}, {"pixel_format"},
+    {"width"},
+    {"height"},
+    {"pixel_format"},
     {"initialize_memory", Conv::Object, dMember("EZtMemoryInitialization.DoNothing")}};
 
 constexpr MethodDef kMethods[] = {
@@ -417,7 +456,9 @@ constexpr MethodDef kMethods[] = {
      "height: Height in pixels.\n        :param EZtPixelFormatNamingConvention pixel_format: Pixel format.\n        "
      ":param EZtMemoryInitialization initialize_memory: How the memory is filled.\n        :rtype: PyZtImage\n        ",
      nullptr, Kind::Static},
-    {"get_image_data", get_image_data, {},
+    {"get_image_data",
+     get_image_data,
+     {},
      "\n        Get the image data as a writable memory view, without copying.\n\n        The view keeps the "
      "memory alive. A view of a stream buffer's image shows what the stream\n        writes next into that memory "
      "once the buffer was released.\n        "},
@@ -430,7 +471,10 @@ constexpr MethodDef kMethods[] = {
      "\n        Get the component values of one pixel.\n\n        :param int pos_x: X position.\n        :param int "
      "pos_y: Y position.\n        ",
      "PyZtPixelComponentValue"},
-    {"clone", clone, {}, "\n        Clone the image.\n\n        This function performs a deep copy.\n        ",
+    {"clone",
+     clone,
+     {},
+     "\n        Clone the image.\n\n        This function performs a deep copy.\n        ",
      "PyZtImage"},
     {"clear_component_data", clear_component_data, kComponentParam,
      "\n        Clear the data of a component.\n\n        :param EZtPixelComponent pixelcomponent: The component.\n"
@@ -497,9 +541,17 @@ int tl::bind_image(PyObject*) {
 }
 
 namespace {
-constexpr const char* kOps[] = {"_null", "release", "get_image_data", "get_roi_image", "get_pixel_component_value",
-                                "clone", "clear_component_data", "import_component_data", "export_component_data",
-                                "is_same_image", "store_computed_image"};
+constexpr const char* kOps[] = {"_null",
+                                "release",
+                                "get_image_data",
+                                "get_roi_image",
+                                "get_pixel_component_value",
+                                "clone",
+                                "clear_component_data",
+                                "import_component_data",
+                                "export_component_data",
+                                "is_same_image",
+                                "store_computed_image"};
 }
 
 extern const ClassSpec kPyZtImageSpec{

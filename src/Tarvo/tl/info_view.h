@@ -51,11 +51,16 @@ struct getter_traits<R (C::*)() const> {
 // A library value as Python sees it, by its type: text, bool, float or integer. New reference.
 template <class R>
 PyObject* to_python(const R& v) {
-    if constexpr (std::is_same_v<R, GenICam::gcstring>) return core::text(v);
-    else if constexpr (std::is_same_v<R, bool>) return PyBool_FromLong(v);
-    else if constexpr (std::is_floating_point_v<R>) return PyFloat_FromDouble(v);
-    else if constexpr (std::is_signed_v<R>) return PyLong_FromLongLong(v);
-    else return PyLong_FromUnsignedLongLong(v);
+    if constexpr (std::is_same_v<R, GenICam::gcstring>)
+        return core::text(v);
+    else if constexpr (std::is_same_v<R, bool>)
+        return PyBool_FromLong(v);
+    else if constexpr (std::is_floating_point_v<R>)
+        return PyFloat_FromDouble(v);
+    else if constexpr (std::is_signed_v<R>)
+        return PyLong_FromLongLong(v);
+    else
+        return PyLong_FromUnsignedLongLong(v);
 }
 
 // Calls the getter M on `p` and converts its result, guarded. New reference.
@@ -71,7 +76,13 @@ template <class F>
 PyObject* enum_from(const char* Enum, F&& get) {
     if (!core::lookup_global(Enum)) return nullptr;
     long long v = 0;
-    if (!core::guarded([&] { v = static_cast<long long>(get()); return true; }, false)) return nullptr;
+    if (!core::guarded(
+            [&] {
+                v = static_cast<long long>(get());
+                return true;
+            },
+            false))
+        return nullptr;
     return core::enum_result(Enum, v);
 }
 
@@ -105,12 +116,13 @@ PyObject* info_is_supported(PyObject* self, const core::Args& a) {
 }
 
 // The docstring of an information property: its signature line and what it reports.
-#define PELKORA_INFO_DOC(cls, name, type, what) \
-    cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :rtype: " type "\n        "
+#define PELKORA_INFO_DOC(cls, name, type, what)          \
+    cls "." name ": " type "\n\n        Property: " what \
+        "\n\n        :getter: Returns the value.\n        :rtype: " type "\n        "
 // The docstring of a property that can be set too, with the setter's line.
-#define PELKORA_RW_DOC_SETTER(cls, name, type, what, setter)                                                \
-    cls "." name ": " type "\n\n        Property: " what "\n\n        :getter: Returns the value.\n        :setter: " \
-        setter "\n        :rtype: " type "\n        "
+#define PELKORA_RW_DOC_SETTER(cls, name, type, what, setter) \
+    cls "." name ": " type "\n\n        Property: " what     \
+        "\n\n        :getter: Returns the value.\n        :setter: " setter "\n        :rtype: " type "\n        "
 #define PELKORA_RW_DOC(cls, name, type, what) PELKORA_RW_DOC_SETTER(cls, name, type, what, "Sets the value.")
 
 }  // namespace pelkora::tl

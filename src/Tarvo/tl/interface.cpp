@@ -17,7 +17,12 @@ int set_timeout(PyObject* self, PyObject* value) {
     auto* i = live<IZtInterface>(self);
     unsigned long long ms = 0;
     if (!i || !to_uint64(value, "uint64_t", ms, UINT64_MAX)) return -1;
-    return guarded([&] { i->SetUpdateDeviceListTimeout(ms); return 0; }, -1);
+    return guarded(
+        [&] {
+            i->SetUpdateDeviceListTimeout(ms);
+            return 0;
+        },
+        -1);
 }
 
 PyObject* update_device_list(PyObject* self, const Args&) {
@@ -32,7 +37,13 @@ PyObject* get_device_info(PyObject* self, const Args& a) {
     if (!i) return nullptr;
     Ref view = Ref::steal(make(kPyZtDeviceInfoSpec));
     void* ptr = nullptr;
-    if (!view || !guarded([&] { ptr = i->GetIZtDeviceInfo(a.u64(0)); return true; }, false)) return nullptr;
+    if (!view || !guarded(
+                     [&] {
+                         ptr = i->GetIZtDeviceInfo(a.u64(0));
+                         return true;
+                     },
+                     false))
+        return nullptr;
     point(view.get(), ptr, mod(self)->ev.cell);
     return view.release();
 }
@@ -50,7 +61,13 @@ PyObject* open_device(PyObject* self, Open&& open) {
     Ref device = Ref::steal(make(kPyZtDeviceSpec));
     if (!device) return nullptr;
     Tarvo::IZtDeviceReleasable* r = nullptr;
-    if (!guarded([&] { r = open(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                r = open();
+                return true;
+            },
+            false))
+        return nullptr;
     if (!own<Tarvo::IZtDeviceReleasable, Tarvo::IZtDevice>(device.get(), r)) return nullptr;
     set_field(mod(device.get())->interface, self);
     return device.release();
@@ -80,13 +97,15 @@ PyObject* create_first_device(PyObject* self, const Args& a) {
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtInterface", name, type, what)
 constexpr PropDef kProps[] = {
-    {"interface_type", module_enum<&IZtInterface::GetInterfaceType, kType>, nullptr, DOC("interface_type", "EZtInterfaceType", "Type of the interface.")},
+    {"interface_type", module_enum<&IZtInterface::GetInterfaceType, kType>, nullptr,
+     DOC("interface_type", "EZtInterfaceType", "Type of the interface.")},
     {"device_count", module_value<&IZtInterface::GetDeviceCount>, nullptr,
      DOC("device_count", "int", "Number of devices. Call update_device_list() before reading it.")},
     {"update_device_list_timeout", module_value<&IZtInterface::GetUpdateDeviceListTimeout>, set_timeout,
      PELKORA_RW_DOC("PyZtInterface", "update_device_list_timeout", "int",
                     "Timeout in milliseconds (ms) when updating device list.")},
-    {"info", info_prop<&IZtInterface::GetIZtInterfaceInfo>, nullptr, DOC("info", "PyZtInterfaceInfo", "Interface information.")},
+    {"info", info_prop<&IZtInterface::GetIZtInterfaceInfo>, nullptr,
+     DOC("info", "PyZtInterfaceInfo", "Interface information.")},
     {"port", port_prop<&IZtInterface::GetIZtPort>, nullptr, DOC("port", "PyZtPort", "GenTL port of the interface.")},
 };
 #undef DOC
@@ -99,11 +118,13 @@ constexpr Param kByIndexParams[] = {{"index", Conv::SizeT},
                                     {"access_flags", Conv::Object, dMember("ETLDeviceAccessFlags.AccessControl")}};
 constexpr Param kFirstParams[] = {{"access_flags", Conv::Object, dMember("ETLDeviceAccessFlags.AccessControl")}};
 
-#define OPEN_DOC(what, param) \
+#define OPEN_DOC(what, param)                                                                                        \
     "\n        " what "\n\n" param "        :param ETLDeviceAccessFlags access_flags: Access flags of the device.\n" \
     "        :rtype: PyZtDevice\n        "
 constexpr MethodDef kMethods[] = {
-    {"update_device_list", update_device_list, {},
+    {"update_device_list",
+     update_device_list,
+     {},
      "\n        Update device list by re-scanning devices.\n\n        :return: True if the device list was "
      "updated.\n        ",
      "bool"},
@@ -129,10 +150,19 @@ constexpr MethodDef kMethods[] = {
 };
 #undef OPEN_DOC
 
-constexpr const char* kOps[] = {"_null", "update_device_list", "get_device_info", "is_device_available",
-                                "create_device_by_id", "create_device_by_index", "create_first_device",
-                                "start_event_acquisition", "stop_event_acquisition", "register_callback",
-                                "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
+constexpr const char* kOps[] = {"_null",
+                                "update_device_list",
+                                "get_device_info",
+                                "is_device_available",
+                                "create_device_by_id",
+                                "create_device_by_index",
+                                "create_first_device",
+                                "start_event_acquisition",
+                                "stop_event_acquisition",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
+                                "get_registered_callbacks"};
 
 }  // namespace
 
@@ -144,8 +174,8 @@ PyObject* tl::new_interface(IZtInterface* iface, const Cell& cell, PyObject* sys
     return view.release();
 }
 
-extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, &kPyZtInterfaceSpec,
-                                               &kPyZtInterfaceInfoSpec, false, nullptr};
+extern const tl::ModuleKind tl::kInterfaceKind{SourceKey::Interface, &kPyZtInterfaceSpec, &kPyZtInterfaceInfoSpec,
+                                               false, nullptr};
 extern const ClassSpec kPyZtInterfaceSpec{
     .name = "PyZtInterface",
     .base = &kPyZtBaseModuleSpec,

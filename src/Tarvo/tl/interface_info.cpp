@@ -10,8 +10,11 @@ using Tarvo::IZtInterfaceInfo;
 
 namespace {
 
-#define INFO(name, fn, item) {name, tl::info_value<&IZtInterfaceInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtInterfaceInfo", name, "str", "Value of GenTL " item ".")}
+#define INFO(name, fn, item)                                                               \
+    {                                                                                      \
+        name, tl::info_value<&IZtInterfaceInfo::fn>, nullptr,                              \
+            PELKORA_INFO_DOC("PyZtInterfaceInfo", name, "str", "Value of GenTL " item ".") \
+    }
 constexpr PropDef kProps[] = {
     INFO("interface_id", GetID, "INTERFACE_INFO_ID (interface ID)"),
     INFO("display_name", GetDisplayName, "INTERFACE_INFO_DISPLAYNAME (interface display name)"),
@@ -23,7 +26,12 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
-                                              "\n    Class to provide Interface information.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo",
+                                              &kPyZtBaseSpec,
+                                              hooks<tl::InfoObj>(),
+                                              "\n    Class to provide Interface information.\n    ",
+                                              kProps,
+                                              {},
+                                              kOps};
 
 }  // namespace pelkora

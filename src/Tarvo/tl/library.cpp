@@ -16,7 +16,13 @@ int g_initialized = 0;
 
 PyObject* initialize(PyObject*, const Args&) {
     if (g_initialized) Py_RETURN_NONE;
-    if (!guarded([] { Tarvo::InitializeLibrary(0x01020002); return true; }, false)) return nullptr;
+    if (!guarded(
+            [] {
+                Tarvo::InitializeLibrary(0x01020002);
+                return true;
+            },
+            false))
+        return nullptr;
     g_initialized = 1;
     Py_RETURN_NONE;
 }
@@ -42,14 +48,24 @@ PyObject* get_pixel_format_info(PyObject*, const Args& a) {
     void* info = nullptr;
     if (PyUnicode_Check(arg)) {
         std::string name;
-        if (!tl::strict_utf8(arg, "pixelformat", name) || !guarded([&] { info = Tarvo::GetIZtPixelFormatInfo(name.c_str()); return true; },
-                                            false))
+        if (!tl::strict_utf8(arg, "pixelformat", name) || !guarded(
+                                                              [&] {
+                                                                  info = Tarvo::GetIZtPixelFormatInfo(name.c_str());
+                                                                  return true;
+                                                              },
+                                                              false))
             return nullptr;
     } else {
         long long v = 0;
         if (!to_enum_int(arg, "EZtPixelFormatNamingConvention", true, v)) return nullptr;
         const auto format = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(v));
-        if (!guarded([&] { info = Tarvo::GetIZtPixelFormatInfo(format); return true; }, false)) return nullptr;
+        if (!guarded(
+                [&] {
+                    info = Tarvo::GetIZtPixelFormatInfo(format);
+                    return true;
+                },
+                false))
+            return nullptr;
     }
     tl::point(view.get(), info, {});
     return view.release();
@@ -60,10 +76,12 @@ PyObject* get_pixel_component_info(PyObject*, const Args& a) {
     if (!to_enum_int(a.obj(0), "EZtPixelComponent", false, v)) return nullptr;
     Ref view = Ref::steal(make(kPyZtPixelComponentInfoSpec));
     void* info = nullptr;
-    if (!view || !guarded([&] {
-            info = Tarvo::GetIZtPixelComponentInfo(static_cast<Tarvo::EZtPixelComponent_t>(v));
-            return true;
-        }, false))
+    if (!view || !guarded(
+                     [&] {
+                         info = Tarvo::GetIZtPixelComponentInfo(static_cast<Tarvo::EZtPixelComponent_t>(v));
+                         return true;
+                     },
+                     false))
         return nullptr;
     tl::point(view.get(), info, {});
     return view.release();
@@ -83,9 +101,17 @@ extern const MethodDef kCreateFeatureBagDef;
 namespace tl {
 
 const MethodDef kLibraryFunctions[] = {
-    {"initialize", initialize, {}, "\n    This function must be called before using other Tarvo functions.\n    ", nullptr,
+    {"initialize",
+     initialize,
+     {},
+     "\n    This function must be called before using other Tarvo functions.\n    ",
+     nullptr,
      Kind::Function},
-    {"terminate", terminate, {}, "\n    This function must be called when Tarvo is no longer used.\n    ", nullptr,
+    {"terminate",
+     terminate,
+     {},
+     "\n    This function must be called when Tarvo is no longer used.\n    ",
+     nullptr,
      Kind::Function},
     {"get_version", get_version, kAsTextParam,
      "\n    Get the version of the Tarvo library.\n\n    :param bool as_text: True for the version text, False for the "

@@ -20,7 +20,7 @@ struct ListSequence {
     }
     static PyObject* iter(PyObject* self) { return PyObject_GetIter(list(self).get()); }
     static inline const PyType_Slot slots[] = {
-        {Py_sq_length, reinterpret_cast<void*>(length)}, {Py_mp_length, reinterpret_cast<void*>(length)},
+        {Py_sq_length, reinterpret_cast<void*>(length)},       {Py_mp_length, reinterpret_cast<void*>(length)},
         {Py_mp_subscript, reinterpret_cast<void*>(subscript)}, {Py_sq_item, reinterpret_cast<void*>(item)},
         {Py_tp_iter, reinterpret_cast<void*>(iter)},
     };

@@ -115,12 +115,12 @@ PyObject* acquisition(PyObject* self, const Args&) {
         Ref device = element_at<kPyZtDeviceSpec>(self, k, end);
         if (end) break;
         if (!device) return nullptr;
-        Ref r = Ref::steal(PyObject_CallMethod(device.get(), Start ? "acquisition_start" : "acquisition_stop", nullptr));
+        Ref r =
+            Ref::steal(PyObject_CallMethod(device.get(), Start ? "acquisition_start" : "acquisition_stop", nullptr));
         if (!r) return nullptr;
     }
     Py_RETURN_NONE;
 }
-
 
 using Sequence = tl::ListSequence<ListObj, &ListObj::list>;
 const PyType_Slot kListSlots[] = {
@@ -134,17 +134,23 @@ const PyType_Slot kListSlots[] = {
 
 using ListState = ListFieldState<ListObj, &ListObj::list>;
 constexpr const char* kListFields[] = {"_list"};
-const PickleSpec kListPickle{
-    kListFields, 1, {0xe74c1d9, 0x484d571, 0xbc1b299},
-    "Incompatible checksums (0x%x vs (0xe74c1d9, 0x484d571, 0xbc1b299) = (_list))",
-    ListState::get, ListState::set, ListState::has_object};
+const PickleSpec kListPickle{kListFields,
+                             1,
+                             {0xe74c1d9, 0x484d571, 0xbc1b299},
+                             "Incompatible checksums (0x%x vs (0xe74c1d9, 0x484d571, 0xbc1b299) = (_list))",
+                             ListState::get,
+                             ListState::set,
+                             ListState::has_object};
 
 constexpr Param kSystemParam[] = {{"item", Conv::Instance, {}, "PyZtSystem", "PyZtSystem", true}};
 constexpr Param kDeviceParam[] = {{"item", Conv::Instance, {}, "PyZtDevice", "PyZtDevice", true}};
 constexpr Param kAccessParam[] = {{"access_flags", Conv::Object, dMember("ETLDeviceAccessFlags.AccessControl")}};
 
 constexpr MethodDef kSystemListMethods[] = {
-    {"release", release<kPyZtSystemSpec>, {}, "\n        Release the resource used by this PyZtSystemList class.\n        "},
+    {"release",
+     release<kPyZtSystemSpec>,
+     {},
+     "\n        Release the resource used by this PyZtSystemList class.\n        "},
     {"register", register_item<kPyZtSystemSpec>, kSystemParam,
      "\n        Register a system.\n\n        :param PyZtSystem item: The system.\n        :return: The number of "
      "systems.\n        "},
@@ -159,7 +165,10 @@ constexpr MethodDef kSystemListMethods[] = {
 };
 
 constexpr MethodDef kDeviceListMethods[] = {
-    {"release", release<kPyZtDeviceSpec>, {}, "\n        Release the resource used by this PyZtDeviceList class.\n        "},
+    {"release",
+     release<kPyZtDeviceSpec>,
+     {},
+     "\n        Release the resource used by this PyZtDeviceList class.\n        "},
     {"register", register_item<kPyZtDeviceSpec>, kDeviceParam,
      "\n        Register a device.\n\n        :param PyZtDevice item: The device.\n        :return: The number of "
      "devices.\n        "},
@@ -167,9 +176,13 @@ constexpr MethodDef kDeviceListMethods[] = {
      "\n        Deregister a device.\n\n        :param int index: Index of the device.\n        :rtype: PyZtDevice\n"
      "        ",
      "PyZtDevice"},
-    {"acquisition_start", acquisition<true>, {},
+    {"acquisition_start",
+     acquisition<true>,
+     {},
      "\n        Execute AcquisitionStart command to start data transmission\n        "},
-    {"acquisition_stop", acquisition<false>, {},
+    {"acquisition_stop",
+     acquisition<false>,
+     {},
      "\n        Execute AcquisitionStop command to stop data transmission\n        "},
 };
 
@@ -177,7 +190,6 @@ constexpr const char* kDeviceListOps[] = {"release", "register", "deregister", "
 constexpr const char* kSystemListOps[] = {"release", "register", "deregister", "create_first_device"};
 
 }  // namespace
-
 
 extern const ClassSpec kPyZtDeviceListSpec{
     .name = "PyZtDeviceList",

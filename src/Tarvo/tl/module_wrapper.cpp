@@ -17,8 +17,7 @@ using namespace core;
 
 namespace {
 
-const ModuleKind* const kKinds[] = {&kSystemKind, &kInterfaceKind, &kDeviceKind, &kDataStreamKind,
-                                    &kStreamBufferKind};
+const ModuleKind* const kKinds[] = {&kSystemKind, &kInterfaceKind, &kDeviceKind, &kDataStreamKind, &kStreamBufferKind};
 
 // The kind of a module class or of a Python subclass of one.
 const ModuleKind* kind_of(PyTypeObject* t) {
@@ -51,24 +50,22 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
         std::exception_ptr failed;
         try {
             r->Release();
-        } PELKORA_LET_THREAD_END catch (...) {
-            failed = std::current_exception();
         }
-        bool report_here;
-        {
-            std::lock_guard<std::mutex> g(outcome->m);
-            outcome->done = true;
-            outcome->error = failed;
-            report_here = outcome->abandoned;
-        }
-        if (failed && report_here) std::rethrow_exception(failed);
+    PELKORA_LET_THREAD_END catch (...) { failed = std::current_exception(); } bool report_here; {
+        std::lock_guard<std::mutex> g(outcome->m);
+        outcome->done = true;
+        outcome->error = failed;
+        report_here = outcome->abandoned;
+    } if (failed && report_here) std::rethrow_exception(failed);
     };
     auto pin = std::make_unique<CellPin>(cell);
     const bool pinned = pin->ok();
     if (pinned) cell->kill(run);
     Py_BEGIN_ALLOW_THREADS
-    if (pinned) pin.reset();
-    else run();
+    if (pinned)
+        pin.reset();
+    else
+        run();
     Py_END_ALLOW_THREADS
     std::exception_ptr err;
     {
@@ -246,11 +243,13 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
         }
         try {
             r->Release();
-        } PELKORA_LET_THREAD_END catch (...) {
         }
+    PELKORA_LET_THREAD_END catch (...) {}
     };
-    if (cell) cell->kill(run);
-    else run();
+    if (cell)
+        cell->kill(run);
+    else
+        run();
 }
 
 bool access_flags(PyObject* o, int& out) {

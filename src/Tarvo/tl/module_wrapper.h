@@ -33,8 +33,8 @@ struct ModuleKind {
     SourceKey key;
     const core::ClassSpec* cls;   // the class
     const core::ClassSpec* info;  // its information class
-    bool owns;               // false for the interface: no holder and no release
-    core::Impl release;      // the class's own release (destruction calls it through the method table)
+    bool owns;                    // false for the interface: no holder and no release
+    core::Impl release;           // the class's own release (destruction calls it through the method table)
 };
 
 extern const ModuleKind kSystemKind, kInterfaceKind, kDeviceKind, kDataStreamKind, kStreamBufferKind;
@@ -133,7 +133,13 @@ PyObject* info_prop(PyObject* self) {
     auto* p = live<module_of<M>>(self);
     if (!p) return nullptr;
     void* ip = nullptr;
-    if (!core::guarded([&] { ip = (p->*M)(); return true; }, false)) return nullptr;
+    if (!core::guarded(
+            [&] {
+                ip = (p->*M)();
+                return true;
+            },
+            false))
+        return nullptr;
     return repoint_info(self, ip);
 }
 
@@ -143,7 +149,13 @@ PyObject* port_prop(PyObject* self) {
     auto* p = live<module_of<M>>(self);
     if (!p) return nullptr;
     Tarvo::IZtPort* port = nullptr;
-    if (!core::guarded([&] { port = (p->*M)(); return true; }, false)) return nullptr;
+    if (!core::guarded(
+            [&] {
+                port = (p->*M)();
+                return true;
+            },
+            false))
+        return nullptr;
     ModuleObj* o = mod(self);
     return repoint_port(self, Remote ? o->remote_port : o->port, port);
 }
@@ -176,7 +188,8 @@ inline constexpr core::Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}
 inline constexpr core::Param kStartParams[] = {
     {"num_to_acquire", core::Conv::UInt64, core::dInt(-1), "uint64_t"},
     {"start_flags", core::Conv::Object, core::dMember("ETLAcqStartFlags.Default")}};
-inline constexpr core::Param kStopParams[] = {{"stop_flags", core::Conv::Object, core::dMember("ETLAcqStopFlags.Default")}};
+inline constexpr core::Param kStopParams[] = {
+    {"stop_flags", core::Conv::Object, core::dMember("ETLAcqStopFlags.Default")}};
 inline constexpr core::Param kRetrieveParams[] = {
     {"timeout", core::Conv::UInt32, core::dInt(5000), "uint32_t"},
     {"handling_timeout", core::Conv::Object, core::dMember("EZtTimeoutHandling.ThrowException")}};

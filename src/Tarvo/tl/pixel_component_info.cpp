@@ -27,8 +27,12 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtPixelComponentInfoSpec{"PyZtPixelComponentInfo", nullptr, hooks<tl::InfoObj>(),
-                                                   "\n    Class to provide Pixel component information.\n    ", kProps,
-                                                   {}, kOps};
+extern const ClassSpec kPyZtPixelComponentInfoSpec{"PyZtPixelComponentInfo",
+                                                   nullptr,
+                                                   hooks<tl::InfoObj>(),
+                                                   "\n    Class to provide Pixel component information.\n    ",
+                                                   kProps,
+                                                   {},
+                                                   kOps};
 
 }  // namespace pelkora

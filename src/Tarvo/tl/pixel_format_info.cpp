@@ -33,7 +33,8 @@ PyObject* get_pixel_color_filter(PyObject* self, const Args& a) {
 }
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtPixelFormatInfo", name, type, what)
-#define INFO(name, fn, type, what) {name, tl::info_value<&IZtPixelFormatInfo::fn>, nullptr, DOC(name, type, what)}
+#define INFO(name, fn, type, what) \
+    { name, tl::info_value<&IZtPixelFormatInfo::fn>, nullptr, DOC(name, type, what) }
 constexpr PropDef kProps[] = {
     {"value", enum_of<format_value, kFormat>, nullptr,
      DOC("value", "EZtPixelFormatNamingConvention", "Pixel format value.")},

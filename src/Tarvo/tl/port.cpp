@@ -37,7 +37,13 @@ PyObject* repoint_child(PyObject* self, PyObject* field, Get&& get) {
     IZtPort* port = live_port(self);
     if (!port) return nullptr;
     void* ptr = nullptr;
-    if (!guarded([&] { ptr = get(port); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                ptr = get(port);
+                return true;
+            },
+            false))
+        return nullptr;
     tl::point(field, ptr, as<PortObj>(self)->owner);
     return Py_NewRef(field);
 }
@@ -46,7 +52,12 @@ int set_url_index(PyObject* self, PyObject* value) {
     IZtPort* port = live_port(self);
     unsigned long long index = 0;
     if (!port || !to_uint64(value, "uint32_t", index, UINT32_MAX)) return -1;
-    return guarded([&] { port->SetURLIndex(static_cast<uint32_t>(index)); return 0; }, -1);
+    return guarded(
+        [&] {
+            port->SetURLIndex(static_cast<uint32_t>(index));
+            return 0;
+        },
+        -1);
 }
 
 PyObject* url_info(PyObject* self) {
@@ -67,7 +78,13 @@ PyObject* nodemap(PyObject* self) {
         Py_SETREF(p->nodemap, v);
     }
     GenApi::INodeMap* map = nullptr;
-    if (!guarded([&] { map = port->GetINodeMap(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                map = port->GetINodeMap();
+                return true;
+            },
+            false))
+        return nullptr;
     auto* nm = as<genapi::NodeMapObj>(p->nodemap);
     nm->nodemap = map;
     nm->cell = p->owner;
@@ -78,7 +95,10 @@ PyObject* save_xml_file(PyObject* self, const Args& a) {
     IZtPort* port = live_port(self);
     std::string name;
     if (!port || !tl::strict_utf8(a.obj(0), "filename", name)) return nullptr;
-    return guarded([&] { port->SaveXMLFile(GenICam::gcstring(name.c_str())); return none(); });
+    return guarded([&] {
+        port->SaveXMLFile(GenICam::gcstring(name.c_str()));
+        return none();
+    });
 }
 
 PyObject* cint(PyObject* self, const Args&) {
@@ -91,30 +111,47 @@ PyObject* sha1_hash(PyObject* self) {
     auto* info = tl::live_info<IZtPortURLInfo>(self);
     if (!info) return nullptr;
     size_t size = 0;
-    if (!guarded([&] { info->GetFileSHA1Hash(nullptr, &size); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                info->GetFileSHA1Hash(nullptr, &size);
+                return true;
+            },
+            false))
+        return nullptr;
     const size_t allocated = size;
     std::unique_ptr<uint8_t, void (*)(void*)> buf(static_cast<uint8_t*>(PyMem_Malloc(allocated ? allocated : 1)),
                                                   PyMem_Free);
     if (!buf) return PyErr_NoMemory();
-    if (!guarded([&] { info->GetFileSHA1Hash(buf.get(), &size); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                info->GetFileSHA1Hash(buf.get(), &size);
+                return true;
+            },
+            false))
+        return nullptr;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf.get()),
                                      static_cast<Py_ssize_t>(std::min(size, allocated)));
 }
 
 #define PORT_DOC(name, type, what) PELKORA_INFO_DOC("PyZtPort", name, type, what)
 constexpr PropDef kPortProps[] = {
-    {"url_count", port_value<&IZtPort::GetURLCount>, nullptr, PORT_DOC("url_count", "int", "Number of URLs of the port XML.")},
+    {"url_count", port_value<&IZtPort::GetURLCount>, nullptr,
+     PORT_DOC("url_count", "int", "Number of URLs of the port XML.")},
     {"url_index", port_value<&IZtPort::GetURLIndex>, set_url_index,
      PELKORA_RW_DOC("PyZtPort", "url_index", "int", "Index of the selected URL, from 0 to url_count - 1.")},
     {"url_info", url_info, nullptr, PORT_DOC("url_info", "PyZtPortURLInfo", "Information of the selected URL.")},
     {"nodemap", nodemap, nullptr, PORT_DOC("nodemap", "PyNodeMap", "GenApi node map of the port.")},
     {"info", port_info, nullptr, PORT_DOC("info", "PyZtPortInfo", "Port information.")},
-    {"xml_filename", port_value<&IZtPort::GetXMLFileName>, nullptr, PORT_DOC("xml_filename", "str", "File name of the port XML.")},
+    {"xml_filename", port_value<&IZtPort::GetXMLFileName>, nullptr,
+     PORT_DOC("xml_filename", "str", "File name of the port XML.")},
 };
 #undef PORT_DOC
 
-#define INFO(name, fn, type, cmd) {name, tl::info_value<&IZtPortInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtPortInfo", name, type, "Value of GenTL " cmd ".")}
+#define INFO(name, fn, type, cmd)                                                   \
+    {                                                                               \
+        name, tl::info_value<&IZtPortInfo::fn>, nullptr,                            \
+            PELKORA_INFO_DOC("PyZtPortInfo", name, type, "Value of GenTL " cmd ".") \
+    }
 constexpr PropDef kPortInfoProps[] = {
     INFO("port_id", GetID, "str", "PORT_INFO_ID"),
     INFO("vendor", GetVendor, "str", "PORT_INFO_VENDOR"),
@@ -133,8 +170,11 @@ constexpr PropDef kPortInfoProps[] = {
 #undef INFO
 
 constexpr char kScheme[] = "ETLURLSchemeID";
-#define URL(name, fn, type, cmd) {name, tl::info_value<&IZtPortURLInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtPortURLInfo", name, type, "Value of GenTL " cmd ".")}
+#define URL(name, fn, type, cmd)                                                       \
+    {                                                                                  \
+        name, tl::info_value<&IZtPortURLInfo::fn>, nullptr,                            \
+            PELKORA_INFO_DOC("PyZtPortURLInfo", name, type, "Value of GenTL " cmd ".") \
+    }
 constexpr PropDef kURLInfoProps[] = {
     URL("url", GetURL, "str", "URL_INFO_URL"),
     URL("schema_ver_major", GetSchemaVerMajor, "int", "URL_INFO_SCHEMA_VER_MAJOR"),
@@ -181,8 +221,12 @@ int PortObj::cinit(PyObject* self) {
     return 0;
 }
 
-extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
-                                            "\n    Class to provide Port URL information.\n    ", kURLInfoProps, {},
+extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo",
+                                            &kPyZtBaseSpec,
+                                            hooks<tl::InfoObj>(),
+                                            "\n    Class to provide Port URL information.\n    ",
+                                            kURLInfoProps,
+                                            {},
                                             kInfoOps};
 extern const ClassSpec kPyZtPortInfoSpec{
     .name = "PyZtPortInfo",

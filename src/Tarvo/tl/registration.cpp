@@ -32,13 +32,27 @@ int import_from(PyObject* ns, const char* name, const char* module, const char* 
 }
 
 constexpr const ClassSpec* kClassList[] = {
-    &kPyZtPortURLInfoSpec,      &kPyZtPortInfoSpec,       &kPyZtPortSpec,
-    &kPyZtFeatureBagSpec,       &kPyZtPixelComponentValueSpec, &kPyZtPixelComponentInfoSpec,
-    &kPyZtPixelFormatInfoSpec,  &kPyZtImageSpec,          &kPyZtStreamBufferInfoSpec,
-    &kPyZtStreamBufferSpec,     &kPyZtDataStreamInfoSpec, &kPyZtDataStreamSpec,
-    &kPyZtDataStreamListSpec,   &kPyZtDeviceInfoSpec,     &kPyZtDeviceSpec,
-    &kPyZtDeviceListSpec,       &kPyZtInterfaceInfoSpec,  &kPyZtInterfaceSpec,
-    &kPyZtSystemInfoSpec,       &kPyZtSystemSpec,         &kPyZtSystemListSpec,
+    &kPyZtPortURLInfoSpec,
+    &kPyZtPortInfoSpec,
+    &kPyZtPortSpec,
+    &kPyZtFeatureBagSpec,
+    &kPyZtPixelComponentValueSpec,
+    &kPyZtPixelComponentInfoSpec,
+    &kPyZtPixelFormatInfoSpec,
+    &kPyZtImageSpec,
+    &kPyZtStreamBufferInfoSpec,
+    &kPyZtStreamBufferSpec,
+    &kPyZtDataStreamInfoSpec,
+    &kPyZtDataStreamSpec,
+    &kPyZtDataStreamListSpec,
+    &kPyZtDeviceInfoSpec,
+    &kPyZtDeviceSpec,
+    &kPyZtDeviceListSpec,
+    &kPyZtInterfaceInfoSpec,
+    &kPyZtInterfaceSpec,
+    &kPyZtSystemInfoSpec,
+    &kPyZtSystemSpec,
+    &kPyZtSystemListSpec,
 };
 // The four callback methods of an event source, after the methods its spec carries; the callback runtime,
 // below this layer, knows the class from here on.
@@ -49,7 +63,7 @@ int bind_callbacks_of(PyObject*) {
 
 constexpr Statement kClassBody[] = {
     [](PyObject*) { return name_port_class(kPyZtPortSpec), 0; },  // the port every module wrapper makes
-    bind_image,                                                     // the type that exports an image's memory
+    bind_image,                                                   // the type that exports an image's memory
     bind_callbacks_of<SourceKey::StreamBuffer, kPyZtStreamBufferSpec>,
     bind_callbacks_of<SourceKey::DataStream, kPyZtDataStreamSpec>,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause

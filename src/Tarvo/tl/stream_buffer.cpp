@@ -16,7 +16,13 @@ PyObject* get_image(PyObject* self, const Args&) {
     auto* b = live<IZtStreamBuffer>(self);
     if (!b) return nullptr;
     Tarvo::IZtImage* image = nullptr;
-    if (!guarded([&] { image = b->GetIZtImage(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                image = b->GetIZtImage();
+                return true;
+            },
+            false))
+        return nullptr;
     return new_borrowed_image(image, mod(self)->ev.cell);
 }
 
@@ -24,7 +30,13 @@ PyObject* get_chunk_nodemap(PyObject* self, const Args&) {
     auto* b = live<IZtStreamBuffer>(self);
     if (!b) return nullptr;
     GenApi::INodeMap* map = nullptr;
-    if (!guarded([&] { map = b->GetChunkINodeMap(); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                map = b->GetChunkINodeMap();
+                return true;
+            },
+            false))
+        return nullptr;
     return genapi::new_nodemap(map, mod(self)->ev.cell);
 }
 
@@ -37,21 +49,31 @@ PyObject* release(PyObject* self, const Args&) {
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtStreamBuffer", name, type, what)
 constexpr PropDef kProps[] = {
-    {"datastream", field_prop<IZtStreamBuffer, &ModuleObj::parent>, nullptr, DOC("datastream", "PyZtDataStream", "Data stream the buffer belongs to.")},
-    {"port", port_prop<&IZtStreamBuffer::GetIZtPort>, nullptr, DOC("port", "PyZtPort", "GenTL port of the stream buffer.")},
-    {"info", info_prop<&IZtStreamBuffer::GetIZtStreamBufferInfo>, nullptr, DOC("info", "PyZtStreamBufferInfo", "Stream buffer information.")},
+    {"datastream", field_prop<IZtStreamBuffer, &ModuleObj::parent>, nullptr,
+     DOC("datastream", "PyZtDataStream", "Data stream the buffer belongs to.")},
+    {"port", port_prop<&IZtStreamBuffer::GetIZtPort>, nullptr,
+     DOC("port", "PyZtPort", "GenTL port of the stream buffer.")},
+    {"info", info_prop<&IZtStreamBuffer::GetIZtStreamBufferInfo>, nullptr,
+     DOC("info", "PyZtStreamBufferInfo", "Stream buffer information.")},
 };
 #undef DOC
 
 constexpr MethodDef kMethods[] = {
-    {"__exit__", wrapper_exit, kExitParams, "\n        Release the stream buffer at the end of a with block.\n        "},
-    {"release", release, {},
+    {"__exit__", wrapper_exit, kExitParams,
+     "\n        Release the stream buffer at the end of a with block.\n        "},
+    {"release",
+     release,
+     {},
      "\n        Release the resource used by the StreamBuffer module.\n\n        Registered callbacks are "
      "deregistered.\n        "},
-    {"get_image", get_image, {},
+    {"get_image",
+     get_image,
+     {},
      "\n        Get the image of the buffer.\n\n        The image is valid until the buffer is released.\n        ",
      "PyZtImage"},
-    {"get_chunk_nodemap", get_chunk_nodemap, {},
+    {"get_chunk_nodemap",
+     get_chunk_nodemap,
+     {},
      "\n        Get the chunk nodemap if the buffer contains chunk.\n\n        Otherwise, an exception is raised.\n"
      "        ",
      "PyNodeMap"},
@@ -59,9 +81,17 @@ constexpr MethodDef kMethods[] = {
     {"stop_event_acquisition", wrapper_stop_events, {}, kStopEventsDoc},
 };
 
-constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "get_image", "get_chunk_nodemap",
-                                "start_event_acquisition", "stop_event_acquisition", "register_callback",
-                                "deregister_callback", "deregister_callbacks", "get_registered_callbacks"};
+constexpr const char* kOps[] = {"_null",
+                                "_init_pointer",
+                                "release",
+                                "get_image",
+                                "get_chunk_nodemap",
+                                "start_event_acquisition",
+                                "stop_event_acquisition",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
+                                "get_registered_callbacks"};
 
 }  // namespace
 

@@ -21,8 +21,10 @@ constexpr char kEndianness[] = "ETLPixelEndiannessID";
 #define kEndiannessName "ETLPixelEndiannessID"
 
 #define DOC(name, type, item) PELKORA_INFO_DOC("PyZtStreamBufferInfo", name, type, "Value of GenTL " item ".")
-#define INFO(name, fn, type, item) {name, tl::info_value<&IZtStreamBufferInfo::fn>, nullptr, DOC(name, type, item)}
-#define ENUM(name, fn, e, item) {name, tl::info_enum<&IZtStreamBufferInfo::fn, e>, nullptr, DOC(name, e##Name, item)}
+#define INFO(name, fn, type, item) \
+    { name, tl::info_value<&IZtStreamBufferInfo::fn>, nullptr, DOC(name, type, item) }
+#define ENUM(name, fn, e, item) \
+    { name, tl::info_enum<&IZtStreamBufferInfo::fn, e>, nullptr, DOC(name, e##Name, item) }
 constexpr PropDef kProps[] = {
     INFO("buffer_size", GetSize, "int", "BUFFER_INFO_SIZE"),
     INFO("timestamp", GetTimestamp, "int", "BUFFER_INFO_TIMESTAMP"),
@@ -48,8 +50,7 @@ constexpr PropDef kProps[] = {
     ENUM("pixel_format", GetPixelFormat, kFormat, "BUFFER_INFO_PIXELFORMAT"),
     ENUM("pixel_format_namespace", GetPixelFormatNamespace, kNamespace, "BUFFER_INFO_PIXELFORMAT_NAMESPACE"),
     INFO("delivered_image_height", GetDeliveredImageHeight, "int", "BUFFER_INFO_DELIVERED_IMAGEHEIGHT"),
-    INFO("delivered_chunk_payload_size", GetDeliveredChunkPayloadSize, "int",
-         "BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE"),
+    INFO("delivered_chunk_payload_size", GetDeliveredChunkPayloadSize, "int", "BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE"),
     INFO("chunk_layout_id", GetChunkLayoutID, "int", "BUFFER_INFO_CHUNKLAYOUTID"),
     INFO("filename", GetFileName, "str", "BUFFER_INFO_FILENAME"),
     ENUM("pixel_endianness", GetPixelEndianness, kEndianness, "BUFFER_INFO_PIXEL_ENDIANESS"),
@@ -71,8 +72,12 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
-                                                 "\n    Class to provide StreamBuffer Information.\n    ", kProps, {},
+extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo",
+                                                 &kPyZtBaseSpec,
+                                                 hooks<tl::InfoObj>(),
+                                                 "\n    Class to provide StreamBuffer Information.\n    ",
+                                                 kProps,
+                                                 {},
                                                  kOps};
 
 }  // namespace pelkora

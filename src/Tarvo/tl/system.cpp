@@ -24,7 +24,13 @@ PyObject* get_interface(PyObject* self, const Args& a) {
     auto* s = live<IZtSystem>(self);
     if (!s) return nullptr;
     Tarvo::IZtInterface* iface = nullptr;
-    if (!guarded([&] { iface = s->GetIZtInterface(a.u64(0)); return true; }, false)) return nullptr;
+    if (!guarded(
+            [&] {
+                iface = s->GetIZtInterface(a.u64(0));
+                return true;
+            },
+            false))
+        return nullptr;
     return new_interface(iface, mod(self)->ev.cell, self);
 }
 
@@ -42,11 +48,13 @@ PyObject* create_system(PyObject*, const Args& a) {
         !to_enum_int(a.obj(1), "EZtInterfaceType", false, types))
         return nullptr;
     Tarvo::IZtSystemReleasable* r = nullptr;
-    if (!guarded([&] {
-            r = Tarvo::CreateIZtSystem(static_cast<Tarvo::EZtSystemVendor_t>(vendor),
-                                       static_cast<Tarvo::EZtInterfaceType_t>(types));
-            return true;
-        }, false))
+    if (!guarded(
+            [&] {
+                r = Tarvo::CreateIZtSystem(static_cast<Tarvo::EZtSystemVendor_t>(vendor),
+                                           static_cast<Tarvo::EZtInterfaceType_t>(types));
+                return true;
+            },
+            false))
         return nullptr;
     if (!own<Tarvo::IZtSystemReleasable, IZtSystem>(system.get(), r)) return nullptr;
     return system.release();
@@ -54,12 +62,12 @@ PyObject* create_system(PyObject*, const Args& a) {
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtSystem", name, type, what)
 constexpr PropDef kProps[] = {
-    {"vendor", module_enum<&IZtSystem::GetSystemVendor, kVendor>, nullptr, DOC("vendor", "EZtSystemVendor", "Vendor of the system.")},
+    {"vendor", module_enum<&IZtSystem::GetSystemVendor, kVendor>, nullptr,
+     DOC("vendor", "EZtSystemVendor", "Vendor of the system.")},
     {"port", port_prop<&IZtSystem::GetIZtPort>, nullptr, DOC("port", "PyZtPort", "GenTL port of the system.")},
     {"info", info_prop<&IZtSystem::GetIZtSystemInfo>, nullptr, DOC("info", "PyZtSystemInfo", "System information.")},
     {"interface_count", module_value<&IZtSystem::GetInterfaceCount>, nullptr,
-     DOC("interface_count", "int",
-         "Number of interfaces. Call update_interface_list() before reading it.")},
+     DOC("interface_count", "int", "Number of interfaces. Call update_interface_list() before reading it.")},
 };
 #undef DOC
 
@@ -69,7 +77,9 @@ constexpr Param kAccessParam[] = {{"access_flags", Conv::Object, dMember("ETLDev
 constexpr MethodDef kMethods[] = {
     {"__exit__", wrapper_exit, kExitParams, "\n        Release the system at the end of a with block.\n        "},
     {"release", wrapper_release, {}, "\n        Release the resource used by this PyZtSystem module.\n        "},
-    {"update_interface_list", update_interface_list, {},
+    {"update_interface_list",
+     update_interface_list,
+     {},
      "\n        Update the interface list.\n\n        :return: True if the interface list was changed.\n        ",
      "bool"},
     {"get_interface", get_interface, kIndexParam,
@@ -89,20 +99,32 @@ constexpr Param kCreateParams[] = {
     {"interface_type", Conv::Object, dMember("EZtInterfaceType.All")},
 };
 
-constexpr const char* kOps[] = {"_null", "_init_pointer", "release", "update_interface_list", "get_interface",
-                                "create_first_device", "start_event_acquisition", "stop_event_acquisition",
-                                "register_callback", "deregister_callback", "deregister_callbacks",
+constexpr const char* kOps[] = {"_null",
+                                "_init_pointer",
+                                "release",
+                                "update_interface_list",
+                                "get_interface",
+                                "create_first_device",
+                                "start_event_acquisition",
+                                "stop_event_acquisition",
+                                "register_callback",
+                                "deregister_callback",
+                                "deregister_callbacks",
                                 "get_registered_callbacks"};
 
 }  // namespace
 
 extern const MethodDef kCreateSystemDef{
-    "create_system", create_system, kCreateParams,
+    "create_system",
+    create_system,
+    kCreateParams,
     "\n    Open the system module and interface module of GenTL.\n\n    :param EZtSystemVendor system_vendor: Vendor "
     "of the system.\n    :param EZtInterfaceType interface_type: Interface types to open.\n    :rtype: PyZtSystem\n    ",
-    "PyZtSystem", Kind::Function};
+    "PyZtSystem",
+    Kind::Function};
 
-extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, &kPyZtSystemSpec, &kPyZtSystemInfoSpec, true, wrapper_release};
+extern const tl::ModuleKind tl::kSystemKind{SourceKey::System, &kPyZtSystemSpec, &kPyZtSystemInfoSpec, true,
+                                            wrapper_release};
 extern const ClassSpec kPyZtSystemSpec{
     .name = "PyZtSystem",
     .base = &kPyZtBaseModuleSpec,

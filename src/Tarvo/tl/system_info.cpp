@@ -12,8 +12,11 @@ namespace {
 
 constexpr char kEncoding[] = "ETLCharEncoding";
 
-#define INFO(name, fn, type, item) {name, tl::info_value<&IZtSystemInfo::fn>, nullptr, \
-    PELKORA_INFO_DOC("PyZtSystemInfo", name, type, "Value of GenTL " item ".")}
+#define INFO(name, fn, type, item)                                                     \
+    {                                                                                  \
+        name, tl::info_value<&IZtSystemInfo::fn>, nullptr,                             \
+            PELKORA_INFO_DOC("PyZtSystemInfo", name, type, "Value of GenTL " item ".") \
+    }
 constexpr PropDef kProps[] = {
     INFO("tl_id", GetID, "str", "TL_INFO_ID (GenTL Producer ID)"),
     INFO("vendor", GetVendor, "str", "TL_INFO_VENDOR (GenTL Producer vendor name)"),
@@ -36,7 +39,12 @@ constexpr const char* kOps[] = {"_null"};
 
 }  // namespace
 
-extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo", &kPyZtBaseSpec, hooks<tl::InfoObj>(),
-                                           "\n    Class to provide System Information.\n    ", kProps, {}, kOps};
+extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo",
+                                           &kPyZtBaseSpec,
+                                           hooks<tl::InfoObj>(),
+                                           "\n    Class to provide System Information.\n    ",
+                                           kProps,
+                                           {},
+                                           kOps};
 
 }  // namespace pelkora

@@ -10,6 +10,8 @@ namespace pelkora::enums {
 std::vector<Table> tl_def_tables() {
     using enum Presence;
     using namespace Tarvo;
+    // One row per member, laid out by hand.
+    // clang-format off
     return {
         {"EZtSystemVendor", "Enumeration: Supported GenTL Producer vendor", 21, 45, 9, {
             {PELKORA_ENUM_MEMBER(EZtSystemVendor_t, Default), "Default system (USB3Vision and GigEVision)."},
@@ -80,6 +82,7 @@ std::vector<Table> tl_def_tables() {
             {PELKORA_ENUM_MEMBER(EZtMemoryInitialization_t, Count), "Count of type of memory initialization."},
         }},
     };
+    // clang-format on
 }
 
 }  // namespace pelkora::enums

@@ -95,7 +95,8 @@ Raster read_bmp(const uint8_t* bytes, size_t size) {
     const uint32_t compression = detail::rd32(bytes + 30);
     const uint32_t colors_used = detail::rd32(bytes + 46);
     if (planes != 1) throw FormatError("Bitmap plane count " + std::to_string(planes) + " not supported");
-    if (w <= 0 || h == 0) throw FormatError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) + " invalid");
+    if (w <= 0 || h == 0)
+        throw FormatError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) + " invalid");
     const bool top_down = h < 0;
     const uint64_t width = static_cast<uint64_t>(w), height = static_cast<uint64_t>(top_down ? -h : h);
 

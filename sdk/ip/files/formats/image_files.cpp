@@ -75,7 +75,8 @@ const std::vector<KindFormats>& table() {
     static const std::vector<KindFormats> rows = {
         {Kind::Bitmap, {Mono8, RGB8, BGR8, RGBa8, BGRa8}, {Mono8, BGR8, BGRa8}},
         {Kind::Jpeg, {Mono8, RGB8, BGR8}, {Mono8, RGB8}},
-        {Kind::Tiff, {Mono8, Mono10, Mono12, Mono14, Mono16, RGB8, BGR8, RGB16, BGR16, RGBa8},
+        {Kind::Tiff,
+         {Mono8, Mono10, Mono12, Mono14, Mono16, RGB8, BGR8, RGB16, BGR16, RGBa8},
          {Mono8, Mono16, RGB8, RGB16, RGBa8}},
         {Kind::Png, {Mono8, Mono16, RGB8, BGR8, RGBa8, BGRa8, RGB16, BGR16}, {Mono8, Mono16, RGB8, RGB16, RGBa8}},
     };
@@ -134,8 +135,7 @@ bool can_read_as(uint32_t pixel_format, Kind kind, FormatLookup lookup) {
     }
 }
 
-std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options,
-                                FormatLookup lookup) {
+std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup) {
     switch (kind) {
         case Kind::TarvoRaw: return write_tarvo_raw(image, lookup);
         case Kind::Bitmap: return write_bmp(image);

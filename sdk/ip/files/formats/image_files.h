@@ -18,13 +18,13 @@ public:
 
 // What the codecs need to know of a pixel format (the filer fills it from the pixel-format table).
 struct FormatFacts {
-    bool known = false;            // false: the table has no such format
-    std::string name;              // e.g. "Mono8"
-    uint32_t bits_per_pixel = 0;   // all planes together
-    uint32_t planes = 1;           // 3 for the planar formats
-    uint32_t components = 0;       // 1 mono and Bayer, 3 RGB/BGR/YCbCr, 4 with alpha
-    uint32_t component_bits = 0;   // container bits per component: 8 or 16 unpacked, N when packed
-    uint32_t valid_bits = 0;       // the depth N
+    bool known = false;           // false: the table has no such format
+    std::string name;             // e.g. "Mono8"
+    uint32_t bits_per_pixel = 0;  // all planes together
+    uint32_t planes = 1;          // 3 for the planar formats
+    uint32_t components = 0;      // 1 mono and Bayer, 3 RGB/BGR/YCbCr, 4 with alpha
+    uint32_t component_bits = 0;  // container bits per component: 8 or 16 unpacked, N when packed
+    uint32_t valid_bits = 0;      // the depth N
     bool mono = false, bayer = false, color = false;
 };
 using FormatLookup = FormatFacts (*)(uint32_t pixel_format);
@@ -50,8 +50,8 @@ struct Raster {
 enum class Kind : int32_t { TarvoRaw = 0, Bitmap = 1, Jpeg = 2, Tiff = 3, Png = 4, Csv = 5 };
 
 struct WriteOptions {
-    uint32_t jpeg_quality = 90;   // 1 to 100
-    int32_t png_level = 6;        // -1 (zlib default) to 9
+    uint32_t jpeg_quality = 90;  // 1 to 100
+    int32_t png_level = 6;       // -1 (zlib default) to 9
 };
 
 // Limits every reader enforces from the header, before anything is allocated or decoded.
@@ -64,8 +64,7 @@ inline constexpr uint64_t kMaxFileBytes = (uint64_t{1} << 31) - 1;
 namespace pf {
 inline constexpr uint32_t Mono8 = 0x01080001, Mono10 = 0x01100003, Mono12 = 0x01100005, Mono14 = 0x01100025,
                           Mono16 = 0x01100007, RGB8 = 0x02180014, BGR8 = 0x02180015, RGBa8 = 0x02200016,
-                          BGRa8 = 0x02200017, RGB16 = 0x02300033, BGR16 = 0x0230004B,
-                          Unknown = 0xFFFFFFFFu;
+                          BGRa8 = 0x02200017, RGB16 = 0x02300033, BGR16 = 0x0230004B, Unknown = 0xFFFFFFFFu;
 }
 
 // True when `pixel_format` can be written as `kind`; `lookup` serves TarvoRaw and CSV, which take families.
@@ -74,8 +73,7 @@ bool can_write(uint32_t pixel_format, Kind kind, FormatLookup lookup);
 bool can_read_as(uint32_t pixel_format, Kind kind, FormatLookup lookup);
 
 // Writes `image` in `kind`; the caller has checked can_write. Throws FormatError.
-std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options,
-                                FormatLookup lookup);
+std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup);
 // Recognises the file by its first bytes and reads it. Throws FormatError ("unknown file format" for
 // content that is no known kind; CSV is written only).
 Raster read_file(const uint8_t* bytes, size_t size, FormatLookup lookup);

@@ -22,13 +22,17 @@ std::string error_of(tjhandle h) { return tjGetErrorStr2(h); }
 std::vector<uint8_t> write_jpeg(const RasterView& image, uint32_t quality) {
     int format = 0, subsampling = 0;
     switch (image.pixel_format) {
-        case pf::Mono8: format = TJPF_GRAY; subsampling = TJSAMP_GRAY; break;
+        case pf::Mono8:
+            format = TJPF_GRAY;
+            subsampling = TJSAMP_GRAY;
+            break;
         case pf::RGB8: format = TJPF_RGB; break;
         case pf::BGR8: format = TJPF_BGR; break;
         default: throw FormatError("JPEG cannot hold this pixel format");
     }
     if (format != TJPF_GRAY) subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-    if (quality < 1 || quality > 100) throw FormatError("JPEG quality " + std::to_string(quality) + " out of range [1, 100]");
+    if (quality < 1 || quality > 100)
+        throw FormatError("JPEG quality " + std::to_string(quality) + " out of range [1, 100]");
     Handle h(tjInitCompress());
     if (!h) throw FormatError("JPEG encoder unavailable: " + error_of(nullptr));
     unsigned char* jpeg = nullptr;

@@ -148,20 +148,44 @@ std::string failure(const PngIo& io, const char* what) {
 }  // namespace
 
 std::vector<uint8_t> write_png(const RasterView& image, int32_t level) {
-    PngWriteJob job{static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), 8, 0, level,
-                    false, false, image.data, static_cast<size_t>(image.line_pitch)};
+    PngWriteJob job{static_cast<uint32_t>(image.width),
+                    static_cast<uint32_t>(image.height),
+                    8,
+                    0,
+                    level,
+                    false,
+                    false,
+                    image.data,
+                    static_cast<size_t>(image.line_pitch)};
     switch (image.pixel_format) {
         case pf::Mono8: job.color_type = PNG_COLOR_TYPE_GRAY; break;
-        case pf::Mono16: job.color_type = PNG_COLOR_TYPE_GRAY; job.bit_depth = 16; break;
+        case pf::Mono16:
+            job.color_type = PNG_COLOR_TYPE_GRAY;
+            job.bit_depth = 16;
+            break;
         case pf::RGB8: job.color_type = PNG_COLOR_TYPE_RGB; break;
-        case pf::BGR8: job.color_type = PNG_COLOR_TYPE_RGB; job.bgr = true; break;
+        case pf::BGR8:
+            job.color_type = PNG_COLOR_TYPE_RGB;
+            job.bgr = true;
+            break;
         case pf::RGBa8: job.color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
-        case pf::BGRa8: job.color_type = PNG_COLOR_TYPE_RGB_ALPHA; job.bgr = true; break;
-        case pf::RGB16: job.color_type = PNG_COLOR_TYPE_RGB; job.bit_depth = 16; break;
-        case pf::BGR16: job.color_type = PNG_COLOR_TYPE_RGB; job.bit_depth = 16; job.bgr = true; break;
+        case pf::BGRa8:
+            job.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+            job.bgr = true;
+            break;
+        case pf::RGB16:
+            job.color_type = PNG_COLOR_TYPE_RGB;
+            job.bit_depth = 16;
+            break;
+        case pf::BGR16:
+            job.color_type = PNG_COLOR_TYPE_RGB;
+            job.bit_depth = 16;
+            job.bgr = true;
+            break;
         default: throw FormatError("PNG cannot hold this pixel format");
     }
-    if (level < -1 || level > 9) throw FormatError("PNG compression level " + std::to_string(level) + " out of range [-1, 9]");
+    if (level < -1 || level > 9)
+        throw FormatError("PNG compression level " + std::to_string(level) + " out of range [-1, 9]");
     job.swap16 = job.bit_depth == 16;
     PngIo io;
     const int rc = png_write_c(&io, &job);

@@ -61,7 +61,8 @@ Raster read_tarvo_raw(const uint8_t* bytes, size_t size, FormatLookup lookup) {
     r.height = detail::rd64(bytes + 24);
     r.line_pitch = detail::rd64(bytes + 32);
     const uint64_t data_size = detail::rd64(bytes + 40);
-    if (header_size < kHeaderSize) throw FormatError("TarvoRaw header size " + std::to_string(header_size) + " below 48");
+    if (header_size < kHeaderSize)
+        throw FormatError("TarvoRaw header size " + std::to_string(header_size) + " below 48");
     const FormatFacts f = facts_of(r.pixel_format, lookup);
     r.planes = f.planes;
     if (r.width == 0 || r.height == 0 || r.width > kMaxSide || r.height > kMaxSide)

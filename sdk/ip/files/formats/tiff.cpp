@@ -112,11 +112,24 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
     bool swap = false;
     switch (image.pixel_format) {
         case pf::Mono8: break;
-        case pf::Mono10: case pf::Mono12: case pf::Mono14: case pf::Mono16: bits = 16; break;
+        case pf::Mono10:
+        case pf::Mono12:
+        case pf::Mono14:
+        case pf::Mono16: bits = 16; break;
         case pf::RGB8: samples = 3; break;
-        case pf::BGR8: samples = 3; swap = true; break;
-        case pf::RGB16: samples = 3; bits = 16; break;
-        case pf::BGR16: samples = 3; bits = 16; swap = true; break;
+        case pf::BGR8:
+            samples = 3;
+            swap = true;
+            break;
+        case pf::RGB16:
+            samples = 3;
+            bits = 16;
+            break;
+        case pf::BGR16:
+            samples = 3;
+            bits = 16;
+            swap = true;
+            break;
         case pf::RGBa8: samples = 4; break;
         default: throw FormatError("TIFF cannot hold this pixel format");
     }
@@ -127,8 +140,8 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
     // Strips of about 64 KiB: few enough that the strip table and the per-strip calls cost nothing, small
     // enough that a reader holds one at a time. libtiff's own default aims at 8 KiB, a single row of a
     // camera frame.
-    const uint32_t rows_per_strip = static_cast<uint32_t>(std::clamp<uint64_t>(
-        kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(image.height, 1)));
+    const uint32_t rows_per_strip = static_cast<uint32_t>(
+        std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(image.height, 1)));
     MemFile f;
     f.out = &out;
     {
@@ -158,7 +171,8 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
                 std::memcpy(row, image.data + (y0 + r) * image.line_pitch, row_bytes);
                 if (swap)
                     for (uint64_t x = 0; x < image.width; ++x)
-                        for (uint32_t b = 0; b < step; ++b) std::swap(row[(x * 3) * step + b], row[(x * 3 + 2) * step + b]);
+                        for (uint32_t b = 0; b < step; ++b)
+                            std::swap(row[(x * 3) * step + b], row[(x * 3 + 2) * step + b]);
             }
             const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
             if (TIFFWriteEncodedStrip(t.get(), static_cast<uint32_t>(s), strip.data(), bytes) != bytes)
@@ -186,7 +200,8 @@ Raster read_tiff(const uint8_t* bytes, size_t size) {
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLEFORMAT, &format);
     if (planar != PLANARCONFIG_CONTIG) throw FormatError("TIFF with separate planes not supported");
-    if (format != SAMPLEFORMAT_UINT) throw FormatError("TIFF sample format " + std::to_string(format) + " not supported");
+    if (format != SAMPLEFORMAT_UINT)
+        throw FormatError("TIFF sample format " + std::to_string(format) + " not supported");
     uint32_t pixel_format = 0;
     if (photometric == PHOTOMETRIC_MINISBLACK && samples == 1 && (bits == 8 || bits == 16))
         pixel_format = bits == 8 ? pf::Mono8 : pf::Mono16;
