@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks the include layers, sets everything up, builds, and runs every test in stages: the stand-in
-# platform's C++ tests, the module's Python tests, and the Python tests once more under the address and
-# undefined-behaviour sanitizers. Each stage's output goes to a log under build/logs; the run ends with
-# one line per stage.
+# Checks the include layers, sets everything up, builds, checks the C++ layout, and runs every test in
+# stages: the stand-in platform's C++ tests, the module's Python tests, and the Python tests once more
+# under the address and undefined-behaviour sanitizers. Each stage's output goes to a log under
+# build/logs; the run ends with one line per stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +67,9 @@ if ! run_stage "set-up and build" "$logs/setup.log" '^setup.sh: ' bash scripts/s
   print_summary
   exit 1
 fi
+
+# The C++ sources keep the layout .clang-format gives them; the test tools bring the pinned formatter.
+run_stage "C++ format" "$logs/format.log" '^check_format.sh: ' bash scripts/check_format.sh
 
 run_stage "stand-in C++ tests" "$logs/cpp-tests.log" 'tests passed' \
   .venv/bin/ctest --test-dir "$PELKORA_BUILD_DIR" --output-on-failure -j "$jobs"
