@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fmt=${CLANG_FORMAT:-.venv/bin/clang-format}
+if ! "$fmt" --version >/dev/null 2>&1; then
+  echo "check_format.sh: no formatter at $fmt (pip install -r tests/requirements.txt into .venv)" >&2
+  exit 2
+fi
 mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'sdk/*.cpp' 'sdk/*.h' 'sdk/*.inc' 'bench/*.cpp' 'bench/*.h')
 bad=()
 for f in "${files[@]}"; do
