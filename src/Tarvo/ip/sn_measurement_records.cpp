@@ -5,7 +5,6 @@
 #include "Tarvo/ip/filter_wrapper.h"
 #include "core/pickling.h"
 #include "core/ref.h"
-#include "core/shell.h"
 #include "core/state.h"
 
 #include <cstdint>

@@ -509,8 +509,6 @@ IZtImage* tl::image_arg(PyObject* o) {
     return live_image(o);
 }
 
-const Cell& tl::image_cell(PyObject* image) { return img(image)->cell; }
-
 PyObject* tl::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) { return owning_image(fill); }
 
 PyObject* tl::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {

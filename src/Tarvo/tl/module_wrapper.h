@@ -289,9 +289,6 @@ PyObject* new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fi
 // The SDK image of a PyZtImage argument: None raises TypeError "Cannot convert NoneType to
 // pelkora.pelkora.PyZtImage", an empty or dead image the bare ValueError.
 Tarvo::IZtImage* image_arg(PyObject* o);
-// The cell of a PyZtImage (`image` must be one): pin it around a call that uses the image without the
-// interpreter lock, so a release meanwhile gives the buffer back only when the call has left.
-const core::Cell& image_cell(PyObject* image);
 
 // Gives `r` back and kills `cell`: every view refuses at once, and the object goes back to the library when
 // the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
