@@ -2,7 +2,7 @@
 // against Pillow saving the same pixels with the same settings, in the same run), and Motion JPEG AVI
 // recording at 1920 × 1080 on one core.
 //
-//   bench_filers [--pillow=<python with Pillow>] [--dir=<folder for the files>]
+//   bench_filers [--pillow=<python with Pillow>] [--dir=<folder in which to make a scratch folder>]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,24 +53,34 @@ double best_ms(int runs, F&& f) {
     return best;
 }
 
-// Pillow's best time for the same save, in milliseconds, or a negative value when it cannot run.
+// Single-quotes `s` for the shell.
+std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Pillow's best time for the same save, in milliseconds, or a negative value when it cannot run. The
+// paths reach the script as arguments, never as part of its text.
 double pillow_ms(const std::string& python, const fs::path& raw, size_t w, size_t h, const std::string& kind) {
     const std::string options = kind == "JPEG"  ? "quality=90, subsampling=0"
                                 : kind == "PNG" ? "compress_level=6"
                                                 : "compression=None";
-    const std::string script = "import time, PIL.Image as I\n"
+    const std::string script = "import sys, time, PIL.Image as I\n"
                                "im = I.frombytes('RGB', (" +
-                               std::to_string(w) + ", " + std::to_string(h) + "), open('" + raw.string() +
-                               "', 'rb').read())\n"
+                               std::to_string(w) + ", " + std::to_string(h) +
+                               "), open(sys.argv[1], 'rb').read())\n"
                                "best = 1e300\n"
                                "for _ in range(5):\n"
-                               "    t = time.perf_counter(); im.save('" +
-                               (raw.parent_path() / "pillow.out").string() + "', '" + kind + "', " + options +
+                               "    t = time.perf_counter(); im.save(sys.argv[2], '" +
+                               kind + "', " + options +
                                "); best = min(best, time.perf_counter() - t)\n"
                                "print(best * 1000)\n";
     const fs::path py = raw.parent_path() / "pillow_bench.py";
     std::ofstream(py) << script;
-    FILE* p = popen((python + " '" + py.string() + "'").c_str(), "r");
+    const std::string command = python + " " + shell_quoted(py.string()) + " " + shell_quoted(raw.string()) + " " +
+                                shell_quoted((raw.parent_path() / "pillow.out").string());
+    FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;
     char line[64] = {};
     const bool got = std::fgets(line, sizeof line, p) != nullptr;
@@ -82,13 +92,18 @@ double pillow_ms(const std::string& python, const fs::path& raw, size_t w, size_
 
 int main(int argc, char** argv) {
     std::string python;
-    fs::path dir = fs::temp_directory_path() / "pelkora_bench_filers";
+    fs::path parent = fs::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--pillow=", 0) == 0) python = a.substr(9);
-        if (a.rfind("--dir=", 0) == 0) dir = a.substr(6);
+        if (a.rfind("--dir=", 0) == 0) parent = a.substr(6);
     }
-    fs::create_directories(dir);
+    // A fresh folder of our own inside the one given: nobody else can have made it, and removing it at the end
+    // removes nothing of theirs.
+    fs::create_directories(parent);
+    std::string pattern = (parent / "pelkora_bench_filers.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return std::perror("mkdtemp"), 1;
+    const fs::path dir = pattern;
 
     const size_t w = 2448, h = 2048;
     pelkora_sdk::image::ImageBuffer* buffer = picture(w, h);
