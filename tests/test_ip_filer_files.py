@@ -1,8 +1,10 @@
 """Files as the file system sees them: every save follows symbolic links and refuses targets that are not
 regular files, loaders never block on a FIFO, a recording reaches its registered name (or keeps its frames
 under a name the error gives), and a recording cut short by the end of the interpreter leaves nothing."""
+import gc
 import os
 import stat
+import sys
 
 import numpy as np
 import pytest
@@ -147,22 +149,69 @@ def test_a_folder_at_the_name_is_refused_before_the_open_event(pk, vf, tmp_path)
     assert [k for k, _ in events.seen] == ["Error"] and leftovers(tmp_path) == []
 
 
+def record_and_lose_the_name(pk, vf, name, count):
+    vf.register_filename(name)
+    record(pk, vf, count)
+    os.mkdir(name)  # the name is taken while the file is being written
+
+
+def assert_frames_kept(message, op, name):
+    assert message.startswith(f"IZtVideoFiler::{op}: cannot write '{name}': Is a directory; the frames kept in '")
+    kept = message.split("kept in '")[1].rstrip("'")
+    with open(kept, "rb") as f:
+        assert f.read(4) == b"RIFF"
+
+
 def test_a_finish_that_fails_keeps_the_frames_under_the_name_it_gives(pk, vf, tmp_path):
     # Why: a finish that failed removed the frames; the exception and the Error event now name where they are.
     events = Events()
     vf.register_callback(events)
     name = str(tmp_path / "late.avi")
-    vf.register_filename(name)
-    record(pk, vf, 3)
-    os.mkdir(name)  # the name is taken while the file is being written
+    record_and_lose_the_name(pk, vf, name, 3)
     with pytest.raises(pk.PyZtError) as e:
         vf.reset()
     message = str(e.value)
-    assert message.startswith(f"IZtVideoFiler::Reset: cannot write '{name}': Is a directory; the frames kept in '")
-    kept = message.split("kept in '")[1].rstrip("'")
-    with open(kept, "rb") as f:
-        assert f.read(4) == b"RIFF"
+    assert_frames_kept(message, "Reset", name)
     assert events.seen[-1][0] == "Error" and message in events.seen[-1][1]
+
+
+def test_a_release_that_cannot_finish_the_file_raises_and_still_releases(pk, tmp_path):
+    # Why: release() after a recording said nothing although its last file was not written.
+    vf = pk.create_filer(pk.EZtFilerType.Video)
+    info = vf.info
+    name = str(tmp_path / "late.avi")
+    record_and_lose_the_name(pk, vf, name, 3)
+    with pytest.raises(pk.PyZtError) as e:
+        vf.release()
+    assert_frames_kept(str(e.value), "Release", name)
+    assert vf.release() is None
+    for use in (lambda: vf.info, lambda: vf.nodemap, lambda: vf.is_stopped, lambda: info.filer_name):
+        with pytest.raises(ValueError) as v:
+            use()
+        assert v.value.args == ()
+
+
+def test_a_with_block_whose_file_cannot_be_finished_raises_on_leaving(pk, tmp_path):
+    # Why: leaving the block released the filer and lost the failure with it.
+    name = str(tmp_path / "late.avi")
+    with pytest.raises(pk.PyZtError, match="IZtVideoFiler::Release: .*; the frames kept in '"):
+        with pk.create_filer(pk.EZtFilerType.Video) as vf:
+            record_and_lose_the_name(pk, vf, name, 2)
+    with pytest.raises(ValueError):
+        vf.is_stopped
+
+
+def test_a_filer_dropped_with_a_file_it_cannot_finish_reports_it_as_unraisable(pk, tmp_path, monkeypatch):
+    # Why: a filer that went out of scope while recording lost the failure of its last file silently.
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u))
+    name = str(tmp_path / "late.avi")
+    vf = pk.create_filer(pk.EZtFilerType.Video)
+    record_and_lose_the_name(pk, vf, name, 2)
+    del vf
+    gc.collect()
+    assert len(reports) == 1 and isinstance(reports[0].exc_value, pk.PyZtError)
+    assert_frames_kept(str(reports[0].exc_value), "Release", name)
 
 
 def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_path):

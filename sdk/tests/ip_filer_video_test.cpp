@@ -693,3 +693,39 @@ TEST_F(IpFilerVideo, ReleaseAgainFromTheCloseEventOfReleaseIsHarmless) {
     EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi"}));
     EXPECT_EQ(r.destroyed, 1);
 }
+
+TEST_F(IpFilerVideo, ReleaseThatCannotFinishTheFileThrowsAndStillReleases) {
+    // Why: a program that released after recording was told nothing although its last file was not written.
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    fs::create_directory(path("a.avi"));  // something took the name meanwhile
+    auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
+    std::string what;
+    try {
+        filer->Release();
+        FAIL() << "the failed finish was not reported";
+    } catch (const GenICam::RuntimeException& e) {
+        what = e.GetDescription();
+    }
+    const std::string head = "IZtVideoFiler::Release: cannot write '" + path("a.avi") + "': " + std::strerror(EISDIR) +
+                             "; the frames kept in '";
+    ASSERT_EQ(what.substr(0, head.size()), head) << what;
+    const std::string kept = what.substr(head.size(), what.size() - head.size() - 1);
+    EXPECT_EQ(check_layout(read_all(kept), "00db").chunks_total, 1u);
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);  // the registrations ended: the filer was given back
+}
+
+TEST_F(IpFilerVideo, ReleaseAfterAWriteErrorAtTheFinishThrowsAndLeavesNoFile) {
+    // Why: the same silence hid a finish whose writer failed.
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    pelkora_sdk::fail_next_file_write(ENOSPC);
+    auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
+    EXPECT_THROW(filer->Release(), GenICam::RuntimeException);
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+    EXPECT_EQ(entries(), 0u);
+}

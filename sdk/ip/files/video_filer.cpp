@@ -2,7 +2,8 @@
 // runs on the calling thread; the state is guarded by one mutex, released before any event is fired, so a
 // callback may call back into the filer (Release included). A call that finds the filer released after a
 // delivery stops there. Release never waits: when a frame is being written on another thread, the last call
-// to leave finishes the file and frees the object.
+// to leave finishes the file and frees the object. A finish that fails at Release still gives the object
+// back, then throws to the caller of Release.
 #include "ip/files/video_filer.h"
 
 #include <turbojpeg.h>
@@ -291,19 +292,23 @@ public:
         bump(Counter::Release);
         Call call(*this, "Release");  // the object outlives this function even when no other call holds it
         Events events;
+        std::exception_ptr failure;
         {
             std::unique_lock lock(m_, std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
                     finish_locked(events, "Release");
                 } catch (const GenICam::GenericException&) {
-                    open_.reset();  // the temporary file is removed; Release reports nothing
+                    // The object is given back all the same; the caller still learns that its last file was
+                    // not written, and where its frames were kept when only the rename failed.
+                    failure = std::current_exception();
                 }
             }
         }
         for (const EventSpec& e : events) Fire(e);
         Abandon();
         ReleaseObject();
+        if (failure) std::rethrow_exception(failure);
     }
 
 private:
