@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -395,11 +396,17 @@ private:
         events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
     }
 
+    // No caller waits here, so a failed finish goes to standard error; a failed rename keeps the frames, as
+    // everywhere else.
     void finish_quietly() noexcept {
         try {
             finish_locked(scratch_events_, "Release");
+        } catch (const GenICam::GenericException& e) {
+            std::fprintf(stderr, "pelkora: a video file could not be finished: %s\n", e.what());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pelkora: a video file could not be finished: %s\n", e.what());
         } catch (...) {
-            open_.reset();
+            std::fprintf(stderr, "pelkora: a video file could not be finished\n");
         }
     }
 
