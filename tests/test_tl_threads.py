@@ -306,6 +306,32 @@ def test_failed_buffer_release_keeps_the_buffer(pk, ts, device):
         assert s.retrieve_buffer(5000).info.frame_id == 2   # the only buffer went back to the queue
 
 
+def test_failed_give_back_at_destruction_is_reported(pk, ts, device, capfd, monkeypatch):
+    # Why: when release() failed inside a deallocation, the destructor's own give-back of the buffer
+    # swallowed a second failure without a word.
+    configure(device, TriggerMode="On")
+    trigger = device.remote_port.nodemap.get_node("TriggerSoftware").get()
+    with device.create_datastream() as s:
+        s.buffer_count = 1
+        s.start_acquisition()
+        device.acquisition_start()
+        trigger.execute()
+        b = s.retrieve_buffer(5000)
+        seen = []
+
+        def hook(u):  # the release() failure; the destructor's give-back then fails too
+            seen.append(str(u.exc_value))
+            ts.sim_fail_next("IZtStreamBuffer::Release", "refused again")
+
+        monkeypatch.setattr("sys.unraisablehook", hook)
+        ts.sim_fail_next("IZtStreamBuffer::Release", "refused")
+        del b
+        gc.collect()
+        assert len(seen) == 1 and "refused" in seen[0]
+        err = capfd.readouterr().err
+        assert "pelkora: a library object could not be given back: " in err and "refused again" in err
+
+
 def test_orphan_stream_stays_refused_after_a_reopen(pk, system):
     # Why: the next open of the camera reused the released device object, and its orphan stream started.
     system.update_interface_list()

@@ -26,6 +26,20 @@ class CLock;
 
 namespace pelkora::core {
 
+// For a give-back with no caller to tell (a detached thread, a destructor): standard error is where its
+// failure goes.
+inline void report_failed_give_back(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GenICam::GenericException& e) {
+        std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "pelkora: a library object could not be given back\n");
+    }
+}
+
 class LiveCell {
 public:
     // The lock that every use of the owner's object waits for, when it has one (a node map's lock). Set
@@ -125,16 +139,11 @@ private:
         // Nothing waits for that thread, so an exit is never held up by an object still in use.
         std::thread([run = std::move(run)] { run_reporting(run); }).detach();
     }
-    // For a give-back with no caller to tell: standard error is where its failure goes.
     static void run_reporting(const GiveBack& run) {
         try {
             run();
-        } PELKORA_LET_THREAD_END catch (const GenICam::GenericException& e) {
-            std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "pelkora: a library object could not be given back: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "pelkora: a library object could not be given back\n");
+        } PELKORA_LET_THREAD_END catch (...) {
+            report_failed_give_back(std::current_exception());
         }
     }
 

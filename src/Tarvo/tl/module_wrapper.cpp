@@ -235,16 +235,20 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
     Tarvo::IZtReleasable* r = std::exchange(held, nullptr);
     // The give-back may run here, inside a deallocation that holds the interpreter lock, and a stream's
     // Release takes node-map locks that a thread inside a node callback holds while it waits for that
-    // lock: give it up for the call. Run later by whoever leaves the cell last, it may not hold it.
+    // lock: give it up for the call. Run later by whoever leaves the cell last, it may not hold it. A
+    // destructor has no caller to tell of a failure: it goes to standard error.
     auto run = [r] {
+        std::exception_ptr failure;
         if (PyGILState_Check()) {
-            (void)core::run_without_gil([r] { r->Release(); });
-            return;
+            failure = core::run_without_gil([r] { r->Release(); });
+        } else {
+            try {
+                r->Release();
+            } PELKORA_LET_THREAD_END catch (...) {
+                failure = std::current_exception();
+            }
         }
-        try {
-            r->Release();
-        }
-    PELKORA_LET_THREAD_END catch (...) {}
+        if (failure) core::report_failed_give_back(failure);
     };
     if (cell)
         cell->kill(run);
