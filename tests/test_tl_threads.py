@@ -1,6 +1,7 @@
 """Transport-layer objects under threads, callbacks and releases from anywhere: each fault class that used to
 crash, hang or lose data, and a threaded stress test whose results must equal a single-threaded run. What
 could crash or hang runs in a subprocess with a time limit."""
+import contextlib
 import gc
 import threading
 import time
@@ -286,9 +287,9 @@ print(stream.is_grabbing)
     assert out == ["None True", "refused Cannot convert int to pelkora.pelkora.PyZtDataStream", "True"]
 
 
-def test_failed_buffer_release_keeps_the_buffer(pk, ts, device):
-    # Why: the wrapper was emptied before the library's Release; after a failure the buffer was lost to the
-    # stream for good.
+@contextlib.contextmanager
+def one_buffer_grab(device):
+    """A stream of one buffer, started, with its first frame retrieved: (stream, buffer, trigger)."""
     configure(device, TriggerMode="On")
     trigger = device.remote_port.nodemap.get_node("TriggerSoftware").get()
     with device.create_datastream() as s:
@@ -296,7 +297,13 @@ def test_failed_buffer_release_keeps_the_buffer(pk, ts, device):
         s.start_acquisition()
         device.acquisition_start()
         trigger.execute()
-        b = s.retrieve_buffer(5000)
+        yield s, s.retrieve_buffer(5000), trigger
+
+
+def test_failed_buffer_release_keeps_the_buffer(pk, ts, device):
+    # Why: the wrapper was emptied before the library's Release; after a failure the buffer was lost to the
+    # stream for good.
+    with one_buffer_grab(device) as (s, b, trigger):
         ts.sim_fail_next("IZtStreamBuffer::Release", "refused")
         with pytest.raises(pk.PyZtError, match="refused"):
             b.release()
@@ -309,14 +316,7 @@ def test_failed_buffer_release_keeps_the_buffer(pk, ts, device):
 def test_failed_give_back_at_destruction_is_reported(pk, ts, device, capfd, monkeypatch):
     # Why: when release() failed inside a deallocation, the destructor's own give-back of the buffer
     # swallowed a second failure without a word.
-    configure(device, TriggerMode="On")
-    trigger = device.remote_port.nodemap.get_node("TriggerSoftware").get()
-    with device.create_datastream() as s:
-        s.buffer_count = 1
-        s.start_acquisition()
-        device.acquisition_start()
-        trigger.execute()
-        b = s.retrieve_buffer(5000)
+    with one_buffer_grab(device) as (s, b, trigger):
         seen = []
 
         def hook(u):  # the release() failure; the destructor's give-back then fails too
