@@ -1,13 +1,17 @@
-"""Every method, property setter and subscription of every transport-layer and image-processing class, called
-with an argument whose conversion (`__index__`, `__int__`, `__float__`, `__bool__`, a point's `input`) releases
-the object the call is for, or the wrapper it takes as another argument: the call ends with the bare ValueError
-or a PyZtError, never a read of the freed object. Runs in a subprocess (in a scratch folder: some members write
-the files they are given) under a time limit, so a crash or a hang fails the test."""
+"""Every method, property setter and subscription of every transport-layer and image-processing class (and of a
+node of a filter's node map), called with an argument whose conversion (`__index__`, `__int__`, `__float__`,
+`__bool__`, a point's `input`; for an enumeration argument, the `__class__` an instance test reads or the
+`value` of an object posing as the member) releases the object the call is for, or the wrapper it takes as
+another argument: the call ends with the bare ValueError or a PyZtError, never a read of the freed object. Runs
+in a subprocess (in a scratch folder: some members write the files they are given) under a time limit, so a
+crash or a hang fails the test; the case running is written to standard error, so a crash names it."""
+import pytest
 from conftest import run_python
 from sim_world import IMPORT
 
-SCRIPT = r"""
+HARNESS = r"""
 import re
+import sys
 import pelkora as pk
 
 pk.sleep = lambda seconds: None
@@ -56,13 +60,13 @@ def image():
 
 
 def params(fn):
-    # The parameters of the signature line (the first line of the docstring): (declared type, default).
+    # The parameters of the signature line (the first line of the docstring): (declared type, default, name).
     inside = re.match(r"[\w.]+\((.*)\)", fn.__doc__.splitlines()[0]).group(1)
     out = []
     for p in inside.split(", ")[1:]:
         p, _, default = p.partition("=")
         words = p.replace("*", "* ").split()
-        out.append((" ".join(words[:-1]), default))
+        out.append((" ".join(words[:-1]), default, words[-1]))
     return out
 
 
@@ -71,7 +75,11 @@ RELEASERS = {}
 KEEP = []
 
 
-def good(decl, default, kind):
+def good(decl, default, kind, name=""):
+    if name == "point_info_list":
+        return [pk.PyZtLevelAdjustPointInfo(0.0, 0.0), pk.PyZtLevelAdjustPointInfo(1.0, 1.0)]
+    if name == "callback_func":
+        return lambda *args: None
     if decl == "PyNodeMap":
         owner = pk.create_filter(pk.EZtFilterType.GammaCorrection)
         KEEP.append(owner)
@@ -207,6 +215,7 @@ KINDS = {
     "filer info": lambda: (lambda f: (f.info, f.release))(pk.create_filer(pk.EZtFilerType.StillImage)),
     "filter info": filt(pk.EZtFilterType.GammaCorrection, lambda f: f.info),
     "filter node map": filt(pk.EZtFilterType.GammaCorrection, lambda f: f.nodemap),
+    "filter node": filt(pk.EZtFilterType.GammaCorrection, lambda f: f.nodemap.get_node("GammaValue")),
     "SN result": sn_result,
     "graph list": graph_list,
     "graph data": graph_data,
@@ -231,10 +240,14 @@ def outcome_of(action, *args):
         return repr(e)
 
 
-def run_case(label, kind, action):
+def run_case(label, kind, action, attack=None):
+    # `attack(victim)` makes the argument that releases `victim` as it is converted.
     global ran
+    attack = attack or Evil
+    sys.stderr.write(label + "\n")
+    sys.stderr.flush()
     obj, release = kind()
-    evil = Evil(release)
+    evil = attack(release)
     outcome = outcome_of(action, obj, evil)
     if evil.ran or EvilPoint.ran:
         ran += 1
@@ -242,7 +255,7 @@ def run_case(label, kind, action):
         if outcome == "no error":
             obj, release = kind()
             release()
-            outcome = None if outcome_of(action, obj, Evil(lambda: None)) == "no error" else outcome
+            outcome = None if outcome_of(action, obj, attack(lambda: None)) == "no error" else outcome
         if outcome is not None:
             failures.append(f"{label}: {outcome}")
     EvilPoint.ran = False
@@ -252,53 +265,222 @@ def run_case(label, kind, action):
     KEEP.clear()
 
 
-for kname, kind in KINDS.items():
-    obj, release = kind()
-    cls = type(obj)
-    release()
-    for name in sorted(dir(cls)):
-        if name in GOES:
-            continue
-        attr = getattr(cls, name)
-        if isinstance(attr, FUNCTION):
-            ps = params(attr)
-            for k in range(len(ps)):
-                def call(o, evil, k=k, ps=ps, name=name):
-                    args = [good(d, dflt, kind) for d, dflt in ps]
-                    args[k] = evil
-                    getattr(o, name)(*args)
-                run_case(f"{kname}.{name} (argument {k})", kind, call)
-                # A wrapper argument released by a later argument's conversion.
-                for w, (decl, _) in enumerate(ps[:k]):
-                    if decl not in ("PyZtImage", "PyNodeMap"):
-                        continue
-                    def call2(o, evil, k=k, w=w, ps=ps, name=name):
-                        args = [good(d, dflt, kind) for d, dflt in ps]
-                        evil.victim, args[k] = RELEASERS[id(args[w])], evil
-                        getattr(o, name)(*args)
-                    run_case(f"{kname}.{name} ({ps[w][0]} {w} by argument {k})", kind, call2)
-            if name == "set_level_adjustment_correction_points":
-                def points(o, evil):
-                    EvilPoint.victim = evil.victim
-                    o.set_level_adjustment_correction_points(pk.EZtPixelComponent.Mono, [EvilPoint(), pk.PyZtLevelAdjustPointInfo(1.0, 1.0)])
-                run_case(f"{kname}.{name} (point input)", kind, points)
-        elif getattr(attr, "__set__", None) and type(attr).__name__ == "getset_descriptor":
-            def put(o, evil, name=name):
-                setattr(o, name, evil)
-            run_case(f"{kname}.{name} = ...", kind, put)
-    if hasattr(cls, "__getitem__"):
-        run_case(f"{kname}[...]", kind, lambda o, evil: o[evil])
+def members():
+    # (kind name, kind, member name, the member's signature parameters or None for a property setter),
+    # then (kind name, kind, "[]", None) for a subscription.
+    for kname, kind in KINDS.items():
+        obj, release = kind()
+        cls = type(obj)
+        release()
+        for name in sorted(dir(cls)):
+            if name in GOES:
+                continue
+            attr = getattr(cls, name)
+            if isinstance(attr, FUNCTION):
+                yield kname, kind, name, params(attr)
+            elif getattr(attr, "__set__", None) and type(attr).__name__ == "getset_descriptor":
+                yield kname, kind, name, None
+        if hasattr(cls, "__getitem__"):
+            yield kname, kind, "[]", None
 
-print("ran", ran)
-for f in failures:
-    print("FAIL", f)
-pk.terminate()
+
+def report():
+    print("ran", ran)
+    for f in failures:
+        print("FAIL", f)
+    pk.terminate()
+"""
+
+# Every argument of every member, with the conversions of numbers and truth values.
+CONVERSIONS = r"""
+for kname, kind, name, ps in members():
+    if name == "[]":
+        run_case(f"{kname}[...]", kind, lambda o, evil: o[evil])
+    elif ps is None:
+        def put(o, evil, name=name):
+            setattr(o, name, evil)
+        run_case(f"{kname}.{name} = ...", kind, put)
+    else:
+        for k in range(len(ps)):
+            def call(o, evil, k=k, ps=ps, name=name):
+                args = [good(d, dflt, kind, n) for d, dflt, n in ps]
+                args[k] = evil
+                getattr(o, name)(*args)
+            run_case(f"{kname}.{name} (argument {k})", kind, call)
+            # A wrapper argument released by a later argument's conversion.
+            for w, (decl, *_) in enumerate(ps[:k]):
+                if decl not in ("PyZtImage", "PyNodeMap"):
+                    continue
+                def call2(o, evil, k=k, w=w, ps=ps, name=name):
+                    args = [good(d, dflt, kind, n) for d, dflt, n in ps]
+                    evil.victim, args[k] = RELEASERS[id(args[w])], evil
+                    getattr(o, name)(*args)
+                run_case(f"{kname}.{name} ({ps[w][0]} {w} by argument {k})", kind, call2)
+        if name == "set_level_adjustment_correction_points":
+            def points(o, evil):
+                EvilPoint.victim = evil.victim
+                o.set_level_adjustment_correction_points(pk.EZtPixelComponent.Mono, [EvilPoint(), pk.PyZtLevelAdjustPointInfo(1.0, 1.0)])
+            run_case(f"{kname}.{name} (point input)", kind, points)
+report()
+"""
+
+# Every enumeration argument, found by what its conversion reads of a probe, with an attack on what that
+# conversion reads: the `__class__` of an `int` subclass (the instance test) or the `value` of an object that
+# claims the enumeration's class.
+ENUMERATIONS = r"""
+import enum
+
+ATTACK = sys.argv[1]
+ENUM_CLASSES = [c for c in ENUMS.values() if issubclass(c, enum.Enum) and len(c)]
+
+
+class Found(Exception):
+    pass
+
+
+class Probe:
+    # Records what a conversion reads of it; claims to be an instance of `claims` (if given), and its `value`
+    # ends the call.
+    def __init__(self, claims=None):
+        self.claims, self.read = claims, set()
+
+    @property
+    def __class__(self):
+        self.read.add("__class__")
+        return self.claims or type(self)
+
+    @property
+    def value(self):
+        self.read.add("value")
+        raise Found
+
+
+class ClassReleaser(int):
+    # An integer whose `__class__`, which an instance test reads, releases `victim` first.
+    def __new__(cls, victim):
+        self = super().__new__(cls, 0)
+        self.victim, self.ran = victim, False
+        return self
+
+    @property
+    def __class__(self):
+        if not self.ran:
+            self.ran = True
+            self.victim()
+        return int
+
+
+def posing(enumeration):
+    class Posing:
+        # Claims to be a member of `enumeration`; reading its `value` releases `victim` first.
+        def __init__(self, victim):
+            self.victim, self.ran = victim, False
+
+        @property
+        def __class__(self):
+            return enumeration
+
+        @property
+        def value(self):
+            if not self.ran:
+                self.ran = True
+                self.victim()
+            return list(enumeration)[0].value
+    return Posing
+
+
+def use(o, name, ps, k, arg):
+    # The member called with `arg` in place k (a setter's value or the key for ps None).
+    if name == "[]":
+        return o[arg]
+    if ps is None:
+        return setattr(o, name, arg)
+    args = arguments(o, ps)
+    args[k] = arg
+    return getattr(o, name)(*args)
+
+
+def arguments(o, ps):
+    # Good arguments for a call on `o`; a wrapper of o's class is o itself.
+    return [good(d, dflt, lambda: (o,), n) for d, dflt, n in ps]
+
+
+def enumeration_of(o, name, ps, k):
+    # None when argument k is no enumeration argument (its conversion reads neither the `__class__` nor the
+    # `value` of a probe); else what it reads, and the enumeration whose claimed member it reads `value` of.
+    probe = Probe()
+    outcome_of(lambda: use(o, name, ps, k, probe))
+    if not probe.read:
+        return None
+    # The enumeration of a default member first: a conversion that reads `value` without the instance test
+    # takes any claim.
+    default = ENUMS.get(ps[k][1].split(".")[0]) if ps else None
+    for cls in ([default] if default in ENUM_CLASSES else []) + ENUM_CLASSES:
+        probe = Probe(cls)
+        if outcome_of(lambda: use(o, name, ps, k, probe)) == "Found()" and "value" in probe.read:
+            return probe.read, cls
+    return probe.read, None
+
+
+enumeration_arguments = 0
+for kname, kind, name, ps in members():
+    o, release = kind()
+    found = []
+    for k in range(len(ps) if ps is not None else 1):
+        e = enumeration_of(o, name, ps, k)
+        if e is not None:
+            found.append((k, e))
+    release()
+    RELEASERS.clear()
+    for x in KEEP:
+        x.release()
+    KEEP.clear()
+    for k, (reads, cls) in found:
+        enumeration_arguments += 1
+        if ATTACK == "__class__":
+            if "__class__" not in reads:
+                continue
+            attack = ClassReleaser
+        else:
+            if cls is None:
+                failures.append(f"{kname}.{name} (argument {k}): reads {sorted(reads)} of no enumeration's member")
+                continue
+            attack = posing(cls)
+        label = f"{kname}.{name} ({'value' if ps is None else 'key' if name == '[]' else 'argument %d' % k})"
+        def call(o, evil, k=k, ps=ps, name=name):
+            use(o, name, ps, k, evil)
+        run_case(label, kind, call, attack)
+        # Each wrapper argument, released by the enumeration's conversion, before or after it is taken.
+        for w, (decl, *_) in enumerate(ps or ()):
+            if w == k or decl not in ("PyZtImage", "PyNodeMap"):
+                continue
+            def call2(o, evil, k=k, w=w, ps=ps, name=name):
+                args = arguments(o, ps)
+                evil.victim, args[k] = RELEASERS[id(args[w])], evil
+                getattr(o, name)(*args)
+            run_case(f"{label} releasing {decl} {w}", kind, call2, attack)
+print("enumeration arguments", enumeration_arguments)
+report()
 """
 
 
 def test_a_release_during_argument_conversion_never_reaches_freed_memory(tmp_path):
-    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + SCRIPT, timeout=300)
+    result = run_python(f"import os; os.chdir({str(tmp_path)!r})\n" + IMPORT + HARNESS + CONVERSIONS, timeout=300)
     assert result.returncode == 0, result.stderr[-3000:]
     lines = result.stdout.splitlines()
     assert int(lines[0].split()[1]) > 120, lines[0]
+    assert [line for line in lines if line.startswith("FAIL")] == []
+
+
+# Why: an enumeration's conversion ran Python code (the instance test's `__class__`, a member's `value`) and the
+# call went on with the released object: a null read in `store_computed_image`, a released filer that still
+# wrote its file, selector and enumeration setters that reached the library.
+@pytest.mark.parametrize("attack", ["__class__", "value"])
+def test_a_release_during_an_enumeration_conversion_never_reaches_freed_memory(tmp_path, attack):
+    code = f"import os, sys; os.chdir({str(tmp_path)!r}); sys.argv[1:] = [{attack!r}]\n"
+    result = run_python(code + IMPORT + HARNESS + ENUMERATIONS, timeout=300)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = result.stdout.splitlines()
+    assert int(lines[0].split()[2]) >= 40, lines[0]
+    assert int(lines[1].split()[1]) >= 40, lines[1]
     assert [line for line in lines if line.startswith("FAIL")] == []

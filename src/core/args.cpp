@@ -33,6 +33,20 @@ PyObject* as_int_object(PyObject* o) {
     return r;
 }
 
+// Whether `o` is an instance of the enumeration `cls`. The test reads `__class__` of an object of another
+// type, which a program may define: Python code that may release what the call is for.
+int is_member(PyObject* o, PyObject* cls) {
+    int is = PyObject_IsInstance(o, cls);
+    return is < 0 || !frame_intact() ? -1 : is;
+}
+
+// A member's `value`: an attribute read, Python code (a property of the enumeration, or of an object posing
+// as its member). New reference.
+PyObject* member_value(PyObject* o) {
+    Ref value = Ref::steal(PyObject_GetAttrString(o, "value"));
+    return value && frame_intact() ? value.release() : nullptr;
+}
+
 }  // namespace
 
 bool to_int64(PyObject* o, long long& out) {
@@ -109,13 +123,10 @@ bool to_enum_int(PyObject* o, const char* enum_name, bool wide, long long& out) 
     // Held for the test: an instance check may run Python code that rebinds the name.
     Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
-    int is = PyObject_IsInstance(o, cls.get());
+    int is = is_member(o, cls.get());
     if (is < 0) return false;
-    Ref value = Ref::borrow(o);
-    if (is) {
-        value = Ref::steal(PyObject_GetAttrString(o, "value"));
-        if (!value) return false;
-    }
+    Ref value = is ? Ref::steal(member_value(o)) : Ref::borrow(o);
+    if (!value) return false;
     if (wide) return to_int64(value.get(), out);
     int v;
     if (!to_int32(value.get(), v)) return false;
@@ -135,13 +146,13 @@ namespace {
 bool to_enum_member(PyObject* o, const char* arg, const char* enum_name, long long& out) {
     Ref cls = Ref::borrow(lookup_global(enum_name));
     if (!cls) return false;
-    int is = PyObject_IsInstance(o, cls.get());
+    int is = is_member(o, cls.get());
     if (is < 0) return false;
     if (!is) {
         raise_not_member(arg, enum_name);
         return false;
     }
-    Ref value = Ref::steal(PyObject_GetAttrString(o, "value"));
+    Ref value = Ref::steal(member_value(o));
     return value && to_int64(value.get(), out);
 }
 
@@ -150,7 +161,7 @@ bool to_enum_through(PyObject* o, const char* enum_name, long long& out) {
     if (!cls) return false;
     Ref member = Ref::steal(PyObject_CallOneArg(cls.get(), o));
     if (!member || !frame_intact()) return false;
-    Ref value = Ref::steal(PyObject_GetAttrString(member.get(), "value"));
+    Ref value = Ref::steal(member_value(member.get()));
     return value && to_int64(value.get(), out);
 }
 

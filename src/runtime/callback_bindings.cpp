@@ -3,6 +3,7 @@
 #include "runtime/callback_bindings.h"
 
 #include "core/args.h"
+#include "core/call_frame.h"
 #include "core/errors.h"
 #include "core/ref.h"
 #include "core/views.h"
@@ -112,8 +113,9 @@ struct NodePolicy {
     }
     static uint64_t serial(Ctx* n) { return n->serial; }
     static PyObject* add(Ctx* n, const Args& a) {
+        // Python code (a property of the callback type, or of an object posing as it): it may release the map.
         Ref value = Ref::steal(PyObject_GetAttrString(a.obj(2), "value"));
-        if (!value) return nullptr;
+        if (!value || !frame_intact()) return nullptr;
         return register_node(n->node, n->cell, n->serial, a.obj(0), a.obj(1), value.get());
     }
     static PyObject* remove(Ctx* n, PyObject* record, uint64_t owner) {

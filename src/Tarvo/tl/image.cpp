@@ -254,10 +254,11 @@ PyObject* export_component_data(PyObject* self, const Args& a) {
 // Works on an owning image only. The library keeps the buffer's old memory for a live memory view when the
 // result needs another size, so a view never reads memory given back under it.
 PyObject* store_computed_image(PyObject* self, const Args& a) {
-    IZtImage* i = live_image(self);
-    if (!i) return nullptr;
-    ImageObj* o = img(self);
-    if (!o->owned) return raise_not_owning_image();
+    if (!live_image(self)) return nullptr;
+    // Taken once, with the check: the conversions below run Python code that may release the image, which
+    // empties the field; the call's pin keeps the buffer itself until the call leaves.
+    Tarvo::IZtImageBufferReleasable* owned = img(self)->owned;
+    if (!owned) return raise_not_owning_image();
     long long op = 0, format = 0;
     if (!to_enum_int(a.obj(0), "EZtOperationType", false, op) ||
         !to_enum_int(a.obj(1), "EZtPixelFormatNamingConvention", true, format))
@@ -270,9 +271,9 @@ PyObject* store_computed_image(PyObject* self, const Args& a) {
     IZtImage* second = first ? image_arg(a.obj(3)) : nullptr;
     if (!second) return nullptr;
     return guarded([&] {
-        o->owned->StoreComputedImage(
-            static_cast<Tarvo::EZtOperationType_t>(op),
-            static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(format)), first, second);
+        owned->StoreComputedImage(static_cast<Tarvo::EZtOperationType_t>(op),
+                                  static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(static_cast<uint32_t>(format)),
+                                  first, second);
         return none();
     });
 }
