@@ -362,19 +362,17 @@ class ClassReleaser(int):
         self.victim, self.ran = victim, False
         return self
 
+    _go = Evil._go
+
     @property
     def __class__(self):
-        if not self.ran:
-            self.ran = True
-            self.victim()
-        return int
+        return self._go(int)
 
 
 def posing(enumeration):
     class Posing:
         # Claims to be a member of `enumeration`; reading its `value` releases `victim` first.
-        def __init__(self, victim):
-            self.victim, self.ran = victim, False
+        __init__, _go = Evil.__init__, Evil._go
 
         @property
         def __class__(self):
@@ -382,10 +380,7 @@ def posing(enumeration):
 
         @property
         def value(self):
-            if not self.ran:
-                self.ran = True
-                self.victim()
-            return list(enumeration)[0].value
+            return self._go(list(enumeration)[0].value)
     return Posing
 
 
