@@ -417,7 +417,23 @@ def enumeration_of(o, name, ps, k):
     return probe.read, None
 
 
-enumeration_arguments = 0
+def documented(cls, name, ps):
+    # {argument: enumeration} as the docstring names them (a settable property's type, a `:param E name:`).
+    if name == "[]":
+        return {}
+    doc = getattr(cls, name).__doc__
+    if ps is None:
+        m = re.match(r"[\w.]+: (\w+)", doc)
+        return {0: ENUMS[m.group(1)]} if m and m.group(1) in ENUMS and ":setter:" in doc else {}
+    out = {}
+    for k, (_, _, pname) in enumerate(ps):
+        m = re.search(r":param (\w+) %s:" % re.escape(pname), doc)
+        if m and m.group(1) in ENUMS:
+            out[k] = ENUMS[m.group(1)]
+    return out
+
+
+enumeration_arguments, said, probed = 0, set(), set()
 for kname, kind, name, ps in members():
     o, release = kind()
     found = []
@@ -425,6 +441,11 @@ for kname, kind, name, ps in members():
         e = enumeration_of(o, name, ps, k)
         if e is not None:
             found.append((k, e))
+    # The probe finds every argument the docstring says takes an enumeration, and that enumeration (on one
+    # kind of object at least: a borrowed image refuses before its arguments convert).
+    where = type(o).__name__ + "." + name
+    said.update((where, k, cls.__name__) for k, cls in documented(type(o), name, ps).items())
+    probed.update((where, k, cls.__name__) for k, (_, cls) in found if cls is not None)
     release()
     RELEASERS.clear()
     for x in KEEP:
@@ -454,6 +475,7 @@ for kname, kind, name, ps in members():
                 evil.victim, args[k] = RELEASERS[id(args[w])], evil
                 getattr(o, name)(*args)
             run_case(f"{label} releasing {decl} {w}", kind, call2, attack)
+failures.extend(f"{where} (argument {k}): documented as {cls}, not found" for where, k, cls in sorted(said - probed))
 print("enumeration arguments", enumeration_arguments)
 report()
 """
