@@ -480,3 +480,35 @@ def test_threads_sharing_a_bag_and_a_stream():
     # see exactly what a single thread would.
     out = run(STRESS, timeout=90)
     assert out == ["[] True True True [False, False, False, False, False]"]
+
+
+@pytest.mark.parametrize("owner, kind", [("system", 0), ("interface", 1), ("device", 2), ("stream", 3)])
+def test_a_callback_stops_its_own_event_acquisition(owner, kind):
+    # Why: the stop raised "event acquisition cannot be stopped from its own event thread" (without the
+    # operation or the code); it must end the event thread after the delivery, and a later start must work.
+    out = run(f"""
+obj = {owner}
+seen = []
+delivered = threading.Event()
+def on_event(record, data):
+    if seen:
+        seen.append("started again")
+    else:
+        try:
+            obj.stop_event_acquisition()
+            seen.append("stopped")
+        except Exception as e:
+            seen.append(str(e))
+    delivered.set()
+obj.register_callback(on_event)
+obj.start_event_acquisition()
+ts.sim_fire(obj, {kind}, -1001, "x")
+assert delivered.wait(10)
+delivered.clear()
+obj.start_event_acquisition()
+ts.sim_fire(obj, {kind}, -1001, "x")
+assert delivered.wait(10)
+obj.stop_event_acquisition()
+print(seen)
+""")
+    assert out == ["['stopped', 'started again']"]

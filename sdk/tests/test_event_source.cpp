@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -189,6 +190,63 @@ TEST(EventSource, ThreadRacingDeregistrationsAndDeliveries) {
         firer.join();
     }
     EXPECT_EQ(destroyed, kRounds);
+}
+
+// The description of what fn throws, or "" when it throws nothing.
+template <class F>
+std::string refusal(F&& fn) {
+    try {
+        fn();
+    } catch (const GenICam::GenericException& e) {
+        return e.GetDescription();
+    }
+    return "";
+}
+
+struct Exposed : CEventSource {
+    using CEventSource::Shutdown;
+};
+
+TEST(EventSource, RefusalsNameTheirOperationAndCode) {
+    // Why: they carried a bare text, without the operation and the code every other failure names.
+    Exposed s;
+    EXPECT_EQ(refusal([&] { s.RegisterCallback(nullptr); }),
+              "IZtCallbackSource::RegisterCallback: the callback to register is null [ErrInvalidParameter -1009]");
+    std::atomic<int> destroyed{0};
+    auto* p = new Probe(&destroyed);
+    std::string inside;
+    p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) { inside = refusal([&] { s.Shutdown(); }); };
+    s.RegisterCallback(p);
+    s.Fire(event(EZtCallbackType::GenTLSystemError));
+    EXPECT_EQ(inside, "CEventSource::Shutdown: an event source cannot be shut down from inside its own delivery "
+                      "[ErrResourceInUse -1004]");
+}
+
+TEST(EventSource, ThreadStopFromItsOwnDeliveryEndsTheThreadAfterIt) {
+    // Why: the stop threw from inside the callback, so a callback could never end its own event acquisition.
+    std::atomic<int> destroyed{0};
+    CEventSource s;
+    auto* p = new Probe(&destroyed);
+    std::atomic<bool> stopped{false};
+    std::string failure = "not called";
+    p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) {
+        if (p->invoked > 1) return;
+        failure = refusal([&] { s.StopEventAcquisition(); });
+        // Stopped: nothing more is queued, though this delivery is still running.
+        if (s.Post(event(EZtCallbackType::GenTLSystemError))) failure = "posted after the stop";
+        stopped = true;
+    };
+    s.RegisterCallback(p);
+    s.StartEventAcquisition();
+    ASSERT_TRUE(s.Post(event(EZtCallbackType::GenTLSystemError)));
+    for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(failure, "");
+    s.StartEventAcquisition();  // a new thread; the old one leaves by itself
+    ASSERT_TRUE(s.Post(event(EZtCallbackType::GenTLSystemError)));
+    for (int i = 0; i < 500 && p->invoked < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(p->invoked, 2);
+    s.StopEventAcquisition();
 }
 
 }  // namespace

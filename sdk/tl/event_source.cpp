@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "GenApi/Synch.h"
+#include "common/errors.h"
+#include "common/operation.h"
 #include "tl/session.h"
 
 namespace pelkora_sdk {
@@ -112,7 +114,8 @@ CEventSource::~CEventSource() {
 
 ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
     if (!pCallback)
-        throw GenICam::InvalidArgumentException("the callback to register is null", "tl/event_source", __LINE__);
+        fail(PELKORA_OP(IZtCallbackSource, RegisterCallback), "the callback to register is null",
+             GenTLCode::InvalidParameter);
     auto e = std::make_shared<Entry>();
     e->handle = next_handle();
     e->callback = pCallback;
@@ -224,17 +227,15 @@ void CEventSource::StopEventAcquisition() {
     {
         std::lock_guard<std::mutex> g(m_);
         if (!thread_.joinable()) return;
-        if (thread_.get_id() == std::this_thread::get_id())
-            throw GenICam::LogicalErrorException("event acquisition cannot be stopped from its own event thread",
-                                                 "tl/event_source", __LINE__);
         stopping_ = true;
         ++generation_;
         queue_.clear();
         t = std::move(thread_);
     }
     wake_.notify_all();
-    // The thread leaves after its current delivery by itself; Shutdown still waits for it.
-    if (may_wait_here()) {
+    // The thread leaves after its current delivery by itself; Shutdown still waits for it. Its own thread,
+    // stopping it from a callback, cannot join itself.
+    if (t.get_id() != std::this_thread::get_id() && may_wait_here()) {
         t.join();
     } else {
         t.detach();
@@ -300,8 +301,8 @@ void CEventSource::Shutdown() {
     {
         std::lock_guard<std::mutex> g(m_);
         if (inside_delivery())
-            throw GenICam::LogicalErrorException("an event source cannot be shut down from inside its own delivery",
-                                                 "tl/event_source", __LINE__);
+            fail("CEventSource::Shutdown", "an event source cannot be shut down from inside its own delivery",
+                 GenTLCode::ResourceInUse);
     }
     StopEventAcquisition();
     std::vector<std::shared_ptr<Entry>> ended;

@@ -49,9 +49,9 @@ public:
 
     // Starts the event thread (again after a stop); a second start does nothing.
     void StartEventAcquisition() override;
-    // Stops the event thread and waits for it (not from inside a delivery or under a node-map lock: the
-    // thread then ends after its current delivery by itself); events still queued are dropped. Throws
-    // LogicalErrorException when called from a delivery on the event thread itself.
+    // Stops the event thread and waits for it (not from inside a delivery, its own thread's included, or
+    // under a node-map lock: the thread then ends after its current delivery by itself); events still
+    // queued are dropped.
     void StopEventAcquisition() override;
 
     // Delivers one event now, on the calling thread, to every registration.
@@ -73,7 +73,7 @@ public:
 protected:
     // Stops the event thread and ends every registration, waiting for deliveries on other threads. Deriving
     // objects call it first in their destructors, so no event reaches a half-destroyed object. Throws
-    // LogicalErrorException, changing nothing, when called from inside one of its deliveries.
+    // [ErrResourceInUse], changing nothing, when called from inside one of its deliveries.
     void Shutdown();
 
 private:
