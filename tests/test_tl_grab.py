@@ -342,3 +342,24 @@ def test_camera_opened_again_in_one_session(pk, system):
                     assert b.info.frame_id == 1
                 d.acquisition_stop()
                 s.stop_acquisition()
+
+
+def test_newest_only_keeps_up_with_a_camera_left_running(pk, system):
+    # Why: the newest frame was picked only at retrieve, so the buffers filled during a pause, the camera
+    # lost every later frame, and the first retrieve handed out frame 8 of 100 with 92 underruns.
+    with open_camera(system, "SIM-0001") as d:
+        configure(d, AcquisitionFrameRate=1000.0)
+        with d.create_datastream() as s:
+            s.port.nodemap.get_node("StreamBufferHandlingMode").get().set_symbolic_value("NewestOnly")
+            s.start_acquisition()
+            d.acquisition_start()
+            deadline = time.monotonic() + 10
+            while s.info.num_started < 5 * s.buffer_count and time.monotonic() < deadline:
+                time.sleep(0.01)                       # the camera fills every buffer several times over
+            d.acquisition_stop()
+            s.stop_acquisition()                       # the frame counts hold still from here
+            started = s.info.num_started
+            assert started >= 5 * s.buffer_count and s.info.num_await_delivery == 1
+            with s.retrieve_buffer(1000) as b:
+                assert started - 2 <= b.info.frame_id <= started
+            assert s.info.num_underrun == 0

@@ -289,6 +289,31 @@ TEST_F(TLAcquisition, TLNewestOnlyHandsOverTheLatestFrame) {
         thrown([&] { set(stream->GetIZtPort()->GetINodeMap(), "StreamBufferHandlingMode", "OldestFirst"); }).empty());
 }
 
+TEST_F(TLAcquisition, TLNewestOnlyLosesNoFrameWhileBuffersCycle) {
+    // Why: older frames stayed in the output until a retrieve, so the buffers ran out and frames were lost
+    // while the program held none.
+    open_camera("SIM-0001", "Mono8");
+    stream->SetNumBuffers(2);
+    set(stream->GetIZtPort()->GetINodeMap(), "StreamBufferHandlingMode", "NewestOnly");
+    start();
+    auto* info = stream->GetIZtDataStreamInfo();
+    trigger(5);
+    wait_delivered(5);
+    EXPECT_EQ(info->GetNumUnderrun(), 0u);
+    EXPECT_EQ(info->GetNumAwaitDelivery(), 1u);  // only the newest waits
+    EXPECT_EQ(info->GetNumQueued(), 1u);
+    Owned<IZtStreamBufferReleasable> first(retrieve());
+    EXPECT_EQ(first->GetIZtStreamBufferInfo()->GetFrameID(), 5u);
+    trigger(3);  // one buffer left, filled again and again
+    wait_delivered(8);
+    EXPECT_EQ(info->GetNumUnderrun(), 0u);
+    Owned<IZtStreamBufferReleasable> second(retrieve());
+    EXPECT_EQ(second->GetIZtStreamBufferInfo()->GetFrameID(), 8u);
+    trigger();  // every buffer held by the program: now a frame is lost
+    wait_delivered(9);
+    EXPECT_EQ(info->GetNumUnderrun(), 1u);
+}
+
 TEST_F(TLAcquisition, TLIncompleteFramesAndChunks) {
     open_camera("SIM-0001", "Mono8");
     set(remote, "SimIncompleteEveryN", "2");

@@ -252,7 +252,7 @@ size_t FrameWriter::write(const FrameConfig& c, uint64_t n, uint8_t* dst, size_t
 
 bool StreamEngine::wants_frame() {
     std::lock_guard<std::mutex> g(m);
-    return grabbing && !closed && produced < limit && !input.empty();
+    return grabbing && !closed && produced < limit && (!input.empty() || (newest_only && !output.empty()));
 }
 
 void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
@@ -265,11 +265,17 @@ void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
         if (!grabbing || closed || produced >= limit) return;
         n = ++produced;
         generation = acquisition;
-        if (input.empty()) {
-            ++underrun;
-        } else {
+        if (!input.empty()) {
             b = input.front();
             input.pop_front();
+        } else if (newest_only && !output.empty()) {
+            // The frame waiting for output is older than this one: its buffer is filled again.
+            b = output.front();
+            output.pop_front();
+        }
+        if (!b) {
+            ++underrun;
+        } else {
             b->state = StreamBufferImpl::State::Filling;
             block = b->block;
             capacity = b->size;
@@ -294,6 +300,16 @@ void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
         } else {
             b->frame = info;
             b->sequence = next_output_sequence();
+            if (newest_only) {
+                // A live view shows no lag: the newest frame replaces the older ones waiting for output,
+                // whose buffers go back to be filled again, so the camera never runs out of buffers while
+                // the program holds none.
+                for (StreamBufferImpl* old : output) {
+                    old->state = StreamBufferImpl::State::Input;
+                    input.push_back(old);
+                }
+                output.clear();
+            }
             b->state = StreamBufferImpl::State::Output;
             output.push_back(b);
             ++delivered;
