@@ -58,17 +58,16 @@ def write(pk, w, value):
         w.value = value
 
 
-def test_no_cached_value_goes_stale_after_any_write(pk, device):
-    """Why: a feature that changes another's value, limits or access must be wired as its invalidator, or
-    a cached read shows the camera as it no longer is."""
-    nodemap = device.remote_port.nodemap
-    device.remote_port.nodemap.get_node("PixelFormat").get()  # first use builds the map
-    for w in views(pk, nodemap).values():  # fill every cache
+def fill_caches(pk, nodemap):
+    for w in views(pk, nodemap).values():
         if w.node.is_readable:
             w.to_string()
-    problems = stale(pk, nodemap, "the first reads")
-    written = 0
-    for name in nodemap.get_nodes_name():
+
+
+def write_every_feature(pk, nodemap):
+    """Writes every writable feature of the map once, with another valid value (commands executed);
+    yields each feature's name after its write. TLParamsLocked goes last, as it locks the geometry."""
+    for name in sorted(nodemap.get_nodes_name(), key=lambda n: n == "TLParamsLocked"):
         node = nodemap.get_node(name)
         if not (node.is_feature and node.is_writable):  # registers are written through their features
             continue
@@ -82,9 +81,41 @@ def test_no_cached_value_goes_stale_after_any_write(pk, device):
             if value is None or name.startswith("Sim"):
                 continue
             write(pk, w, value)
+        yield name
+
+
+def test_no_cached_value_goes_stale_after_any_write(pk, device):
+    """Why: a feature that changes another's value, limits or access must be wired as its invalidator, or
+    a cached read shows the camera as it no longer is."""
+    nodemap = device.remote_port.nodemap
+    device.remote_port.nodemap.get_node("PixelFormat").get()  # first use builds the map
+    fill_caches(pk, nodemap)
+    problems = stale(pk, nodemap, "the first reads")
+    written = 0
+    for name in write_every_feature(pk, nodemap):
         written += 1
         problems += stale(pk, nodemap, f"writing {name}")
     assert written >= 20 and not problems
+
+
+def test_a_read_only_monitor_sees_every_write_of_the_control_opener(pk, system, device):
+    """Why: each opener's map kept its own cache, so a monitor opened read-only beside the control opener
+    showed Width, PixelFormat, PayloadSize and the rest at their old values for ever."""
+    monitor = system.create_first_device(pk.ETLDeviceAccessFlags.AccessReadOnly)
+    try:
+        control_map, monitor_map = device.remote_port.nodemap, monitor.remote_port.nodemap
+        fill_caches(pk, control_map)
+        fill_caches(pk, monitor_map)
+        problems, written = [], []
+        for name in write_every_feature(pk, control_map):
+            written.append(name)
+            problems += stale(pk, control_map, f"writing {name} (control)")
+            problems += stale(pk, monitor_map, f"writing {name} (monitor)")
+        assert len(written) >= 20 and not problems
+        assert {"Width", "PixelFormat", "ChunkModeActive", "ExposureTime", "UserValue",
+                "DeviceUserID"} <= set(written)
+    finally:
+        monitor.release()
 
 
 def test_the_streams_lock_flag_is_never_stale(pk, device):

@@ -171,6 +171,35 @@ TEST_F(TLTest, TLRemoteGeometryLimitsFollowEachOther) {
               std::string::npos);
 }
 
+TEST_F(TLTest, TLThreadReadOnlyMonitorSeesTheControlOpenersWrites) {
+    // Why: each opener's node map cached on its own, so a read-only monitor showed old values for ever; and
+    // dropping them must not make the writer wait for a map that another thread holds.
+    Owned<IZtSystemReleasable> sys(system());
+    Owned<IZtDeviceReleasable> control(open(sys.get(), "SIM-0001"));
+    Owned<IZtDeviceReleasable> monitor(open(sys.get(), "SIM-0001", 2));
+    GenApi::INodeMap* c = control->GetRemoteIZtPort()->GetINodeMap();
+    GenApi::INodeMap* m = monitor->GetRemoteIZtPort()->GetINodeMap();
+    EXPECT_EQ(get(m, "PayloadSize"), std::to_string(2048 * 2048));
+    set(c, "Width", "1024");
+    EXPECT_EQ(get(m, "Width"), "1024");
+    EXPECT_EQ(get(m, "PayloadSize"), std::to_string(1024 * 2048));  // what the write invalidates goes too
+    std::atomic<bool> holding{false}, let_go{false};
+    std::thread holder([&] {
+        GenApi::AutoLock hold(m->GetLock());
+        holding = true;
+        while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::yield();
+    set(c, "Width", "512");  // returns though the monitor's map is held
+    let_go = true;
+    holder.join();
+    std::string seen;
+    for (int i = 0; i < 500 && (seen = get(m, "Width")) != "512"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(seen, "512");
+    EXPECT_EQ(get(m, "PayloadSize"), std::to_string(512 * 2048));
+}
+
 std::string sha1_hex(const std::string& s) {
     unsigned char d[20];
     unsigned int n = 0;

@@ -35,6 +35,7 @@ DeviceImpl::DeviceImpl(InterfaceImpl* iface, std::shared_ptr<Camera> camera, int
     remote.refuse_writes = flags == ZtGenTL_1_5::DEVICE_ACCESS_READONLY;
     auto cam = camera_;
     remote_ = std::make_unique<Port>(this, remote, remote_features(), [cam] { return cam->lost.load(); });
+    remote_->on_written([this](const std::string& feature) { camera_->feature_written(this, feature); });
     register_module(this);
 }
 

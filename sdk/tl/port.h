@@ -88,11 +88,17 @@ public:
     void SaveXMLFile(const Tarvo::gcstring& filename) override;
 
     const std::string& xml() const { return xml_; }
+    // Told, after each write through this port's node map, the feature whose register it changed, so that
+    // other node maps over the same registers can drop what they cached of it. Set before first use.
+    void on_written(std::function<void(const std::string& feature)> hook) { written_ = std::move(hook); }
     // A reused module starts over: the first URL selected, writes refused or allowed as its new opener's,
     // nothing cached (the registers may have changed while it was closed).
     void reset(bool refuse_writes);
-    // Drops the cached value of a feature that the library changed without a write through the node map.
-    void invalidate(const char* feature);
+    // Drops the cached value of a feature that changed without a write through this port's node map (and
+    // of every node it invalidates). The calling thread may hold another node map's lock: when a third
+    // thread holds this map's lock, a helper thread waits for it instead, so two maps never wait for
+    // each other.
+    void invalidate(const std::string& feature);
     // Reads or writes a feature's register directly (not through the node map), for the library itself.
     void read(void* buffer, int64_t address, int64_t length);
     void write(const void* buffer, int64_t address, int64_t length);
@@ -102,6 +108,7 @@ public:
 
 private:
     struct Reg {
+        std::string feature;
         uint64_t address = 0;
         size_t length = 8;
         std::function<void(uint8_t*)> get;
@@ -110,10 +117,12 @@ private:
     void check_span(int64_t address, int64_t length) const;
     void check_owner(const char* op) const;
     void enter(const char* op);
+    void invalidate_locked(GenApi::INodeMap* map, const std::string& node);  // map's lock held
 
     Module* owner_;
     Identity identity_;
     std::function<bool()> lost_;
+    std::function<void(const std::string&)> written_;
     std::string xml_;
     std::map<std::string, std::string> registers_;  // feature name -> the node of its register
     std::vector<Reg> regs_;
@@ -121,6 +130,8 @@ private:
     std::unique_ptr<Info> info_;
     std::mutex m_;
     uint32_t url_index_ = 0;
+    std::vector<std::string> pending_;  // register nodes to invalidate once the map's holder lets go
+    bool helper_running_ = false;       // a thread waits for the map's lock to invalidate them
     std::atomic<bool> refuse_writes_{false};
     GenApi::INodeMap* map_ = nullptr;  // made on first use, never destroyed (the module lives on)
 };

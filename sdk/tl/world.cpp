@@ -165,14 +165,16 @@ void Camera::lose() {
     for (Module* d : devices) d->post(Tarvo::EZtCallbackType::GenTLDeviceError, -1010, "device lost");
 }
 
-void Camera::lock_flag_changed() {
+void Camera::lock_flag_changed() { feature_written(nullptr, "TLParamsLocked"); }
+
+void Camera::feature_written(const Module* by, const std::string& feature) {
     std::vector<Module*> devices;
     {
         std::lock_guard<std::mutex> g(m);
         for (const auto& o : openers)
-            if (o.device) devices.push_back(o.device);
+            if (o.device && o.device != by) devices.push_back(o.device);
     }
-    for (Module* d : devices) static_cast<DeviceImpl*>(d)->remote_port().invalidate("TLParamsLocked");
+    for (Module* d : devices) static_cast<DeviceImpl*>(d)->remote_port().invalidate(feature);
 }
 
 void Camera::run_generator() {

@@ -116,6 +116,9 @@ public:
     // Tells the cameras' node maps of every opener that the streams set or cleared TLParamsLocked, so a
     // cached value of it goes. Call without holding m.
     void lock_flag_changed();
+    // Tells the node maps of the other openers that `by` wrote `feature` through its node map, so their
+    // cached values of it, and of what it invalidates, go. Call without holding m.
+    void feature_written(const Module* by, const std::string& feature);
 
 private:
     void run_generator();
