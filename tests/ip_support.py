@@ -14,3 +14,9 @@ def pixels(img, dtype=np.uint8, channels=1):
     """The image's memory as height x width (x channels) samples, without copying."""
     a = np.frombuffer(img.get_image_data(), dtype)
     return a.reshape(img.height, img.width, channels) if channels > 1 else a.reshape(img.height, img.width)
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+

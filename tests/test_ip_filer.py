@@ -1,6 +1,7 @@
 """Filers: the factory, the wrapper's life cycle and checks, and still images written and read back by
 independent readers and by load; hostile files and failed saves."""
 import errno
+import hashlib
 import io
 import os
 import struct
@@ -10,7 +11,7 @@ import pytest
 import tifffile
 from PIL import Image
 
-from ip_support import image, pixels
+from ip_support import image, pixels, psnr
 
 RNG = np.random.default_rng(11)
 
@@ -31,11 +32,6 @@ def sf(pk, ts):
     yield f
     ts.sim_clear_faults()
     f.release()
-
-
-def psnr(a, b):
-    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
-    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
 # ---- factory and life cycle ----------------------------------------------------------------------------------
@@ -256,6 +252,49 @@ def test_tiff_strips_hold_many_rows(pk, sf, FF, tmp_path):
     assert (pixels(sf.load(path), np.uint8, 3) == a[..., ::-1]).all()
 
 
+def samples(shape, dtype, bits):
+    """Fixed samples of `bits` bits that touch every byte value, the same on every machine."""
+    v = (np.arange(int(np.prod(shape)), dtype=np.uint64) * 2654435761 + 12345) >> np.uint64(7)
+    return (v % (1 << bits)).astype(dtype).reshape(shape)
+
+
+# file format, pixel format, shape, the first 16 hex digits of the file's SHA-256 (sizes in the comments)
+SAVED_BYTES = [
+    ("TarvoRaw", "Mono8", (7, 13), "56b8e45f93db2642"),  # 139
+    ("TarvoRaw", "RGB16", (7, 13, 3), "c8b9aa6f2be0af98"),  # 594
+    ("TarvoRaw", "BGRa8", (7, 13, 4), "4e696adf6e89c247"),  # 412
+    ("Bitmap", "Mono8", (7, 13), "5a5d1569a25b96ae"),  # 1190
+    ("Bitmap", "RGB8", (7, 13, 3), "398efa596566b212"),  # 334
+    ("Bitmap", "BGR8", (7, 13, 3), "4e83c288ad5c589e"),  # 334
+    ("Bitmap", "RGBa8", (7, 13, 4), "bd78d2339e9a9410"),  # 486
+    ("Bitmap", "BGRa8", (7, 13, 4), "77f8fb4adac53621"),  # 486
+    ("TIFF", "Mono8", (7, 13), "6603973e98128f4f"),  # 238
+    ("TIFF", "Mono12", (7, 13), "2be5a2a5875a51d5"),  # 328
+    ("TIFF", "Mono16", (7, 13), "67b409b5cd37acdc"),  # 328
+    ("TIFF", "RGB8", (7, 13, 3), "1eb6cbb0ba98688f"),  # 432
+    ("TIFF", "BGR8", (7, 13, 3), "a31f4db8563b3d2d"),  # 432
+    ("TIFF", "RGB16", (7, 13, 3), "cfced56c46a2be3f"),  # 704
+    ("TIFF", "BGR16", (7, 13, 3), "143edd6fdbff273e"),  # 704
+    ("TIFF", "RGBa8", (7, 13, 4), "0382e694af07d626"),  # 538
+    ("TIFF", "RGB8", (250, 301, 3), "07e020447fdbbf44"),  # 225932
+    ("CSV", "Mono8", (7, 13), "08e99239e231179d"),  # 322
+    ("CSV", "Mono16", (7, 13), "0726dcd637aed5bd"),  # 525
+    ("CSV", "RGB8", (7, 13, 3), "e048caba71a6b871"),  # 972
+    ("CSV", "BayerRG12", (7, 14), "43fc4af0fa4176e3"),  # 464
+]
+
+
+@pytest.mark.parametrize("ff, fmt, shape, digest", SAVED_BYTES, ids=[f"{c[0]}-{c[1]}-{c[2][0]}" for c in SAVED_BYTES])
+def test_saved_files_keep_their_bytes(pk, sf, FF, tmp_path, ff, fmt, shape, digest):
+    """Why: saves went from a file built in memory to one streamed to disk, which must not change a byte (the
+    digests are those of the files built in memory). PNG and JPEG hang on their libraries' versions."""
+    wide = fmt.endswith(("12", "16"))
+    a = samples(shape, np.uint16 if wide else np.uint8, 12 if fmt.endswith("12") else 16 if wide else 8)
+    path = tmp_path / "saved"
+    sf.save(image(pk, a, fmt), getattr(FF, ff), str(path))
+    assert hashlib.sha256(path.read_bytes()).hexdigest()[:16] == digest
+
+
 def test_tarvo_raw_header(pk, sf, FF, tmp_path):
     path = tmp_path / "a.raw"
     sf.save(image(pk, mono16(), "Mono16"), FF.TarvoRaw, str(path))
@@ -327,6 +366,41 @@ def test_a_failed_save_leaves_an_existing_file_intact(pk, ts, sf, FF, tmp_path, 
     with pytest.raises(pk.PyZtError):  # refused before anything is written
         sf.save(image(pk, mono16(), "Mono10"), FF.JPEG, str(path))
     assert path.read_bytes() == b"precious" and os.listdir(tmp_path) == ["keep"]
+
+
+@pytest.mark.parametrize("ff", ["TarvoRaw", "Bitmap", "TIFF", "PNG"])
+def test_a_save_streams_the_file_instead_of_building_it_in_memory(tmp_path, ff):
+    """Why: a save built the whole file in memory before writing it, as much again as the image. A process
+    of its own per format, as the allocator keeps memory once freed."""
+    script = f"""
+import os
+import numpy as np
+import pelkora as pk
+
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+
+w, h = 4096, 2048  # 24 MiB of RGB8
+img = pk.PyZtImage.create_from_data(w, h, pk.EZtPixelFormatNamingConvention.RGB8,
+                                    np.random.default_rng(1).integers(0, 256, w * h * 3, np.uint8))
+filer = pk.create_filer(pk.EZtFilerType.StillImage)
+filer.compression_level = 0
+try:
+    open("/proc/self/clear_refs", "w").write("5")  # the peak starts again from what is resident now
+except OSError as e:
+    raise SystemExit(f"skip {{e}}")
+before = kib("VmRSS")
+filer.save(img, pk.EZtStillImageFileFormat.{ff}, os.path.join({str(tmp_path)!r}, "big"))
+print((kib("VmHWM") - before) // 1024)
+"""
+    from conftest import run_python
+    result = run_python(script, timeout=120)
+    if result.stderr.startswith("skip"):
+        pytest.skip(f"the peak memory cannot be reset here: {result.stderr}")
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert int(result.stdout) < 4  # MiB beyond what was resident before the save
 
 
 def test_bound_and_released_wrappers_survive_odd_arguments(tmp_path):

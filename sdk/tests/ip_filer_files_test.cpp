@@ -1,10 +1,13 @@
-// ip_filer_files_test.cpp — the still-image file formats on plain memory: round trips per format, what each
-// kind takes and gives, and hostile or truncated files refused before anything is allocated for them.
+// ip_filer_files_test.cpp — the still-image file formats apart from the file system: round trips per format,
+// what each kind takes and gives, outputs that fail, and hostile or truncated files refused before anything
+// is allocated for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ip/files/formats/image_files.h"
@@ -206,7 +209,8 @@ TEST(IpFilerFiles, CsvHoldsSamplesInMemoryOrder) {
     mono.data = {1, 2, 3, 40, 50, 255};
     files::Raster wide = pattern(kRGB10, 1, 2, 4);
     wide.data = {1, 0, 0, 1, 0xFF, 3, 0, 0, 0, 0, /* second line */ 7, 0, 8, 0, 9, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> a = files::write_csv(mono.view(), lookup), b = files::write_csv(wide.view(), lookup);
+    const std::vector<uint8_t> a = files::write_file(mono.view(), files::Kind::Csv, {}, lookup),
+                               b = files::write_file(wide.view(), files::Kind::Csv, {}, lookup);
     EXPECT_EQ(std::string(a.begin(), a.end()), "1,2,3\n40,50,255\n");
     EXPECT_EQ(std::string(b.begin(), b.end()), "1,256,1023\n7,8,9\n");
 }
@@ -236,6 +240,53 @@ TEST(IpFilerFiles, SupportTablesAgreeWithTheWriters) {
     EXPECT_FALSE(files::can_read_as(pf::Mono8, files::Kind::Csv, lookup));
     EXPECT_FALSE(files::can_read_as(pf::Unknown, files::Kind::TarvoRaw, lookup));
     EXPECT_TRUE(files::can_read_as(kMono10p, files::Kind::TarvoRaw, lookup));
+}
+
+namespace {
+
+// What an output throws on a full disk, say: no format error of the writers can be mistaken for it.
+struct OutputFailed {};
+
+// An output that takes `room` bytes and then fails every write and seek.
+class FailingOutput final : public files::Output {
+public:
+    explicit FailingOutput(uint64_t room) : room_(room) {}
+    void write(const void*, size_t size) override {
+        if (size > room_ - std::min(room_, pos_)) throw OutputFailed{};
+        pos_ += size;
+        size_ = std::max(size_, pos_);
+    }
+    void seek(uint64_t offset) override {
+        if (offset > room_) throw OutputFailed{};
+        pos_ = offset;
+    }
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+private:
+    uint64_t room_, pos_ = 0, size_ = 0;
+};
+
+}  // namespace
+
+// Why: the writers stream to the file, and libpng and libtiff call back into it; an I/O failure must come
+// out as itself, at any point of the file, through the C libraries and without a leak.
+TEST(IpFilerFiles, AFailingOutputStopsEveryWriterWithItsOwnError) {
+    const std::pair<files::Kind, uint32_t> cases[] = {
+        {files::Kind::TarvoRaw, pf::Mono8}, {files::Kind::Bitmap, pf::RGB8}, {files::Kind::Jpeg, pf::RGB8},
+        {files::Kind::Tiff, pf::BGR16},     {files::Kind::Png, pf::RGB8},    {files::Kind::Csv, pf::Mono16}};
+    for (const auto& [kind, format] : cases) {
+        const files::Raster in = pattern(format, 301, 250);  // several chunks, strips and PNG blocks
+        const uint64_t size = files::write_file(in.view(), kind, {}, lookup).size();
+        for (const uint64_t room : {uint64_t{0}, uint64_t{5}, size / 2, size - 1}) {
+            FailingOutput out(room);
+            EXPECT_THROW(files::write_file(in.view(), kind, {}, lookup, out), OutputFailed)
+                << "kind " << static_cast<int>(kind) << " room " << room;
+        }
+        FailingOutput enough(size);
+        EXPECT_NO_THROW(files::write_file(in.view(), kind, {}, lookup, enough));
+        EXPECT_EQ(enough.size(), size);
+    }
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // still_image_filer.cpp — saves one image per file and loads files back. The formats themselves live in
-// image_files/ on plain memory; this file checks the call, moves pixels between images and those formats,
-// writes through a temporary file, and installs a loaded image only once it is complete.
+// formats/, apart from the file system; this file checks the call, moves pixels between images and those
+// formats, streams a save into the temporary file that replaces the target, and installs a loaded image
+// only once it is complete.
 #include "ip/files/still_image_filer.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "GenApi/INodeMap.h"
 #include "common/file_io.h"
@@ -53,6 +57,37 @@ const char* kind_name(EZtStillImageFileFormat_t file) {
     static const char* const names[] = {"TarvoRaw", "Bitmap", "JPEG", "TIFF", "PNG", "CSV"};
     return names[static_cast<int32_t>(file)];
 }
+
+// A save's file as the formats see it: the stream of the temporary file. A failed write or seek throws as
+// every failed write of a file does ("cannot write '<name>': <reason>").
+class FileOutput final : public files::Output {
+public:
+    FileOutput(std::FILE* f, std::string where, std::string name)
+        : f_(f), where_(std::move(where)), name_(std::move(name)) {}
+    void write(const void* data, size_t size) override {
+        errno = 0;
+        if (size && std::fwrite(data, 1, size, f_) != size) fail();
+        pos_ += size;
+        if (pos_ > size_) size_ = pos_;
+    }
+    void seek(uint64_t offset) override {
+        errno = 0;
+        if (offset > static_cast<uint64_t>(INT64_MAX) || ::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
+            fail();
+        pos_ = offset;
+    }
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return size_; }
+
+private:
+    [[noreturn]] void fail() const {
+        const int error = errno ? errno : EIO;
+        fail_as<GenICam::RuntimeException>(where_, "cannot write '" + name_ + "': " + std::strerror(error));
+    }
+    std::FILE* f_;
+    std::string where_, name_;
+    uint64_t pos_ = 0, size_ = 0;
+};
 
 struct StillSettings {
     uint32_t quality = 90;
@@ -114,14 +149,19 @@ public:
         files::WriteOptions options;
         options.jpeg_quality = s.quality;
         options.png_level = s.compression_level;
-        std::vector<uint8_t> bytes;
-        try {
-            bytes = files::write_file({format, v.width, v.height, v.line_pitch, v.format->planes, v.data}, kind,
-                                      options, facts_of);
-        } catch (const files::FormatError& e) {
-            Fail<GenICam::RuntimeException>(kIface, "Save", std::string(e.what()) + " ('" + filename.str() + "')");
-        }
-        save_bytes(where, filename.str(), bytes.data(), bytes.size(), GenTLCode::None);
+        const files::RasterView raster{format, v.width, v.height, v.line_pitch, v.format->planes, v.data};
+        save_file(
+            where, filename.str(),
+            [&](std::FILE* f) {
+                FileOutput out(f, where, filename.str());
+                try {
+                    files::write_file(raster, kind, options, facts_of, out);
+                } catch (const files::FormatError& e) {
+                    Fail<GenICam::RuntimeException>(kIface, "Save",
+                                                    std::string(e.what()) + " ('" + filename.str() + "')");
+                }
+            },
+            GenTLCode::None);
     }
 
     void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {

@@ -31,7 +31,7 @@ Layout layout_of(uint32_t pixel_format) {
 
 }  // namespace
 
-std::vector<uint8_t> write_bmp(const RasterView& image) {
+void write_bmp(const RasterView& image, Output& output) {
     const Layout l = layout_of(image.pixel_format);
     const uint64_t row = (image.width * l.bits + 31) / 32 * 4;
     const uint64_t offset = 14 + l.dib_size + 4 * l.palette_entries;
@@ -39,7 +39,7 @@ std::vector<uint8_t> write_bmp(const RasterView& image) {
     const uint64_t total = detail::add(offset, data, "bitmap size");
     if (total > 0xFFFFFFFFu) throw FormatError("image too large for a bitmap");
     std::vector<uint8_t> out;
-    out.reserve(total);
+    out.reserve(offset);
     out.push_back('B');
     out.push_back('M');
     detail::put32(out, static_cast<uint32_t>(total));
@@ -68,17 +68,20 @@ std::vector<uint8_t> write_bmp(const RasterView& image) {
         const uint8_t g = static_cast<uint8_t>(i);
         out.insert(out.end(), {g, g, g, 0});
     }
+    output.write(out.data(), out.size());
     const bool swap = image.pixel_format == pf::RGB8 || image.pixel_format == pf::RGBa8;
     const uint32_t bpp = l.bits / 8;
+    const uint64_t used = image.width * bpp;
+    detail::Chunks chunks(output);
     for (uint64_t k = 0; k < image.height; ++k) {
         const uint8_t* src = image.data + (image.height - 1 - k) * image.line_pitch;
-        const size_t start = out.size();
-        out.insert(out.end(), src, src + image.width * bpp);
+        uint8_t* dst = chunks.extend(row);
+        std::memcpy(dst, src, used);
         if (swap)
-            for (uint64_t x = 0; x < image.width; ++x) std::swap(out[start + x * bpp], out[start + x * bpp + 2]);
-        out.insert(out.end(), row - image.width * bpp, 0);
+            for (uint64_t x = 0; x < image.width; ++x) std::swap(dst[x * bpp], dst[x * bpp + 2]);
+        std::memset(dst + used, 0, row - used);
     }
-    return out;
+    chunks.flush();
 }
 
 Raster read_bmp(const uint8_t* bytes, size_t size) {

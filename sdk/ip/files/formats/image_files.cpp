@@ -58,7 +58,38 @@ void put64(std::vector<uint8_t>& out, uint64_t v) {
     put32(out, static_cast<uint32_t>(v >> 32));
 }
 
+Chunks::Chunks(Output& out) : out_(out), buffer_(kSize) {}
+
+uint8_t* Chunks::extend(size_t size) {
+    if (used_ + size > buffer_.size()) {
+        flush();
+        if (size > buffer_.size()) buffer_.resize(size);  // a piece larger than a chunk goes whole
+    }
+    uint8_t* at = buffer_.data() + used_;
+    used_ += size;
+    return at;
+}
+
+void Chunks::flush() {
+    if (used_) out_.write(buffer_.data(), used_);
+    used_ = 0;
+}
+
 }  // namespace detail
+
+void MemoryOutput::write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint64_t end = detail::add(pos_, size, "file size");
+    if (pos_ == bytes_.size()) {
+        bytes_.insert(bytes_.end(), bytes, bytes + size);  // the usual case: appending, no zero fill
+    } else {
+        if (end > bytes_.size()) bytes_.resize(end);
+        if (size) std::memcpy(bytes_.data() + pos_, bytes, size);
+    }
+    pos_ = end;
+}
+
+void MemoryOutput::seek(uint64_t offset) { pos_ = offset; }
 
 namespace {
 
@@ -135,16 +166,22 @@ bool can_read_as(uint32_t pixel_format, Kind kind, FormatLookup lookup) {
     }
 }
 
-std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup) {
+void write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup, Output& out) {
     switch (kind) {
-        case Kind::TarvoRaw: return write_tarvo_raw(image, lookup);
-        case Kind::Bitmap: return write_bmp(image);
-        case Kind::Jpeg: return write_jpeg(image, options.jpeg_quality);
-        case Kind::Tiff: return write_tiff(image);
-        case Kind::Png: return write_png(image, options.png_level);
-        case Kind::Csv: return write_csv(image, lookup);
+        case Kind::TarvoRaw: return write_tarvo_raw(image, lookup, out);
+        case Kind::Bitmap: return write_bmp(image, out);
+        case Kind::Jpeg: return write_jpeg(image, options.jpeg_quality, out);
+        case Kind::Tiff: return write_tiff(image, out);
+        case Kind::Png: return write_png(image, options.png_level, out);
+        case Kind::Csv: return write_csv(image, lookup, out);
     }
     throw FormatError("file format " + std::to_string(static_cast<int32_t>(kind)) + " not supported");
+}
+
+std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup) {
+    MemoryOutput out;
+    write_file(image, kind, options, lookup, out);
+    return std::move(out.bytes());
 }
 
 Raster read_file(const uint8_t* bytes, size_t size, FormatLookup lookup) {

@@ -1,6 +1,7 @@
-// image_files.h — the still-image file formats on plain memory: each writer turns a raster into the bytes
-// of a file, each reader turns a file's bytes back into a raster. No file system, no SDK objects: the
-// still-image filer does the I/O and the image plumbing, so these stay testable and fuzzable on their own.
+// image_files.h — the still-image file formats: each writer streams a raster into an Output as the bytes of
+// a file, each reader turns a file's bytes back into a raster. No file system, no SDK objects: the
+// still-image filer gives the writers its file and does the image plumbing, and the tests and fuzzers give
+// them memory, so these stay testable and fuzzable on their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,34 @@ struct WriteOptions {
     int32_t png_level = 6;       // -1 (zlib default) to 9
 };
 
+// Where a writer puts the file. Bytes go on at the position; TIFF, whose directory comes last, goes back
+// to patch what it wrote before. Failures throw, and whatever an Output throws reaches the writer's caller
+// unchanged (an I/O error stays an I/O error, not a format error).
+class Output {
+public:
+    virtual void write(const void* data, size_t size) = 0;
+    virtual void seek(uint64_t offset) = 0;  // may pass the end: the bytes skipped become zeros when written past
+    virtual uint64_t position() const = 0;
+    virtual uint64_t size() const = 0;
+
+protected:
+    ~Output() = default;
+};
+
+// The file in memory.
+class MemoryOutput final : public Output {
+public:
+    void write(const void* data, size_t size) override;
+    void seek(uint64_t offset) override;
+    uint64_t position() const override { return pos_; }
+    uint64_t size() const override { return bytes_.size(); }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t pos_ = 0;
+};
+
 // Limits every reader enforces from the header, before anything is allocated or decoded.
 inline constexpr uint64_t kMaxSide = 65535;
 inline constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
@@ -72,23 +101,26 @@ bool can_write(uint32_t pixel_format, Kind kind, FormatLookup lookup);
 // True when reading a file of `kind` can give `pixel_format` (a TarvoRaw file gives any format it holds).
 bool can_read_as(uint32_t pixel_format, Kind kind, FormatLookup lookup);
 
-// Writes `image` in `kind`; the caller has checked can_write. Throws FormatError.
+// Writes `image` in `kind` to `out`; the caller has checked can_write. Throws FormatError, or what `out`
+// throws.
+void write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup, Output& out);
+// The same file in memory.
 std::vector<uint8_t> write_file(const RasterView& image, Kind kind, const WriteOptions& options, FormatLookup lookup);
 // Recognises the file by its first bytes and reads it. Throws FormatError ("unknown file format" for
 // content that is no known kind; CSV is written only).
 Raster read_file(const uint8_t* bytes, size_t size, FormatLookup lookup);
 
 // One writer and reader per format; read_* expect the kind already recognised.
-std::vector<uint8_t> write_tarvo_raw(const RasterView& image, FormatLookup lookup);
+void write_tarvo_raw(const RasterView& image, FormatLookup lookup, Output& out);
 Raster read_tarvo_raw(const uint8_t* bytes, size_t size, FormatLookup lookup);
-std::vector<uint8_t> write_bmp(const RasterView& image);
+void write_bmp(const RasterView& image, Output& out);
 Raster read_bmp(const uint8_t* bytes, size_t size);
-std::vector<uint8_t> write_csv(const RasterView& image, FormatLookup lookup);
-std::vector<uint8_t> write_jpeg(const RasterView& image, uint32_t quality);
+void write_csv(const RasterView& image, FormatLookup lookup, Output& out);
+void write_jpeg(const RasterView& image, uint32_t quality, Output& out);
 Raster read_jpeg(const uint8_t* bytes, size_t size);
-std::vector<uint8_t> write_png(const RasterView& image, int32_t level);
+void write_png(const RasterView& image, int32_t level, Output& out);
 Raster read_png(const uint8_t* bytes, size_t size);
-std::vector<uint8_t> write_tiff(const RasterView& image);
+void write_tiff(const RasterView& image, Output& out);
 Raster read_tiff(const uint8_t* bytes, size_t size);
 
 // Shared helpers of the readers and writers.
@@ -106,6 +138,23 @@ uint64_t rd64(const uint8_t* p);
 void put16(std::vector<uint8_t>& out, uint16_t v);
 void put32(std::vector<uint8_t>& out, uint32_t v);
 void put64(std::vector<uint8_t>& out, uint64_t v);
+
+// Gathers small pieces into writes of about 64 KiB: a line at a time would cost a system call per line.
+class Chunks {
+public:
+    explicit Chunks(Output& out);
+    // Room for `size` more bytes, for the caller to fill at once; what was gathered before is written out
+    // first when they would not fit.
+    uint8_t* extend(size_t size);
+    void take_back(size_t size) { used_ -= size; }  // the last `size` bytes of that room stay unused
+    void flush();  // every gathered byte to the output; also what the caller does at its end
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    Output& out_;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+};
 }  // namespace detail
 
 }  // namespace pelkora_sdk::ip::files

@@ -19,7 +19,7 @@ std::string error_of(tjhandle h) { return tjGetErrorStr2(h); }
 
 }  // namespace
 
-std::vector<uint8_t> write_jpeg(const RasterView& image, uint32_t quality) {
+void write_jpeg(const RasterView& image, uint32_t quality, Output& out) {
     int format = 0, subsampling = 0;
     switch (image.pixel_format) {
         case pf::Mono8:
@@ -35,14 +35,20 @@ std::vector<uint8_t> write_jpeg(const RasterView& image, uint32_t quality) {
         throw FormatError("JPEG quality " + std::to_string(quality) + " out of range [1, 100]");
     Handle h(tjInitCompress());
     if (!h) throw FormatError("JPEG encoder unavailable: " + error_of(nullptr));
-    unsigned char* jpeg = nullptr;
-    unsigned long jpeg_size = 0;
-    const int rc = tjCompress2(h.get(), image.data, static_cast<int>(image.width), static_cast<int>(image.line_pitch),
-                               static_cast<int>(image.height), format, &jpeg, &jpeg_size, subsampling,
-                               static_cast<int>(quality), 0);
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, [](unsigned char* p) { tjFree(p); });
+    // The worst-case size at once: the encoder then never grows its buffer by copying, and only the pages it
+    // fills are ever touched.
+    const int w = static_cast<int>(image.width), ht = static_cast<int>(image.height);
+    unsigned long jpeg_size = tjBufSize(w, ht, subsampling);
+    if (jpeg_size == static_cast<unsigned long>(-1) || jpeg_size > 0x7FFFFFFFul)
+        throw FormatError("image too large for JPEG");
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> jpeg(tjAlloc(static_cast<int>(jpeg_size)),
+                                                                  [](unsigned char* p) { tjFree(p); });
+    if (!jpeg) throw FormatError("out of memory for JPEG");
+    unsigned char* at = jpeg.get();
+    const int rc = tjCompress2(h.get(), image.data, w, static_cast<int>(image.line_pitch), ht, format, &at, &jpeg_size,
+                               subsampling, static_cast<int>(quality), TJFLAG_NOREALLOC);
     if (rc != 0) throw FormatError("JPEG encoding failed: " + error_of(h.get()));
-    return std::vector<uint8_t>(jpeg, jpeg + jpeg_size);
+    out.write(at, jpeg_size);
 }
 
 Raster read_jpeg(const uint8_t* bytes, size_t size) {

@@ -7,8 +7,8 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace pelkora_sdk::ip::files {
 
@@ -22,10 +22,9 @@ struct PngIo {
     // reading
     const uint8_t* in = nullptr;
     size_t in_size = 0, in_pos = 0;
-    // writing: a C buffer grown with realloc, so the write callback never throws
-    uint8_t* out = nullptr;
-    size_t out_size = 0, out_capacity = 0;
-    bool out_of_memory = false;
+    // writing: where the bytes go, and what it threw (owned by the C++ caller)
+    Output* out = nullptr;
+    std::exception_ptr* out_failure = nullptr;
 };
 
 void on_error(png_structp png, png_const_charp text) {
@@ -43,21 +42,18 @@ void read_bytes(png_structp png, png_bytep data, size_t length) {
     io->in_pos += length;
 }
 
+// What the output throws is kept for the caller; libpng then stops by its own longjmp, which leaves this
+// frame with no C++ object alive.
 void write_bytes(png_structp png, png_bytep data, size_t length) {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    if (length > io->out_capacity - io->out_size) {
-        size_t capacity = io->out_capacity ? io->out_capacity : 65536;
-        while (capacity - io->out_size < length) capacity *= 2;
-        auto* grown = static_cast<uint8_t*>(std::realloc(io->out, capacity));
-        if (!grown) {
-            io->out_of_memory = true;
-            png_error(png, "out of memory");
-        }
-        io->out = grown;
-        io->out_capacity = capacity;
+    bool failed = false;
+    try {
+        io->out->write(data, length);
+    } catch (...) {
+        *io->out_failure = std::current_exception();
+        failed = true;
     }
-    std::memcpy(io->out + io->out_size, data, length);
-    io->out_size += length;
+    if (failed) png_error(png, "write failed");
 }
 
 void flush_bytes(png_structp) {}
@@ -93,8 +89,6 @@ int png_write_c(PngIo* io, const PngWriteJob* job) {
 
 void png_write_done(PngIo* io) {
     if (io->png) png_destroy_write_struct(&io->png, io->info ? &io->info : nullptr);
-    std::free(io->out);
-    io->out = nullptr;
 }
 
 // The header as read, and the transforms chosen from it.
@@ -147,7 +141,7 @@ std::string failure(const PngIo& io, const char* what) {
 
 }  // namespace
 
-std::vector<uint8_t> write_png(const RasterView& image, int32_t level) {
+void write_png(const RasterView& image, int32_t level, Output& out) {
     PngWriteJob job{static_cast<uint32_t>(image.width),
                     static_cast<uint32_t>(image.height),
                     8,
@@ -187,21 +181,14 @@ std::vector<uint8_t> write_png(const RasterView& image, int32_t level) {
     if (level < -1 || level > 9)
         throw FormatError("PNG compression level " + std::to_string(level) + " out of range [-1, 9]");
     job.swap16 = job.bit_depth == 16;
+    std::exception_ptr thrown;
     PngIo io;
+    io.out = &out;
+    io.out_failure = &thrown;
     const int rc = png_write_c(&io, &job);
-    std::vector<uint8_t> out;
-    if (rc == 0) {
-        try {
-            out.assign(io.out, io.out + io.out_size);
-        } catch (...) {
-            png_write_done(&io);
-            throw;
-        }
-    }
-    const std::string message = rc == 0 ? std::string() : failure(io, "PNG encoding failed");
-    png_write_done(&io);
-    if (rc != 0) throw FormatError(message);
-    return out;
+    png_write_done(&io);  // the reason stays in io.message
+    if (thrown) std::rethrow_exception(thrown);
+    if (rc != 0) throw FormatError(failure(io, "PNG encoding failed"));
 }
 
 Raster read_png(const uint8_t* bytes, size_t size) {

@@ -35,20 +35,19 @@ FormatFacts facts_of(uint32_t pixel_format, FormatLookup lookup) {
 }
 }  // namespace
 
-std::vector<uint8_t> write_tarvo_raw(const RasterView& image, FormatLookup lookup) {
+void write_tarvo_raw(const RasterView& image, FormatLookup lookup, Output& out) {
     const FormatFacts f = facts_of(image.pixel_format, lookup);
     const uint64_t data_size =
         detail::mul(detail::mul(image.line_pitch, image.height, "data size"), f.planes, "data size");
-    std::vector<uint8_t> out{'Z', 'T', 'R', 'A', 'W', 'I', 'M', '1'};
-    out.reserve(kHeaderSize + data_size);
-    detail::put32(out, kHeaderSize);
-    detail::put32(out, image.pixel_format);
-    detail::put64(out, image.width);
-    detail::put64(out, image.height);
-    detail::put64(out, image.line_pitch);
-    detail::put64(out, data_size);
-    out.insert(out.end(), image.data, image.data + data_size);
-    return out;
+    std::vector<uint8_t> header{'Z', 'T', 'R', 'A', 'W', 'I', 'M', '1'};
+    detail::put32(header, kHeaderSize);
+    detail::put32(header, image.pixel_format);
+    detail::put64(header, image.width);
+    detail::put64(header, image.height);
+    detail::put64(header, image.line_pitch);
+    detail::put64(header, data_size);
+    out.write(header.data(), header.size());
+    out.write(image.data, data_size);  // straight from the image: no copy
 }
 
 Raster read_tarvo_raw(const uint8_t* bytes, size_t size, FormatLookup lookup) {

@@ -1,7 +1,7 @@
-// tiff.cpp — TIFF through libtiff on memory. Error and warning handlers are set per file (not process-wide)
-// and only record the message; every libtiff call's result is checked. Written uncompressed, one sample
-// layout per pixel format; read: contiguous strips of 8/16-bit grey, RGB and 8-bit RGBA, any compression
-// libtiff decodes.
+// tiff.cpp — TIFF through libtiff, read from memory and written to an Output. Error and warning handlers are
+// set per file (not process-wide) and only record the message; every libtiff call's result is checked.
+// Written uncompressed, one sample layout per pixel format; read: contiguous strips of 8/16-bit grey, RGB
+// and 8-bit RGBA, any compression libtiff decodes.
 #include "ip/files/formats/image_files.h"
 
 #include <tiffio.h>
@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace pelkora_sdk::ip::files {
@@ -18,48 +19,46 @@ namespace {
 
 constexpr uint64_t kStripBytes = 64 * 1024;
 
-// The in-memory file behind one TIFF handle; the callbacks never throw into libtiff.
-struct MemFile {
+// The file behind one TIFF handle: bytes to read, or an Output to write. The callbacks never throw into
+// libtiff: what the output throws is kept and thrown again once libtiff has given up.
+struct TiffIo {
     const uint8_t* in = nullptr;
     size_t in_size = 0;
-    std::vector<uint8_t>* out = nullptr;
+    Output* out = nullptr;
+    std::exception_ptr thrown;
     uint64_t pos = 0;
     char message[256] = {};
 };
 
-uint64_t file_size(const MemFile* f) { return f->out ? f->out->size() : f->in_size; }
+uint64_t file_size(const TiffIo* f) { return f->out ? f->out->size() : f->in_size; }
 
-tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    const uint64_t size = file_size(f);
-    if (n < 0 || f->pos >= size) return 0;
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), size - f->pos);
-    std::memcpy(buf, (f->out ? f->out->data() : f->in) + f->pos, count);
+tmsize_t io_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<TiffIo*>(h);
+    if (f->out || n < 0 || f->pos >= f->in_size) return 0;  // a file being written is never read back
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), f->in_size - f->pos);
+    std::memcpy(buf, f->in + f->pos, count);
     f->pos += count;
     return static_cast<tmsize_t>(count);
 }
 
-tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    if (!f->out || n < 0) return -1;
+tmsize_t io_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<TiffIo*>(h);
+    if (!f->out || n < 0 || f->thrown) return -1;
     try {
-        const auto* bytes = static_cast<const uint8_t*>(buf);
-        const uint64_t end = f->pos + static_cast<uint64_t>(n);
-        if (f->pos == f->out->size()) {
-            f->out->insert(f->out->end(), bytes, bytes + n);  // the usual case: appending, no zero fill
-        } else {
-            if (end > f->out->size()) f->out->resize(end);
-            std::memcpy(f->out->data() + f->pos, bytes, static_cast<size_t>(n));
-        }
-        f->pos = end;
+        if (f->out->position() != f->pos) f->out->seek(f->pos);
+        f->out->write(buf, static_cast<size_t>(n));
+        f->pos += static_cast<uint64_t>(n);
         return n;
     } catch (...) {
+        f->thrown = std::current_exception();
         return -1;
     }
 }
 
-toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
-    auto* f = static_cast<MemFile*>(h);
+// A seek only moves the position: libtiff places its directory on a word boundary, which may lie a byte
+// beyond the end, and the gap is filled when the directory is written.
+toff_t io_seek(thandle_t h, toff_t offset, int whence) {
+    auto* f = static_cast<TiffIo*>(h);
     uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? file_size(f) : 0;
     const uint64_t target = base + offset;
     if (target > (uint64_t{1} << 40)) return static_cast<toff_t>(-1);
@@ -67,13 +66,13 @@ toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
     return target;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return file_size(static_cast<MemFile*>(h)); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
+int io_close(thandle_t) { return 0; }
+toff_t io_size(thandle_t h) { return file_size(static_cast<TiffIo*>(h)); }
+int io_map(thandle_t, void**, toff_t*) { return 0; }
+void io_unmap(thandle_t, void*, toff_t) {}
 
 int record_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* f = static_cast<MemFile*>(user);
+    auto* f = static_cast<TiffIo*>(user);
     if (!f->message[0]) {
         const int n = std::snprintf(f->message, sizeof f->message, "%s: ", module ? module : "libtiff");
         if (n > 0 && static_cast<size_t>(n) < sizeof f->message)
@@ -89,25 +88,26 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffPtr open(MemFile& f, const char* mode) {
+TiffPtr open(TiffIo& f, const char* mode) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!opts) throw FormatError("TIFF: out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), record_error, &f);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), ignore_warning, &f);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxPixelBytes));
-    TIFF* t = TIFFClientOpenExt("memory", mode, &f, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                                mem_unmap, opts.get());
+    TIFF* t = TIFFClientOpenExt("memory", mode, &f, io_read, io_write, io_seek, io_close, io_size, io_map, io_unmap,
+                                opts.get());
+    if (!t && f.thrown) std::rethrow_exception(f.thrown);
     if (!t) throw FormatError(std::string("TIFF cannot be opened: ") + (f.message[0] ? f.message : "not a TIFF"));
     return TiffPtr(t);
 }
 
-std::string reason(const MemFile& f, const char* what) {
+std::string reason(const TiffIo& f, const char* what) {
     return std::string(what) + (f.message[0] ? std::string(": ") + f.message : std::string());
 }
 
 }  // namespace
 
-std::vector<uint8_t> write_tiff(const RasterView& image) {
+void write_tiff(const RasterView& image, Output& out) {
     uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
     bool swap = false;
     switch (image.pixel_format) {
@@ -134,16 +134,19 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
         default: throw FormatError("TIFF cannot hold this pixel format");
     }
     if (samples > 1) photometric = PHOTOMETRIC_RGB;
-    std::vector<uint8_t> out;
-    out.reserve(image.width * image.height * samples * (bits / 8) + 4096);  // pixels and directory, one allocation
     const uint64_t row_bytes = image.width * samples * (bits / 8);
     // Strips of about 64 KiB: few enough that the strip table and the per-strip calls cost nothing, small
     // enough that a reader holds one at a time. libtiff's own default aims at 8 KiB, a single row of a
     // camera frame.
     const uint32_t rows_per_strip = static_cast<uint32_t>(
         std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, std::max<uint64_t>(image.height, 1)));
-    MemFile f;
+    TiffIo f;
     f.out = &out;
+    // What the output threw comes first: a full disk is reported as such, not as a TIFF failure.
+    const auto fail = [&f](const char* what) {
+        if (f.thrown) std::rethrow_exception(f.thrown);
+        throw FormatError(reason(f, what));
+    };
     {
         TiffPtr t = open(f, "w");
         bool ok = TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width)) &&
@@ -159,7 +162,7 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
             const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
             ok = TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
         }
-        if (!ok) throw FormatError(reason(f, "TIFF header not written"));
+        if (!ok) fail("TIFF header not written");
         // Each strip is gathered into a buffer of its own: libtiff may change what it is handed, and the
         // lines of the image may carry padding or need their red and blue swapped.
         std::vector<uint8_t> strip(row_bytes * rows_per_strip);
@@ -176,16 +179,15 @@ std::vector<uint8_t> write_tiff(const RasterView& image) {
             }
             const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
             if (TIFFWriteEncodedStrip(t.get(), static_cast<uint32_t>(s), strip.data(), bytes) != bytes)
-                throw FormatError(reason(f, "TIFF strip not written"));
+                fail("TIFF strip not written");
         }
-        if (!TIFFFlush(t.get())) throw FormatError(reason(f, "TIFF not finished"));
+        if (!TIFFFlush(t.get())) fail("TIFF not finished");
     }
-    if (f.message[0]) throw FormatError(reason(f, "TIFF not finished"));
-    return out;
+    if (f.thrown || f.message[0]) fail("TIFF not finished");
 }
 
 Raster read_tiff(const uint8_t* bytes, size_t size) {
-    MemFile f;
+    TiffIo f;
     f.in = bytes;
     f.in_size = size;
     TiffPtr t = open(f, "rm");
