@@ -1,4 +1,5 @@
-// bench_filers.cpp — speed of the filers: JPEG, PNG and TIFF saves of a 2448 × 2048 RGB8 image (optionally
+// bench_filers.cpp — speed of the filers: JPEG (quality 90, 4:4:4, and 75, 4:2:0), PNG and TIFF saves of a
+// 2448 × 2048 RGB8 image (optionally
 // against Pillow saving the same pixels with the same settings, in the same run), and Motion JPEG AVI
 // recording at 1920 × 1080 on one core.
 //
@@ -62,10 +63,8 @@ std::string shell_quoted(const std::string& s) {
 
 // Pillow's best time for the same save, in milliseconds, or a negative value when it cannot run. The
 // paths reach the script as arguments, never as part of its text.
-double pillow_ms(const std::string& python, const fs::path& raw, size_t w, size_t h, const std::string& kind) {
-    const std::string options = kind == "JPEG"  ? "quality=90, subsampling=0"
-                                : kind == "PNG" ? "compress_level=6"
-                                                : "compression=None";
+double pillow_ms(const std::string& python, const fs::path& raw, size_t w, size_t h, const std::string& kind,
+                 const std::string& options) {
     const std::string script = "import sys, time, PIL.Image as I\n"
                                "im = I.frombytes('RGB', (" +
                                std::to_string(w) + ", " + std::to_string(h) +
@@ -113,21 +112,29 @@ int main(int argc, char** argv) {
         .write(static_cast<const char*>(im->GetImageBuffer()), static_cast<std::streamsize>(w * h * 3));
 
     auto* filer = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
+    // The same settings for both: the filer's quality picks 4:4:4 from 90 and 4:2:0 below.
     struct Kind {
+        const char* label;
         const char* name;
         Tarvo::EZtStillImageFileFormat_t format;
         const char* ext;
+        uint32_t quality;
+        const char* pillow_options;
     };
-    const Kind kinds[] = {{"JPEG", Tarvo::EZtStillImageFileFormat_t::JPEG, "jpg"},
-                          {"PNG", Tarvo::EZtStillImageFileFormat_t::PNG, "png"},
-                          {"TIFF", Tarvo::EZtStillImageFileFormat_t::TIFF, "tif"}};
-    std::printf("still image %zu x %zu RGB8 (quality 90, PNG level 6, TIFF uncompressed), best of 5\n", w, h);
+    const Kind kinds[] = {
+        {"JPEG q90", "JPEG", Tarvo::EZtStillImageFileFormat_t::JPEG, "jpg", 90, "quality=90, subsampling=0"},
+        {"JPEG q75", "JPEG", Tarvo::EZtStillImageFileFormat_t::JPEG, "jpg", 75, "quality=75, subsampling=2"},
+        {"PNG", "PNG", Tarvo::EZtStillImageFileFormat_t::PNG, "png", 90, "compress_level=6"},
+        {"TIFF", "TIFF", Tarvo::EZtStillImageFileFormat_t::TIFF, "tif", 90, "compression=None"}};
+    std::printf(
+        "still image %zu x %zu RGB8 (JPEG q90 4:4:4 and q75 4:2:0, PNG level 6, TIFF uncompressed), best of 5\n", w, h);
     for (const Kind& k : kinds) {
+        filer->SetQuality(k.quality);
         const std::string target = (dir / (std::string("save.") + k.ext)).string();
         const double ours = best_ms(5, [&] { filer->Save(im, k.format, target.c_str()); });
-        std::printf("  %-5s save %8.1f ms  %8.1f MB", k.name, ours, double(fs::file_size(target)) / 1e6);
+        std::printf("  %-8s save %8.1f ms  %8.1f MB", k.label, ours, double(fs::file_size(target)) / 1e6);
         if (!python.empty()) {
-            const double theirs = pillow_ms(python, raw, w, h, k.name);
+            const double theirs = pillow_ms(python, raw, w, h, k.name, k.pillow_options);
             if (theirs > 0) std::printf("   Pillow %8.1f ms  (ours / Pillow %.2f)", theirs, ours / theirs);
         }
         std::printf("\n");

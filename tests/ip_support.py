@@ -16,7 +16,25 @@ def pixels(img, dtype=np.uint8, channels=1):
     return a.reshape(img.height, img.width, channels) if channels > 1 else a.reshape(img.height, img.width)
 
 
+def camera_picture(height, width, channels=3, seed=3):
+    """Smooth areas, edges and a little noise, as a camera gives: JPEG's own kind of picture."""
+    y, x = np.mgrid[0:height, 0:width]
+    noise = np.random.default_rng(seed).integers(0, 3, (height, width, channels))
+    planes = [x * 255 // width, y * 255 // height, ((x // 16 + y // 16) & 1) * 120 + 60]
+    a = np.stack([planes[k % 3] for k in range(channels)], -1) + noise
+    return np.clip(a, 0, 255).astype(np.uint8).squeeze()
+
+
 def psnr(a, b):
     mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
+
+def pillow_jpeg_psnr(array, quality):
+    """The PSNR of a standard encoder, Pillow, at `quality` and the filers' chroma subsampling (4:2:0 below
+    quality 90, 4:4:4 from 90)."""
+    import io
+    from PIL import Image
+    out = io.BytesIO()
+    Image.fromarray(array).save(out, "JPEG", quality=quality, subsampling=0 if quality >= 90 else 2)
+    return psnr(np.asarray(Image.open(out)), array)

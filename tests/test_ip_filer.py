@@ -11,7 +11,7 @@ import pytest
 import tifffile
 from PIL import Image
 
-from ip_support import image, pixels, psnr
+from ip_support import camera_picture, image, pillow_jpeg_psnr, pixels, psnr
 
 RNG = np.random.default_rng(11)
 
@@ -237,6 +237,19 @@ def test_every_format_is_read_back_by_others_and_by_load(pk, sf, PF, FF, tmp_pat
     expected = a[..., ::-1] if (fmt[:3] == "RGB") != (loaded[:3] == "RGB") and a.ndim == 3 else a
     ours = pixels(img, a.dtype, a.shape[2] if a.ndim == 3 else 1)
     assert psnr(ours, expected) > 35 if lossy else (ours == expected).all()
+
+
+@pytest.mark.parametrize("quality", [75, 90, 95])
+@pytest.mark.parametrize("fmt", ["Mono8", "RGB8", "BGR8"])
+def test_jpeg_is_as_good_as_a_standard_encoder(pk, sf, FF, tmp_path, fmt, quality):
+    """Why: the fast DCT left JPEGs 1.2-6.6 dB below a standard encoder at the same quality and subsampling."""
+    a = camera_picture(96, 128, 1 if fmt == "Mono8" else 3)
+    path = str(tmp_path / "a.jpg")
+    sf.quality = quality
+    sf.save(image(pk, a[..., ::-1] if fmt == "BGR8" else a, fmt), FF.JPEG, path)
+    with Image.open(path) as im:
+        ours = np.asarray(im)
+    assert abs(psnr(ours, a) - pillow_jpeg_psnr(a, quality)) <= 0.2
 
 
 def test_tiff_strips_hold_many_rows(pk, sf, FF, tmp_path):

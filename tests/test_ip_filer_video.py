@@ -1,6 +1,7 @@
 """Video filer: settings, file and image registration, events across a rollover, AVI files checked by
 ffprobe/ffmpeg and a RIFF walker, callbacks and their end with the filer, releases during register_image."""
 import errno
+import io
 import shutil
 import struct
 import subprocess
@@ -9,8 +10,9 @@ import time
 
 import numpy as np
 import pytest
+from PIL import Image
 
-from ip_support import image
+from ip_support import camera_picture, image, pillow_jpeg_psnr, psnr
 
 RNG = np.random.default_rng(5)
 FFPROBE = shutil.which("ffprobe")
@@ -165,6 +167,22 @@ def test_avi_files_play_back_as_written(pk, vf, tmp_path, compression, codec):
     else:
         mse = np.mean((got.astype(float) - np.array(shots, float)) ** 2)
         assert 10 * np.log10(255 ** 2 / max(mse, 1e-9)) > 20
+
+
+@pytest.mark.parametrize("quality", [75, 90, 95])
+def test_motion_jpeg_frames_are_as_good_as_a_standard_encoder(pk, vf, tmp_path, quality):
+    """Why: the fast DCT left frames 1.2-6.6 dB below a standard encoder at the same quality and subsampling."""
+    a = camera_picture(96, 128)
+    path = tmp_path / "clip.avi"
+    vf.video_file_compression, vf.quality = pk.EZtVideoFileCompression.MotionJPEG, quality
+    vf.register_filename(str(path))
+    vf.register_image(image(pk, a, "RGB8"), 0)
+    vf.reset()
+    data = path.read_bytes()
+    ((offset, size),) = [(o, n) for tag, _, o, n in riff_chunks(data) if tag == b"00dc"]
+    with Image.open(io.BytesIO(data[offset + 8:offset + 8 + size])) as im:
+        frame = np.asarray(im)
+    assert abs(psnr(frame, a) - pillow_jpeg_psnr(a, quality)) <= 0.2
 
 
 def test_avi1_has_idx1_and_avi2_has_opendml_indexes(pk, vf, tmp_path):

@@ -453,7 +453,7 @@ private:
             unsigned long size = jpeg_capacity_;
             const int rc = tjCompress2(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(v.line_pitch),
                                        static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
-                                       TJFLAG_NOREALLOC | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
+                                       TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
             if (rc != 0)
                 Fail<GenICam::RuntimeException>(kIface, "RegisterImage",
                                                 std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));

@@ -45,8 +45,9 @@ void write_jpeg(const RasterView& image, uint32_t quality, Output& out) {
                                                                   [](unsigned char* p) { tjFree(p); });
     if (!jpeg) throw FormatError("out of memory for JPEG");
     unsigned char* at = jpeg.get();
+    // The accurate DCT: the fast one loses up to several dB at high quality against any standard encoder.
     const int rc = tjCompress2(h.get(), image.data, w, static_cast<int>(image.line_pitch), ht, format, &at, &jpeg_size,
-                               subsampling, static_cast<int>(quality), TJFLAG_NOREALLOC);
+                               subsampling, static_cast<int>(quality), TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT);
     if (rc != 0) throw FormatError("JPEG encoding failed: " + error_of(h.get()));
     out.write(at, jpeg_size);
 }
