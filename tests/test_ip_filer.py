@@ -303,9 +303,10 @@ def test_saved_files_keep_their_bytes(pk, sf, FF, tmp_path, ff, fmt, shape, dige
     digests are those of the files built in memory). PNG and JPEG hang on their libraries' versions."""
     wide = fmt.endswith(("12", "16"))
     a = samples(shape, np.uint16 if wide else np.uint8, 12 if fmt.endswith("12") else 16 if wide else 8)
-    path = tmp_path / "saved"
-    sf.save(image(pk, a, fmt), getattr(FF, ff), str(path))
+    path, img = tmp_path / "saved", image(pk, a, fmt)
+    sf.save(img, getattr(FF, ff), str(path))
     assert hashlib.sha256(path.read_bytes()).hexdigest()[:16] == digest
+    assert bytes(img.get_image_data()) == a.tobytes()  # written from, never changed
 
 
 def test_tarvo_raw_header(pk, sf, FF, tmp_path):

@@ -163,13 +163,16 @@ void write_tiff(const RasterView& image, Output& out) {
             ok = TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
         }
         if (!ok) fail("TIFF header not written");
-        // Each strip is gathered into a buffer of its own: libtiff may change what it is handed, and the
-        // lines of the image may carry padding or need their red and blue swapped.
-        std::vector<uint8_t> strip(row_bytes * rows_per_strip);
+        // Uncompressed strips hold the lines as they are, so they go to libtiff as raw strips, which it writes
+        // and never changes: straight from the image when its lines follow each other as the file has them,
+        // else gathered into a buffer of their own (padding dropped, red and blue swapped).
+        const bool direct = !swap && image.line_pitch == row_bytes;
+        std::vector<uint8_t> strip(direct ? 0 : row_bytes * rows_per_strip);
         const uint32_t step = bits / 8;
         for (uint64_t y0 = 0, s = 0; y0 < image.height; y0 += rows_per_strip, ++s) {
             const uint64_t rows = std::min<uint64_t>(rows_per_strip, image.height - y0);
-            for (uint64_t r = 0; r < rows; ++r) {
+            uint8_t* data = direct ? const_cast<uint8_t*>(image.data + y0 * row_bytes) : strip.data();
+            for (uint64_t r = 0; !direct && r < rows; ++r) {
                 uint8_t* row = strip.data() + r * row_bytes;
                 std::memcpy(row, image.data + (y0 + r) * image.line_pitch, row_bytes);
                 if (swap)
@@ -178,7 +181,7 @@ void write_tiff(const RasterView& image, Output& out) {
                             std::swap(row[(x * 3) * step + b], row[(x * 3 + 2) * step + b]);
             }
             const tmsize_t bytes = static_cast<tmsize_t>(rows * row_bytes);
-            if (TIFFWriteEncodedStrip(t.get(), static_cast<uint32_t>(s), strip.data(), bytes) != bytes)
+            if (TIFFWriteRawStrip(t.get(), static_cast<uint32_t>(s), data, bytes) != bytes)
                 fail("TIFF strip not written");
         }
         if (!TIFFFlush(t.get())) fail("TIFF not finished");
