@@ -6,23 +6,16 @@ Goal: at most 1.1x Pillow's time. Run: .venv/bin/python bench/bench_jpeg.py [fol
 """
 import os
 import sys
-import tempfile
-
-from PIL import Image
 
 import pelkora as pk
-from bench_tiff import HEIGHT, WIDTH, picture
+from bench_tiff import saving
 from turns import in_turns, report
 
 GOAL = 1.1
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else None
-    pixels = picture()
-    image = pk.PyZtImage.create_from_data(WIDTH, HEIGHT, pk.EZtPixelFormatNamingConvention.RGB8, pixels.reshape(-1))
-    theirs = Image.fromarray(pixels, "RGB")
-    with tempfile.TemporaryDirectory(dir=folder) as tmp, pk.create_filer(pk.EZtFilerType.StillImage) as filer:
+    with saving(sys.argv[1] if len(sys.argv) > 1 else None) as (_, image, theirs, tmp, filer):
         ours_path, pillow_path = os.path.join(tmp, "ours.jpg"), os.path.join(tmp, "pillow.jpg")
         for quality in (75, 90, 95):
             filer.quality = quality
@@ -31,7 +24,6 @@ def main():
                           "Pillow": lambda: theirs.save(pillow_path, "JPEG", quality=quality,
                                                         subsampling=subsampling)})
             report(f"JPEG save, RGB8, quality {quality}, vs Pillow", t["ours"], t["Pillow"], GOAL)
-    image.release()
 
 
 if __name__ == "__main__":

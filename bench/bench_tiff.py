@@ -3,6 +3,7 @@ same pixels to a file in the same folder, in turns in one process; best and medi
 
 Goal: at most 1.0x Pillow's time. Run: .venv/bin/python bench/bench_tiff.py [folder for the files]
 """
+import contextlib
 import os
 import sys
 import tempfile
@@ -25,19 +26,25 @@ def picture():
     return np.stack([(p + noise).astype(np.uint8) for p in planes], -1)
 
 
-def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else None
+@contextlib.contextmanager
+def saving(folder):
+    """The picture as numpy pixels, as our image and as Pillow's; a scratch folder inside `folder`; a
+    still-image filer."""
     pixels = picture()
     image = pk.PyZtImage.create_from_data(WIDTH, HEIGHT, pk.EZtPixelFormatNamingConvention.RGB8, pixels.reshape(-1))
-    theirs = Image.fromarray(pixels, "RGB")
     with tempfile.TemporaryDirectory(dir=folder) as tmp, pk.create_filer(pk.EZtFilerType.StillImage) as filer:
+        yield pixels, image, Image.fromarray(pixels, "RGB"), tmp, filer
+    image.release()
+
+
+def main():
+    with saving(sys.argv[1] if len(sys.argv) > 1 else None) as (pixels, image, theirs, tmp, filer):
         ours_path, pillow_path = os.path.join(tmp, "ours.tif"), os.path.join(tmp, "pillow.tif")
         tiff = pk.EZtStillImageFileFormat.TIFF
         t = in_turns({"ours": lambda: filer.save(image, tiff, ours_path),
                       "Pillow": lambda: theirs.save(pillow_path, "TIFF", compression=None)})
         assert (np.asarray(Image.open(ours_path)) == pixels).all()
         report("TIFF save, RGB8, uncompressed, vs Pillow", t["ours"], t["Pillow"], GOAL)
-    image.release()
 
 
 if __name__ == "__main__":
