@@ -1,5 +1,5 @@
 """Memory that must stay bounded over a long-running program: results stored into one image over and over,
-and feature-bag texts parsed. Each runs in a fresh interpreter and measures growth, a bound and not a time."""
+feature-bag texts parsed, still images saved. Each runs in a fresh interpreter and measures growth, a bound and not a time."""
 import os
 import subprocess
 import sys
@@ -93,3 +93,32 @@ for _ in range(40):
 print((rss_kb() - before) / 40)
 """)
     assert per_cycle < 64, f"{per_cycle:.0f} KB per cycle"
+
+
+@pytest.mark.parametrize("ff", ["TarvoRaw", "Bitmap", "TIFF", "PNG"])
+def test_a_save_streams_the_file_instead_of_building_it_in_memory(tmp_path, ff):
+    # Why: a save built the whole file in memory before writing it, as much again as the image.
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError as e:
+        pytest.skip(f"the peak resident size cannot be reset here: {e}")
+    grown_mib = measure(f"""
+import os
+import numpy as np
+import pelkora.pelkora as pk
+def status_kb(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+w, h = 4096, 2048  # 24 MiB of RGB8
+img = pk.PyZtImage.create_from_data(w, h, pk.EZtPixelFormatNamingConvention.RGB8,
+                                    np.random.default_rng(1).integers(0, 256, w * h * 3, np.uint8))
+filer = pk.create_filer(pk.EZtFilerType.StillImage)
+filer.compression_level = 0
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from what is resident now
+before = status_kb("VmRSS")
+filer.save(img, pk.EZtStillImageFileFormat.{ff}, os.path.join({str(tmp_path)!r}, "big"))
+print((status_kb("VmHWM") - before) / 1024)
+""")
+    assert grown_mib < 4, f"{grown_mib:.1f} MiB beyond what was resident before the save"

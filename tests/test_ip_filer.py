@@ -382,41 +382,6 @@ def test_a_failed_save_leaves_an_existing_file_intact(pk, ts, sf, FF, tmp_path, 
     assert path.read_bytes() == b"precious" and os.listdir(tmp_path) == ["keep"]
 
 
-@pytest.mark.parametrize("ff", ["TarvoRaw", "Bitmap", "TIFF", "PNG"])
-def test_a_save_streams_the_file_instead_of_building_it_in_memory(tmp_path, ff):
-    """Why: a save built the whole file in memory before writing it, as much again as the image. A process
-    of its own per format, as the allocator keeps memory once freed."""
-    script = f"""
-import os
-import numpy as np
-import pelkora as pk
-
-def kib(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-
-w, h = 4096, 2048  # 24 MiB of RGB8
-img = pk.PyZtImage.create_from_data(w, h, pk.EZtPixelFormatNamingConvention.RGB8,
-                                    np.random.default_rng(1).integers(0, 256, w * h * 3, np.uint8))
-filer = pk.create_filer(pk.EZtFilerType.StillImage)
-filer.compression_level = 0
-try:
-    open("/proc/self/clear_refs", "w").write("5")  # the peak starts again from what is resident now
-except OSError as e:
-    raise SystemExit(f"skip {{e}}")
-before = kib("VmRSS")
-filer.save(img, pk.EZtStillImageFileFormat.{ff}, os.path.join({str(tmp_path)!r}, "big"))
-print((kib("VmHWM") - before) // 1024)
-"""
-    from conftest import run_python
-    result = run_python(script, timeout=120)
-    if result.stderr.startswith("skip"):
-        pytest.skip(f"the peak memory cannot be reset here: {result.stderr}")
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert int(result.stdout) < 4  # MiB beyond what was resident before the save
-
-
 def test_bound_and_released_wrappers_survive_odd_arguments(tmp_path):
     # Every member of bound converters and filers, their information views and node maps, alive and after
     # release, with odd arguments: each call works or raises. A subprocess, so a crash fails only this test.
