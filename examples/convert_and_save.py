@@ -17,13 +17,45 @@ import pelkora as pk
 CAMERA = "SIM-0002"  # the simulated colour camera: a BayerRG8 sensor
 
 
-def parse_args():
+MAX_FRAMES = 100_000
+
+
+def frame_count(text):
+    n = int(text)
+    if not 1 <= n <= MAX_FRAMES:
+        raise argparse.ArgumentTypeError(f"{n} frames: a clip holds 1 to {MAX_FRAMES:,}")
+    return n
+
+
+def make_parser():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--out", help="output folder (default: a new folder under the system's temporary folder)")
-    p.add_argument("--frames", type=int, default=60, help="frames in the clip (default 60)")
+    p.add_argument("--frames", type=frame_count, default=60, help="frames in the clip (default 60)")
     p.add_argument("--width", type=int, default=640, help="image width in pixels (default 640)")
     p.add_argument("--height", type=int, default=480, help="image height in pixels (default 480)")
-    return p.parse_args()
+    return p
+
+
+def output_folder(parser, name):
+    if name is None:
+        return pathlib.Path(tempfile.mkdtemp(prefix="pelkora-"))
+    out = pathlib.Path(name)
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryFile(dir=out):  # a file written there, before any frame is grabbed
+            pass
+    except OSError as e:
+        parser.error(f"argument --out: cannot write into the folder {out}: {e.strerror}")
+    return out
+
+
+def check_size(parser, remote, name, value):
+    """Refuses a width or height the camera cannot take, naming its limits, before anything is written."""
+    feature = remote.get_node(name).get()
+    low, high, step = feature.min, feature.max, feature.inc
+    if not low <= value <= high or (value - low) % step:
+        parser.error(f"argument --{name.lower()}: {value} does not fit this camera: it takes {low} to {high} "
+                     f"in steps of {step}")
 
 
 def open_camera(system, serial):
@@ -46,19 +78,23 @@ def set_feature(nodemap, name, value):
 
 
 def main():
-    args = parse_args()
-    out = pathlib.Path(args.out) if args.out else pathlib.Path(tempfile.mkdtemp(prefix="pelkora-"))
-    out.mkdir(parents=True, exist_ok=True)
-    png, avi = out / "first_frame.png", out / "clip.avi"
+    parser = make_parser()
+    args = parser.parse_args()
     pk.initialize()
     try:
         with pk.create_system() as system, open_camera(system, CAMERA) as device:
             remote = device.remote_port.nodemap
+            set_feature(remote, "OffsetX", 0)
+            set_feature(remote, "OffsetY", 0)
+            check_size(parser, remote, "Width", args.width)
+            check_size(parser, remote, "Height", args.height)
             for name, value in (("PixelFormat", "BayerRG8"), ("Width", args.width), ("Height", args.height),
                                 ("AcquisitionFrameRateEnable", True),
                                 ("AcquisitionFrameRate", 30.0)):
                 set_feature(remote, name, value)
             print(f"camera: {device.info.display_name}, {args.width} x {args.height} BayerRG8")
+            out = output_folder(parser, args.out)
+            png, avi = out / "first_frame.png", out / "clip.avi"
             record(device, args.frames, png, avi)
     finally:
         pk.terminate()

@@ -1,13 +1,16 @@
-"""Grabs frames from the first camera and shows the first frame's pixel values through numpy.
+"""Grabs frames from a camera and shows the first frame's pixel values through numpy.
 
-Opens the first camera, sets a pixel format and an image size, streams a few hundred frames and reports
-frame ids, sizes and the measured frame rate. Then it prints the first frame's statistics (min, max, mean,
-standard deviation) over its real pixel values: 8-bit formats as uint8, 10-, 12- and 16-bit formats in
-16-bit containers as uint16, and packed formats (Mono10p, Mono12p) after the converter has unpacked them.
+Opens the first camera (or the one --camera names), sets a pixel format and an image size, streams a few
+hundred frames and reports frame ids, sizes and the measured frame rate. Then it prints the first frame's
+statistics (min, max, mean, standard deviation) over its real pixel values: 8-bit formats as uint8, 10-, 12-
+and 16-bit formats in 16-bit containers as uint16, packed mono formats (Mono10p, Mono12p) after the
+converter has unpacked them and a packed Bayer format (BayerRG12p) unpacked in numpy.
 
-    python examples/grab.py [--frames N] [--width W] [--height H] [--pixel-format NAME] [--fps F]
+    python examples/grab.py [--camera SERIAL] [--frames N] [--width W] [--height H] [--pixel-format NAME]
+                            [--fps F]
 """
 import argparse
+import math
 import sys
 import time
 
@@ -16,18 +19,38 @@ import numpy as np
 import pelkora as pk
 
 
-def parse_args():
+MAX_FRAMES = 1_000_000
+
+
+def frame_count(text):
+    n = int(text)
+    if not 1 <= n <= MAX_FRAMES:
+        raise argparse.ArgumentTypeError(f"{n} frames: grab 1 to {MAX_FRAMES:,}")
+    return n
+
+
+def frame_rate(text):
+    fps = float(text)
+    if not math.isfinite(fps) or fps < 0:
+        raise argparse.ArgumentTypeError(f"{text}: a frame rate is a number of frames per second, 0 or more")
+    return fps
+
+
+def make_parser():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                epilog="The first simulated camera offers Mono8, Mono10, Mono12, Mono10p and "
-                                       "Mono12p; the program lists the formats of the camera it opens when "
-                                       "the one asked for is not among them.")
-    p.add_argument("--frames", type=int, default=300, help="frames to grab (default 300)")
+                                epilog="The simulated cameras are SIM-0001 (Mono8, Mono10, Mono12, Mono10p, Mono12p; "
+                                       "2048 x 2048), SIM-0002 (BayerRG8, BayerRG12p, RGB8, BGR8; 2448 x 2048) "
+                                       "and SIM-0003 (Mono8, Mono16, YCbCr422_8; 640 x 480). The program names "
+                                       "the formats and sizes of the camera it opens when the ones asked for "
+                                       "do not fit it.")
+    p.add_argument("--camera", metavar="SERIAL", help="the camera's serial number (default: the first camera)")
+    p.add_argument("--frames", type=frame_count, default=300, help="frames to grab (default 300)")
     p.add_argument("--width", type=int, default=640, help="image width in pixels (default 640)")
     p.add_argument("--height", type=int, default=480, help="image height in pixels (default 480)")
-    p.add_argument("--pixel-format", default="Mono8", help="the camera's pixel format, by name (default Mono8)")
-    p.add_argument("--fps", type=float, default=0.0,
+    p.add_argument("--pixel-format", help="the camera's pixel format, by name (default: the one it has)")
+    p.add_argument("--fps", type=frame_rate, default=0.0,
                    help="camera frame rate; 0 (default) lets the camera run as fast as buffers come back")
-    return p.parse_args()
+    return p
 
 
 def set_feature(nodemap, name, value):
@@ -39,30 +62,39 @@ def set_feature(nodemap, name, value):
 
 
 def pixel_array(image):
-    """The image's pixel values as a numpy array of shape (height, width) or (height, width, components).
+    """The image's pixel values as a numpy array of shape (height, width) or (height, width, values).
 
     The memory view holds the raw bytes of the frame: a format of 8 bits per component is one byte per
     value, one of 10, 12 or 16 bits in a 16-bit container is two bytes per value (little-endian), and a
-    packed format is a bit stream that numpy cannot index, so it goes through the converter first.
+    packed format is a bit stream that numpy cannot index, so it is unpacked first. A pixel holds as many
+    values as its bits hold components: three for RGB8, two for YCbCr422_8 (Y, then Cb or Cr by turns).
     """
     info = pk.get_pixel_format_info(image.pixel_format)
     bits = info.each_component_total_bit_count
     if bits not in (8, 16):
-        return unpacked(image, info.name)
+        return unpacked(image, info)
     dtype = np.uint8 if bits == 8 else np.dtype("<u2")
     # No copy: the array lies over the image memory, which stays valid only while the buffer is held.
     values = np.frombuffer(image.get_image_data(), dtype=dtype)
-    components = info.each_pixel_total_component_count
-    shape = (image.height, image.width) if components == 1 else (image.height, image.width, components)
+    per_pixel = info.each_pixel_total_bit_count // bits
+    shape = (image.height, image.width) if per_pixel == 1 else (image.height, image.width, per_pixel)
     return values.reshape(shape)
 
 
-def unpacked(image, name):
-    """A packed mono image's values, unpacked by the converter into the 16-bit container of the same depth.
+def unpacked(image, info):
+    """A packed image's values, in 16-bit words.
 
-    The converter has no unpacked Bayer destination: docs/guide.md unpacks BayerRG12p in numpy instead.
+    A packed mono image goes through the converter, into the 16-bit container of the same depth. The
+    converter has no unpacked Bayer destination (it demosaics), so a packed Bayer image is unpacked here:
+    its memory is a bit stream, least significant bit first, `bits` bits per pixel.
     """
-    target = name.removesuffix("Packed").removesuffix("p")  # Mono12p -> Mono12: same values, 16-bit words
+    if info.is_bayer:
+        bits = info.each_component_total_bit_count
+        count = image.width * image.height
+        stream = np.unpackbits(np.frombuffer(image.get_image_data(), np.uint8), bitorder="little")
+        weights = (1 << np.arange(bits)).astype(np.uint16)
+        return (stream[:count * bits].reshape(count, bits) @ weights).reshape(image.height, image.width)
+    target = info.name.removesuffix("Packed").removesuffix("p")  # Mono12p -> Mono12: same values, 16-bit words
     with pk.create_converter(pk.EZtConverterType.PixelFormat) as converter:
         converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention[target]
         with converter.convert(image) as container:
@@ -70,19 +102,57 @@ def unpacked(image, name):
             return pixel_array(container).copy()
 
 
+def open_camera(system, serial, parser):
+    """The camera of that serial number, or the first one; an unknown serial ends the program with a usage message."""
+    if serial is None:
+        return system.create_first_device()
+    present = []
+    system.update_interface_list()
+    for k in range(system.interface_count):
+        interface = system.get_interface(k)
+        interface.update_device_list()
+        for n in range(interface.device_count):
+            present.append(interface.get_device_info(n).serial_number)
+            if present[-1] == serial:
+                return interface.create_device_by_index(n)
+    parser.error(f"argument --camera: no camera {serial}; present: {', '.join(present) or 'none'}")
+
+
+def check_size(parser, remote, name, value):
+    """Refuses a width or height the camera cannot take, naming its limits, before anything is written."""
+    feature = remote.get_node(name).get()
+    low, high, step = feature.min, feature.max, feature.inc
+    if not low <= value <= high or (value - low) % step:
+        parser.error(f"argument --{name.lower()}: {value} does not fit this camera: it takes {low} to {high} "
+                     f"in steps of {step}")
+
+
 def main():
-    args = parse_args()
+    parser = make_parser()
+    args = parser.parse_args()
     pk.initialize()
     try:
         with pk.create_system() as system:
-            with system.create_first_device() as device:
+            with open_camera(system, args.camera, parser) as device:
                 info = device.info
                 print(f"camera: {info.display_name} (model {info.model}, serial {info.serial_number})")
                 remote = device.remote_port.nodemap
-                formats = remote.get_node("PixelFormat").get().symbolics_list
-                if args.pixel_format not in formats:
-                    sys.exit(f"grab.py: this camera has no pixel format {args.pixel_format}; "
-                             f"it offers {', '.join(formats)}")
+                pixel_format = remote.get_node("PixelFormat").get()
+                formats = pixel_format.symbolics_list
+                if args.pixel_format is None:
+                    args.pixel_format = pixel_format.to_string()
+                elif args.pixel_format not in formats:
+                    parser.error(f"argument --pixel-format: this camera has no pixel format {args.pixel_format}; "
+                                 f"it offers {', '.join(formats)}")
+                # The offsets go to 0 first, so the whole sensor is open to the size asked for.
+                set_feature(remote, "OffsetX", 0)
+                set_feature(remote, "OffsetY", 0)
+                check_size(parser, remote, "Width", args.width)
+                check_size(parser, remote, "Height", args.height)
+                rate = remote.get_node("AcquisitionFrameRate").get()
+                if args.fps and not rate.min <= args.fps <= rate.max:
+                    parser.error(f"argument --fps: {args.fps:g} does not fit this camera: it takes {rate.min:g} "
+                                 f"to {rate.max:g} frames per second, or 0 to run free")
                 set_feature(remote, "PixelFormat", args.pixel_format)
                 set_feature(remote, "Width", args.width)
                 set_feature(remote, "Height", args.height)

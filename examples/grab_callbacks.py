@@ -11,6 +11,16 @@ import threading
 import pelkora as pk
 
 
+MAX_FRAMES = 1_000_000
+
+
+def frame_count(text):
+    n = int(text)
+    if not 1 <= n <= MAX_FRAMES:
+        raise argparse.ArgumentTypeError(f"{n} frames: grab 1 to {MAX_FRAMES:,}")
+    return n
+
+
 def feature(nodemap, name, value):
     node = nodemap.get_node(name).get()
     if isinstance(value, str):
@@ -39,7 +49,7 @@ class NewBuffers:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--frames", type=int, default=10, help="frames to grab (default 10)")
+    parser.add_argument("--frames", type=frame_count, default=10, help="frames to grab (default 10)")
     args = parser.parse_args()
     pk.initialize()
     try:

@@ -125,8 +125,76 @@ def test_grab_example_reports_frames_on_their_own_lines(tmp_path):
 
 
 def test_grab_example_names_the_formats_it_offers(tmp_path):
-    result = run_example("grab.py", tmp_path, "--pixel-format", "RGB8", status=1)
+    result = run_example("grab.py", tmp_path, "--pixel-format", "RGB8", status=2)
     assert result.stderr.strip().endswith("offers Mono8, Mono10, Mono12, Mono10p, Mono12p")
+
+
+# (example, arguments, what the usage message says): every option's edge values. Each once ended in a
+# traceback, or, as convert_and_save.py --frames 0 did, in a report of a clip never written; --fps -5 let
+# the camera run free.
+REFUSED = [
+    ("grab.py", ["--frames", 0], "argument --frames: 0 frames: grab 1 to 1,000,000"),
+    ("grab.py", ["--frames", -2], "argument --frames: -2 frames: grab 1 to 1,000,000"),
+    ("grab.py", ["--frames", "ten"], "argument --frames: invalid frame_count value: 'ten'"),
+    ("grab.py", ["--width", 2052], "argument --width: 2052 does not fit this camera: it takes 4 to 2048 in steps of 4"),
+    ("grab.py", ["--width", 642], "argument --width: 642 does not fit this camera: it takes 4 to 2048 in steps of 4"),
+    ("grab.py", ["--height", 0], "argument --height: 0 does not fit this camera: it takes 2 to 2048 in steps of 2"),
+    ("grab.py", ["--camera", "SIM-0003", "--width", 800],
+     "argument --width: 800 does not fit this camera: it takes 4 to 640 in steps of 4"),
+    ("grab.py", ["--fps", -5], "argument --fps: -5: a frame rate is a number of frames per second, 0 or more"),
+    ("grab.py", ["--fps", "nan"], "argument --fps: nan: a frame rate is a number of frames per second, 0 or more"),
+    ("grab.py", ["--fps", 0.5], "argument --fps: 0.5 does not fit this camera: it takes 1 to 10000 frames per "
+                                "second, or 0 to run free"),
+    ("grab.py", ["--fps", 20000], "argument --fps: 20000 does not fit this camera"),
+    ("grab.py", ["--camera", "SIM-0009"],
+     "argument --camera: no camera SIM-0009; present: SIM-0001, SIM-0002, SIM-0003"),
+    ("grab.py", ["--camera", "SIM-0002", "--pixel-format", "Mono8"],
+     "argument --pixel-format: this camera has no pixel format Mono8; it offers BayerRG8, BayerRG12p, RGB8, BGR8"),
+    ("convert_and_save.py", ["--frames", 0], "argument --frames: 0 frames: a clip holds 1 to 100,000"),
+    ("convert_and_save.py", ["--frames", -1], "argument --frames: -1 frames: a clip holds 1 to 100,000"),
+    ("convert_and_save.py", ["--width", 2452], "argument --width: 2452 does not fit this camera: it takes 4 to 2448"),
+    ("convert_and_save.py", ["--height", -2], "argument --height: -2 does not fit this camera: it takes 2 to 2048"),
+    ("convert_and_save.py", ["--out", "a-file"], "argument --out: cannot write into the folder a-file: File exists"),
+    ("grab_callbacks.py", ["--frames", 0], "argument --frames: 0 frames: grab 1 to 1,000,000"),
+    ("grab_callbacks.py", ["--frames", 2 ** 64], f"argument --frames: {2 ** 64} frames: grab 1 to 1,000,000"),
+    ("feature_model.py", ["--frames", 1], "unrecognized arguments: --frames 1"),
+    ("summary.py", ["--all"], "unrecognized arguments: --all"),
+]
+
+
+@pytest.mark.parametrize("name, args, message", REFUSED, ids=[f"{n}{a}" for n, a, _ in REFUSED])
+def test_examples_refuse_edge_values_with_a_usage_message(tmp_path, name, args, message):
+    (tmp_path / "a-file").write_text("")
+    result = run_example(name, tmp_path, *args, status=2)
+    assert result.stderr.startswith("usage: ") and f"error: {message}" in result.stderr, result.stderr
+    assert "saved" not in result.stdout and not (tmp_path / "clip.avi").exists()
+
+
+# (arguments, the camera line, the first frame's format and array shape): the cameras after the first are a
+# flag away, and every format they offer shows its values (a packed Bayer frame and YCbCr once ended in a
+# traceback).
+GRABBED = [
+    (["--frames", 1], "Pelkora SimCam-Mono (SIM-0001)", "(Mono8) as uint8 (480, 640)"),
+    (["--fps", 50, "--frames", 3], "Pelkora SimCam-Mono (SIM-0001)", "(Mono8) as uint8 (480, 640)"),
+    (["--camera", "SIM-0002"], "Pelkora SimCam-Color (SIM-0002)", "(BayerRG8) as uint8 (480, 640)"),
+    (["--camera", "SIM-0002", "--pixel-format", "BayerRG12p"], "Pelkora SimCam-Color (SIM-0002)",
+     "(BayerRG12p) as uint16 (480, 640): min 1, max 1119"),
+    (["--camera", "SIM-0002", "--pixel-format", "BGR8", "--width", 2448, "--height", 2048],
+     "Pelkora SimCam-Color (SIM-0002)", "(BGR8) as uint8 (2048, 2448, 3)"),
+    (["--camera", "SIM-0003", "--pixel-format", "Mono16"], "Pelkora SimCam-Dual (SIM-0003)",
+     "(Mono16) as uint16 (480, 640): min 1, max 1119"),
+    (["--camera", "SIM-0003", "--pixel-format", "YCbCr422_8"], "Pelkora SimCam-Dual (SIM-0003)",
+     "(YCbCr422_8) as uint8 (480, 640, 2)"),
+]
+
+
+@pytest.mark.parametrize("args, camera, first", GRABBED, ids=[" ".join(map(str, a)) for a, _, _ in GRABBED])
+def test_grab_example_reaches_every_camera_and_format(tmp_path, args, camera, first):
+    frames = [] if "--frames" in args else ["--frames", 5]
+    lines = run_example("grab.py", tmp_path, *frames, *args).stdout.splitlines()
+    assert lines[0].startswith(f"camera: {camera} ")
+    assert re.search(r"grabbed \d+ frames in [\d.]+ s: [\d.]+ frames per second", lines[-2])
+    assert f"frame id 1 {first}" in lines[-1]
 
 
 def test_grab_callbacks_example(tmp_path):
