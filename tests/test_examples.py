@@ -56,25 +56,27 @@ def test_readme_quick_start(tmp_path):
     assert picture[-1, -1] == 1119 >> 4  # Mono12 to Mono8 keeps the top 8 bits
 
 
-# The guide's code in order: the import, the object chain, features, enumerations, unpacking 12-bit packed
-# pixels, converting, filtering, saving, video. Between them, the objects that each fragment takes as given.
+# The guide's code in order: the import, the object chain, features, enumerations, saving, loading and
+# restoring settings, unpacking 12-bit packed pixels, converting, filtering, saving, video. Between them, the
+# objects that each fragment takes as given.
 GUIDE_RUN = """
 import pathlib, re, sys
 blocks = re.findall(r"```python\\n(.*?)```", pathlib.Path(sys.argv[1]).read_text(), re.S)
-assert len(blocks) == 9, "the guide's code fragments changed: update this test"
+assert len(blocks) == 12, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
 run("pk.initialize(); system = pk.create_system(); device = system.create_first_device()")
 run(blocks[2]); run(blocks[3])
+run(blocks[4]); run(blocks[5]); run(blocks[6])
 run("import numpy as np; P = pk.EZtPixelFormatNamingConvention")
 run("image = pk.PyZtImage.create_buffer(64, 4, P.BayerRG12p, pk.EZtMemoryInitialization.Chart_1)")
-run(blocks[4])
+run(blocks[7])
 run("y, x = np.mgrid[0:4, 0:64]; print('unpacked', (pixels == (x + y) % 4096).all()); image.release()")
 run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream(); stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
-run(blocks[5]); run(blocks[6]); run(blocks[7])
+run(blocks[8]); run(blocks[9]); run(blocks[10])
 frames = [rgb, rgb]
-run(blocks[8])
+run(blocks[11])
 run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
 run("stream.release(); device.release(); system.release(); pk.terminate()")
 """
@@ -85,9 +87,25 @@ def test_guide_code_runs(tmp_path):
     script.write_text(GUIDE_RUN)
     lines = run_program(script, tmp_path, ROOT / "docs" / "guide.md").stdout.splitlines()
     assert lines[:2] == ["1 2048 2048 Mono8", "2 2048 2048 Mono8"]
-    assert lines[10:] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
-                          "17825797", "unpacked True", "640 RGB8"]
+    assert lines[10:14] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
+                            "17825797"]
+    # Settings: 14 stored, loaded back as saved; a load refused at PixelFormat has written Width before it,
+    # and the backup puts it back.
+    assert lines[14:19] == ["14", "True",
+                            "IZtFeatureBag::Load: PixelFormat: 'RGB8' is not one of its entries "
+                            "[ErrInvalidParameter -1009]", "320 2048", "640"]
+    assert lines[19:] == ["unpacked True", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
+    # The file the guide shows in part: the lines it quotes are those the camera's settings give.
+    saved = (tmp_path / "settings.txt").read_text().splitlines()
+    assert saved[:2] == ["# Pelkora feature bag 1", "# Vendor=Pelkora Model=SimCam-Mono Serial=SIM-0001"]
+    assert {"Width\t640", "Height\t2048", "PixelFormat\tMono12"} <= set(saved)
+    # The features the guide says are stored, in the camera's order (TestPattern, UserValue, the chunk selection:
+    # not streamable, not stored).
+    assert [line.split("\t")[0] for line in saved[2:]] == [
+        "DeviceUserID", "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "ReverseX", "AcquisitionMode",
+        "AcquisitionFrameRateEnable", "AcquisitionFrameRate", "TriggerMode", "ExposureTime", "Gain",
+        "ChunkModeActive"]
 
 
 # (format, depth): the first camera's formats; packed ones hold the same values as their 16-bit forms.
