@@ -57,11 +57,12 @@ def test_readme_quick_start(tmp_path):
 
 
 # The guide's code in order: the import, the object chain, features, enumerations, saving, loading and
-# restoring settings, unpacking 12-bit packed pixels, converting, filtering, saving, video. Between them, the
-# objects that each fragment takes as given.
+# restoring settings, unpacking 12-bit packed pixels, the stream setting of the threads section, converting,
+# filtering, saving, video. Between them, the objects that each fragment takes as given.
 GUIDE_RUN = """
 import pathlib, re, sys
-blocks = re.findall(r"```python\\n(.*?)```", pathlib.Path(sys.argv[1]).read_text(), re.S)
+guide = pathlib.Path(sys.argv[1]).read_text()
+blocks = re.findall(r"```python\\n(.*?)```", guide, re.S)
 assert len(blocks) == 12, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
@@ -72,7 +73,10 @@ run("import numpy as np; P = pk.EZtPixelFormatNamingConvention")
 run("image = pk.PyZtImage.create_buffer(64, 4, P.BayerRG12p, pk.EZtMemoryInitialization.Chart_1)")
 run(blocks[7])
 run("y, x = np.mgrid[0:4, 0:64]; print('unpacked', (pixels == (x + y) % 4096).all()); image.release()")
-run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream(); stream.start_acquisition()")
+run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream()")
+newest = re.search(r"`(stream\\.port\\.nodemap\\.get_node\\(.StreamBufferHandlingMode.\\)[^`]*)`", guide).group(1)
+run(newest); run("print(stream.port.nodemap.get_node('StreamBufferHandlingMode').get().to_string())")
+run("stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
 run(blocks[8]); run(blocks[9]); run(blocks[10])
 frames = [rgb, rgb]
@@ -94,7 +98,8 @@ def test_guide_code_runs(tmp_path):
     assert lines[14:19] == ["14", "True",
                             "IZtFeatureBag::Load: PixelFormat: 'RGB8' is not one of its entries "
                             "[ErrInvalidParameter -1009]", "320 2048", "640"]
-    assert lines[19:] == ["unpacked True", "640 RGB8"]
+    # The threads section's setting for a processing thread that sees only the newest frame.
+    assert lines[19:] == ["unpacked True", "NewestOnly", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
     # The file the guide shows in part: the lines it quotes are those the camera's settings give.
     saved = (tmp_path / "settings.txt").read_text().splitlines()
