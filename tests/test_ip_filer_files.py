@@ -2,9 +2,14 @@
 regular files, loaders never block on a FIFO, a recording reaches its registered name (or keeps its frames
 under a name the error gives), and a recording cut short by the end of the interpreter leaves nothing."""
 import gc
+import json
 import os
+import shutil
 import stat
+import struct
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -89,6 +94,99 @@ def test_a_save_refuses_a_target_that_is_not_a_regular_file(pk, system, tmp_path
         save(pk, system, str(tmp_path / kind))
     assert sorted(os.listdir(tmp_path)) == before and stat.S_ISFIFO(os.stat(tmp_path / "fifo").st_mode)
     assert os.listdir(tmp_path / "folder") == []
+
+
+# ---- every writer: no more than open() would allow ------------------------------------------------------------
+
+NOBODY, OTHER = 65534, 65533
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+AS_NOBODY = """
+import json, os, sys
+sys.path.insert(0, {tests!r})
+import pelkora.pelkora as pk
+from test_ip_filer_files import SAVERS
+pk.initialize()
+system = pk.create_system()
+os.setgroups([])
+os.setgid({nobody})
+os.setuid({nobody})  # root's capabilities go with it
+results = {{}}
+for name in {names!r}:
+    try:
+        SAVERS[{saver!r}](pk, system, name)
+        results[name] = None
+    except pk.PyZtError as e:
+        results[name] = str(e)
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture
+def shared_world():
+    """A folder tree under /tmp as a shared machine has it: a sticky folder every user may write, a home of the
+    user 'nobody', and files and links there belonging to nobody, to root and to a third user."""
+    if os.geteuid() != 0:
+        pytest.skip("giving links and files to other users needs root")
+    base = tempfile.mkdtemp(prefix="pelkora-protections-")
+    os.chmod(base, 0o755)
+    shared, home = os.path.join(base, "shared"), os.path.join(base, "home")
+    os.mkdir(shared, 0o777)
+    os.chmod(shared, 0o1777)
+    os.mkdir(home, 0o755)
+    os.chown(home, NOBODY, NOBODY)
+
+    def file(name, owner, mode):
+        path = os.path.join(home, name)
+        with open(path, "wb") as f:
+            f.write(b"old")
+        os.chown(path, owner, owner)
+        os.chmod(path, mode)
+        return path
+
+    def link(name, to, owner):
+        path = os.path.join(shared, name)
+        os.symlink(to, path)
+        os.lchown(path, owner, owner)
+        return path
+
+    world = {"base": base, "shared": shared, "home": home}
+    world["planted"] = link("planted", file("victim", NOBODY, 0o644), OTHER)
+    world["own link"] = link("own", file("mine", NOBODY, 0o644), NOBODY)
+    world["folder owner's link"] = link("roots", file("via-root", NOBODY, 0o644), 0)
+    world["read-only"] = file("read-only", NOBODY, 0o400)
+    world["root's file"] = file("roots-file", 0, 0o644)
+    yield world
+    shutil.rmtree(base)
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
+    # Why: the writers followed a link another user planted in a sticky shared folder, and replaced a file the
+    # caller may not write (rename needs only the folder), where open(), Pillow and cv2.imwrite refuse both.
+    w = shared_world
+    refused = ["planted", "read-only", "root's file"]
+    allowed = ["own link", "folder owner's link"]
+    r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver,
+                                    names=[w[k] for k in refused + allowed]), timeout=120)
+    assert r.returncode == 0, r.stderr
+    results = json.loads(r.stdout)
+    planted = w["planted"]
+    assert (f"cannot write '{planted}': Permission denied: the symbolic link '{planted}' in a sticky folder others "
+            "may write belongs to neither the folder's owner nor this user") in results[planted], results[planted]
+    for k in ("read-only", "root's file"):
+        assert f"cannot write '{w[k]}': Permission denied" in results[w[k]], results[w[k]]
+    for k in allowed:
+        assert results[w[k]] is None, results[w[k]]
+    home = w["home"]
+    for name in ("victim", "read-only", "roots-file"):
+        with open(os.path.join(home, name), "rb") as f:
+            assert f.read() == b"old", name
+    for name in ("mine", "via-root"):
+        with open(os.path.join(home, name), "rb") as f:
+            assert f.read() != b"old", name
+    assert stat.S_IMODE(os.stat(os.path.join(home, "read-only")).st_mode) == 0o400
+    assert leftovers(home) == [] and leftovers(w["shared"]) == []
 
 
 def test_a_graph_data_load_of_a_fifo_is_refused_at_once(tmp_path):
@@ -236,3 +334,60 @@ def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_
     """, timeout=60)
     assert r.returncode == 0 and r.stdout.strip() == "1", r.stderr
     assert os.listdir(tmp_path) == []
+
+
+# ---- a full disk keeps the frames ---------------------------------------------------------------------------
+
+ON_A_SMALL_DISK = """
+import json, os, shutil, subprocess
+import numpy as np
+import pelkora.pelkora as pk
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", {small!r}], check=True)
+vf = pk.create_filer(pk.EZtFilerType.Video)
+vf.register_filename(os.path.join({small!r}, "clip.avi"))
+accepted, message = 0, None
+try:
+    for n in range(10000):
+        img = pk.PyZtImage.create_from_data(64, 64, pk.EZtPixelFormatNamingConvention.Mono8,
+                                            bytes([n % 256]) * (64 * 64))
+        vf.register_image(img, n)
+        accepted += 1
+except pk.PyZtError as e:
+    message = str(e)
+listing = sorted(os.listdir({small!r}))
+if "clip.avi" in listing:
+    shutil.copy(os.path.join({small!r}, "clip.avi"), {out!r})
+vf.release()
+print(json.dumps({{"accepted": accepted, "message": message, "listing": listing}}))
+"""
+
+
+def test_a_full_disk_ends_the_recording_with_the_frames_that_fit(tmp_path):
+    # Why: when a 1 MiB file system filled, register_image raised and neither the clip nor its temporary file
+    # was left: every accepted frame was lost.
+    small, out = tmp_path / "small", tmp_path / "out.avi"
+    small.mkdir()
+    if not shutil.which("unshare"):
+        pytest.skip("unshare is not installed: no small file system to fill")
+    probe = subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)],
+                           capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        pytest.skip(f"no private mount namespace for a small file system: {probe.stderr.strip()}")
+    code = ON_A_SMALL_DISK.format(small=str(small), out=str(out))
+    r = subprocess.run(["unshare", "-rm", sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    result = json.loads(r.stdout)
+    accepted, message = result["accepted"], result["message"]
+    assert 100 < accepted < 256, result
+    assert message == (f"IZtVideoFiler::RegisterImage: cannot write '{small / 'clip.avi'}': No space left on device; "
+                       f"the recording ended there, and the file holds the {accepted} frames that fit"), message
+    assert result["listing"] == ["clip.avi"]
+    data = out.read_bytes()
+    from test_ip_filer_video import riff_chunks
+    chunks = list(riff_chunks(data))
+    frames = [c for c in chunks if c[0] == b"00db"]
+    idx1 = [c for c in chunks if c[0] == b"idx1"]
+    assert len(frames) == accepted and len(idx1) == 1 and idx1[0][3] == 16 * accepted
+    assert struct.unpack_from("<I", data, 4)[0] == len(data) - 8
+    last = frames[-1]
+    assert data[last[2] + 8:last[2] + 8 + 64 * 64] == bytes([(accepted - 1) % 256]) * (64 * 64)

@@ -2,6 +2,7 @@
 ffprobe/ffmpeg and a RIFF walker, callbacks and their end with the filer, releases during register_image."""
 import errno
 import io
+import os
 import shutil
 import struct
 import subprocess
@@ -134,6 +135,28 @@ def test_events_open_close_across_a_rollover_and_error_when_names_run_out(pk, vf
     assert kinds == ["Open", "Close", "Open", "Close", "Error"]
     assert [d for _, d in handler.seen[:4]] == [paths[0], paths[0], paths[1], paths[1]]
     assert "no file name left" in handler.seen[4][1]
+
+
+def test_an_avi1_file_at_its_limit_says_why_and_names_the_remedies(pk, vf, tmp_path):
+    # Why: an AVI 1.0 file at its size limit ended the recording with "no file name left" alone.
+    vf.nodemap.get_node("RiffChunkSizeLimit").get().value = 65536  # the 1 GiB limit, made small
+    img = image(pk, np.zeros((48, 64), np.uint8), "Mono8")
+    vf.register_filename(str(tmp_path / "a.avi"))
+    with pytest.raises(pk.PyZtError) as e:
+        for k in range(100):
+            vf.register_image(img, k)
+    assert str(e.value) == ("IZtVideoFiler::RegisterImage: no file name left: the AVI 1.0 limit of 64 KiB was reached; "
+                            "set the video file format to AVI2, or register more file names, to record on")
+    # Either remedy records on: 30 frames are more than a file of this limit holds.
+    for video_format, names in ((pk.EZtVideoFileFormat.AVI2, ["b.avi"]), (pk.EZtVideoFileFormat.AVI1, ["c.avi", "d.avi"])):
+        vf.reset()
+        vf.video_file_format = video_format
+        for n in names:
+            vf.register_filename(str(tmp_path / n))
+        for k in range(30):
+            vf.register_image(img, k)
+    vf.reset()
+    assert sorted(os.listdir(tmp_path)) == ["a.avi", "b.avi", "c.avi", "d.avi"]
 
 
 def riff_chunks(data, offset=0, end=None):

@@ -55,8 +55,27 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The kernel's rule for links in shared folders, which open() would apply to the link had it seen it: in a
+// sticky folder that others may write, a link is followed only when it belongs to the caller or to the
+// folder's owner, so another user's link there cannot send the write to a file of theirs choosing.
+void refuse_planted_link(std::string_view where, const std::string& path, const std::string& link,
+                         const struct stat& link_st, GenTLCode code) {
+    if (link_st.st_uid == ::geteuid()) return;
+    struct stat folder {};
+    if (::stat(folder_of(link).c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == link_st.st_uid) return;
+    io_fail_text(where, "write", path,
+                 std::string(std::strerror(EACCES)) + ": the symbolic link '" + link +
+                     "' in a sticky folder others may write belongs to neither the folder's owner nor this user",
+                 code);
+}
+
+// An existing target is replaced only when open(O_WRONLY) would open it: the mode bits, or the caller's
+// right to override them, decide, as they do for any other writer.
+int write_refusal(int dir, const char* name) { return ::faccessat(dir, name, W_OK, AT_EACCESS) == 0 ? 0 : errno; }
+
 // The file a save replaces: the name with every symbolic link on its last component followed (a relative
-// link counts from the link's own folder). A target that exists must be a regular file.
+// link counts from the link's own folder). A target that exists must be a regular file the caller may write.
 std::string resolve_target(std::string_view where, const std::string& path, GenTLCode code) {
     if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "write", path, EINVAL, code);
     std::string at = path;
@@ -67,9 +86,13 @@ std::string resolve_target(std::string_view where, const std::string& path, GenT
             io_fail(where, "write", path, errno, code);
         }
         if (S_ISDIR(st.st_mode)) io_fail(where, "write", path, EISDIR, code);
-        if (S_ISREG(st.st_mode)) break;
+        if (S_ISREG(st.st_mode)) {
+            if (const int refusal = write_refusal(AT_FDCWD, at.c_str())) io_fail(where, "write", path, refusal, code);
+            break;
+        }
         if (!S_ISLNK(st.st_mode)) io_fail_text(where, "write", path, "not a regular file", code);
         if (hops == 40) io_fail(where, "write", path, ELOOP, code);
+        refuse_planted_link(where, path, at, st, code);
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
         if (n < 0) io_fail(where, "write", path, errno, code);
@@ -184,7 +207,28 @@ TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode 
 
 TempFile::~TempFile() { Discard(); }
 
-void TempFile::fail_io(std::string_view where, int error) { io_fail(where, "write", target_, error, code_); }
+void TempFile::fail_io(std::string_view where, int error) {
+    error_ = error;
+    io_fail(where, "write", target_, error, code_);
+}
+
+void TempFile::Reserve(uint64_t end) {
+    if (fd_ < 0) fail_io(where_, EBADF);
+    if (end <= size_ || !can_reserve_) return;
+    // FALLOC_FL_KEEP_SIZE: the blocks are the file's, its size stays; pwrite later lands in them.
+    const int rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_), static_cast<off_t>(end - size_));
+    if (rc == 0) return;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+        can_reserve_ = false;  // written as it comes, as before
+    else
+        fail_io(where_, errno);
+}
+
+void TempFile::Rewind(uint64_t size) noexcept {
+    if (size >= size_) return;
+    size_ = size;
+    rewound_ = true;
+}
 
 void TempFile::Write(const void* data, size_t size) { WriteAt(size_, data, size); }
 
@@ -207,7 +251,7 @@ void TempFile::WriteAt(uint64_t offset, const void* data, size_t size) {
 void TempFile::Commit(std::string_view where, const char* kept) {
     if (fd_ < 0) fail_io(where, EBADF);
     // The target is checked again: what appeared at its name since the file was opened is not replaced
-    // unless it is a regular file, whose mode the new content keeps.
+    // unless it is a regular file the caller may write, whose mode the new content keeps.
     int refusal = 0;
     bool not_regular = false;
     struct stat st {};
@@ -216,11 +260,13 @@ void TempFile::Commit(std::string_view where, const char* kept) {
             refusal = EISDIR;
         else if (!S_ISREG(st.st_mode))
             not_regular = true;
-        else if (::fchmod(fd_, st.st_mode & 07777) != 0)
-            refusal = errno;
+        else
+            refusal = write_refusal(dir_, name_.c_str());
+        if (!refusal && !not_regular && ::fchmod(fd_, st.st_mode & 07777) != 0) refusal = errno;
     } else if (errno != ENOENT) {
         refusal = errno;
     }
+    if (!refusal && !not_regular && rewound_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) refusal = errno;
     if (!refusal && !not_regular && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
     if (!refusal && !not_regular && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
     if (!refusal && !not_regular) {
@@ -234,11 +280,18 @@ void TempFile::Commit(std::string_view where, const char* kept) {
         Discard();
         io_fail_text(where, "write", target_, reason, code_);
     }
-    const std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
+    const std::string kept_at = Keep();
+    io_fail_text(where, "write", target_, reason + "; " + kept + " kept in '" + kept_at + "'", code_);
+}
+
+std::string TempFile::Keep() noexcept {
+    if (temp_.empty()) return {};
+    if (fd_ >= 0 && rewound_) (void)::ftruncate(fd_, static_cast<off_t>(size_));
+    std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
     delist(dir_, temp_);
     temp_.clear();
     Discard();
-    io_fail_text(where, "write", target_, reason + "; " + kept + " kept in '" + kept_at + "'", code_);
+    return kept_at;
 }
 
 void TempFile::Discard() noexcept {

@@ -4,8 +4,10 @@
 // temporary file in the target's own folder, made as a new file there would be (the process umask applies;
 // an existing target's mode is kept), and are renamed over the target only when every byte is written. An
 // existing target that is not a regular file (a folder, a FIFO, a device) is refused before anything is
-// written, and nothing else in the file system changes. On any failure the temporary file is removed and the
-// target stays as it was.
+// written, and nothing else in the file system changes. A save does no more than open() would allow: an
+// existing target the caller may not write is refused ("Permission denied"), and a link in a sticky folder
+// that others may write is followed only when it belongs to the caller or to the folder's owner. On any
+// failure the temporary file is removed and the target stays as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,12 @@ public:
     void Write(const void* data, size_t size);                     // appends
     void WriteAt(uint64_t offset, const void* data, size_t size);  // overwrites; the end stays where it was
     uint64_t Size() const { return size_; }
+    // Sets aside the disk space up to `end` without growing the file, so that writing there later cannot
+    // fail for space; on a file system that cannot do so it does nothing.
+    void Reserve(uint64_t end);
+    // Takes the end back to `size` (what came after is cut off at Commit): a write that failed half-way.
+    void Rewind(uint64_t size) noexcept;
+    int last_error() const { return error_; }  // the errno of the last failure, 0 if none
     // Closes and renames over the target; after it the object is empty. Failures name `where`. With `kept`
     // set, a failing rename keeps the temporary file and the message ends "; <kept> kept in '<its path>'",
     // so nothing written is lost; otherwise the temporary file is removed.
@@ -54,6 +62,8 @@ public:
     void Commit() { Commit(where_); }
     void set_where(std::string_view where) { where_ = where; }  // the operation later failures name
     void Discard() noexcept;                                    // closes and removes the temporary file
+    // Closes the temporary file and leaves it where it is, holding what was written; returns its path.
+    std::string Keep() noexcept;
 
 private:
     friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
@@ -62,6 +72,8 @@ private:
     GenTLCode code_;
     int dir_ = -1, fd_ = -1;
     uint64_t size_ = 0;
+    bool rewound_ = false, can_reserve_ = true;
+    int error_ = 0;
 };
 
 // A regular file opened for reading, its size known before anything is read. Directories, FIFOs and devices

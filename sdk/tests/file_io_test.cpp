@@ -67,6 +67,51 @@ TEST(FileIO, ASaveFollowsSymbolicLinksToTheFileTheyName) {
               "I::Save: cannot write '" + (f.dir / "loop").string() + "': " + std::strerror(ELOOP) + " [ErrIO -1010]");
 }
 
+// Why: a link another user planted in a shared sticky folder (/tmp) sent every save to the file it named, as
+// open() under the kernel's protected_symlinks would not. The rule holds for root too, so the test runs as it.
+TEST(FileIO, ALinkInASharedStickyFolderIsFollowedOnlyForItsOwnerOrTheFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    Folder f;
+    const fs::path shared = f.dir / "shared", open = f.dir / "open", real = f.dir / "real" / "t.bin";
+    fs::create_directory(shared);
+    fs::create_directory(open);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const uid_t other = 65533;
+    const struct {
+        fs::path link, to;
+        uid_t owner;
+        fs::path refused;  // the link the message names; empty when the save goes through
+    } cases[] = {
+        {shared / "mine", real, 0, {}},
+        {shared / "planted", real, other, shared / "planted"},
+        {open / "planted", real, other, {}},  // not sticky: others could replace the file itself anyway
+        {f.dir / "hop", shared / "planted", 0, shared / "planted"},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.to, c.link);
+        ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.string());
+        std::ofstream(real) << "old";
+        const std::string what = failure([&] { pelkora_sdk::save_bytes("I::Save", c.link.string(), "new", 3); });
+        if (c.refused.empty()) {
+            EXPECT_EQ(what, "");
+            EXPECT_EQ(slurp(real), "new");
+        } else {
+            EXPECT_EQ(what, "I::Save: cannot write '" + c.link.string() + "': " + std::strerror(EACCES) +
+                                ": the symbolic link '" + c.refused.string() +
+                                "' in a sticky folder others may write belongs to neither the folder's owner nor "
+                                "this user [ErrIO -1010]");
+            EXPECT_EQ(slurp(real), "old");
+            EXPECT_EQ(failure([&] { pelkora_sdk::TempFile("I::Open", c.link.string()); }).empty(), false);
+        }
+        EXPECT_EQ(f.entries(f.dir / "real"), 1u);
+        EXPECT_EQ(f.entries(shared), 2u);
+    }
+}
+
 // Why: a FIFO, a device node or a folder at the target was replaced by a regular file.
 TEST(FileIO, ATargetThatIsNotARegularFileIsRefusedUntouched) {
     Folder f;

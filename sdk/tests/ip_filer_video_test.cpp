@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,12 +86,23 @@ std::vector<uint8_t> read_all(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// Memory as a disk of `room` bytes: a write beyond it stores what fits and fails, as on a full disk, and
+// space beyond it cannot be set aside.
 class MemorySink final : public avi::Sink {
 public:
     std::vector<uint8_t> b;
-    void Write(const void* d, size_t n) override { b.insert(b.end(), (const uint8_t*)d, (const uint8_t*)d + n); }
+    size_t room = SIZE_MAX;
+    void Write(const void* d, size_t n) override {
+        const size_t fit = std::min(n, room - std::min(room, b.size()));
+        b.insert(b.end(), (const uint8_t*)d, (const uint8_t*)d + fit);
+        if (fit < n) throw std::runtime_error("disk full");
+    }
     void WriteAt(uint64_t at, const void* d, size_t n) override { std::memcpy(&b[at], d, n); }
     uint64_t Size() const override { return b.size(); }
+    void Reserve(uint64_t end) override {
+        if (end > room) throw std::runtime_error("disk full");
+    }
+    void Rewind(uint64_t size) noexcept override { b.resize(std::min<size_t>(size, b.size())); }
 };
 
 // What a walk of a whole file found.
@@ -224,6 +238,50 @@ TEST(IpFilerAvi, LimitsAreKeptOrTheFrameRefused) {
     EXPECT_LE(sink.b.size(), f.max_file_size);
     EXPECT_GT(sink.b.size() + 3600 + 8 + 16, f.max_file_size) << "the file was not filled";
     EXPECT_EQ(check_layout(sink.b, "00db").chunks_total, n);
+}
+
+// Why: a write that failed for space left the writer half-way through a frame, with no room for the index.
+TEST(IpFilerAvi, AFullDiskTakesTheFrameBackAndStillFinishes) {
+    struct Case {
+        const char* name;
+        bool opendml;
+        uint64_t riff_limit;
+    };
+    const Case cases[] = {
+        {"AVI 1.0", false, 1 << 30},
+        {"AVI 2.0 in one RIFF", true, 1 << 30},
+        {"AVI 2.0 across RIFFs", true, 64 << 10},
+    };
+    for (const Case& c : cases) {
+        // Every room from a frame's last byte to the index's: the failure falls in each part of the writes.
+        for (size_t room = 150000; room < 150000 + 3700; room += 97) {
+            SCOPED_TRACE(std::string(c.name) + ", room " + std::to_string(room));
+            MemorySink sink;
+            sink.room = room;
+            avi::StreamFormat f;
+            f.width = 40;
+            f.height = 30;
+            f.opendml = c.opendml;
+            f.riff_limit = c.riff_limit;
+            avi::Writer w(sink, f);
+            std::vector<uint8_t> frame(3600, 5);
+            uint32_t n = 0;
+            try {
+                for (;; ++n) w.AddFrame(frame.data(), frame.size());
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disk full");
+            }
+            EXPECT_EQ(w.FrameCount(), n);
+            ASSERT_NO_THROW(w.Finish());
+            EXPECT_LE(sink.b.size(), room);
+            const Layout l = check_layout(sink.b, "00db");
+            EXPECT_EQ(l.chunks_total, n);
+            EXPECT_EQ(l.strh_length, n);
+            if (c.opendml) {
+                EXPECT_EQ(l.dmlh_frames, n);
+            }
+        }
+    }
 }
 
 namespace {
@@ -512,6 +570,45 @@ TEST_F(IpFilerVideo, WriteFailureStopsTheFilerAndLeavesNoFileBehind) {
     EXPECT_EQ(entries(), 2u);
 }
 
+TEST_F(IpFilerVideo, AFullDiskEndsTheRecordingWithTheFramesThatFit) {
+    // Why: a write that failed for space threw every accepted frame away, file and temporary file both.
+    vf_->RegisterCallback(&r);
+    name("a.avi");
+    for (int k = 0; k < 3; ++k) vf_->RegisterImage(image(kRGB8, 16, 8, k), k);
+    pelkora_sdk::fail_next_file_write(ENOSPC);
+    try {
+        vf_->RegisterImage(image(kRGB8, 16, 8, 3), 3);
+        FAIL() << "the failed write was not reported";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_EQ(std::string(e.GetDescription()),
+                  "IZtVideoFiler::RegisterImage: cannot write '" + path("a.avi") + "': " + std::strerror(ENOSPC) +
+                      "; the recording ended there, and the file holds the 3 frames that fit");
+    }
+    ASSERT_EQ(r.seen.size(), 3u);
+    EXPECT_EQ(r.seen[1], "Close a.avi");
+    EXPECT_EQ(r.seen[2].rfind("Error ", 0), 0u);
+    EXPECT_TRUE(vf_->IsStopped());
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 3u);
+}
+
+TEST_F(IpFilerVideo, AnAvi1FileAtItsSizeLimitSaysSoWhenNoNameIsLeft) {
+    // Why: the recording stopped with "no file name left" and nothing said the AVI 1.0 limit was the cause.
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(vf_)->GetINodeMap();
+    dynamic_cast<GenApi::IInteger*>(map->GetNode("RiffChunkSizeLimit"))->SetValue(64 << 10);
+    name("a.avi");
+    std::string what;
+    try {
+        for (int k = 0; k < 100; ++k) vf_->RegisterImage(image(kMono8, 64, 48, k), k);
+    } catch (const GenICam::LogicalErrorException& e) {
+        what = e.GetDescription();
+    }
+    EXPECT_EQ(what,
+              "IZtVideoFiler::RegisterImage: no file name left: the AVI 1.0 limit of 64 KiB was reached; set the video "
+              "file format to AVI2, or register more file names, to record on");
+    EXPECT_GT(check_layout(read_all(path("a.avi")), "00db").chunks_total, 10u);
+}
+
 TEST_F(IpFilerVideo, ReleaseInsideItsOwnOpenEventEndsTheCallSafely) {
     // Why: a callback may give the filer back while the filer is delivering to it.
     r.also = [&](Tarvo::IZtCallbackParamBase* p) {
@@ -717,15 +814,27 @@ TEST_F(IpFilerVideo, ReleaseThatCannotFinishTheFileThrowsAndStillReleases) {
     EXPECT_EQ(r.destroyed, 1);  // the registrations ended: the filer was given back
 }
 
-TEST_F(IpFilerVideo, ReleaseAfterAWriteErrorAtTheFinishThrowsAndLeavesNoFile) {
-    // Why: the same silence hid a finish whose writer failed.
+TEST_F(IpFilerVideo, ReleaseAfterAWriteErrorAtTheFinishThrowsAndKeepsTheFrames) {
+    // Why: the same silence hid a finish whose writer failed, and that failure then removed every frame.
     vf_->RegisterCallback(&r);
     name("a.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
     pelkora_sdk::fail_next_file_write(ENOSPC);
     auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
-    EXPECT_THROW(filer->Release(), GenICam::RuntimeException);
+    std::string what;
+    try {
+        filer->Release();
+        FAIL() << "the failed finish was not reported";
+    } catch (const GenICam::RuntimeException& e) {
+        what = e.GetDescription();
+    }
+    const std::string head = "IZtVideoFiler::Release: cannot write '" + path("a.avi") + "': " + std::strerror(ENOSPC) +
+                             "; the frames kept in '";
+    ASSERT_EQ(what.substr(0, head.size()), head) << what;
+    const std::vector<uint8_t> kept = read_all(what.substr(head.size(), what.size() - head.size() - 1));
+    ASSERT_GE(kept.size(), 4u);
+    EXPECT_EQ(std::string(kept.begin(), kept.begin() + 4), "RIFF");
     EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi"}));
     EXPECT_EQ(r.destroyed, 1);
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 1u);
 }

@@ -78,6 +78,7 @@ void rate_of(double fps, uint32_t& rate, uint32_t& scale) {
 Writer::Writer(Sink& sink, const StreamFormat& format) : sink_(sink), f_(format) {
     rate_of(f_.fps, rate_, scale_);
     write_headers();
+    reserve_closing();
 }
 
 void Writer::write_headers() {
@@ -182,14 +183,21 @@ uint64_t Writer::closing_bytes(uint64_t frames, bool first_riff) const {
     return ix + (first_riff ? idx1 : 0);
 }
 
+bool Writer::riff_full(size_t size) const {
+    const uint64_t pos = sink_.Size();
+    return pos + chunk_bytes(size) + closing_bytes(riff_entries_.size() + 1, first_riff_) - riff_start_ - 8 >
+           f_.riff_limit;
+}
+
+bool Writer::RiffLimitReached(size_t size) const { return !finished_ && !f_.opendml && riff_full(size); }
+
 bool Writer::Fits(size_t size) const {
     if (finished_) return false;
     const uint64_t pos = sink_.Size();
     const uint64_t chunk = chunk_bytes(size);
     const uint64_t n = riff_entries_.size();
-    const uint64_t riff_after = pos + chunk + closing_bytes(n + 1, first_riff_) - riff_start_ - 8;
     uint64_t file_after = pos + chunk + closing_bytes(n + 1, first_riff_);
-    if (riff_after > f_.riff_limit) {
+    if (riff_full(size)) {
         if (!f_.opendml) return false;
         // A new 'AVIX' RIFF: this one is closed, the frame opens the next.
         if (super_.size() + 2 > kSuperIndexEntries) return false;
@@ -204,12 +212,40 @@ void Writer::AddFrame(const uint8_t* data, size_t size) {
     if (finished_) throw AviError("file already finished");
     if (!Fits(size))
         throw AviError("frame of " + std::to_string(size) + " bytes does not fit the file or RIFF size limit");
+    // What the frame changes, to be put back when a write fails. The entries of a RIFF this frame closes are
+    // moved aside rather than copied, so a frame costs no more for a long recording.
     const uint64_t pos = sink_.Size();
-    if (pos + chunk_bytes(size) + closing_bytes(riff_entries_.size() + 1, first_riff_) - riff_start_ - 8 >
-        f_.riff_limit) {
-        close_riff();
-        open_riff_avix();
+    const uint64_t riff_start = riff_start_, movi_start = movi_start_;
+    const bool first_riff = first_riff_;
+    const size_t riff_entries = riff_entries_.size(), first_entries = first_entries_.size(), super = super_.size();
+    const uint32_t total_frames = total_frames_, max_chunk = max_chunk_;
+    std::vector<Entry> closed;
+    bool rolled = false;
+    try {
+        if (riff_full(size)) {
+            close_riff();
+            closed = std::move(riff_entries_);
+            rolled = true;
+            open_riff_avix();
+        }
+        append_frame(data, size);
+        reserve_closing();
+    } catch (...) {
+        riff_start_ = riff_start;
+        movi_start_ = movi_start;
+        first_riff_ = first_riff;
+        if (rolled) riff_entries_ = std::move(closed);
+        riff_entries_.resize(riff_entries);
+        first_entries_.resize(first_entries);
+        super_.resize(super);
+        total_frames_ = total_frames;
+        max_chunk_ = max_chunk;
+        sink_.Rewind(pos);
+        throw;
     }
+}
+
+void Writer::append_frame(const uint8_t* data, size_t size) {
     const uint64_t at = sink_.Size();
     uint8_t head[8];
     le32(head, fourcc(f_.mjpeg ? "00dc" : "00db"));

@@ -23,6 +23,11 @@ public:
     virtual void Write(const void* data, size_t size) = 0;                     // appends
     virtual void WriteAt(uint64_t offset, const void* data, size_t size) = 0;  // patches what was written
     virtual uint64_t Size() const = 0;
+    // Space set aside up to `end` without growing, so that the indexes Finish writes there cannot fail for
+    // space; a sink that cannot set space aside does nothing.
+    virtual void Reserve(uint64_t /*end*/) {}
+    // Takes the end back to `size`, dropping what a failed frame left after it.
+    virtual void Rewind(uint64_t size) noexcept = 0;
 
 protected:
     ~Sink() = default;
@@ -52,7 +57,11 @@ public:
     // the RIFF limit), counting what Finish will add. A file without frames takes any frame that fits an
     // empty file; one that does not is refused by AddFrame.
     bool Fits(size_t size) const;
-    // Appends one frame (the encoded chunk data). AviError when it can never fit.
+    // Whether the frame fails to fit only because an AVI 1.0 file ends at its RIFF size limit.
+    bool RiffLimitReached(size_t size) const;
+    // Appends one frame (the encoded chunk data). AviError when it can never fit. A write that fails takes
+    // the frame back whole: the writer and the sink stand as before the call, and Finish can still close the
+    // file with the frames before it in the space the sink set aside.
     void AddFrame(const uint8_t* data, size_t size);
     uint32_t FrameCount() const { return total_frames_; }
     // Writes the indexes and patches the headers; the writer takes no frames afterwards.
@@ -69,6 +78,9 @@ private:
     };
 
     uint64_t chunk_bytes(size_t size) const { return 8 + ((size + 1) & ~size_t{1}); }
+    bool riff_full(size_t size) const;
+    void append_frame(const uint8_t* data, size_t size);
+    void reserve_closing() { sink_.Reserve(sink_.Size() + closing_bytes(riff_entries_.size(), first_riff_)); }
     // Bytes the current RIFF still needs to be closed with `frames` frames in it.
     uint64_t closing_bytes(uint64_t frames, bool first_riff) const;
     void write_headers();

@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,8 @@ public:
     void Write(const void* data, size_t size) override { f_.Write(data, size); }
     void WriteAt(uint64_t offset, const void* data, size_t size) override { f_.WriteAt(offset, data, size); }
     uint64_t Size() const override { return f_.Size(); }
+    void Reserve(uint64_t end) override { f_.Reserve(end); }
+    void Rewind(uint64_t size) noexcept override { f_.Rewind(size); }
 
 private:
     TempFile& f_;
@@ -70,6 +73,7 @@ public:
     void Write(const void*, size_t size) override { size_ += size; }
     void WriteAt(uint64_t, const void*, size_t) override {}
     uint64_t Size() const override { return size_; }
+    void Rewind(uint64_t size) noexcept override { size_ = size < size_ ? size : size_; }
 
 private:
     uint64_t size_ = 0;
@@ -280,6 +284,7 @@ public:
             all_names_.clear();
             last_frame_no_.reset();
             failed_ = false;
+            riff_limit_reached_ = false;
         }
         fire(events, "Reset");
         if (failure) std::rethrow_exception(failure);
@@ -349,9 +354,12 @@ private:
         if (open_) {
             // Within a file a gap repeats the previous frame, so playback keeps the frame rate.
             int32_t repeats = frame_no - *last_frame_no_ - 1;
-            while (repeats-- > 0 && room(s, previous_.size()))
-                open_->writer.AddFrame(previous_.data(), previous_.size());
-            if (!room(s, frame_.size())) finish_locked(events, "RegisterImage");
+            while (repeats-- > 0 && room(s, previous_.size())) add(previous_, events);
+            if (!room(s, frame_.size())) {
+                riff_limit_reached_ = open_->writer.RiffLimitReached(frame_.size()) &&
+                                      (s.max_frames == 0 || open_->writer.FrameCount() < s.max_frames);
+                finish_locked(events, "RegisterImage");
+            }
         }
         if (!open_) {
             avi::StreamFormat f;
@@ -367,16 +375,54 @@ private:
             if (!avi::Writer(counter, f).Fits(frame_.size()))
                 throw avi::AviError("frame of " + std::to_string(frame_.size()) +
                                     " bytes does not fit an empty file under the size limits");
-            if (unused_.empty()) Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage", "no file name left");
+            if (unused_.empty())
+                Fail<GenICam::LogicalErrorException>(
+                    kIface, "RegisterImage",
+                    riff_limit_reached_ ? "no file name left: the AVI 1.0 limit of " + size_text(s.riff_limit) +
+                                              " was reached; set the video file format to AVI2, or register more "
+                                              "file names, to record on"
+                                        : std::string("no file name left"));
             const FileName name = unused_.front();
             unused_.pop_front();
             open_ = std::make_unique<OpenFile>(name, std::string(kIface) + "::RegisterImage", f, format);
+            riff_limit_reached_ = false;
             events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
         }
-        open_->writer.AddFrame(frame_.data(), frame_.size());
+        add(frame_, events);
         last_frame_no_ = frame_no;
         previous_.swap(frame_);
     }
+
+    // Appends a chunk to the open file. A write that fails for space ends the recording with the frames that
+    // fit: the writer has taken the failed frame back, and the file is finished under its name, its index
+    // going into the space set aside for it. m_ is held.
+    void add(const std::vector<uint8_t>& chunk, Events& events) {
+        try {
+            open_->writer.AddFrame(chunk.data(), chunk.size());
+        } catch (const GenICam::GenericException& e) {
+            const int error = open_->file.last_error();
+            if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || open_->writer.FrameCount() == 0) throw;
+            const std::string full = e.GetDescription();
+            const std::string frames = count_of_frames(open_->writer.FrameCount());
+            finish_locked(events, "RegisterImage", "the " + frames);
+            throw GenICam::RuntimeException(
+                (full + "; the recording ended there, and the file holds the " + frames + " that fit").c_str(),
+                __FILE__, __LINE__);
+        }
+    }
+
+    // "1 GiB", "64 KiB": the RIFF limit as a user reads it.
+    static std::string size_text(uint64_t bytes) {
+        static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+        int unit = 0;
+        while (unit < 3 && bytes >= 1024 && bytes % 1024 == 0) {
+            bytes /= 1024;
+            ++unit;
+        }
+        return std::to_string(bytes) + " " + kUnits[unit];
+    }
+
+    static std::string count_of_frames(uint32_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
     bool room(const VideoSettings& s, size_t bytes) const {
         if (s.max_frames != 0 && open_->writer.FrameCount() >= s.max_frames) return false;
@@ -384,15 +430,22 @@ private:
     }
 
     // Finishes and renames the open file; Close event. Failures name op, the operation that finished the
-    // file; a rename that fails keeps the frames in the temporary file, whose name the message gives. m_ is
-    // held.
-    void finish_locked(Events& events, const char* op) {
+    // file; a finish or rename that fails keeps the frames in the temporary file, whose name the message
+    // gives. m_ is held.
+    void finish_locked(Events& events, const char* op, const std::string& kept = "the frames") {
         if (!open_) return;
         std::unique_ptr<OpenFile> f = std::move(open_);
         const std::string where = std::string(kIface) + "::" + op;
         f->file.set_where(where);
-        f->writer.Finish();
-        f->file.Commit(where, "the frames");
+        try {
+            f->writer.Finish();
+        } catch (const GenICam::GenericException& e) {
+            // Every accepted frame is in the temporary file: it stays, and the message says where.
+            const std::string text =
+                std::string(e.GetDescription()) + "; " + kept + " kept in '" + f->file.Keep() + "'";
+            throw GenICam::RuntimeException(text.c_str(), __FILE__, __LINE__);
+        }
+        f->file.Commit(where, kept.c_str());
         events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
     }
 
@@ -533,6 +586,7 @@ private:
     std::unique_ptr<OpenFile> open_;
     std::optional<int32_t> last_frame_no_;
     bool failed_ = false;
+    bool riff_limit_reached_ = false;        // the last file ended at the AVI 1.0 size limit
     std::vector<uint8_t> frame_, previous_;  // encoded chunks: this frame and the one before
     std::unique_ptr<void, JpegHandle> jpeg_;
     std::unique_ptr<unsigned char, JpegFree> jpeg_out_;
