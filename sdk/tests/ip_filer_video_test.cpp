@@ -354,6 +354,17 @@ protected:
         return im;
     }
     void name(const std::string& n) { vf_->RegisterFileName(path(n).c_str()); }
+    // Releases the filer, whose finish must fail, and returns what it threw.
+    std::string failed_release() {
+        auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
+        try {
+            filer->Release();
+        } catch (const GenICam::RuntimeException& e) {
+            return e.GetDescription();
+        }
+        ADD_FAILURE() << "the failed finish was not reported";
+        return "";
+    }
     size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
     Recorder r;  // outlives the filer: the registration ends when the filer is released
@@ -797,14 +808,7 @@ TEST_F(IpFilerVideo, ReleaseThatCannotFinishTheFileThrowsAndStillReleases) {
     name("a.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
     fs::create_directory(path("a.avi"));  // something took the name meanwhile
-    auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
-    std::string what;
-    try {
-        filer->Release();
-        FAIL() << "the failed finish was not reported";
-    } catch (const GenICam::RuntimeException& e) {
-        what = e.GetDescription();
-    }
+    const std::string what = failed_release();
     const std::string head = "IZtVideoFiler::Release: cannot write '" + path("a.avi") + "': " + std::strerror(EISDIR) +
                              "; the frames kept in '";
     ASSERT_EQ(what.substr(0, head.size()), head) << what;
@@ -820,14 +824,7 @@ TEST_F(IpFilerVideo, ReleaseAfterAWriteErrorAtTheFinishThrowsAndKeepsTheFrames) 
     name("a.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
     pelkora_sdk::fail_next_file_write(ENOSPC);
-    auto* filer = dynamic_cast<Tarvo::IZtFilerReleasable*>(std::exchange(vf_, nullptr));
-    std::string what;
-    try {
-        filer->Release();
-        FAIL() << "the failed finish was not reported";
-    } catch (const GenICam::RuntimeException& e) {
-        what = e.GetDescription();
-    }
+    const std::string what = failed_release();
     const std::string head = "IZtVideoFiler::Release: cannot write '" + path("a.avi") + "': " + std::strerror(ENOSPC) +
                              "; the frames kept in '";
     ASSERT_EQ(what.substr(0, head.size()), head) << what;
