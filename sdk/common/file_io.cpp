@@ -286,7 +286,8 @@ void TempFile::Commit(std::string_view where, const char* kept) {
 
 std::string TempFile::Keep() noexcept {
     if (temp_.empty()) return {};
-    if (fd_ >= 0 && rewound_) (void)::ftruncate(fd_, static_cast<off_t>(size_));
+    // Should the cut fail, the frames are there all the same, the failed one's start after them.
+    if (fd_ >= 0 && rewound_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) rewound_ = false;
     std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
     delist(dir_, temp_);
     temp_.clear();
