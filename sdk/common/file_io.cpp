@@ -214,12 +214,23 @@ void TempFile::fail_io(std::string_view where, int error) {
 
 void TempFile::Reserve(uint64_t end) {
     if (fd_ < 0) fail_io(where_, EBADF);
-    if (end <= size_ || !can_reserve_) return;
-    // FALLOC_FL_KEEP_SIZE: the blocks are the file's, its size stays; pwrite later lands in them.
-    const int rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_), static_cast<off_t>(end - size_));
-    if (rc == 0) return;
+    if (end <= reserved_ || end <= size_ || !can_reserve_) return;
+    // Set aside a few megabytes ahead, so that a recording asks once per few frames rather than once per
+    // frame (each call is a journal transaction); near a full disk, only what is needed. FALLOC_FL_KEEP_SIZE:
+    // the blocks are the file's and its size stays; later writes land in them.
+    constexpr uint64_t kAhead = uint64_t{4} << 20;
+    const auto set_aside = [&](uint64_t to) {
+        return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_), static_cast<off_t>(to - size_)) == 0;
+    };
+    for (const uint64_t to : {end + kAhead, end}) {
+        if (set_aside(to)) {
+            reserved_ = to;
+            return;
+        }
+        if (errno != ENOSPC) break;
+    }
     if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
-        can_reserve_ = false;  // written as it comes, as before
+        can_reserve_ = false;  // written as it comes
     else
         fail_io(where_, errno);
 }
@@ -228,6 +239,18 @@ void TempFile::Rewind(uint64_t size) noexcept {
     if (size >= size_) return;
     size_ = size;
     rewound_ = true;
+}
+
+bool TempFile::cut_to_size() noexcept {
+    if (!rewound_ && reserved_ <= size_) return true;
+    // Only a file made shorter gives back the blocks past its end on every file system: one that has its size
+    // already grows by a byte first.
+    const auto size = static_cast<off_t>(size_);
+    if (!rewound_ && ::ftruncate(fd_, size + 1) != 0) return false;
+    if (::ftruncate(fd_, size) != 0) return false;
+    rewound_ = false;
+    reserved_ = 0;
+    return true;
 }
 
 void TempFile::Write(const void* data, size_t size) { WriteAt(size_, data, size); }
@@ -266,7 +289,7 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     } else if (errno != ENOENT) {
         refusal = errno;
     }
-    if (!refusal && !not_regular && rewound_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) refusal = errno;
+    if (!refusal && !not_regular && !cut_to_size()) refusal = errno;
     if (!refusal && !not_regular && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
     if (!refusal && !not_regular && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
     if (!refusal && !not_regular) {
@@ -287,7 +310,7 @@ void TempFile::Commit(std::string_view where, const char* kept) {
 std::string TempFile::Keep() noexcept {
     if (temp_.empty()) return {};
     // Should the cut fail, the frames are there all the same, the failed one's start after them.
-    if (fd_ >= 0 && rewound_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) rewound_ = false;
+    if (fd_ >= 0 && !cut_to_size()) rewound_ = false;
     std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
     delist(dir_, temp_);
     temp_.clear();

@@ -72,6 +72,8 @@ private:
     GenTLCode code_;
     int dir_ = -1, fd_ = -1;
     uint64_t size_ = 0;
+    bool cut_to_size() noexcept;  // drops what lies past size_: a failed write's start, space set aside
+    uint64_t reserved_ = 0;       // the end of the space set aside
     bool rewound_ = false, can_reserve_ = true;
     int error_ = 0;
 };

@@ -112,6 +112,29 @@ TEST(FileIO, ALinkInASharedStickyFolderIsFollowedOnlyForItsOwnerOrTheFolders) {
     }
 }
 
+// Why: a recording must be able to finish on a full disk (space set aside, a failed write taken back),
+// and neither the space set aside nor the failed write's start may stay in the finished file.
+TEST(FileIO, SpaceSetAsideAndAWriteTakenBackLeaveNothingPastTheEnd) {
+    Folder f;
+    const fs::path target = f.dir / "real" / "rec.bin";
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "a write taken back" : "space set aside only");
+        pelkora_sdk::TempFile t("I::Open", target.string(), GenTLCode::None);
+        t.Write("frames", 6);
+        t.Reserve(uint64_t{1} << 20);
+        if (failed) {
+            t.Write("a failed frame", 14);
+            t.Rewind(6);
+        }
+        EXPECT_EQ(t.Size(), 6u);
+        t.Commit("I::Finish");
+        EXPECT_EQ(slurp(target), "frames");
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 64 << 10) << "the space set aside was not given back";
+    }
+}
+
 // Why: a FIFO, a device node or a folder at the target was replaced by a regular file.
 TEST(FileIO, ATargetThatIsNotARegularFileIsRefusedUntouched) {
     Folder f;
