@@ -148,6 +148,10 @@ void NodeMap::changed(Node& node) {
     }
 }
 
+void NodeMap::stale(Node& node) {
+    for (Node* n : depending(node)) n->invalidate();
+}
+
 // Not noexcept: a thread that the host ends inside a callback (an interpreter exiting under a delivery)
 // unwinds through here, and must be let go.
 void NodeMap::flush_inside() {

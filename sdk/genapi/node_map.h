@@ -45,6 +45,11 @@ public:
     // Called under the lock after a node's value changed: drops the caches of the nodes depending on it
     // and queues the callbacks of all of them for the end of the current operation.
     void changed(Node& node);
+    // Called under the lock when a read of node found another value than it had cached, or failed: drops
+    // the caches of the nodes depending on it, which hold what they made of the old value. No callback is
+    // due: a read changes nothing, and a callback that reads past the cache would call itself again for
+    // as long as the device keeps changing the value.
+    void stale(Node& node);
     // Every node whose value follows node's, directly or not (computed once, on first use).
     const std::vector<Node*>& depending(Node& node);
 

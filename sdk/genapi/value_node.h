@@ -1,7 +1,9 @@
 // value_node.h — the IValue layer: text conversion, the value cache and its caching policy, written once
 // for every kind that has a value.
 #pragma once
+#include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "GenApi/IValue.h"
 #include "node.h"
@@ -24,11 +26,23 @@ protected:
     virtual std::string to_text(bool verify, bool ignore_cache) = 0;
     virtual void from_text(const std::string& text, bool verify) = 0;
 
-    // Serves a read from the cache when allowed, otherwise reads and caches under the caching mode.
+    // Serves a read from the cache when allowed, otherwise reads and caches under the caching mode. The
+    // nodes depending on this one cached what they made of its old value: a read past a valid cache that
+    // finds another value drops their caches, and a read that fails leaves no valid cache behind, here or
+    // there, since the device no longer holds the old value or cannot say what it holds.
     template <class T, class Read>
     T cached_read(T& slot, bool ignore_cache, Read&& read) {
         if (cache_valid_ && !ignore_cache) return slot;
-        T value = read();
+        const bool had_value = cache_valid_;
+        T value;
+        try {
+            value = read();
+        } catch (...) {
+            cache_valid_ = false;
+            map_.stale(*this);
+            throw;
+        }
+        if (had_value && !same_value(slot, value)) map_.stale(*this);
         if (caching() != ECachingMode::NoCache) {
             slot = value;
             cache_valid_ = true;
@@ -50,6 +64,16 @@ protected:
     }
 
     bool cache_valid_ = false;
+
+private:
+    // Two NaNs are the same value here: a register that keeps holding NaN has not changed.
+    template <class T>
+    static bool same_value(const T& a, const T& b) {
+        if constexpr (std::is_floating_point_v<T>)
+            return a == b || (std::isnan(a) && std::isnan(b));
+        else
+            return a == b;
+    }
 };
 
 // Parses a whole text as a decimal or 0x-prefixed hex integer; false when it is not one.
