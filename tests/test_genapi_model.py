@@ -116,6 +116,7 @@ class Model:
     def __init__(self):
         self.mem = bytearray(PORT_SIZE)
         self.nodes = {}
+        self.unseen = False  # the device changed a register behind the nodes' back, and no poke followed
 
     def add(self, node):
         node.model = self
@@ -140,6 +141,7 @@ class Model:
 
     def poke(self, address, data):
         self.mem[address:address + len(data)] = data
+        self.unseen = False
         for n in self.nodes.values():
             if n.port:
                 n.valid = False
@@ -207,11 +209,20 @@ class Node:
         extra += [("ImposedAccessMode", self.described_imposed)] if self.described_imposed else []
         return gates + extra + ([("Cachable", self.cachable)] if self.cachable else [])
 
-    # the value cache, as every kind with a value keeps it
+    # the value cache, as every kind with a value keeps it: what depends on the node made something of the
+    # old value, so a read past the cache that finds another one, or that fails, drops their caches
     def cached_read(self, ignore_cache, fetch):
         if self.valid and not ignore_cache:
             return self.cache
-        v = fetch()
+        had = self.valid
+        try:
+            v = fetch()
+        except Exception:
+            self.valid = False
+            self.model.changed(self)
+            raise
+        if had and comparable(v) != comparable(self.cache):
+            self.model.changed(self)
         if self.caching() != "NoCache":
             self.cache, self.valid = v, True
         return v
@@ -1037,6 +1048,20 @@ class Builder:
         target = self.int_reg(length=1, mode="RW", plain=self.rng.random() < 0.7)
         return self.model.add(Enumeration(name, entries, target=target, **self.extras()))
 
+    def views(self, length=None, mode=None, plain=None, on_off=None, endian=None):
+        """An Integer, a Float, a Boolean and an Enumeration over one register: what one read of the device
+        finds, every view of it must answer."""
+        rng = self.rng
+        reg = self.int_reg(length=length or rng.randint(1, 2), mode=mode or rng.choice(["RW", "RW", "RO"]),
+                           plain=rng.random() < 0.7 if plain is None else plain, sign="Unsigned", endian=endian)
+        on, off = on_off or rng.choice([(None, None), (5, 2)])
+        name = self.name("Enumeration")
+        entries = [self.model.add(Entry(f"EnumEntry_{name}_E{v}", v)) for v in (0, 1, 2, 5)]
+        return [reg, self.model.add(Integer(self.name("Integer"), target=reg)),
+                self.model.add(Float(self.name("Float"), target=reg)),
+                self.model.add(Boolean(self.name("Boolean"), target=reg, on=on, off=off)),
+                self.model.add(Enumeration(name, entries, target=reg))]
+
     def category(self, features):
         return self.model.add(Category(self.name("Category"), features))
 
@@ -1065,6 +1090,9 @@ def template_set(kind, seed, **shape):
     b = Builder(random.Random(seed))
     b.category(as_list(getattr(b, kind)(**shape)))
     return b
+
+
+DEVICE_SIDE = "DeviceSide"  # the register through which the device changes the others behind their back
 
 
 # ---- running both ----------------------------------------------------------------------------------------------
@@ -1134,6 +1162,12 @@ REFERENCE_ROWS = {
     "current-entry-none": "an enumeration whose value no entry has has no current entry (None); the reference "
                           "throws",
     "valid-values-order": "valid values come in the order the description gives; the reference sorts them",
+    "device-change-unseen": "after the device changes a register by itself, a read answers from the cache until a "
+                            "read past the cache finds the change, and from then on every view of the register "
+                            "answers it; the reference also reads the device for every verified read, and again "
+                            "after every read past the cache, whatever that read found, so until both have read "
+                            "the change they answer different values. A bit field written then is merged into the "
+                            "register as the device holds it; the reference merges it into what it read last",
 }
 reference_reached = set()
 
@@ -1152,6 +1186,9 @@ def far_apart(m, args):
     lowest = m.lo is None and getattr(m, "target", None) is None and m.natural()[0] == INT64_MIN
     return lowest or isinstance(m.lo, Node) or isinstance(m.inc_given, Node) or \
         any(isinstance(x, int) and not isinstance(x, bool) and abs(x) >= 1 << 62 for x in args)
+
+
+VALUE_READS = ("value", "get_value", "get_int_value", "to_string", "current_entry")
 
 
 def _verified_read(attr, args):
@@ -1192,6 +1229,7 @@ REFERENCE_DEPARTURES = [
      r[0] == "raised", True),
     ("valid-values-order", lambda a, k, e, r, args, m: a == "get_valid_values" and e[0] == r[0] == "ok" and
      sorted(e[1]) == sorted(r[1]), True),
+    ("device-change-unseen", lambda a, k, e, r, args, m: a in VALUE_READS and m.model.unseen, False),
 ]
 
 
@@ -1359,7 +1397,14 @@ class Pair:
 
     def __init__(self, pk, ts, builder, with_reference=False):
         self.pk, self.ts, self.rng, self.model = pk, ts, builder.rng, builder.model
+        # The device's own side: a register over every other one, whose writes change their bytes without
+        # any of them being told, as a device changes its registers by itself. Its changes draw from a
+        # generator of their own, so the operations of a set stay what they were without it.
+        self.shadow = None
+        if any(m.port for m in self.model.nodes.values()):
+            self.shadow = self.model.add(Register(DEVICE_SIDE, BASE, SLOT * (self.model_slots() + 1), "RW"))
         self.xml = xml_of(self.model)
+        self.device = random.Random(self.xml)
         self.nm = ts.nodemap_from_xml(self.xml)
         self.port = pk.PyIPort(self.nm.get_node("Device"))
         views = {"IntReg": pk.PyIInteger, "MaskedIntReg": pk.PyIInteger, "Integer": pk.PyIInteger,
@@ -1425,6 +1470,9 @@ class Pair:
     def check_state(self, step):
         end = BASE + SLOT * (self.model_slots() + 1)
         self.same(f"{step}: port bytes", self.port.read(BASE, end - BASE), bytes(self.model.mem[BASE:end]))
+        if self.ref and self.model.unseen and self.port.read(BASE, end - BASE) != bytes(self.ref.mem[BASE:end]):
+            reference_reached.add("device-change-unseen")  # a bit field merged into what the reference read last
+            self.ref = None
         if self.ref:
             self.same(f"{step}: reference port bytes", self.port.read(BASE, end - BASE), bytes(self.ref.mem[BASE:end]))
         for name, m in self.model.nodes.items():
@@ -1437,6 +1485,31 @@ class Pair:
     def model_slots(self):
         return max([(n.address - BASE) // SLOT for n in self.model.nodes.values() if n.port] + [0])
 
+    # now and then the device changes one register by itself; reads past the cache must then find the new
+    # value and every view of the register answer it
+    def device_step(self, i):
+        if not self.shadow or self.device.random() >= 0.25:
+            return
+        rng, m = self.device, self.device.choice([m for m in self.model.nodes.values()
+                                                  if m.port and m is not self.shadow])
+        if m.kind in ("IntReg", "MaskedIntReg"):
+            v = rng.choice([0, 1, 2, 5, 7, 255, rng.randrange(1 << (8 * m.length))]) % (1 << (8 * m.length))
+            data = v.to_bytes(m.length, "big" if m.endian == "BigEndian" else "little")
+        elif m.kind == "FloatReg":
+            data = struct.pack(m.fmt(), rng.choice([0.0, 1.0, -2.5, 3.0, 1e30, float("nan")]))
+        else:
+            data = rng.choice([b"", b"ab", b"\xff\x00", bytes(rng.randrange(256) for _ in range(m.length))])
+        data = data.ljust(m.length, b"\0")[:m.length]
+        self.model.unseen = True
+        self.device_writes(m, data, f"{i} device {m.name}")
+
+    def device_writes(self, m, data, what):
+        memory = bytearray(self.model.mem[BASE:BASE + self.shadow.length])
+        memory[m.address - BASE:m.address - BASE + m.length] = data
+        memory = bytes(memory)
+        self.both(what, lambda: self.views[DEVICE_SIDE].set_value(memory), lambda: self.shadow.set(memory))
+        self.check_state(what)
+
     def check_description(self):
         for name, m in self.model.nodes.items():
             node = self.node(name)
@@ -1447,7 +1520,8 @@ class Pair:
     # one random operation on a random node, applied to both sides
     def step(self, i):
         rng = self.rng
-        name = rng.choice([n for n in self.model.nodes if not n.startswith("Gate")] + ["Gate0", "poke"])
+        name = rng.choice([n for n in self.model.nodes if not n.startswith("Gate") and n != DEVICE_SIDE] +
+                          ["Gate0", "poke"])
         if name == "poke":
             address = rng.randrange(BASE, BASE + SLOT * (self.model_slots() + 1), 4)
             data = bytes(rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)]) for _ in range(4))
@@ -1592,6 +1666,7 @@ def run_pair(pk, ts, builder, with_reference=False):
         p.check_state("loaded")
         for i in range(OPS_PER_SET):
             p.step(i)
+            p.device_step(i)
     finally:
         p.close()
 
@@ -1600,6 +1675,13 @@ def run_pair(pk, ts, builder, with_reference=False):
 @pytest.mark.parametrize("seed", range(12))
 def test_each_kind_agrees_with_the_model(pk, ts, kind, seed):
     run_pair(pk, ts, template_set(kind, seed * 7919 + len(kind)))
+
+
+# Why: after a read past the cache found a new value, the other views of the register answered the old
+# one from their caches, and a read that failed left the old value readable.
+@pytest.mark.parametrize("seed", range(24))
+def test_views_of_one_register_agree_with_the_model(pk, ts, seed):
+    run_pair(pk, ts, template_set("views", seed))
 
 
 ENDIANS = ["LittleEndian", "BigEndian"]
@@ -1636,6 +1718,46 @@ def test_every_register_encoding_agrees_with_the_reference(pk, ts, kind, shape):
     needs_reference()
     for seed in range(4):
         run_pair(pk, ts, schema_only(template_set(kind, seed, **shape)), with_reference=True)
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_views_of_one_register_agree_with_the_reference(pk, ts, seed):
+    needs_reference()
+    run_pair(pk, ts, schema_only(template_set("views", seed)), with_reference=True)
+
+
+# Why: a read past the cache that found a new device value left the other views answering the old one; one
+# that failed (a Boolean over a value neither on nor off) left the old value readable. The reference answers
+# the new value in every view, and goes on raising.
+@pytest.mark.parametrize("fresh", ["IntReg", "Integer", "Float", "Boolean", "Enumeration"])
+def test_a_fresh_read_shows_every_view_the_device_value(pk, ts, fresh):
+    b = Builder(random.Random(0))
+    views = b.views(length=1, mode="RW", plain=True, on_off=(None, None), endian="LittleEndian")
+    b.category(views)
+    p = Pair(pk, ts, b, with_reference=reference is not None)
+    reg, by_kind = views[0], {m.kind: m for m in views}
+
+    def read(m, ignore_cache):
+        v = p.views[m.name]
+        if not ignore_cache:
+            return p.both(f"{m.name} read", lambda: v.value, m.get)
+        engine = (lambda: v.get_int_value(False, True)) if m.kind == "Enumeration" else lambda: v.get_value(False, True)
+        p.both(f"{m.name} fresh read", engine, lambda: m.get(False, True))
+
+    try:
+        for m in views:
+            read(m, False)
+        for value, step in ((1, "the device holds 1"), (5, "the device holds 5: neither on nor off")):
+            p.device_writes(reg, bytes([value]), step)
+            for m in views:
+                read(m, False)  # still the cached value: nothing asked the device
+            read(by_kind[fresh if value == 1 else "Boolean"], True)
+            for m in views:
+                read(m, False)
+            p.check_state(step)
+        assert p.ref or reference is None, "the reference was left behind"
+    finally:
+        p.close()
 
 
 def test_random_feature_sets_agree_with_the_reference(pk, ts):
