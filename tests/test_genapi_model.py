@@ -1659,14 +1659,18 @@ OPERATIONS = {
 }
 
 
-def run_pair(pk, ts, builder, with_reference=False):
+def run_pair(pk, ts, builder, with_reference=False, device_changes=True):
+    """device_changes: whether the device changes registers by itself now and then. The reference reads the
+    device in more cases than the engine, and is left behind at the first read where that shows, so the
+    reference's comparisons of every kind and encoding run without them."""
     p = Pair(pk, ts, builder, with_reference)
     try:
         p.check_description()
         p.check_state("loaded")
         for i in range(OPS_PER_SET):
             p.step(i)
-            p.device_step(i)
+            if device_changes:
+                p.device_step(i)
     finally:
         p.close()
 
@@ -1710,14 +1714,15 @@ def needs_reference():
 @pytest.mark.parametrize("seed", range(12))
 def test_each_kind_agrees_with_the_reference(pk, ts, kind, seed):
     needs_reference()
-    run_pair(pk, ts, schema_only(template_set(kind, seed * 7919 + len(kind))), with_reference=True)
+    run_pair(pk, ts, schema_only(template_set(kind, seed * 7919 + len(kind))), with_reference=True,
+             device_changes=False)
 
 
 @pytest.mark.parametrize("kind, shape", ENCODINGS)
 def test_every_register_encoding_agrees_with_the_reference(pk, ts, kind, shape):
     needs_reference()
     for seed in range(4):
-        run_pair(pk, ts, schema_only(template_set(kind, seed, **shape)), with_reference=True)
+        run_pair(pk, ts, schema_only(template_set(kind, seed, **shape)), with_reference=True, device_changes=False)
 
 
 @pytest.mark.parametrize("seed", range(24))
@@ -1763,7 +1768,7 @@ def test_a_fresh_read_shows_every_view_the_device_value(pk, ts, fresh):
 def test_random_feature_sets_agree_with_the_reference(pk, ts):
     needs_reference()
     for i in range(SETS // 3):
-        run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True)
+        run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True, device_changes=i % 3 == 2)
 
 
 def test_random_feature_sets_agree_with_the_model(pk, ts):
@@ -1797,5 +1802,5 @@ def test_every_departure_from_the_reference_is_reached_and_documented():
         import pelkora.pelkora as pk
         import pelkora._testsupport as ts
         for i in range(300):
-            run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True)
+            run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True, device_changes=i % 3 == 2)
     assert reference_reached == set(REFERENCE_ROWS)
