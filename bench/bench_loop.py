@@ -34,17 +34,6 @@ def feature(nodemap, name, value):
     node.set_symbolic_value(value) if isinstance(value, str) else setattr(node, "value", value)
 
 
-def open_camera(system, serial):
-    system.update_interface_list()
-    for k in range(system.interface_count):
-        interface = system.get_interface(k)
-        interface.update_device_list()
-        for n in range(interface.device_count):
-            if interface.get_device_info(n).serial_number == serial:
-                return interface.create_device_by_index(n)
-    raise LookupError(f"camera {serial} not found")
-
-
 def minor_faults():
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
@@ -95,7 +84,10 @@ def main():
     cv2.setNumThreads(1)
     pk.initialize()
     system = pk.create_system()
-    device = open_camera(system, CAMERA)
+    system.update_interface_list()
+    interface = system.get_interface(0)
+    interface.update_device_list()
+    device = interface.create_device_by_id(CAMERA)
     remote = device.remote_port.nodemap
     for name, value in (("PixelFormat", "BayerRG8"), ("Width", WIDTH), ("Height", HEIGHT),
                         ("AcquisitionFrameRateEnable", False)):
@@ -127,9 +119,8 @@ def main():
                 c.close()
             device.acquisition_stop()
             stream.stop_acquisition()
-            stream.release()
-            device.release()
-            system.release()
+            for module in (stream, device, system):
+                module.release()
             pk.terminate()
     ours, peer = statistics.median(times["ours"]), statistics.median(times["peer"])
     ratio = ours / peer

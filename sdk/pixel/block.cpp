@@ -37,19 +37,14 @@ using Clock = std::chrono::steady_clock;
 
 // A kept block stays poisoned for the address sanitizer, so a reader that outlived its hold is caught as it
 // would be with freed heap memory.
-void poison(uint8_t* base, size_t length) {
+void set_poisoned(uint8_t* base, size_t length, bool poisoned) {
 #ifdef PELKORA_BLOCK_ASAN
-    ASAN_POISON_MEMORY_REGION(base, length);
+    if (poisoned)
+        ASAN_POISON_MEMORY_REGION(base, length);
+    else
+        ASAN_UNPOISON_MEMORY_REGION(base, length);
 #else
-    (void)base, (void)length;
-#endif
-}
-
-void unpoison(uint8_t* base, size_t length) {
-#ifdef PELKORA_BLOCK_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(base, length);
-#else
-    (void)base, (void)length;
+    (void)base, (void)length, (void)poisoned;
 #endif
 }
 
@@ -81,7 +76,7 @@ uint8_t* map_block(size_t length) {
 }
 
 void unmap_block(uint8_t* base, size_t length) {
-    unpoison(base, length);  // the sanitizer's marks must not outlive the mapping into a later one there
+    set_poisoned(base, length, false);  // the sanitizer's marks must not outlive the mapping into a later one there
     munmap(base, length);
 }
 
@@ -119,7 +114,7 @@ public:
                 uint8_t* base = kept_[i].base;
                 remove(i);
                 reused_.fetch_add(1, std::memory_order_relaxed);
-                unpoison(base, length);
+                set_poisoned(base, length, false);
                 return base;
             }
         return nullptr;
@@ -135,7 +130,7 @@ public:
             out.add(kept_[0]);
             remove(0);
         }
-        poison(base, length);
+        set_poisoned(base, length, true);
         kept_[count_++] = {base, length, now};
         bytes_ += length;
         any_.store(true, std::memory_order_relaxed);
