@@ -123,6 +123,11 @@ public:
     // Keeps a freed block, letting the oldest go beyond the bounds; false when it is not kept at all.
     bool give(uint8_t* base, size_t length, Unmaps& out) {
         if (length > kKeptBytes) return false;
+#ifdef MADV_FREE
+        // Until the block is taken again the kernel may have its pages when memory runs short (they then read
+        // as zeros, which a block's pixel bytes may); untouched, they come back without a fault.
+        madvise(base, length, MADV_FREE);
+#endif
         std::lock_guard<std::mutex> g(m_);
         const Clock::time_point now = Clock::now();
         expire(now, out);

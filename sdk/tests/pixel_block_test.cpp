@@ -21,8 +21,9 @@ namespace px = pelkora_sdk::pixel;
 
 constexpr size_t kFrame = 2448 * 2048 * 3, kLine = 2448 * 3;  // an RGB8 result of a 5-megapixel camera
 
-// The VmFlags of the mapping that holds `p`, from /proc/self/smaps ("" when not found).
-std::string vm_flags_of(const void* p) {
+// The line of /proc/self/smaps that starts with `field` ("VmFlags:", "LazyFree:") for the mapping that holds
+// `p`; "" when not found.
+std::string smaps_line(const void* p, const std::string& field) {
     std::ifstream smaps("/proc/self/smaps");
     const auto at = reinterpret_cast<uintptr_t>(p);
     bool inside = false;
@@ -32,11 +33,17 @@ std::string vm_flags_of(const void* p) {
         std::istringstream head(line);
         if (line.find(':') > line.find(' ') && (head >> std::hex >> lo >> dash >> hi) && dash == '-') {
             inside = lo <= at && at < hi;
-        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+        } else if (inside && line.rfind(field, 0) == 0) {
             return line;
         }
     }
     return "";
+}
+
+// The kilobytes of a "<field>: <n> kB" line of the mapping that holds `p`.
+unsigned long smaps_kb(const void* p, const std::string& field) {
+    const std::string line = smaps_line(p, field);
+    return line.empty() ? 0 : std::stoul(line.substr(field.size()));
 }
 
 bool all_zero(const uint8_t* p, size_t n) {
@@ -59,15 +66,15 @@ TEST(PixelBlock, FreshBigBlockStartsOnAHugePageAndIsAdvised) {
     std::getline(thp, mode);
     const bool offered = mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
     EXPECT_EQ(px::huge_pages_advised(), offered) << mode;
-    const std::string flags = vm_flags_of(b.data());
+    const std::string flags = smaps_line(b.data(), "VmFlags:");
     ASSERT_FALSE(flags.empty());
     if (offered) {
         EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
     }
 }
 
-// Why: the loop of one result per frame should fault nothing once warm, and a reused block must not show
-// its last user's bytes where zeros are promised.
+// Why: the loop of one result per frame should fault nothing once warm, a kept block should not hold memory
+// the system needs, and a reused block must not show its last user's bytes where zeros are promised.
 TEST(PixelBlock, FreedBigBlockIsReusedWithItsSpareZeroed) {
     px::release_kept_blocks();
     const uint8_t* first = nullptr;
@@ -77,6 +84,8 @@ TEST(PixelBlock, FreedBigBlockIsReusedWithItsSpareZeroed) {
         first = b.data();
     }
     EXPECT_EQ(px::mapped_block_counts().kept, 1u);
+    // Kept, its pages are offered to the kernel should memory run short.
+    EXPECT_GE(smaps_kb(first, "LazyFree:"), kFrame / 1024);
     const uint64_t reused = px::mapped_block_counts().reused;
     // A little smaller still rounds to the same mapping and takes it.
     const BlockRef again = BlockRef::make(kFrame - kLine, kLine, "test");
