@@ -69,6 +69,7 @@ def test_a_program_that_initialises_again_and_again_does_not_grow():
     # Why: every initialize() ... terminate() session kept its system, device, node maps and stream, about
     # 650 KB, so a program that re-initialised to recover from faults grew without bound.
     per_cycle = measure("""
+import time
 import pelkora.pelkora as pk
 def cycle():
     pk.initialize()
@@ -85,12 +86,18 @@ def cycle():
     device.release()
     system.release()
     pk.terminate()
+def settled_rss_kb():
+    # Freed stream buffers are kept for reuse up to 2 s (a bounded few); after that the next block made lets
+    # them go, so the resident size shows what the sessions keep.
+    time.sleep(2.1)
+    pk.PyZtImage.create_buffer(1, 1, pk.EZtPixelFormatNamingConvention.Mono8).release()
+    return rss_kb()
 for _ in range(5):
     cycle()
-before = rss_kb()
+before = settled_rss_kb()
 for _ in range(40):
     cycle()
-print((rss_kb() - before) / 40)
+print((settled_rss_kb() - before) / 40)
 """)
     assert per_cycle < 64, f"{per_cycle:.0f} KB per cycle"
 
