@@ -25,6 +25,7 @@ class Node : public virtual INode {
 public:
     Node(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching);
     ~Node() override;
+    const NodeMap& owner() const { return map_; }  // without GetNodeMap's armed-failure check
 
     // INode
     EAccessMode GetAccessMode() const override;

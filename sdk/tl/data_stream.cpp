@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/operation.h"
+#include "pelkora_sdk/waits.h"
 #include "tl/modules.h"
 
 namespace pelkora_sdk::tl {
@@ -128,7 +129,19 @@ StreamBufferImpl* DataStreamImpl::take_output_locked() {
 
 Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeout_ms,
                                                                  Tarvo::EZtTimeoutHandling_t handling) {
+    return retrieve_since(pelkora_sdk::WakePoint(), timeout_ms, handling);
+}
+
+Tarvo::IZtStreamBufferReleasable* DataStreamImpl::retrieve_since(uint64_t since, uint32_t timeout_ms,
+                                                                 Tarvo::EZtTimeoutHandling_t handling) {
     constexpr const char* op = PELKORA_OP(IZtDataStream, RetrieveBuffer);
+    {
+        // A wait woken since it began (a release or the end of the session among them) ends with that
+        // wake-up's error, before anything else refuses the stream.
+        std::lock_guard<std::mutex> g(engine_->m);
+        if (engine_->wake_epoch > since && engine_->output.empty())
+            fail(op, engine_->wake_reason, engine_->wake_code);
+    }
     enter(op);
     if (take_null(op)) return nullptr;
     const int32_t h = static_cast<int32_t>(handling);
@@ -138,13 +151,12 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::RetrieveBuffer(uint32_t timeou
     StreamBufferImpl* b = nullptr;
     {
         std::unique_lock<std::mutex> g(e->m);
-        const uint64_t epoch = e->wake_epoch;
         const bool forever = timeout_ms == std::numeric_limits<uint32_t>::max();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             if ((b = take_output_locked())) break;
             if (e->closed) fail(op, "aborted: object released", GenTLCode::Abort);
-            if (e->wake_epoch != epoch) fail(op, e->wake_reason, e->wake_code);
+            if (e->wake_epoch > since) fail(op, e->wake_reason, e->wake_code);
             if (e->camera->lost) fail(op, "device lost", GenTLCode::IO);
             if (forever) {
                 e->cv.wait(g);
@@ -241,7 +253,7 @@ void DataStreamImpl::stop(const std::string& reason) {
         std::lock_guard<std::mutex> g(e.m);
         e.grabbing = false;
         ++e.acquisition;
-        ++e.wake_epoch;
+        e.wake_epoch = next_wake_point();
         e.wake_reason = reason;
         e.wake_code = GenTLCode::Abort;
     }

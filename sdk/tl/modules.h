@@ -222,6 +222,8 @@ class ArrayState;
 void notify_array(const std::shared_ptr<ArrayState>& array);
 // The library-wide order in which buffers reach output queues.
 uint64_t next_output_sequence();
+// Stamps a wake-up of a stream's waiters: later than every wake-up point taken so far (pelkora_sdk/waits.h).
+uint64_t next_wake_point();
 
 // One delivered frame's values, kept with its buffer.
 struct FrameInfo {
@@ -249,7 +251,7 @@ public:
     bool grabbing = false, closed = false;
     uint64_t acquisition = 0;  // bumped by each start and stop: a frame being filled across one is dropped
     uint64_t limit = 0, produced = 0, delivered = 0, underrun = 0, started = 0;
-    uint64_t wake_epoch = 0;  // bumped by stop, release and loss: blocked retrieves wake with an error
+    uint64_t wake_epoch = 0;  // stamped by stop, release and loss: waits begun before wake with an error
     std::string wake_reason;
     GenTLCode wake_code = GenTLCode::Abort;
     bool newest_only = false;
@@ -275,6 +277,9 @@ public:
     void SetNumBuffers(size_t count) override;
     Tarvo::IZtStreamBufferReleasable* RetrieveBuffer(uint32_t timeout_ms,
                                                      Tarvo::EZtTimeoutHandling_t handling) override;
+    // RetrieveBuffer for a wait that began at the wake-up point `since`.
+    Tarvo::IZtStreamBufferReleasable* retrieve_since(uint64_t since, uint32_t timeout_ms,
+                                                     Tarvo::EZtTimeoutHandling_t handling);
     void StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags) override;
     void StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) override;
     bool IsGrabbing() override;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Tarvo/Tarvo_TL.h"
+#include "pelkora_sdk/waits.h"
 #include "common/operation.h"
 #include "tl/modules.h"
 
@@ -125,6 +126,11 @@ void CIZtDataStreamPtrArray::StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags) 
 }
 
 IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeout_ms, EZtTimeoutHandling_t handling) {
+    return RetrieveBufferSince(pelkora_sdk::WakePoint(), timeout_ms, handling);
+}
+
+IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBufferSince(uint64_t since, uint32_t timeout_ms,
+                                                                       EZtTimeoutHandling_t handling) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer);
     fault_point(op);
     require_session(op);
@@ -165,6 +171,13 @@ IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeo
             continue;
         }
         if (current_session() != session) fail(op, "aborted: library terminated", GenTLCode::Abort);
+        // A stop, release or loss of a registered stream since the wait began ends it, as it ends a wait on
+        // that stream alone.
+        for (DataStreamImpl* s : snapshot(*state)) {
+            std::lock_guard<std::mutex> g(s->engine()->m);
+            const auto& e = *s->engine();
+            if (e.wake_epoch > since) fail(op, e.wake_reason, e.wake_code);
+        }
         std::unique_lock<std::mutex> g(state->m);
         // Slices, so that an ended session is noticed without a registry of arrays.
         const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);

@@ -156,7 +156,7 @@ void Camera::lose() {
         if (!e) continue;
         {
             std::lock_guard<std::mutex> g(e->m);
-            ++e->wake_epoch;
+            e->wake_epoch = next_wake_point();
             e->wake_reason = "device lost";
             e->wake_code = GenTLCode::IO;
         }

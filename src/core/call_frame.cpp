@@ -1,5 +1,6 @@
 // frame.cpp — the call frame: pins taken at entry, the thread's innermost frame, the give-back at exit.
 #include "core/call_frame.h"
+#include "core/library_call.h"
 
 #include "core/classes.h"
 #include "core/errors.h"
@@ -68,7 +69,7 @@ bool CallFrame::finish(bool ok) {
         // The last pin of a released object: giving it back may wait for callbacks that need the
         // interpreter lock.
         const bool report = ok;
-        if (!call_nogil([&] { c->leave(report); })) ok = false;
+        if (!unlocked([&] { c->leave(report); })) ok = false;
     }
     n_ = 0;
     return ok;

@@ -77,6 +77,11 @@ PyObject* raise_call_in_progress(const char* cls) {
     return nullptr;
 }
 
+PyObject* raise_call_busy_under_lock(const char* cls) {
+    PyErr_Format(PyExc_RuntimeError, "%s: a call on another thread may wait for a node-map lock this thread holds", cls);
+    return nullptr;
+}
+
 PyObject* raise_not_defined(const char* name) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     return nullptr;

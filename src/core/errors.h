@@ -5,7 +5,6 @@
 // translator the guarded calls use) or std_mapping() (the few container and cast steps).
 #pragma once
 #include "core/python.h"
-#include "core/nogil.h"
 #include "core/unwind.h"
 
 #include <exception>
@@ -98,29 +97,6 @@ PyObject* std_mapping();
 // The message text of an exception: GenICam description, standard what(), or "Unknown exception".
 const char* exception_message(const std::exception_ptr& e);
 
-// Runs `f` as a guarded library call: any exception becomes the module's Python error and the result
-// is `fail` (nullptr or -1).
-template <class F, class R = std::invoke_result_t<F>>
-R guarded(F&& f, R fail = R{}) {
-    try {
-        return std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
-        raise_library_error();
-        return fail;
-    }
-}
-
-// Runs `f` without the interpreter lock (it may block or wait for a library lock); the exception, if
-// any, is translated after the lock is taken back. `f` must not touch Python objects.
-template <class F>
-bool call_nogil(F&& f) {
-    if (std::exception_ptr err = run_without_gil(std::forward<F>(f))) {
-        raise_library_error(err);
-        return false;
-    }
-    return true;
-}
-
 // RuntimeError "<cls> is not initialised": a module class looked up before the start-up made it.
 // Always nullptr.
 PyObject* raise_not_initialised(const char* cls);
@@ -129,6 +105,10 @@ PyObject* raise_tuple_index();                  // IndexError "tuple index out o
 // RuntimeError "<cls>: a call on this object is already running on this thread": a callback re-entering an
 // object whose calls are serialised, which would otherwise wait for itself. Always nullptr.
 PyObject* raise_call_in_progress(const char* cls);
+// RuntimeError "<cls>: a call on another thread may wait for a node-map lock this thread holds": a callback
+// run under a node-map lock, which would otherwise wait without limit for the object's call in progress on
+// another thread. Always nullptr.
+PyObject* raise_call_busy_under_lock(const char* cls);
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);

@@ -20,10 +20,6 @@
 #include <mutex>
 #include <thread>
 
-namespace GenApi {
-class CLock;
-}
-
 namespace pelkora::core {
 
 // For a give-back with no caller to tell (a detached thread, a destructor): standard error is where its
@@ -42,12 +38,6 @@ inline void report_failed_give_back(const std::exception_ptr& failure) noexcept 
 
 class LiveCell {
 public:
-    // The lock that every use of the owner's object waits for, when it has one (a node map's lock). Set
-    // once, before the cell is shared; calls made from Python wait for it in slices, so that a pending
-    // signal (Ctrl-C) is seen while they wait.
-    void set_lock(GenApi::CLock* lock) { lock_ = lock; }
-    GenApi::CLock* lock() const { return lock_; }
-
     using GiveBack = std::function<void()>;
     // True when the calling thread may run the give-back now; empty: always.
     using Ready = std::function<bool()>;
@@ -152,7 +142,6 @@ private:
     int users_ = 0;
     GiveBack give_back_;
     Ready ready_;
-    GenApi::CLock* lock_ = nullptr;
 };
 
 using Cell = std::shared_ptr<LiveCell>;

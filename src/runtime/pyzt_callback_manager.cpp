@@ -6,7 +6,7 @@
 #include "core/args.h"
 #include "core/errors.h"
 #include "core/pickling.h"
-#include "core/pinned_call.h"
+#include "core/library_call.h"
 #include "core/ref.h"
 #include "core/shell.h"
 #include "core/views.h"
@@ -285,7 +285,7 @@ PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObjec
     PyObject* dict = r->dict;
     Tarvo::IZtCallbackSource* source = f.source;
     const Cell cell = f.cell;
-    if (!nogil(cell, [&] { state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell); }))
+    if (!unlocked(cell, [&] { state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell); }))
         return nullptr;
     r->bridge = std::move(state);
     if (enter(module_registry(key), record.get(), f.serial) < 0) return nullptr;
@@ -318,7 +318,7 @@ PyObject* register_node(GenApi::INode* node, const Cell& cell, uint64_t owner, P
     RecordObj* r = rec(record.get());
     std::shared_ptr<BridgeState> state;
     PyObject* dict = r->dict;
-    if (!nogil(cell, [&] { state = CreatePyGenApiCallback(node, dict, type, cell); })) return nullptr;
+    if (!unlocked(cell, node, [&] { state = CreatePyGenApiCallback(node, dict, type, cell); })) return nullptr;
     r->bridge = std::move(state);
     r->node = node;
     r->cell = cell;

@@ -1,6 +1,7 @@
 // pyzt_registered_callback.cpp — PyZtRegisteredCallback: one registration of a Python callable, held
 // through weak references, and during a delivery the description of the event.
 #include "core/args.h"
+#include "core/library_call.h"
 #include "core/unwind.h"
 #include "core/errors.h"
 #include "core/ref.h"
@@ -165,7 +166,7 @@ PyObject* release(PyObject* self, const Args&) {
         // taken and given back without the interpreter lock: when the owner let go meanwhile, leaving runs
         // its give-back, which waits for deliveries that need that lock.
         const Cell cell = r->cell;
-        if (!call_nogil([&] {
+        if (!unlocked([&] {
                 CellPin pin(cell);
                 if (!cell || pin.ok()) DeregisterBridge(s);
                 pin.leave();

@@ -1,7 +1,7 @@
 // support.h — what every area of the private test module shares: finding the module's registered
 // internals, and turning library failures into the module's own Python errors.
 #pragma once
-#include "core/nogil.h"
+#include "core/library_call.h"
 #include "core/python.h"
 #include "core/unwind.h"
 #include "core/test_hooks.h"
@@ -40,7 +40,7 @@ PyObject* guarded(F&& f) {
 // Runs a library call without the interpreter lock; None, or the translated failure.
 template <class F>
 PyObject* without_gil(F&& f) {
-    if (std::exception_ptr err = core::run_without_gil(std::forward<F>(f))) return translate(err);
+    if (std::exception_ptr err = core::detail::release_interpreter(std::forward<F>(f))) return translate(err);
     Py_RETURN_NONE;
 }
 

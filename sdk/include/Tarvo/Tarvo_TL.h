@@ -43,6 +43,9 @@ public:
     void StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_START_FLAGS flags);  // checks all first
     void StopAcquisition(ZtGenTL_1_5::ACQ_STOP_FLAGS flags);
     IZtStreamBufferReleasable* RetrieveBuffer(uint32_t timeout_ms, EZtTimeoutHandling_t handling);
+    // The same, ending at once when a registered stream woke its waiters after the library-wide wake-up
+    // count `since` (pelkora_sdk/waits.h).
+    IZtStreamBufferReleasable* RetrieveBufferSince(uint64_t since, uint32_t timeout_ms, EZtTimeoutHandling_t handling);
     bool IsGrabbingAny();
     bool IsGrabbingAll();
 

@@ -1,5 +1,6 @@
 // category.cpp — PyICategory: the features a category groups. It carries no value of its own.
 #include "GenICam/GenApi/typed_value.h"
+#include "core/library_call.h"
 
 namespace pelkora {
 
@@ -13,7 +14,7 @@ PyObject* feature_list(PyObject* self) {
     Live<ICategory> v = live_view<ICategory>(self);
     if (!v) return nullptr;
     std::vector<GenApi::INode*> nodes;
-    if (!call(v.cell, [&] {
+    if (!unlocked(v.cell, v.p, [&] {
             GenApi::value_vector features;
             v.p->GetFeatures(features);
             for (size_t k = 0; k < features.size(); ++k) {

@@ -1,5 +1,6 @@
 // command.cpp — PyICommand: an action started, then polled until done.
 #include "GenICam/GenApi/typed_value.h"
+#include "core/library_call.h"
 
 namespace pelkora {
 
@@ -14,7 +15,7 @@ PyObject* execute(PyObject* self, const Args& a) {
     Live<ICommand> v = live_view<ICommand>(self);
     if (!v) return nullptr;
     bool verify = a.flag(0);
-    if (!call(v.cell, [&] { v.p->Execute(verify); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { v.p->Execute(verify); })) return nullptr;
     return none();
 }
 
@@ -22,7 +23,7 @@ PyObject* is_done(PyObject* self, const Args& a) {
     Live<ICommand> v = live_view<ICommand>(self);
     if (!v) return nullptr;
     bool verify = a.flag(0), done = false;
-    if (!call(v.cell, [&] { done = v.p->IsDone(verify); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { done = v.p->IsDone(verify); })) return nullptr;
     return to_py(done);
 }
 

@@ -1,6 +1,7 @@
 // enumeration.cpp — PyIEnumeration (a feature taking one of a set of named values) and PyIEnumEntry (one
 // such value). Subscription finds an entry by integer value or by name; iteration walks the values 0, 1, 2...
 #include "GenICam/GenApi/typed_value.h"
+#include "core/library_call.h"
 #include "core/unwind.h"
 
 namespace pelkora {
@@ -34,7 +35,7 @@ PyObject* entry_node(PyObject* self, Find find, PyObject* (*missing)()) {
     if (!v) return nullptr;
     GenApi::INode* node = nullptr;
     bool found = false;
-    if (!call(v.cell, [&] {
+    if (!unlocked(v.cell, v.p, [&] {
             IEnumEntry* e = find(v.p);
             if (!e) return;
             found = true;
@@ -71,7 +72,7 @@ PyObject* set_from_entry(PyObject* self, PyObject* entry, bool verify) {
     if (!to_int64(value.get(), x)) return nullptr;
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
-    if (!call(v.cell, [&] { v.p->SetIntValue(x, verify); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { v.p->SetIntValue(x, verify); })) return nullptr;
     return none();
 }
 
@@ -139,7 +140,7 @@ PyObject* entries(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     std::vector<GenApi::INode*> nodes;
-    if (!call(v.cell, [&] {
+    if (!unlocked(v.cell, v.p, [&] {
             GenApi::node_vector list;
             v.p->GetEntries(list);
             for (size_t k = 0; k < list.size(); ++k) nodes.push_back(std_step([&] { return list.at(k); }));
@@ -152,7 +153,7 @@ PyObject* entries_count(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     size_t n = 0;
-    if (!call(v.cell, [&] {
+    if (!unlocked(v.cell, v.p, [&] {
             GenApi::node_vector list;
             v.p->GetEntries(list);
             n = list.size();
@@ -165,7 +166,7 @@ PyObject* symbolics_list(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     GenICam::gcstring_vector names;
-    if (!call(v.cell, [&] { v.p->GetSymbolics(names); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { v.p->GetSymbolics(names); })) return nullptr;
     Ref out = Ref::steal(PyList_New(0));
     if (!out) return nullptr;
     for (const GenICam::gcstring& s : names) {

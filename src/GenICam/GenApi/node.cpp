@@ -1,6 +1,7 @@
 // node.cpp — PyNode: the view of one GenApi node, with its description, its links and its `with` exit.
 // Every member checks liveness before it converts its arguments (get_property's type test comes first).
 #include "GenICam/GenApi/node.h"
+#include "core/library_call.h"
 
 #include "core/state.h"
 #include "runtime/callback_bindings.h"
@@ -57,7 +58,7 @@ PyObject* ask(PyObject* self) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
     decltype(Ask(n)) v{};
-    if (!nogil(o->cell, [&] { v = Ask(n); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { v = Ask(n); })) return nullptr;
     return py(v, o->cell);
 }
 
@@ -69,7 +70,7 @@ PyObject* ask_enum(PyObject* self) {
     Ref cls = Ref::borrow(lookup_global(Enum));
     if (!cls) return nullptr;
     int32_t v = 0;
-    if (!nogil(o->cell, [&] { v = static_cast<int32_t>(Ask(n)); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { v = static_cast<int32_t>(Ask(n)); })) return nullptr;
     return PyObject_CallFunction(cls.get(), "i", static_cast<int>(v));
 }
 
@@ -79,7 +80,7 @@ PyObject* access_test(PyObject* self) {
     NodeObj* o = node_of(self);
     if (!usable(o->node, o->cell)) Py_RETURN_FALSE;
     GenApi::EAccessMode mode{};
-    if (!nogil(o->cell, [&] { mode = o->node->GetAccessMode(); })) {
+    if (!unlocked(o->cell, o->node, [&] { mode = o->node->GetAccessMode(); })) {
         if (usable(o->node, o->cell)) return nullptr;
         PyErr_Clear();  // the owner let go in the meantime
         Py_RETURN_FALSE;
@@ -105,7 +106,7 @@ constexpr char kLinkType[] = "EGCLinkType";
 template <class Fill>
 PyObject* names_of(NodeObj* o, Fill&& fill) {
     return list_of<GenApi::node_vector>(
-        o->cell, std::forward<Fill>(fill), [](INode* n) { return n->GetName(false); },
+        o->cell, o->node, std::forward<Fill>(fill), [](INode* n) { return n->GetName(false); },
         [](const GenICam::gcstring& s) { return text(s); });
 }
 
@@ -113,7 +114,7 @@ PyObject* names_of(NodeObj* o, Fill&& fill) {
 template <class Fill>
 PyObject* nodes_of(NodeObj* o, Fill&& fill) {
     return list_of<GenApi::node_vector>(
-        o->cell, std::forward<Fill>(fill), [](INode* n) { return n; }, [o](INode* n) { return new_node(n, o->cell); });
+        o->cell, o->node, std::forward<Fill>(fill), [](INode* n) { return n; }, [o](INode* n) { return new_node(n, o->cell); });
 }
 
 // The link type of children_name: EGCLinkType.ReadingChildren as the module sees it at this moment.
@@ -145,7 +146,7 @@ PyObject* property_names(PyObject* self) {
     if (!n) return nullptr;
     Ref list = Ref::steal(PyList_New(0));
     GenICam::gcstring_vector names;
-    if (!list || !nogil(o->cell, [&] { n->GetPropertyNames(names); })) return nullptr;
+    if (!list || !unlocked(o->cell, o->node, [&] { n->GetPropertyNames(names); })) return nullptr;
     for (const auto& s : names) {
         Ref x = Ref::steal(text(s));
         if (!x || PyList_Append(list.get(), x.get()) < 0) return nullptr;
@@ -157,7 +158,7 @@ int set_visibility(PyObject* self, PyObject* value) {
     auto [o, n] = live_node(self);
     long long v;
     if (!n || !to_enum_int(value, kVisibility, false, v)) return -1;
-    return nogil(o->cell, [&] { n->ImposeVisibility(static_cast<GenApi::EVisibility>(v)); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, [&] { n->ImposeVisibility(static_cast<GenApi::EVisibility>(v)); }) ? 0 : -1;
 }
 
 // The docstring of a property: its qualified name and type, the summary, its accessors and result type.
@@ -262,7 +263,7 @@ PyObject* exit_block(PyObject* self, const Args&) { return deregister_own(self) 
 PyObject* invalidate_node(PyObject* self, const Args&) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
-    return nogil(o->cell, [&] { n->InvalidateNode(); }) ? none() : nullptr;
+    return unlocked(o->cell, o->node, [&] { n->InvalidateNode(); }) ? none() : nullptr;
 }
 
 PyObject* get_children(PyObject* self, const Args& a) {
@@ -282,7 +283,7 @@ PyObject* get_nodemap(PyObject* self, const Args&) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
     GenApi::INodeMap* map = nullptr;
-    if (!nogil(o->cell, [&] { map = n->GetNodeMap(); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { map = n->GetNodeMap(); })) return nullptr;
     return new_nodemap(map, o->cell);
 }
 
@@ -291,7 +292,7 @@ PyObject* get_property(PyObject* self, const Args& a) {
     std::string name;
     if (!n || !to_utf8(a.obj(0), name)) return nullptr;
     GenICam::gcstring value, attribute;
-    if (!nogil(o->cell, [&] { n->GetProperty(name.c_str(), value, attribute); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { n->GetProperty(name.c_str(), value, attribute); })) return nullptr;
     Ref v = Ref::steal(text(value));
     Ref at = Ref::steal(v ? text(attribute) : nullptr);
     return at ? PyTuple_Pack(2, v.get(), at.get()) : nullptr;
@@ -301,7 +302,7 @@ PyObject* impose_access_mode(PyObject* self, const Args& a) {
     auto [o, n] = live_node(self);
     long long mode;
     if (!n || !to_enum_int(a.obj(0), kAccessMode, false, mode)) return nullptr;
-    return nogil(o->cell, [&] { n->ImposeAccessMode(static_cast<EAccessMode>(mode)); }) ? none() : nullptr;
+    return unlocked(o->cell, o->node, [&] { n->ImposeAccessMode(static_cast<EAccessMode>(mode)); }) ? none() : nullptr;
 }
 
 constexpr Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};

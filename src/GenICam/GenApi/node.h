@@ -48,10 +48,10 @@ inline PyObject* raise_std_mapped(const std::exception_ptr& e) {
 // Reads a list that GenApi fills, without the interpreter lock: `fill(list)` is the GenApi call, and
 // `each(element)` turns every element, taken by checked index, into what `out` keeps. A failure to take an
 // element is reported through the standard mapping, any other failure as a library error.
-template <class List, class T, class Fill, class Each>
-bool read_list(const Cell& cell, std::vector<T>& out, Fill&& fill, Each&& each) {
+template <class List, class On, class T, class Fill, class Each>
+bool read_list(const Cell& cell, On* on, std::vector<T>& out, Fill&& fill, Each&& each) {
     std::exception_ptr access;
-    bool ok = core::nogil(cell, [&] {
+    bool ok = core::unlocked(cell, on, [&] {
         List list;
         fill(list);
         for (size_t i = 0; i < list.size(); ++i) {
@@ -70,12 +70,12 @@ bool read_list(const Cell& cell, std::vector<T>& out, Fill&& fill, Each&& each) 
 }
 
 // The same into a new Python list, made before GenApi is called; `convert(kept)` gives a new reference.
-template <class List, class Fill, class Each, class Convert>
-PyObject* list_of(const Cell& cell, Fill&& fill, Each&& each, Convert&& convert) {
+template <class List, class On, class Fill, class Each, class Convert>
+PyObject* list_of(const Cell& cell, On* on, Fill&& fill, Each&& each, Convert&& convert) {
     core::Ref list = core::Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     std::vector<decltype(each(std::declval<typename List::value_type&>()))> items;
-    if (!read_list<List>(cell, items, std::forward<Fill>(fill), std::forward<Each>(each))) return nullptr;
+    if (!read_list<List>(cell, on, items, std::forward<Fill>(fill), std::forward<Each>(each))) return nullptr;
     for (const auto& item : items) {
         core::Ref x = core::Ref::steal(convert(item));
         if (!x || PyList_Append(list.get(), x.get()) < 0) return nullptr;

@@ -1,6 +1,7 @@
 // node_map.cpp — PyNodeMap: the view of one GenApi node map, the entry to its nodes and its lock.
 // Arguments are converted before the liveness check, except the enumeration of set_suppress_callback_mode.
 #include "GenICam/GenApi/node.h"
+#include "core/library_call.h"
 
 #include "core/state.h"
 
@@ -30,7 +31,7 @@ PyObject* get_node(PyObject* self, const Args& a) {
     std::string name;
     if (!map || !to_utf8(a.obj(0), name)) return nullptr;
     GenApi::INode* node = nullptr;
-    if (!nogil(o->cell, [&] { node = map->GetNode(name.c_str()); })) return nullptr;
+    if (!unlocked(o->cell, map, [&] { node = map->GetNode(name.c_str()); })) return nullptr;
     return node ? new_node(node, o->cell) : none();
 }
 
@@ -39,7 +40,7 @@ PyObject* get_nodes_name(PyObject* self, const Args& a) {
     if (!map) return nullptr;
     const bool full = a.flag(0);
     Ref names = Ref::steal(list_of<GenApi::node_vector>(
-        o->cell, [&](GenApi::node_vector& v) { map->GetNodes(v); },
+        o->cell, map, [&](GenApi::node_vector& v) { map->GetNodes(v); },
         [full](GenApi::INode* n) { return n->GetName(full); }, [](const GenICam::gcstring& s) { return text(s); }));
     if (!names || PyList_Sort(names.get()) < 0) return nullptr;
     return names.release();
@@ -48,21 +49,21 @@ PyObject* get_nodes_name(PyObject* self, const Args& a) {
 PyObject* invalidate_nodes(PyObject* self, const Args&) {
     auto [o, map] = live_map(self);
     if (!map) return nullptr;
-    return nogil(o->cell, [&] { map->InvalidateNodes(); }) ? none() : nullptr;
+    return unlocked(o->cell, map, [&] { map->InvalidateNodes(); }) ? none() : nullptr;
 }
 
 PyObject* poll(PyObject* self, const Args& a) {
     auto [o, map] = live_map(self);
     if (!map) return nullptr;
     const int64_t elapsed = a.i32(0);
-    return nogil(o->cell, [&] { map->Poll(elapsed); }) ? none() : nullptr;
+    return unlocked(o->cell, map, [&] { map->Poll(elapsed); }) ? none() : nullptr;
 }
 
 PyObject* set_suppress_callback_mode(PyObject* self, const Args& a) {
     auto [o, map] = live_map(self);
     long long mode;
     if (!map || !to_enum_int(a.obj(0), "EGCCallbackSuppressMode", false, mode)) return nullptr;
-    return nogil(o->cell, [&] { map->SetCallbackSuppressMode(static_cast<GenApi::ECallbackSuppressMode>(mode)); })
+    return unlocked(o->cell, map, [&] { map->SetCallbackSuppressMode(static_cast<GenApi::ECallbackSuppressMode>(mode)); })
                ? none()
                : nullptr;
 }
@@ -94,7 +95,7 @@ PyObject* nodes_count(PyObject* self) {
     auto [o, map] = live_map(self);
     if (!map) return nullptr;
     uint64_t n = 0;
-    if (!nogil(o->cell, [&] { n = map->GetNumNodes(); })) return nullptr;
+    if (!unlocked(o->cell, map, [&] { n = map->GetNumNodes(); })) return nullptr;
     return PyLong_FromUnsignedLongLong(n);
 }
 
@@ -102,7 +103,7 @@ PyObject* device_name(PyObject* self) {
     auto [o, map] = live_map(self);
     if (!map) return nullptr;
     GenICam::gcstring name;
-    if (!nogil(o->cell, [&] { name = map->GetDeviceName(); })) return nullptr;
+    if (!unlocked(o->cell, map, [&] { name = map->GetDeviceName(); })) return nullptr;
     return text(name);
 }
 
@@ -112,7 +113,7 @@ PyObject* lock(PyObject* self) {
     if (!map) return nullptr;
     Ref view = Ref::steal(new_lock(nullptr, o->cell));
     GenApi::CLock* lock = nullptr;
-    if (!view || !nogil(o->cell, [&] { lock = &map->GetLock(); })) return nullptr;
+    if (!view || !unlocked(o->cell, [&] { lock = &map->GetLock(); })) return nullptr;
     as<LockObj>(view.get())->lock = lock;
     return view.release();
 }

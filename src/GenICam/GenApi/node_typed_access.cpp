@@ -6,6 +6,7 @@
 // still bound to the enumeration made at import, the comparisons always come out the same, so a table made
 // at import answers them: member, typed class and row per raw type. A rebound name takes the long way.
 #include "GenICam/GenApi/bindings.h"
+#include "core/library_call.h"
 #include "GenICam/GenApi/node.h"
 #include "GenICam/GenApi/typed_value.h"
 
@@ -23,16 +24,6 @@ using namespace genapi;
 namespace {
 
 NodeObj* node_of(PyObject* self) { return as<NodeObj>(self); }
-
-// Runs `use(p)` on the node through its interface I, without the interpreter lock. Using `p` when the node
-// lacks I throws GenApi's LogicalErrorException "NULL pointer dereferenced".
-template <class I, class F>
-bool with(NodeObj* o, F&& use) {
-    return nogil(o->cell, [&] {
-        GenApi::CPointer<I> p(o->node);
-        use(p);
-    });
-}
 
 // ---- readers: the value as GenApi gives it, with verify and ignore_cache false ---------------------------
 
@@ -69,7 +60,8 @@ PyObject* convert(const Fetched& v) {
 PyObject* read_register(NodeObj* o) {
     GenApi::IRegister* reg = nullptr;
     int64_t length = 0;
-    if (!with<GenApi::IRegister>(o, [&](GenApi::CPointer<GenApi::IRegister>& p) {
+    if (!unlocked(o->cell, o->node, [&] {
+            GenApi::CPointer<GenApi::IRegister> p(o->node);
             length = p->GetLength();
             reg = p;
         }))
@@ -80,7 +72,7 @@ PyObject* read_register(NodeObj* o) {
     Ref bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
     if (!bytes) return nullptr;
     auto* buffer = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-    if (!nogil(o->cell, [&] { reg->Get(buffer, length, false, false); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { reg->Get(buffer, length, false, false); })) return nullptr;
     return bytes.release();
 }
 
@@ -110,7 +102,7 @@ constexpr Reader kReaders[] = {
 PyObject* run_reader(const Reader& r, NodeObj* o) {
     if (r.read) return r.read(o);
     Fetched v;
-    if (!nogil(o->cell, [&] { r.fetch(o->node, v); })) return nullptr;
+    if (!unlocked(o->cell, o->node, [&] { r.fetch(o->node, v); })) return nullptr;
     return r.convert(v);
 }
 
@@ -118,7 +110,7 @@ PyObject* run_reader(const Reader& r, NodeObj* o) {
 
 template <class I, class T>
 int set(NodeObj* o, T value) {
-    return with<I>(o, [&](CPointer<I>& p) { p->SetValue(value, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, [&] { CPointer<I> p(o->node); p->SetValue(value, true); }) ? 0 : -1;
 }
 
 int write_integer(NodeObj* o, PyObject* v) {
@@ -144,7 +136,7 @@ int write_string(NodeObj* o, PyObject* v) {
 int write_enumeration(NodeObj* o, PyObject* v) {
     long long x = 0;
     if (!to_int64(v, x)) return -1;
-    return with<GenApi::IEnumeration>(o, [&](CPointer<GenApi::IEnumeration>& p) { p->SetIntValue(x, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::IEnumeration> p(o->node); p->SetIntValue(x, true); }) ? 0 : -1;
 }
 
 // A command runs for any value but one equal to 0 (0, 0.0, False). 1 when zero, 0 when not, -1 on error.
@@ -159,7 +151,7 @@ int equals_zero(PyObject* v) {
 int write_command(NodeObj* o, PyObject* v) {
     int zero = equals_zero(v);
     if (zero != 0) return zero < 0 ? -1 : 0;
-    return with<GenApi::ICommand>(o, [](CPointer<GenApi::ICommand>& p) { p->Execute(true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::ICommand> p(o->node); p->Execute(true); }) ? 0 : -1;
 }
 
 int write_register(NodeObj* o, PyObject* v) {
@@ -178,7 +170,7 @@ int write_register(NodeObj* o, PyObject* v) {
     // A subclass may report a length beyond its bytes; GenApi must never read past them.
     if (static_cast<size_t>(length) > data.size()) return raise_length_beyond_data(length, data.size()), -1;
     const auto* buffer = reinterpret_cast<const uint8_t*>(data.data());
-    return with<GenApi::IRegister>(o, [&](CPointer<GenApi::IRegister>& p) { p->Set(buffer, length, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::IRegister> p(o->node); p->Set(buffer, length, true); }) ? 0 : -1;
 }
 
 struct Writer {
@@ -288,7 +280,7 @@ struct Dispatch {
 bool start(PyObject* self, Dispatch& d) {
     NodeObj* o = node_of(self);
     if (!live(o->node, o->cell) || !d.begin()) return false;
-    return nogil(o->cell, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) && d.resolve();
+    return unlocked(o->cell, o->node, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) && d.resolve();
 }
 
 PyObject* get(PyObject* self, const Args&) {
@@ -329,7 +321,7 @@ PyObject* genapi::node_value_get(PyObject* self) {
     const bool table = d.cls.get() == g_known.enumeration;
     const Reader* fetched = nullptr;
     Fetched v;
-    if (!nogil(o->cell, [&] {
+    if (!unlocked(o->cell, o->node, [&] {
             d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType());
             const Known* row = table ? known(d.cls.get(), d.raw) : nullptr;
             if (row && row->reader >= 0 && kReaders[row->reader].fetch) {

@@ -56,7 +56,7 @@ PyObject* take(PyObject* self, bool wait) {
     } if (!taken && cell) cell->leave();
         return taken || gone;
     };
-    const bool ok = wait ? wait_in_slices(attempt) : call_nogil([&] { attempt(0); });
+    const bool ok = wait ? sliced(attempt) : unlocked([&] { attempt(0); });
     if (!ok) return nullptr;
     if (gone) return raise_null();
     if (taken) holds()[{lock, std::this_thread::get_id()}].push_back(cell);
@@ -81,13 +81,13 @@ PyObject* unlock(PyObject* self, const Args&) {
     }
     // A hold of this thread keeps the node map, so the lock is there even when the owner is gone.
     Cell pinned = it->second.back();
-    bool unlocked = false;
-    bool ok = call_nogil([&] {
+    bool given = false;
+    bool ok = unlocked([&] {
         lock->Unlock();
-        unlocked = true;
+        given = true;
         if (pinned) pinned->leave();  // may destroy the node map, now that this hold is given back
     });
-    if (unlocked) {
+    if (given) {
         it->second.pop_back();
         if (it->second.empty()) holds().erase(it);
     }

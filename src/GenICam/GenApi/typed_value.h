@@ -62,42 +62,13 @@ Live<I> live_view(PyObject* self) {
 
 // ---- library calls ---------------------------------------------------------------------------------------
 
-// Marks a step (a list element, an entry's node, an interface cast) whose failure the standard mapping
-// reports, instead of the PyZtError of every other library failure.
-struct StdMapped {
-    std::exception_ptr inner;
-};
-
-template <class F>
-decltype(auto) std_step(F&& f) {
-    try {
-        return std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
-        throw StdMapped{std::current_exception()};
-    }
-}
+// A step (a list element, an entry's node, an interface cast) whose failure the standard mapping reports,
+// instead of the PyZtError of every other library failure.
+using core::std_step;
+using core::StdMapped;
 
 // Sets the standard mapping's error for a captured exception.
 void report_std(const std::exception_ptr& e);
-
-// Runs library steps without the interpreter lock, the node map pinned and its lock waited for in slices
-// (views.h nogil). False with the Python error set when a step failed or the node map is gone.
-template <class F>
-bool call(const Cell& cell, F&& f) {
-    std::exception_ptr mapped;
-    bool ok = core::nogil(cell, [&] {
-        try {
-            f();
-        } catch (const StdMapped& s) {
-            mapped = s.inner;
-        }
-    });
-    if (ok && mapped) {
-        report_std(mapped);
-        return false;
-    }
-    return ok;
-}
 
 // ---- results ---------------------------------------------------------------------------------------------
 
@@ -134,7 +105,7 @@ PyObject* getter(PyObject* self) {
         if (!cls) return nullptr;
     }
     R r{};
-    if (!call(v.cell, [&] { r = std::invoke(Read, v.p); })) return nullptr;
+    if (!core::unlocked(v.cell, v.p, [&] { r = std::invoke(Read, v.p); })) return nullptr;
     if constexpr (std::is_enum_v<R>)
         return PyObject_CallFunction(cls, "i", static_cast<int>(r));
     else
@@ -161,7 +132,7 @@ PyObject* read(PyObject* self, bool verify, bool ignore_cache) {
     Live<I> v = live_view<I>(self);
     if (!v) return nullptr;
     typename ValueKind<I>::T r{};
-    if (!call(v.cell, [&] { r = ValueKind<I>::read(v.p, verify, ignore_cache); })) return nullptr;
+    if (!core::unlocked(v.cell, v.p, [&] { r = ValueKind<I>::read(v.p, verify, ignore_cache); })) return nullptr;
     return to_py(r);
 }
 
@@ -188,7 +159,7 @@ PyObject* set_value(PyObject* self, const core::Args& a) {
     typename K::T value{};
     if (!K::take(a, value)) return nullptr;
     bool verify = a.flag(1);
-    if (!call(v.cell, [&] { K::write(v.p, value, verify); })) return nullptr;
+    if (!core::unlocked(v.cell, v.p, [&] { K::write(v.p, value, verify); })) return nullptr;
     return core::none();
 }
 
@@ -248,7 +219,7 @@ int limit_set(PyObject* self, PyObject* value) {
     if (!v) return -1;
     typename ValueKind<I>::T x{};
     if (!ValueKind<I>::number(value, x)) return -1;
-    return call(v.cell, [&] { std::invoke(Impose, v.p, x); }) ? 0 : -1;
+    return core::unlocked(v.cell, v.p, [&] { std::invoke(Impose, v.p, x); }) ? 0 : -1;
 }
 
 template <class I>
@@ -257,7 +228,7 @@ PyObject* get_valid_values(PyObject* self, const core::Args& a) {
     if (!v) return nullptr;
     std::vector<typename ValueKind<I>::T> values;
     bool bounded = a.flag(0);
-    if (!call(v.cell, [&] {
+    if (!core::unlocked(v.cell, v.p, [&] {
             auto list = v.p->GetListOfValidValues(bounded);
             for (size_t k = 0; k < list.size(); ++k) values.push_back(std_step([&] { return list.at(k); }));
         }))

@@ -1,6 +1,7 @@
 // value.cpp — PyIValue, the base of the typed node views, and the out-of-line parts of their shared
 // pattern: construction from a node, the standard mapping of a captured failure, node hand-out.
 #include "GenICam/GenApi/typed_value.h"
+#include "core/library_call.h"
 #include "core/unwind.h"
 
 namespace pelkora {
@@ -42,7 +43,7 @@ PyObject* cast_alias_node(PyObject* self, GenApi::INode* (*as_target)(GenApi::IN
     Cell cell = a->cell;
     if (!source) return none();
     GenApi::INode* target = nullptr;
-    if (!call(cell, [&] { target = std_step([&] { return as_target(source); }); })) return nullptr;
+    if (!unlocked(cell, source, [&] { target = std_step([&] { return as_target(source); }); })) return nullptr;
     if (!target) return none();
     return new_node(target, cell);
 }
@@ -61,7 +62,7 @@ bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, Gen
     bool pinned = !cell || cell->enter();
     // `report` false on the failure path: the caller already has an error to pass on.
     auto unpin = [&](bool report) {
-        if (cell && pinned && !cell->leave_unless_last()) call_nogil([&] { cell->leave(report); });
+        if (cell && pinned && !cell->leave_unless_last()) unlocked([&] { cell->leave(report); });
     };
     bool bound = false;
     try {
@@ -111,7 +112,7 @@ PyObject* to_string(PyObject* self, const Args& a) {
     if (!v) return nullptr;
     GenICam::gcstring s;
     bool verify = a.flag(0), ignore_cache = a.flag(1);
-    if (!call(v.cell, [&] { s = v.p->ToString(verify, ignore_cache); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { s = v.p->ToString(verify, ignore_cache); })) return nullptr;
     return text(s);
 }
 
@@ -122,7 +123,7 @@ PyObject* from_string(PyObject* self, const Args& a) {
     std::string s;
     if (!to_utf8(a.obj(0), s)) return nullptr;
     bool verify = a.flag(1);
-    if (!call(v.cell, [&] { v.p->FromString(GenICam::gcstring(s), verify); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { v.p->FromString(GenICam::gcstring(s), verify); })) return nullptr;
     return none();
 }
 
@@ -130,7 +131,7 @@ PyObject* get_node(PyObject* self) {
     Live<IValue> v = live_view<IValue>(self);
     if (!v) return nullptr;
     GenApi::INode* n = nullptr;
-    if (!call(v.cell, [&] { n = v.p->GetNode(); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { n = v.p->GetNode(); })) return nullptr;
     return new_node(n, v.cell);
 }
 

@@ -6,7 +6,7 @@
 #include "core/classes.h"
 #include "core/errors.h"
 #include "core/liveness.h"
-#include "core/pinned_call.h"
+#include "core/library_call.h"
 #include "core/unwind.h"
 #include "core/views.h"
 #include "runtime/node_view.h"

@@ -2,6 +2,7 @@
 // release, the `with` statement, destruction, information, node map, apply_filter, copy_settings) and
 // the filter factory: create_filter and get_filter_info.
 #include "Tarvo/ip/filter_wrapper.h"
+#include "core/library_call.h"
 #include "Tarvo/ip/kinds.h"
 
 #include "core/state.h"

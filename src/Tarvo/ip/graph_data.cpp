@@ -232,10 +232,10 @@ PyObject* load(PyObject* self, const Args& a) {
             false))
         return nullptr;
     if (!fresh) return tl::raise_empty_holder();
-    if (!call_nogil([&] { fresh->Load(name); })) {
+    if (!unlocked([&] { fresh->Load(name); })) {
         PyObject *t, *v, *tb;
         PyErr_Fetch(&t, &v, &tb);
-        call_nogil([&] { fresh->Release(); });
+        unlocked([&] { fresh->Release(); });
         PyErr_Restore(t, v, tb);
         return nullptr;
     }

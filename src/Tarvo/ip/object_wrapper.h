@@ -15,7 +15,7 @@
 #include "core/function.h"
 #include "core/ref.h"
 #include "core/state.h"
-#include "core/pinned_call.h"
+#include "core/library_call.h"
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/ip/classes.h"
@@ -91,13 +91,6 @@ I* live_as(PyObject* self) {
 // The base pointer of a wrapper argument of the family `family`: None refused with "Cannot convert", an
 // empty or released one with the bare ValueError (never an unset pointer to the library).
 void* base_arg(PyObject* o, const core::ClassSpec& family);
-
-// Runs a library call of `self` that may fire events or wait, without the interpreter lock. The call frame
-// keeps the wrapper and its wrapper arguments pinned; a release since the frame began is the bare ValueError.
-template <class F>
-bool nogil(PyObject* self, F&& f) {
-    return core::nogil(obj(self)->ev.cell, std::forward<F>(f));
-}
 
 // The casts of a concrete class's kind: from the factory's object, and from an event view's source.
 template <class Typed, class Base>
@@ -209,7 +202,7 @@ inline constexpr char kPixelFormatName[] = "EZtPixelFormatNamingConvention";
 template <bool Free, class F>
 bool run_call(PyObject* self, F&& f) {
     if constexpr (Free)
-        return nogil(self, std::forward<F>(f));
+        return core::unlocked(obj(self)->ev.cell, std::forward<F>(f));
     else
         return core::guarded(
             [&] {

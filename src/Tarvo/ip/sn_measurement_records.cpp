@@ -3,6 +3,7 @@
 // result is a view of the filter's result object and carries the filter's cell: once the filter is
 // released (or destroyed) the result raises the bare ValueError instead of reading freed memory.
 #include "Tarvo/ip/filter_wrapper.h"
+#include "core/library_call.h"
 #include "core/pickling.h"
 #include "core/ref.h"
 #include "core/state.h"

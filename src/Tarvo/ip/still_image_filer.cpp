@@ -1,5 +1,6 @@
 // still_image_filer.cpp — PyZtStillImageFiler: saves an image to a file and loads files back as new images.
 #include "Tarvo/ip/kinds.h"
+#include "core/library_call.h"
 
 namespace pelkora {
 

@@ -6,6 +6,7 @@
 // themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
 // released; the library filer is given back when the last call in progress has left.
 #include "Tarvo/ip/kinds.h"
+#include "core/library_call.h"
 
 namespace pelkora {
 
@@ -23,7 +24,7 @@ PyObject* register_filename(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
     GenICam::gcstring n;
     if (!f || !file_name(a.obj(0), n)) return nullptr;
-    return nogil(self, [&] { f->RegisterFileName(n); }) ? none() : nullptr;
+    return unlocked(obj(self)->ev.cell, [&] { f->RegisterFileName(n); }) ? none() : nullptr;
 }
 
 PyObject* register_image(PyObject* self, const Args& a) {
@@ -31,13 +32,13 @@ PyObject* register_image(PyObject* self, const Args& a) {
     const Tarvo::IZtImage* image = f ? tl::image_arg(a.obj(0)) : nullptr;
     if (!image) return nullptr;
     const int32_t frame = a.i32(1);
-    return nogil(self, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;
+    return unlocked(obj(self)->ev.cell, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;
 }
 
 PyObject* reset(PyObject* self, const Args&) {
     auto* f = live_as<IZtVideoFiler>(self);
     if (!f) return nullptr;
-    return nogil(self, [&] { f->Reset(); }) ? none() : nullptr;
+    return unlocked(obj(self)->ev.cell, [&] { f->Reset(); }) ? none() : nullptr;
 }
 
 #define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtVideoFiler", name, type, what)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "pelkora_sdk/waits.h"
+
 namespace pelkora {
 
 using namespace core;
@@ -12,6 +14,15 @@ using namespace tl;
 using Tarvo::IZtDataStream;
 
 namespace {
+
+// The stream and what it was opened through (its device, that device's interface and system) are all still
+// there: the release of any of them ends a wait on the stream.
+bool owners_alive(PyObject* self) {
+    auto alive = [](PyObject* m) { return !m || m == Py_None || usable(mod(m)->ev.source, mod(m)->ev.cell); };
+    PyObject* device = mod(self)->parent;
+    if (!alive(self) || !alive(device)) return false;
+    return !device || device == Py_None || (alive(mod(device)->parent) && alive(mod(device)->interface));
+}
 
 int set_buffer_count(PyObject* self, PyObject* value) {
     auto* s = live<IZtDataStream>(self);
@@ -30,14 +41,14 @@ PyObject* start_acquisition(PyObject* self, const Args& a) {
     long long flags = 0;
     if (!s || !to_enum_int(a.obj(1), "ETLAcqStartFlags", false, flags)) return nullptr;
     const uint64_t count = a.u64(0);
-    return nogil(self, [&] { s->StartAcquisition(count, static_cast<int32_t>(flags)); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { s->StartAcquisition(count, static_cast<int32_t>(flags)); }) ? none() : nullptr;
 }
 
 PyObject* stop_acquisition(PyObject* self, const Args& a) {
     auto* s = live<IZtDataStream>(self);
     long long flags = 0;
     if (!s || !to_enum_int(a.obj(0), "ETLAcqStopFlags", false, flags)) return nullptr;
-    return nogil(self, [&] { s->StopAcquisition(static_cast<int32_t>(flags)); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { s->StopAcquisition(static_cast<int32_t>(flags)); }) ? none() : nullptr;
 }
 
 PyObject* retrieve_buffer(PyObject* self, const Args& a) {
@@ -47,9 +58,16 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
-    if (!retrieve_in_slices(
-            self, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
-            [s](uint32_t ms, int32_t h) { return s->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h)); },
+    // The starting point is taken once: a stop, a release or a loss landing between two slices still ends
+    // the wait, as does a release of the stream's device or system.
+    const uint64_t since = pelkora_sdk::WakePoint();
+    const Cell cells[] = {mod(self)->ev.cell};
+    if (!wait_for(
+            cells, [self] { return owners_alive(self) || raise_aborted("IZtDataStream::RetrieveBuffer"); },
+            static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
+            [s, since](uint32_t ms, int32_t h) {
+                return pelkora_sdk::RetrieveBufferSince(s, since, ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
+            },
             r))
         return nullptr;
     if (!r) Py_RETURN_NONE;

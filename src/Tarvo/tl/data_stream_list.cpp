@@ -5,6 +5,7 @@
 
 #include "Tarvo/Tarvo_TL.h"
 #include "Tarvo/tl/list_support.h"
+#include "pelkora_sdk/waits.h"
 
 #include <memory>
 #include <vector>
@@ -50,7 +51,7 @@ bool pin_all(PyObject* self, std::vector<Cell>& cells) {
     for (const Member& m : sl(self)->members) {
         if (!m.cell) continue;  // a wrapper with no owner to lose
         if (!m.cell->enter()) {
-            for (const Cell& c : cells) call_nogil([&] { c->leave(); });
+            for (const Cell& c : cells) unlocked([&] { c->leave(); });
             cells.clear();
             return raise_null(), false;
         }
@@ -64,7 +65,7 @@ template <class F>
 bool on_all(PyObject* self, F&& f) {
     std::vector<Cell> cells;
     if (!pin_all(self, cells)) return false;
-    return call_nogil([&] {
+    return unlocked([&] {
         struct Unpin {
             std::vector<Cell>& cells;
             ~Unpin() {
@@ -160,16 +161,31 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
     auto* array = sl(self)->array.get();
-    // A release of the list (from another thread) ends the wait, as a release of a single stream does.
+    // A release of the list (from another thread) ends the wait, as a release of a single stream does; the
+    // starting points are taken once, so that one landing between two slices is seen too.
     const uint64_t releases = sl(self)->releases;
+    const uint64_t since = pelkora_sdk::WakePoint();
+    // What each slice pins: the registered streams as they are now (a stream registered meanwhile too).
+    std::vector<Cell> cells;
+    auto registered = [&] {
+        cells.clear();
+        for (const Member& m : sl(self)->members) cells.push_back(m.cell);
+    };
+    registered();
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
-    if (!retrieve_in_slices([self](auto&& f) { return on_all(self, f); },
-                            [self, releases] { return sl(self)->releases == releases && all_alive(self); },
-                            static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
-                            [array](uint32_t ms, int32_t h) {
-                                return array->RetrieveBuffer(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
-                            },
-                            r, "CIZtDataStreamPtrArray::RetrieveBuffer"))
+    if (!wait_for(
+            cells,
+            [&] {
+                if (sl(self)->releases != releases || !all_alive(self))
+                    return raise_aborted("CIZtDataStreamPtrArray::RetrieveBuffer");
+                registered();
+                return true;
+            },
+            static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
+            [array, since](uint32_t ms, int32_t h) {
+                return pelkora_sdk::RetrieveBufferSince(*array, since, ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
+            },
+            r))
         return nullptr;
     if (!r) Py_RETURN_NONE;
     IZtDataStream* from = nullptr;

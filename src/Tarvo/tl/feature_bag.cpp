@@ -50,7 +50,8 @@ struct BagObj : ObjectBase {
 BagObj* bag_of(PyObject* self) { return as<BagObj>(self); }
 
 // Runs `f(bag)` with the bag pinned and its calls serialised: the mutex is taken at once when free, else
-// waited for in slices without the interpreter lock (Ctrl-C ends the wait). `f` runs with the interpreter
+// waited for in slices without the interpreter lock (Ctrl-C ends the wait), but never by a thread that holds
+// a node-map lock. `f` runs with the interpreter
 // lock held and returns null with a Python error set. `check` runs after the pin, before the wait (the
 // argument checks that come after the liveness check).
 template <class Check, class F>
@@ -62,9 +63,13 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     if (!check()) return nullptr;
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
-    if (!o->calls.try_lock() &&
-        !core::wait_in_slices([o](int64_t ms) { return o->calls.try_lock_for(std::chrono::milliseconds(ms)); }))
-        return nullptr;
+    if (!o->calls.try_lock()) {
+        // A thread inside a node map (a node callback of another bag's load) must not wait for a bag whose
+        // call on another thread may be waiting for that very node map: it is refused at once.
+        if (GenApi::CLock::AnyHeldByCurrentThread()) return raise_call_busy_under_lock("PyZtFeatureBag");
+        if (!core::sliced([o](int64_t ms) { return o->calls.try_lock_for(std::chrono::milliseconds(ms)); }))
+            return nullptr;
+    }
     if (!o->cell->alive()) {  // released while this call waited for the one before
         o->calls.unlock();
         return raise_null();
@@ -90,7 +95,7 @@ PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
             int64_t n = 0;
-            if (!core::nogil(nm->cell, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
+            if (!core::unlocked(nm->cell, nm->nodemap, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
             return PyLong_FromLongLong(n);
         });
 }
@@ -101,7 +106,7 @@ PyObject* load(PyObject* self, const Args& a) {
     return bag_call(
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
-            return core::nogil(nm->cell, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+            return core::unlocked(nm->cell, nm->nodemap, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
         });
 }
 

@@ -3,6 +3,7 @@
 // getter they forward to, so each class file is only its table.
 #pragma once
 #include "core/args.h"
+#include "core/library_call.h"
 #include "core/classes.h"
 #include "core/errors.h"
 #include "core/state.h"

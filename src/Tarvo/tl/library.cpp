@@ -29,7 +29,7 @@ PyObject* initialize(PyObject*, const Args&) {
 
 PyObject* terminate(PyObject*, const Args&) {
     // Ending a session wakes blocked calls and stops event threads: no interpreter lock meanwhile.
-    if (!call_nogil([] { Tarvo::TerminateLibrary(); })) return nullptr;
+    if (!unlocked([] { Tarvo::TerminateLibrary(); })) return nullptr;
     g_initialized = 0;
     Py_RETURN_NONE;
 }

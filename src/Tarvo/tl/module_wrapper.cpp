@@ -5,7 +5,7 @@
 #include "Tarvo/tl/info_view.h"
 #include "Tarvo/tl/port.h"
 #include "core/call_frame.h"
-#include "core/nogil.h"
+#include "core/library_call.h"
 #include "core/state.h"
 
 #include <memory>
@@ -175,7 +175,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     bool now = false;
     if (cell) {
         const int own = frame_pins(cell.get());
-        if (!call_nogil([&] { now = cell->give_back_now(own, [r] { r->Release(); }); })) return nullptr;
+        if (!unlocked([&] { now = cell->give_back_now(own, [r] { r->Release(); }); })) return nullptr;
     }
     o->held = nullptr;
     o->ev.source = nullptr;
@@ -191,7 +191,7 @@ PyObject* event_acquisition(PyObject* self, bool start) {
     if (!core::usable(o->ev.source, o->ev.cell)) return raise_null();
     auto* ea = dynamic_cast<Tarvo::IZtEventAcquisition*>(o->ev.source);
     if (!ea) return raise_null();
-    return nogil(self, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;
 }
 
 PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(self); }
@@ -240,7 +240,7 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
     auto run = [r] {
         std::exception_ptr failure;
         if (PyGILState_Check()) {
-            failure = core::run_without_gil([r] { r->Release(); });
+            failure = core::detail::release_interpreter([r] { r->Release(); });
         } else {
             try {
                 r->Release();
@@ -274,6 +274,27 @@ void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_m
     if (slice_ms == total_ms || at == std::string::npos) throw e;
     text.replace(at, said.size(), " " + std::to_string(total_ms) + " ms");
     throw GenICam::TimeoutException(text.c_str(), e.GetSourceFileName(), e.GetSourceLine());
+}
+
+Pins::Pins(std::span<const core::Cell> cells) {
+    for (const core::Cell& c : cells) {
+        if (!c) continue;  // a wrapper with no owner to lose
+        if (!c->enter()) {
+            ok_ = false;
+            return;
+        }
+        pinned_.push_back(c);
+    }
+}
+
+Pins::~Pins() {
+    for (const core::Cell& c : pinned_) c->leave(false);
+}
+
+void Pins::leave() {
+    std::vector<core::Cell> cells = std::move(pinned_);
+    pinned_.clear();
+    for (const core::Cell& c : cells) c->leave();
 }
 
 bool raise_aborted(const char* where) {

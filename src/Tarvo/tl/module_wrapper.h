@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/function.h"
 #include "core/ref.h"
-#include "core/pinned_call.h"
+#include "core/library_call.h"
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/tl/classes.h"
@@ -25,6 +25,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pelkora::tl {
 
@@ -72,13 +73,6 @@ I* live(PyObject* self) {
     if (!o->typed) o->typed = dynamic_cast<I*>(o->ev.source);
     if (!o->typed) return core::raise_null(), nullptr;
     return static_cast<I*>(o->typed);
-}
-
-// Runs a library call that may block without the interpreter lock, the wrapper's cell pinned, so a
-// release from another thread (or from a callback) gives the object back only after the call left.
-template <class F>
-bool nogil(PyObject* self, F&& f) {
-    return core::nogil(mod(self)->ev.cell, std::forward<F>(f));
 }
 
 // ---- binding -------------------------------------------------------------------------------------------
@@ -236,18 +230,36 @@ inline constexpr uint32_t kWaitSliceMs = 100;
 // an aborted wait of `where` ("IZtDataStream::RetrieveBuffer"). Always false.
 bool raise_aborted(const char* where);
 
-// Waits up to `total_ms` for a buffer through `call(ms, handling)`, in slices: each runs through
-// `run(f)` (without the interpreter lock, the owners' cells pinned) and, from the second on, only while
-// `alive()`. Intermediate slices return on time-out; the last one uses `handling`. A handling value the
-// library does not know goes to it in one call, for it to refuse. `where` names the library's call in the
-// error of a wait ended by a release.
-template <class Run, class Alive, class Call, class Out>
-bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t handling, Call&& call, Out*& out,
-                        const char* where = "RetrieveBuffer") {
+// Pins every cell of `cells` for one slice of a wait; ok() false when one of them is dead already.
+class Pins {
+public:
+    explicit Pins(std::span<const core::Cell> cells);
+    ~Pins();
+    Pins(const Pins&) = delete;
+    Pins& operator=(const Pins&) = delete;
+    bool ok() const { return ok_; }
+    void leave();  // ends the pins early; a failing give-back propagates
+
+private:
+    std::vector<core::Cell> pinned_;
+    bool ok_ = true;
+};
+
+// Waits up to `total_ms` for a result of `call(ms, handling)` (a buffer, a measurement), in slices of
+// kWaitSliceMs (core::sliced): each slice runs without the interpreter lock with `cells` pinned; between
+// slices, after pending signals, `between()` may end the wait with an error set (or change `cells`). Intermediate slices return
+// on time-out; the last one uses `handling`. A handling value the library does not know goes to it in one
+// call, for it to refuse. Whatever ends a wait early from another thread must be seen by `call` or by
+// `between` from a starting point taken once, before the first slice: a wake-up landing between two slices
+// would otherwise be missed. A dead cell at a slice is the bare ValueError.
+template <class Cells, class Between, class Call, class Out>
+bool wait_for(const Cells& cells, Between&& between, uint32_t total_ms, int32_t handling, Call&& call,
+              Out*& out) {
     using clock = std::chrono::steady_clock;
     const bool sliced = handling == 0 || handling == 1;
     const auto deadline = clock::now() + std::chrono::milliseconds(total_ms);
-    for (bool first = true;; first = false) {
+    bool gone = false;
+    auto step = [&](int64_t) {
         const auto now = clock::now();
         const uint32_t left =
             now >= deadline ? 0
@@ -255,27 +267,19 @@ bool retrieve_in_slices(Run&& run, Alive&& alive, uint32_t total_ms, int32_t han
                                   total_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
         const uint32_t slice = sliced ? std::min(left, kWaitSliceMs) : total_ms;
         const bool last = !sliced || slice == left;
-        if (!first && !alive()) return raise_aborted(where);
-        if (!run([&] {
-                try {
-                    out = call(slice, last ? handling : 0);
-                } catch (const GenICam::TimeoutException& e) {
-                    rethrow_for_whole_wait(e, slice, total_ms);
-                }
-            }))
-            return false;
-        if (out || last) return true;
-        if (PyErr_CheckSignals() < 0) return false;
-    }
-}
-
-// The same for one module wrapper's wait: its cell pinned, ending when it is released.
-template <class Call>
-bool retrieve_in_slices(PyObject* self, uint32_t total_ms, int32_t handling, Call&& call,
-                        Tarvo::IZtStreamBufferReleasable*& out) {
-    return retrieve_in_slices([self](auto&& f) { return nogil(self, f); },
-                              [self] { return core::usable(mod(self)->ev.source, mod(self)->ev.cell); }, total_ms,
-                              handling, std::forward<Call>(call), out, "IZtDataStream::RetrieveBuffer");
+        Pins pins(cells);
+        if (!pins.ok()) return gone = true;
+        try {
+            out = call(slice, last ? handling : 0);
+        } catch (const GenICam::TimeoutException& e) {
+            rethrow_for_whole_wait(e, slice, total_ms);
+        }
+        pins.leave();
+        return out || last;
+    };
+    const bool ok = core::sliced(step, std::forward<Between>(between), kWaitSliceMs);
+    if (gone) core::raise_null();
+    return ok && !gone;
 }
 
 // Binds a new stream-buffer wrapper to the buffer `r` it now owns, keeping `stream`. New reference.

@@ -1,0 +1,183 @@
+// library_call.h — the one way the module calls the library and waits for it. Three operations:
+//
+//   guarded(f)             a call with the interpreter lock held, its exception translated;
+//   unlocked(cell, f)      a call without the interpreter lock, the owner's cell pinned, the exception
+//                          translated once the lock is back; given the node (map) it works on, the call takes
+//                          that node map's lock first, in slices;
+//   sliced(step, between)  a wait in slices without the interpreter lock that takes it back between slices
+//                          to run pending signal handlers (Ctrl-C), as the standard library's locks do.
+//
+// Every library call of the module, and of the private test module, goes through these, so every wait that
+// Python started yields to Ctrl-C and every call without the interpreter lock keeps its owner alive.
+#pragma once
+#include "core/errors.h"
+#include "core/liveness.h"
+#include "core/python.h"
+#include "core/unwind.h"
+
+#include "GenApi/INode.h"
+#include "GenApi/INodeMap.h"
+#include "GenApi/Synch.h"
+#include "pelkora_sdk/waits.h"
+
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace pelkora::core {
+
+// How long one slice of a wait lasts at most before the waiter looks for a pending signal: the node-map
+// lock, a bag's own lock, PyLock.lock().
+inline constexpr int64_t kLockSliceMs = 20;
+
+// A failure that reaches Python through the standard mapping (MemoryError, TypeError, ...) rather than as a
+// library error: a container or cast step inside a library call throws it (std_step).
+struct StdMapped {
+    std::exception_ptr inner;
+};
+template <class F>
+decltype(auto) std_step(F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } PELKORA_LET_THREAD_END catch (...) {
+        throw StdMapped{std::current_exception()};
+    }
+}
+
+namespace detail {
+
+// Runs `f` with the interpreter lock released and returns what it threw (null when nothing). `f` must
+// not touch Python objects. The private test module builds its own translation on this.
+template <class F>
+std::exception_ptr release_interpreter(F&& f) {
+    std::exception_ptr err;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        std::forward<F>(f)();
+    } PELKORA_LET_THREAD_END catch (...) {
+        err = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    return err;
+}
+
+// Sets the Python error for what a call without the interpreter lock threw; true when it threw nothing.
+inline bool translated(const std::exception_ptr& err) {
+    if (!err) return true;
+    try {
+        std::rethrow_exception(err);
+    } catch (const StdMapped& s) {
+        try {
+            std::rethrow_exception(s.inner);
+        } catch (...) {
+            std_mapping();
+        }
+    } catch (...) {
+        raise_library_error();
+    }
+    return false;
+}
+
+// The node-map lock of what a GenApi call works on (a node map, a node or one of its typed interfaces);
+// null for anything else.
+template <class T>
+GenApi::CLock* lock_of(T* target) {
+    if (!target) return nullptr;
+    if constexpr (std::is_base_of_v<GenApi::INodeMap, T>)
+        return pelkora_sdk::LockOf(static_cast<GenApi::INodeMap*>(target));
+    else if constexpr (std::is_polymorphic_v<T>)
+        return pelkora_sdk::LockOf(dynamic_cast<GenApi::INode*>(const_cast<std::remove_const_t<T>*>(target)));
+    else
+        return nullptr;
+}
+
+}  // namespace detail
+
+// ---- 1. with the interpreter lock held -----------------------------------------------------------------
+
+// Runs `f` as a guarded library call: any exception becomes the module's Python error and the result
+// is `fail` (nullptr or -1).
+template <class F, class R = std::invoke_result_t<F>>
+R guarded(F&& f, R fail = R{}) {
+    try {
+        return std::forward<F>(f)();
+    } PELKORA_LET_THREAD_END catch (...) {
+        raise_library_error();
+        return fail;
+    }
+}
+
+// ---- 3. waiting in slices --------------------------------------------------------------------------------
+
+// Waits in slices: `step(ms)` runs without the interpreter lock, waits at most `slice_ms`, and returns true
+// once done. Between slices the interpreter lock is taken back, pending signal handlers run, and then
+// `between()` (with the lock held) may end the wait: false with a Python error set. False with the Python
+// error set (the handler's, `between`'s, or the step's translated library exception).
+template <class Step, class Between>
+bool sliced(Step&& step, Between&& between, int64_t slice_ms = kLockSliceMs) {
+    for (;;) {
+        bool done = false;
+        if (!detail::translated(detail::release_interpreter([&] { done = step(slice_ms); }))) return false;
+        if (done) return true;
+        if (PyErr_CheckSignals() < 0 || !between()) return false;
+    }
+}
+template <class Step>
+bool sliced(Step&& step, int64_t slice_ms = kLockSliceMs) {
+    return sliced(std::forward<Step>(step), [] { return true; }, slice_ms);
+}
+
+// ---- 2. without the interpreter lock, the owner pinned ------------------------------------------------------
+
+// Runs a library call without the interpreter lock, with the owner's cell pinned (when there is one) so
+// the owner's object cannot be destroyed under it. `on` is the node or node map the call works on, or
+// null: GenApi calls may wait for the node-map lock, which a library thread may hold while it waits for
+// the interpreter lock in a callback, so holding the interpreter lock here would deadlock; and the call
+// takes that lock first, in slices (sliced), then gives it back after `f`, in which the library's own hold
+// nests: Ctrl-C ends a wait for a node map that another thread holds.
+// Returns false with a Python error set (the translated library exception, ValueError when the owner went
+// away before the call started, or the signal handler's exception).
+template <class On, class F>
+bool unlocked(const Cell& cell, On* on, F&& f) {
+    bool gone = false;
+    // The pin is given back without the interpreter lock too: when the owner let go meanwhile, the last
+    // call to leave destroys the library object, which may wait for the node-map lock and for running
+    // callbacks. It is taken around each slice, so a release while this call waits is seen at the next one.
+    auto attempt = [&](int64_t ms) {
+        CellPin pin(cell);
+        if (cell && !pin.ok()) return gone = true;
+        GenApi::CLock* lock = detail::lock_of(on);  // the target is alive while pinned
+        if (!lock) {
+            f();
+        } else {
+            if (!lock->TryLockFor(ms)) {
+                pin.leave();
+                return false;
+            }
+            try {
+                f();
+            } PELKORA_LET_THREAD_END catch (...) {
+                lock->Unlock();
+                throw;
+            }
+            lock->Unlock();
+        }
+        pin.leave();  // a give-back failing here is this call's failure
+        return true;
+    };
+    const bool ok = on ? sliced(attempt) : detail::translated(detail::release_interpreter([&] { attempt(0); }));
+    if (gone) raise_null();
+    return ok && !gone;
+}
+template <class F>
+bool unlocked(const Cell& cell, F&& f) {
+    return unlocked(cell, static_cast<GenApi::INode*>(nullptr), std::forward<F>(f));
+}
+// A call with nothing to pin (library-wide calls, a cell's own give-back).
+template <class F>
+bool unlocked(F&& f) {
+    return unlocked(Cell{}, std::forward<F>(f));
+}
+
+}  // namespace pelkora::core
