@@ -467,6 +467,18 @@ def test_library_values_no_member_has(ts, nm, op, call):
         call(nm)
 
 
+def test_a_write_asks_for_the_type_once_per_view(pk, ts, nm):
+    # Why: every `value =` asked GenApi for the node's type in a call of its own before the write's call,
+    # crossing the interpreter lock twice where the getter crosses it once.
+    node = nm.get_node("Height")
+    node.value = 5
+    ts.fail_next("INode::GetPrincipalInterfaceType", b"asked again")
+    node.value = 6
+    assert node.value == 6
+    with pytest.raises(pk.PyZtError, match="^asked again$"):  # the armed failure is still there
+        nm.get_node("Height").principal_interface_type
+
+
 @pytest.mark.parametrize("raw, call, outcome", [
     (0, lambda n: n.get(), None),  # IValue
     (1, lambda n: n.get(), None),  # IBase

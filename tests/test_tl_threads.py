@@ -60,25 +60,46 @@ print(got)
 
 def test_feature_bag_calls_on_one_bag_are_serialised():
     # Why: a second call on a bag while a store runs without the interpreter lock must wait its turn, and
-    # that wait ends on Ctrl-C.
+    # that wait ends on Ctrl-C; a thread holding the lock the store waits for is refused at once instead.
     out = run("""
 bag = pk.create_featurebag()
 lock = nm.lock
-lock.lock()
+held, done = threading.Event(), threading.Event()
+def hold():
+    lock.lock()
+    held.set()
+    done.wait(10)
+    lock.unlock()
+holder = threading.Thread(target=hold)
+holder.start()
+held.wait()
 t = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm))
 t.start()
 time.sleep(0.3)
 threading.Timer(0.3, _thread.interrupt_main).start()
 try:
-    bag.save_to_string()          # waits for the store, which waits for the lock this thread holds
+    bag.save_to_string()          # waits for the store, which waits for the lock the holder keeps
     print("not interrupted")
 except KeyboardInterrupt:
     print("interrupted")
+done.set()
+holder.join()
+t.join()
+lock.lock()
+t = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm))
+t.start()
+time.sleep(0.3)
+try:
+    bag.save_to_string()          # the store waits for the lock this thread holds
+    print("waited")
+except RuntimeError as e:
+    print(e)
 lock.unlock()
 t.join()
 print(bag.save_to_string().count("Width") > 0)
 """)
-    assert out == ["interrupted", "True"]
+    assert out == ["interrupted", "PyZtFeatureBag: a call on another thread may wait for a node-map lock this thread "
+                   "holds", "True"]
 
 
 def test_feature_bag_reentered_from_its_own_load():

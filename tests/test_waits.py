@@ -3,26 +3,9 @@ wait for a node-map lock on any real map yields to Ctrl-C, and a thread holding 
 without limit for a feature bag. Each case runs in a subprocess with a time limit."""
 import pytest
 
-from conftest import run_python
-from sim_world import IMPORT
-
-# The first camera of a fresh session, small Mono8 frames on software trigger: no frame comes unasked.
-PRELUDE = """
-import faulthandler, gc, os, signal, sys, threading, time, _thread
-faulthandler.dump_traceback_later(40, exit=True)
-import pelkora.pelkora as pk
-pk.initialize()
-system, interface, device, nm = open_camera(
-    pk, (("PixelFormat", "Mono8"), ("Width", 64), ("Height", 8), ("TriggerMode", "On")))
-stream = device.create_datastream()
-"""
-
-
-def run(body, timeout=60):
-    r = run_python(IMPORT + PRELUDE + body, timeout=timeout)
-    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-3000:]
-    return r.stdout.split("\n")[:-1]
-
+# Each script starts on the first camera of a fresh session, small Mono8 frames on software trigger (no frame
+# comes unasked), with its stream made.
+from test_tl_threads import run
 
 # ---- a buffer wait and its wake-up --------------------------------------------------------------------------
 
@@ -47,6 +30,7 @@ def test_a_wake_up_between_two_slices_ends_the_wait(waiter, wake, expected):
     # between slices (here: waiting for the interpreter lock that this thread keeps) was never seen and the
     # wait ran for ever; a system's release and a list's streams' stops did not wake it at all.
     out = run(f"""
+import os
 sys.setswitchinterval(1.0)              # this thread keeps the interpreter lock while it spins below
 streams = pk.PyZtDataStreamList()
 streams.register(stream)
@@ -73,28 +57,6 @@ os._exit(0)                               # a stuck waiter must not hold up the 
 """)
     assert out[0] != "stuck" and expected in out[0], out
     assert out[1] == "True", out
-
-
-def test_a_wait_on_a_stopped_stream_fails_at_once():
-    # Why: a wait that began before a stop it missed waited out its whole time-out on a stream that no longer
-    # grabbed; from one starting point per call, the next look refuses it at once.
-    out = run("""
-stream.start_acquisition()
-got = []
-def grab():
-    try:
-        got.append(stream.retrieve_buffer(0xFFFFFFFF))
-    except pk.PyZtError as e:
-        got.append(str(e))
-t = threading.Thread(target=grab, daemon=True)
-t.start()
-time.sleep(0.25)
-stream.stop_acquisition()
-t.join(2)
-print("stuck" if t.is_alive() else got[0])
-os._exit(0)
-""")
-    assert "aborted: acquisition stopped" in out[0] and "ErrAbort -1012" in out[0], out
 
 
 # ---- Ctrl-C while another thread holds a real node map's lock ----------------------------------------------
@@ -124,6 +86,7 @@ def test_ctrl_c_ends_a_wait_for_a_real_node_map_lock(where, what):
     # blocked inside the library's lock and Ctrl-C did nothing until the holder let go.
     expr, name = MAPS[where]
     out = run(f"""
+import os, signal
 m = {expr}
 name = {name!r} or m.get_nodes_name()[0]
 node = m.get_node(name)

@@ -139,8 +139,7 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::retrieve_since(uint64_t since,
         // A wait woken since it began (a release or the end of the session among them) ends with that
         // wake-up's error, before anything else refuses the stream.
         std::lock_guard<std::mutex> g(engine_->m);
-        if (engine_->wake_epoch > since && engine_->output.empty())
-            fail(op, engine_->wake_reason, engine_->wake_code);
+        if (engine_->wake_epoch > since && engine_->output.empty()) fail(op, engine_->wake_reason, engine_->wake_code);
     }
     enter(op);
     if (take_null(op)) return nullptr;

@@ -17,8 +17,8 @@ uint64_t next_wake_point() { return ++g_wake_points; }
 
 uint64_t WakePoint() noexcept { return g_wake_points.load(); }
 
-Tarvo::IZtStreamBufferReleasable* RetrieveBufferSince(Tarvo::IZtDataStream* stream, uint64_t since,
-                                                      uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling) {
+Tarvo::IZtStreamBufferReleasable* RetrieveBufferSince(Tarvo::IZtDataStream* stream, uint64_t since, uint32_t timeout_ms,
+                                                      Tarvo::EZtTimeoutHandling_t handling) {
     if (auto* s = dynamic_cast<tl::DataStreamImpl*>(stream)) return s->retrieve_since(since, timeout_ms, handling);
     return stream->RetrieveBuffer(timeout_ms, handling);
 }

@@ -78,7 +78,8 @@ PyObject* raise_call_in_progress(const char* cls) {
 }
 
 PyObject* raise_call_busy_under_lock(const char* cls) {
-    PyErr_Format(PyExc_RuntimeError, "%s: a call on another thread may wait for a node-map lock this thread holds", cls);
+    PyErr_Format(PyExc_RuntimeError, "%s: a call on another thread may wait for a node-map lock this thread holds",
+                 cls);
     return nullptr;
 }
 

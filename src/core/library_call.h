@@ -125,7 +125,8 @@ bool sliced(Step&& step, Between&& between, int64_t slice_ms = kLockSliceMs) {
 }
 template <class Step>
 bool sliced(Step&& step, int64_t slice_ms = kLockSliceMs) {
-    return sliced(std::forward<Step>(step), [] { return true; }, slice_ms);
+    return sliced(
+        std::forward<Step>(step), [] { return true; }, slice_ms);
 }
 
 // ---- 2. without the interpreter lock, the owner pinned ------------------------------------------------------

@@ -19,6 +19,9 @@ struct NodeObj : core::ObjectBase {
     core::Cell cell;
     PELKORA_LIVE_CELL(NodeObj, cell)
     uint64_t serial = core::next_serial();
+    // The node's raw principal interface type once GenApi reported it (-1 before): it never changes, and a
+    // write that knows it converts its value first and then crosses the interpreter lock once.
+    int32_t type = -1;
 };
 
 // The class, made at import; GenApi, which defines it, names it with its other node statements.

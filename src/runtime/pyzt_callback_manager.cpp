@@ -285,7 +285,8 @@ PyObject* register_module(SourceKey key, EventFields& f, PyObject* func, PyObjec
     PyObject* dict = r->dict;
     Tarvo::IZtCallbackSource* source = f.source;
     const Cell cell = f.cell;
-    if (!unlocked(cell, [&] { state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell); }))
+    if (!unlocked(cell,
+                  [&] { state = CreatePyZtCallback(source, kTrampolines[static_cast<size_t>(key)], dict, cell); }))
         return nullptr;
     r->bridge = std::move(state);
     if (enter(module_registry(key), record.get(), f.serial) < 0) return nullptr;

@@ -26,8 +26,8 @@ uint64_t WakePoint() noexcept;
 // RetrieveBuffer, ending at once with the wake-up's error (aborted by a stop or release, device lost, ...)
 // when the stream, or for the array one of its streams, woke its waiters after `since` and no buffer is
 // queued. A stream of another library waits as RetrieveBuffer does.
-Tarvo::IZtStreamBufferReleasable* RetrieveBufferSince(Tarvo::IZtDataStream* stream, uint64_t since,
-                                                      uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling);
+Tarvo::IZtStreamBufferReleasable* RetrieveBufferSince(Tarvo::IZtDataStream* stream, uint64_t since, uint32_t timeout_ms,
+                                                      Tarvo::EZtTimeoutHandling_t handling);
 Tarvo::IZtStreamBufferReleasable* RetrieveBufferSince(Tarvo::CIZtDataStreamPtrArray& array, uint64_t since,
                                                       uint32_t timeout_ms, Tarvo::EZtTimeoutHandling_t handling);
 

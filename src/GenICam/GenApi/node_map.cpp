@@ -63,7 +63,8 @@ PyObject* set_suppress_callback_mode(PyObject* self, const Args& a) {
     auto [o, map] = live_map(self);
     long long mode;
     if (!map || !to_enum_int(a.obj(0), "EGCCallbackSuppressMode", false, mode)) return nullptr;
-    return unlocked(o->cell, map, [&] { map->SetCallbackSuppressMode(static_cast<GenApi::ECallbackSuppressMode>(mode)); })
+    return unlocked(o->cell, map,
+                    [&] { map->SetCallbackSuppressMode(static_cast<GenApi::ECallbackSuppressMode>(mode)); })
                ? none()
                : nullptr;
 }

@@ -110,7 +110,13 @@ PyObject* run_reader(const Reader& r, NodeObj* o) {
 
 template <class I, class T>
 int set(NodeObj* o, T value) {
-    return unlocked(o->cell, o->node, [&] { CPointer<I> p(o->node); p->SetValue(value, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node,
+                    [&] {
+                        CPointer<I> p(o->node);
+                        p->SetValue(value, true);
+                    })
+               ? 0
+               : -1;
 }
 
 int write_integer(NodeObj* o, PyObject* v) {
@@ -136,7 +142,13 @@ int write_string(NodeObj* o, PyObject* v) {
 int write_enumeration(NodeObj* o, PyObject* v) {
     long long x = 0;
     if (!to_int64(v, x)) return -1;
-    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::IEnumeration> p(o->node); p->SetIntValue(x, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node,
+                    [&] {
+                        CPointer<GenApi::IEnumeration> p(o->node);
+                        p->SetIntValue(x, true);
+                    })
+               ? 0
+               : -1;
 }
 
 // A command runs for any value but one equal to 0 (0, 0.0, False). 1 when zero, 0 when not, -1 on error.
@@ -151,7 +163,13 @@ int equals_zero(PyObject* v) {
 int write_command(NodeObj* o, PyObject* v) {
     int zero = equals_zero(v);
     if (zero != 0) return zero < 0 ? -1 : 0;
-    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::ICommand> p(o->node); p->Execute(true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node,
+                    [&] {
+                        CPointer<GenApi::ICommand> p(o->node);
+                        p->Execute(true);
+                    })
+               ? 0
+               : -1;
 }
 
 int write_register(NodeObj* o, PyObject* v) {
@@ -170,7 +188,13 @@ int write_register(NodeObj* o, PyObject* v) {
     // A subclass may report a length beyond its bytes; GenApi must never read past them.
     if (static_cast<size_t>(length) > data.size()) return raise_length_beyond_data(length, data.size()), -1;
     const auto* buffer = reinterpret_cast<const uint8_t*>(data.data());
-    return unlocked(o->cell, o->node, [&] { CPointer<GenApi::IRegister> p(o->node); p->Set(buffer, length, true); }) ? 0 : -1;
+    return unlocked(o->cell, o->node,
+                    [&] {
+                        CPointer<GenApi::IRegister> p(o->node);
+                        p->Set(buffer, length, true);
+                    })
+               ? 0
+               : -1;
 }
 
 struct Writer {
@@ -276,11 +300,17 @@ struct Dispatch {
     }
 };
 
-// Liveness, the enumeration, then the raw type from GenApi, made without the interpreter lock.
+// Liveness, the enumeration, then the raw type: from GenApi without the interpreter lock, the first time.
 bool start(PyObject* self, Dispatch& d) {
     NodeObj* o = node_of(self);
     if (!live(o->node, o->cell) || !d.begin()) return false;
-    return unlocked(o->cell, o->node, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }) && d.resolve();
+    d.raw = o->type;
+    if (d.raw < 0 &&
+        !unlocked(o->cell, o->node, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }))
+        return false;
+    if (!d.resolve()) return false;
+    o->type = d.raw;  // kept with the interpreter lock held, once the enumeration knows it
+    return true;
 }
 
 PyObject* get(PyObject* self, const Args&) {
@@ -321,8 +351,9 @@ PyObject* genapi::node_value_get(PyObject* self) {
     const bool table = d.cls.get() == g_known.enumeration;
     const Reader* fetched = nullptr;
     Fetched v;
+    const int32_t known_type = o->type;
     if (!unlocked(o->cell, o->node, [&] {
-            d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType());
+            d.raw = known_type >= 0 ? known_type : static_cast<int32_t>(o->node->GetPrincipalInterfaceType());
             const Known* row = table ? known(d.cls.get(), d.raw) : nullptr;
             if (row && row->reader >= 0 && kReaders[row->reader].fetch) {
                 fetched = &kReaders[row->reader];
@@ -330,8 +361,12 @@ PyObject* genapi::node_value_get(PyObject* self) {
             }
         }))
         return nullptr;
-    if (fetched) return fetched->convert(v);
+    if (fetched) {
+        o->type = d.raw;
+        return fetched->convert(v);
+    }
     if (!d.resolve()) return nullptr;
+    o->type = d.raw;
     int k = d.index<Reader>(kReaders, &Known::reader);
     if (k == -2) return nullptr;
     if (k < 0) return raise_no_readable_value(d.member());

@@ -46,7 +46,8 @@ PyObject* write(PyObject* self, const Args& a) {
     if (length > 0 && length < size) count = static_cast<size_t>(length);
     // A bytearray may change once the interpreter lock is given up: the library sees a copy.
     std::string copy(data, count);
-    if (!unlocked(v.cell, v.p, [&] { v.p->Write(copy.data(), address, static_cast<int64_t>(copy.size())); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { v.p->Write(copy.data(), address, static_cast<int64_t>(copy.size())); }))
+        return nullptr;
     return none();
 }
 
@@ -54,7 +55,8 @@ PyObject* port_node(PyObject* self) {
     Live<IPort> v = live_view<IPort>(self);
     if (!v) return nullptr;
     GenApi::INode* node = nullptr;
-    if (!unlocked(v.cell, v.p, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); })) return nullptr;
+    if (!unlocked(v.cell, v.p, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); }))
+        return nullptr;
     return new_node(node, v.cell);
 }
 

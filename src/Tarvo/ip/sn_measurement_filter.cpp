@@ -22,11 +22,12 @@ PyObject* retrieve_measurement_result(PyObject* self, const Args& a) {
     // A release from another thread wakes the wait (the library then refuses); between slices the
     // filter's pinned call refuses a released filter with the bare ValueError.
     const core::Cell cells[] = {obj(self)->ev.cell};
-    if (!tl::wait_for(cells, [] { return true; }, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
-                      [p](uint32_t ms, int32_t h) {
-                          return p->RetrieveMeasurementResult(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
-                      },
-                      result))
+    if (!tl::wait_for(
+            cells, [] { return true; }, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
+            [p](uint32_t ms, int32_t h) {
+                return p->RetrieveMeasurementResult(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));
+            },
+            result))
         return nullptr;
     return new_sn_result(result, obj(self)->ev.cell);
 }

@@ -41,7 +41,8 @@ PyObject* start_acquisition(PyObject* self, const Args& a) {
     long long flags = 0;
     if (!s || !to_enum_int(a.obj(1), "ETLAcqStartFlags", false, flags)) return nullptr;
     const uint64_t count = a.u64(0);
-    return unlocked(mod(self)->ev.cell, [&] { s->StartAcquisition(count, static_cast<int32_t>(flags)); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { s->StartAcquisition(count, static_cast<int32_t>(flags)); }) ? none()
+                                                                                                          : nullptr;
 }
 
 PyObject* stop_acquisition(PyObject* self, const Args& a) {

@@ -47,7 +47,8 @@ PyObject* create_datastream(PyObject* self, const Args& a) {
 PyObject* acquisition(PyObject* self, bool start) {
     auto* d = live<IZtDevice>(self);
     if (!d) return nullptr;
-    return unlocked(mod(self)->ev.cell, [&] { start ? d->AcquisitionStart() : d->AcquisitionStop(); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { start ? d->AcquisitionStart() : d->AcquisitionStop(); }) ? none()
+                                                                                                       : nullptr;
 }
 PyObject* acquisition_start(PyObject* self, const Args&) { return acquisition(self, true); }
 PyObject* acquisition_stop(PyObject* self, const Args&) { return acquisition(self, false); }

@@ -95,7 +95,8 @@ PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
             int64_t n = 0;
-            if (!core::unlocked(nm->cell, nm->nodemap, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); })) return nullptr;
+            if (!core::unlocked(nm->cell, nm->nodemap, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); }))
+                return nullptr;
             return PyLong_FromLongLong(n);
         });
 }
@@ -106,7 +107,8 @@ PyObject* load(PyObject* self, const Args& a) {
     return bag_call(
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
-            return core::unlocked(nm->cell, nm->nodemap, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none() : nullptr;
+            return core::unlocked(nm->cell, nm->nodemap, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none()
+                                                                                                           : nullptr;
         });
 }
 

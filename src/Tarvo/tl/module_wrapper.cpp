@@ -191,7 +191,9 @@ PyObject* event_acquisition(PyObject* self, bool start) {
     if (!core::usable(o->ev.source, o->ev.cell)) return raise_null();
     auto* ea = dynamic_cast<Tarvo::IZtEventAcquisition*>(o->ev.source);
     if (!ea) return raise_null();
-    return unlocked(mod(self)->ev.cell, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); }) ? none() : nullptr;
+    return unlocked(mod(self)->ev.cell, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); })
+               ? none()
+               : nullptr;
 }
 
 PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(self); }

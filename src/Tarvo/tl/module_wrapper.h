@@ -247,14 +247,13 @@ private:
 
 // Waits up to `total_ms` for a result of `call(ms, handling)` (a buffer, a measurement), in slices of
 // kWaitSliceMs (core::sliced): each slice runs without the interpreter lock with `cells` pinned; between
-// slices, after pending signals, `between()` may end the wait with an error set (or change `cells`). Intermediate slices return
-// on time-out; the last one uses `handling`. A handling value the library does not know goes to it in one
+// slices, after pending signals, `between()` may end the wait with an error set (or change `cells`). Intermediate
+// slices return on time-out; the last one uses `handling`. A handling value the library does not know goes to it in one
 // call, for it to refuse. Whatever ends a wait early from another thread must be seen by `call` or by
 // `between` from a starting point taken once, before the first slice: a wake-up landing between two slices
 // would otherwise be missed. A dead cell at a slice is the bare ValueError.
 template <class Cells, class Between, class Call, class Out>
-bool wait_for(const Cells& cells, Between&& between, uint32_t total_ms, int32_t handling, Call&& call,
-              Out*& out) {
+bool wait_for(const Cells& cells, Between&& between, uint32_t total_ms, int32_t handling, Call&& call, Out*& out) {
     using clock = std::chrono::steady_clock;
     const bool sliced = handling == 0 || handling == 1;
     const auto deadline = clock::now() + std::chrono::milliseconds(total_ms);
