@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Tarvo/IZtImage.h"
+#include "pelkora_sdk/waits.h"
 #include "tl_util.h"
 
 namespace {
@@ -397,6 +398,28 @@ TEST_F(TLAcquisition, TLThreadBlockedRetrieveWakesWithAnError) {
         dev.reset();
         sys.reset();
     }
+}
+
+// A host waiting in slices takes its starting point once: a wake-up that came after it, even between two
+// slices, ends the next one; a wait begun after the wake-up does not see it.
+TEST_F(TLAcquisition, AWaitFromAnEarlierPointSeesTheWakeUpsSinceThen) {
+    open_camera("SIM-0001", "Mono8");
+    CIZtDataStreamPtrArray array;
+    array.Register(stream.get());
+    start();
+    uint64_t since = pelkora_sdk::WakePoint();
+    stream->StopAcquisition(0);
+    EXPECT_EQ(thrown([&] {
+                  pelkora_sdk::RetrieveBufferSince(stream.get(), since, 20000, EZtTimeoutHandling_t::ThrowException);
+              }),
+              "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]");
+    EXPECT_EQ(
+        thrown([&] { pelkora_sdk::RetrieveBufferSince(array, since, 20000, EZtTimeoutHandling_t::ThrowException); }),
+        "RuntimeException: CIZtDataStreamPtrArray::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]");
+    EXPECT_EQ(stream->RetrieveBuffer(0, EZtTimeoutHandling_t::Return), nullptr);
+    EXPECT_EQ(array.RetrieveBuffer(0, EZtTimeoutHandling_t::Return), nullptr);
+    since = pelkora_sdk::WakePoint();
+    EXPECT_EQ(pelkora_sdk::RetrieveBufferSince(stream.get(), since, 0, EZtTimeoutHandling_t::Return), nullptr);
 }
 
 TEST_F(TLAcquisition, TLThreadCallbackRetrievesInsideItsOwnDelivery) {

@@ -48,7 +48,8 @@ decltype(auto) std_step(F&& f) {
 namespace detail {
 
 // Runs `f` with the interpreter lock released and returns what it threw (null when nothing). `f` must
-// not touch Python objects. The private test module builds its own translation on this.
+// not touch Python objects. The operations below build on it; so do the two callers that report a failure
+// in their own way (the private test module's translation, a give-back at destruction).
 template <class F>
 std::exception_ptr release_interpreter(F&& f) {
     std::exception_ptr err;

@@ -62,9 +62,9 @@ PyObject* nodemap_from_xml(PyObject*, PyObject* arg) {
     auto make_view = hook<genapi::NewNodeMapFn>(genapi::kHookNewNodeMap);
     if (!make_view) return nullptr;
     GenApi::INodeMap* map = nullptr;
-    if (std::exception_ptr err =
-            core::detail::release_interpreter([&] { map = GenApi::CreateNodeMap(xml.data(), xml.size()); }))
-        return translate(err);
+    PyObject* made = without_gil([&] { map = GenApi::CreateNodeMap(xml.data(), xml.size()); });
+    if (!made) return nullptr;
+    Py_DECREF(made);
     return guarded([&]() -> PyObject* {
         Cell cell = core::new_cell();
         owned()[map] = cell;
