@@ -141,6 +141,7 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::retrieve_since(uint64_t since,
         std::lock_guard<std::mutex> g(engine_->m);
         if (engine_->wake_epoch > since && engine_->output.empty()) fail(op, engine_->wake_reason, engine_->wake_code);
     }
+    if (session_ended_since(since)) fail(op, "aborted: library terminated", GenTLCode::Abort);
     enter(op);
     if (take_null(op)) return nullptr;
     const int32_t h = static_cast<int32_t>(handling);

@@ -139,6 +139,7 @@ void end_session() {
         std::lock_guard<std::mutex> g(session_mutex());
         if (g_init_count == 0) return;
         if (--g_init_count > 0) return;
+        stamp_session_end();  // before any call can find the session gone: a wait begun earlier ends aborted
         g_session = 0;
     }
     for_each_module([](Module* m) {

@@ -21,6 +21,10 @@ uint64_t current_session();                    // 0 while no session is open
 void require_session(std::string_view where);  // ErrNotInitialized "library not initialized"
 void begin_session(uint32_t version_word);     // InitializeLibrary
 void end_session();                            // TerminateLibrary
+// The end of a session as a wake-up (pelkora_sdk/waits.h): a wait begun before it ends "aborted: library
+// terminated", also where its next look finds the session already gone.
+void stamp_session_end();
+bool session_ended_since(uint64_t since);
 
 // ---- modules ----
 

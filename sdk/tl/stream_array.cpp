@@ -132,6 +132,7 @@ IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBuffer(uint32_t timeo
 IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBufferSince(uint64_t since, uint32_t timeout_ms,
                                                                        EZtTimeoutHandling_t handling) {
     constexpr const char* op = PELKORA_OP(CIZtDataStreamPtrArray, RetrieveBuffer);
+    if (session_ended_since(since)) fail(op, "aborted: library terminated", GenTLCode::Abort);
     fault_point(op);
     require_session(op);
     const int32_t h = static_cast<int32_t>(handling);

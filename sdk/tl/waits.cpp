@@ -9,10 +9,13 @@ namespace pelkora_sdk {
 
 namespace {
 std::atomic<uint64_t> g_wake_points{0};
+std::atomic<uint64_t> g_session_end{0};  // the wake-up point of the last session's end
 }  // namespace
 
 namespace tl {
 uint64_t next_wake_point() { return ++g_wake_points; }
+void stamp_session_end() { g_session_end.store(next_wake_point()); }
+bool session_ended_since(uint64_t since) { return g_session_end.load() > since; }
 }  // namespace tl
 
 uint64_t WakePoint() noexcept { return g_wake_points.load(); }
