@@ -59,6 +59,45 @@ os._exit(0)                               # a stuck waiter must not hold up the 
     assert out[1] == "True", out
 
 
+# A stop that lands before the wait begins: the stream is stopped with nothing queued, or stopped after a frame
+# was queued, which the wait still hands out; for a list, every one of its streams is stopped.
+STOPPED = {
+    "stream": ("stream", "stream.stop_acquisition()", False),
+    "stream, frame queued": ("stream", "trigger(); time.sleep(0.2); stream.stop_acquisition()", True),
+    "list": ("streams", "streams.stop_acquisition()", False),
+}
+
+
+@pytest.mark.parametrize("waiter, stop, frame", STOPPED.values(), ids=STOPPED.keys())
+def test_a_wait_on_a_stopped_stream_ends_at_once(waiter, stop, frame):
+    # Why: a grab loop whose stop landed between two retrieves started a wait that no frame could end, for
+    # ever with 0xFFFFFFFF; the stopped stream now refuses it at once, after what it had queued.
+    out = run(f"""
+import os
+streams = pk.PyZtDataStreamList()
+streams.register(stream)
+waiter = {waiter}
+waiter.start_acquisition()
+device.acquisition_start()
+def trigger():
+    nm.get_node("TriggerSoftware").get().execute()
+{stop}
+got = []
+for _ in range(2):
+    try:
+        with waiter.retrieve_buffer(0xFFFFFFFF) as b:
+            got.append("frame")
+    except Exception as e:
+        got.append(type(e).__name__ + ": " + str(e))
+print(got)
+os._exit(0)
+""", timeout=20)
+    got = eval(out[0])
+    if frame:
+        assert got[0] == "frame", out
+    assert "ErrAbort -1012" in got[-1] and "acquisition stopped" in got[-1], out
+
+
 # ---- Ctrl-C while another thread holds a real node map's lock ----------------------------------------------
 
 # A real node map, the name of one of its nodes.

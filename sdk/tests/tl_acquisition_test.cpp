@@ -416,8 +416,14 @@ TEST_F(TLAcquisition, AWaitFromAnEarlierPointSeesTheWakeUpsSinceThen) {
     EXPECT_EQ(
         thrown([&] { pelkora_sdk::RetrieveBufferSince(array, since, 20000, EZtTimeoutHandling_t::ThrowException); }),
         "RuntimeException: CIZtDataStreamPtrArray::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]");
-    EXPECT_EQ(stream->RetrieveBuffer(0, EZtTimeoutHandling_t::Return), nullptr);
-    EXPECT_EQ(array.RetrieveBuffer(0, EZtTimeoutHandling_t::Return), nullptr);
+    // A wait begun after the stop finds a stream that no frame will fill: it ends at once, whatever its
+    // time-out, until the next start.
+    EXPECT_EQ(thrown([&] { stream->RetrieveBuffer(20000, EZtTimeoutHandling_t::Return); }),
+              "RuntimeException: IZtDataStream::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]");
+    EXPECT_EQ(
+        thrown([&] { array.RetrieveBuffer(20000, EZtTimeoutHandling_t::Return); }),
+        "RuntimeException: CIZtDataStreamPtrArray::RetrieveBuffer: aborted: acquisition stopped [ErrAbort -1012]");
+    start();
     since = pelkora_sdk::WakePoint();
     EXPECT_EQ(pelkora_sdk::RetrieveBufferSince(stream.get(), since, 0, EZtTimeoutHandling_t::Return), nullptr);
 }

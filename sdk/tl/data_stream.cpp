@@ -137,9 +137,11 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::retrieve_since(uint64_t since,
     constexpr const char* op = PELKORA_OP(IZtDataStream, RetrieveBuffer);
     {
         // A wait woken since it began (a release or the end of the session among them) ends with that
-        // wake-up's error, before anything else refuses the stream.
+        // wake-up's error, before anything else refuses the stream; so does a wait on a stream stopped before
+        // it began, which no frame would ever end: a grab loop whose stop lands between two retrieves.
         std::lock_guard<std::mutex> g(engine_->m);
-        if (engine_->wake_epoch > since && engine_->output.empty()) fail(op, engine_->wake_reason, engine_->wake_code);
+        if ((engine_->wake_epoch > since || engine_->stopped) && engine_->output.empty())
+            fail(op, engine_->wake_reason, engine_->wake_code);
     }
     if (session_ended_since(since)) fail(op, "aborted: library terminated", GenTLCode::Abort);
     enter(op);
@@ -156,7 +158,7 @@ Tarvo::IZtStreamBufferReleasable* DataStreamImpl::retrieve_since(uint64_t since,
         for (;;) {
             if ((b = take_output_locked())) break;
             if (e->closed) fail(op, "aborted: object released", GenTLCode::Abort);
-            if (e->wake_epoch > since) fail(op, e->wake_reason, e->wake_code);
+            if (e->wake_epoch > since || e->stopped) fail(op, e->wake_reason, e->wake_code);
             if (e->camera->lost) fail(op, "device lost", GenTLCode::IO);
             if (forever) {
                 e->cv.wait(g);
@@ -241,6 +243,7 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
         e.recent.clear();
         ++e.acquisition;
         e.grabbing = true;
+        e.stopped = false;
         cam.regs.tl_params_locked = 1;
     }
     cam.lock_flag_changed();
@@ -252,6 +255,7 @@ void DataStreamImpl::stop(const std::string& reason) {
     {
         std::lock_guard<std::mutex> g(e.m);
         e.grabbing = false;
+        e.stopped = true;
         ++e.acquisition;
         e.wake_epoch = next_wake_point();
         e.wake_reason = reason;
@@ -336,6 +340,7 @@ void DataStreamImpl::reopen() {
         auto& e = *engine_;
         e.closed = false;
         e.grabbing = false;
+        e.stopped = false;
         e.num_buffers = 8;
         e.newest_only = false;
         e.limit = e.produced = e.delivered = e.underrun = 0;

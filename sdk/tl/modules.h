@@ -252,6 +252,7 @@ public:
     uint64_t acquisition = 0;  // bumped by each start and stop: a frame being filled across one is dropped
     uint64_t limit = 0, produced = 0, delivered = 0, underrun = 0, started = 0;
     uint64_t wake_epoch = 0;  // stamped by stop, release and loss: waits begun before wake with an error
+    bool stopped = false;     // stopped since its last start: no frame is to come, a wait ends at once
     std::string wake_reason;
     GenTLCode wake_code = GenTLCode::Abort;
     bool newest_only = false;

@@ -174,10 +174,18 @@ IZtStreamBufferReleasable* CIZtDataStreamPtrArray::RetrieveBufferSince(uint64_t 
         if (current_session() != session) fail(op, "aborted: library terminated", GenTLCode::Abort);
         // A stop, release or loss of a registered stream since the wait began ends it, as it ends a wait on
         // that stream alone.
-        for (DataStreamImpl* s : snapshot(*state)) {
+        // So does a wait on streams that were all stopped before it began: no frame is to come.
+        const auto streams = snapshot(*state);
+        bool all_stopped = !streams.empty();
+        for (DataStreamImpl* s : streams) {
             std::lock_guard<std::mutex> g(s->engine()->m);
             const auto& e = *s->engine();
             if (e.wake_epoch > since) fail(op, e.wake_reason, e.wake_code);
+            all_stopped = all_stopped && e.stopped;
+        }
+        if (all_stopped) {
+            std::lock_guard<std::mutex> g(streams.back()->engine()->m);
+            fail(op, streams.back()->engine()->wake_reason, streams.back()->engine()->wake_code);
         }
         std::unique_lock<std::mutex> g(state->m);
         // Slices, so that an ended session is noticed without a registry of arrays.
