@@ -20,6 +20,7 @@
 #include "GenApi/Synch.h"
 #include "pelkora_sdk/waits.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -85,7 +86,9 @@ inline bool translated(const std::exception_ptr& err) {
 template <class T>
 GenApi::CLock* lock_of(T* target) {
     if (!target) return nullptr;
-    if constexpr (std::is_base_of_v<GenApi::INodeMap, T>)
+    if constexpr (std::is_same_v<T, GenApi::CLock>)
+        return target;  // found once by the caller
+    else if constexpr (std::is_base_of_v<GenApi::INodeMap, T>)
         return pelkora_sdk::LockOf(static_cast<GenApi::INodeMap*>(target));
     else if constexpr (std::is_polymorphic_v<T>)
         return pelkora_sdk::LockOf(dynamic_cast<GenApi::INode*>(const_cast<std::remove_const_t<T>*>(target)));
@@ -140,8 +143,10 @@ bool sliced(Step&& step, int64_t slice_ms = kLockSliceMs) {
 // nests: Ctrl-C ends a wait for a node map that another thread holds.
 // Returns false with a Python error set (the translated library exception, ValueError when the owner went
 // away before the call started, or the signal handler's exception).
+// `kept`, where the caller has one, keeps the lock once found: finding it asks for the node's type, which
+// costs more than the call it guards, and a view's node never changes.
 template <class On, class F>
-bool unlocked(const Cell& cell, On* on, F&& f) {
+bool unlocked(const Cell& cell, On* on, std::atomic<GenApi::CLock*>* kept, F&& f) {
     bool gone = false;
     // The pin is given back without the interpreter lock too: when the owner let go meanwhile, the last
     // call to leave destroys the library object, which may wait for the node-map lock and for running
@@ -149,11 +154,16 @@ bool unlocked(const Cell& cell, On* on, F&& f) {
     auto attempt = [&](int64_t ms) {
         CellPin pin(cell);
         if (cell && !pin.ok()) return gone = true;
-        GenApi::CLock* lock = detail::lock_of(on);  // the target is alive while pinned
+        GenApi::CLock* lock = kept ? kept->load(std::memory_order_acquire) : nullptr;
+        if (!lock) {
+            lock = detail::lock_of(on);  // the target is alive while pinned
+            if (kept && lock) kept->store(lock, std::memory_order_release);
+        }
         if (!lock) {
             f();
         } else {
-            if (!lock->TryLockFor(ms)) {
+            // A free lock is taken without reading the clock, as most calls find it.
+            if (!lock->TryLock() && !lock->TryLockFor(ms)) {
                 pin.leave();
                 return false;
             }
@@ -171,6 +181,10 @@ bool unlocked(const Cell& cell, On* on, F&& f) {
     const bool ok = on ? sliced(attempt) : detail::translated(detail::release_interpreter([&] { attempt(0); }));
     if (gone) raise_null();
     return ok && !gone;
+}
+template <class On, class F>
+bool unlocked(const Cell& cell, On* on, F&& f) {
+    return unlocked(cell, on, nullptr, std::forward<F>(f));
 }
 template <class F>
 bool unlocked(const Cell& cell, F&& f) {

@@ -6,11 +6,13 @@
 #include "core/liveness.h"
 #include "core/views.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace GenApi {
+class CLock;
 class INode;
-}
+}  // namespace GenApi
 
 namespace pelkora {
 
@@ -22,6 +24,8 @@ struct NodeObj : core::ObjectBase {
     // The node's raw principal interface type once GenApi reported it (-1 before): it never changes, and a
     // write that knows it converts its value first and then crosses the interpreter lock once.
     int32_t type = -1;
+    // Its node map's lock, found on first use (a type look-up that costs more than a cached read).
+    std::atomic<GenApi::CLock*> lock{nullptr};
 };
 
 // The class, made at import; GenApi, which defines it, names it with its other node statements.

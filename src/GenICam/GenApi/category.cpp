@@ -14,7 +14,7 @@ PyObject* feature_list(PyObject* self) {
     Live<ICategory> v = live_view<ICategory>(self);
     if (!v) return nullptr;
     std::vector<GenApi::INode*> nodes;
-    if (!unlocked(v.cell, v.p, [&] {
+    if (!unlocked(v.cell, v.lock, [&] {
             GenApi::value_vector features;
             v.p->GetFeatures(features);
             for (size_t k = 0; k < features.size(); ++k) {

@@ -15,7 +15,7 @@ PyObject* execute(PyObject* self, const Args& a) {
     Live<ICommand> v = live_view<ICommand>(self);
     if (!v) return nullptr;
     bool verify = a.flag(0);
-    if (!unlocked(v.cell, v.p, [&] { v.p->Execute(verify); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { v.p->Execute(verify); })) return nullptr;
     return none();
 }
 
@@ -23,7 +23,7 @@ PyObject* is_done(PyObject* self, const Args& a) {
     Live<ICommand> v = live_view<ICommand>(self);
     if (!v) return nullptr;
     bool verify = a.flag(0), done = false;
-    if (!unlocked(v.cell, v.p, [&] { done = v.p->IsDone(verify); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { done = v.p->IsDone(verify); })) return nullptr;
     return to_py(done);
 }
 

@@ -35,7 +35,7 @@ PyObject* entry_node(PyObject* self, Find find, PyObject* (*missing)()) {
     if (!v) return nullptr;
     GenApi::INode* node = nullptr;
     bool found = false;
-    if (!unlocked(v.cell, v.p, [&] {
+    if (!unlocked(v.cell, v.lock, [&] {
             IEnumEntry* e = find(v.p);
             if (!e) return;
             found = true;
@@ -72,7 +72,7 @@ PyObject* set_from_entry(PyObject* self, PyObject* entry, bool verify) {
     if (!to_int64(value.get(), x)) return nullptr;
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
-    if (!unlocked(v.cell, v.p, [&] { v.p->SetIntValue(x, verify); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { v.p->SetIntValue(x, verify); })) return nullptr;
     return none();
 }
 
@@ -140,7 +140,7 @@ PyObject* entries(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     std::vector<GenApi::INode*> nodes;
-    if (!unlocked(v.cell, v.p, [&] {
+    if (!unlocked(v.cell, v.lock, [&] {
             GenApi::node_vector list;
             v.p->GetEntries(list);
             for (size_t k = 0; k < list.size(); ++k) nodes.push_back(std_step([&] { return list.at(k); }));
@@ -153,7 +153,7 @@ PyObject* entries_count(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     size_t n = 0;
-    if (!unlocked(v.cell, v.p, [&] {
+    if (!unlocked(v.cell, v.lock, [&] {
             GenApi::node_vector list;
             v.p->GetEntries(list);
             n = list.size();
@@ -166,7 +166,7 @@ PyObject* symbolics_list(PyObject* self) {
     Live<IEnumeration> v = live_view<IEnumeration>(self);
     if (!v) return nullptr;
     GenICam::gcstring_vector names;
-    if (!unlocked(v.cell, v.p, [&] { v.p->GetSymbolics(names); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { v.p->GetSymbolics(names); })) return nullptr;
     Ref out = Ref::steal(PyList_New(0));
     if (!out) return nullptr;
     for (const GenICam::gcstring& s : names) {

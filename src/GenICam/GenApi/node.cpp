@@ -58,7 +58,7 @@ PyObject* ask(PyObject* self) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
     decltype(Ask(n)) v{};
-    if (!unlocked(o->cell, o->node, [&] { v = Ask(n); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { v = Ask(n); })) return nullptr;
     return py(v, o->cell);
 }
 
@@ -70,7 +70,7 @@ PyObject* ask_enum(PyObject* self) {
     Ref cls = Ref::borrow(lookup_global(Enum));
     if (!cls) return nullptr;
     int32_t v = 0;
-    if (!unlocked(o->cell, o->node, [&] { v = static_cast<int32_t>(Ask(n)); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { v = static_cast<int32_t>(Ask(n)); })) return nullptr;
     return PyObject_CallFunction(cls.get(), "i", static_cast<int>(v));
 }
 
@@ -80,7 +80,7 @@ PyObject* access_test(PyObject* self) {
     NodeObj* o = node_of(self);
     if (!usable(o->node, o->cell)) Py_RETURN_FALSE;
     GenApi::EAccessMode mode{};
-    if (!unlocked(o->cell, o->node, [&] { mode = o->node->GetAccessMode(); })) {
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { mode = o->node->GetAccessMode(); })) {
         if (usable(o->node, o->cell)) return nullptr;
         PyErr_Clear();  // the owner let go in the meantime
         Py_RETURN_FALSE;
@@ -147,7 +147,7 @@ PyObject* property_names(PyObject* self) {
     if (!n) return nullptr;
     Ref list = Ref::steal(PyList_New(0));
     GenICam::gcstring_vector names;
-    if (!list || !unlocked(o->cell, o->node, [&] { n->GetPropertyNames(names); })) return nullptr;
+    if (!list || !unlocked(o->cell, o->node, &o->lock, [&] { n->GetPropertyNames(names); })) return nullptr;
     for (const auto& s : names) {
         Ref x = Ref::steal(text(s));
         if (!x || PyList_Append(list.get(), x.get()) < 0) return nullptr;
@@ -159,7 +159,8 @@ int set_visibility(PyObject* self, PyObject* value) {
     auto [o, n] = live_node(self);
     long long v;
     if (!n || !to_enum_int(value, kVisibility, false, v)) return -1;
-    return unlocked(o->cell, o->node, [&] { n->ImposeVisibility(static_cast<GenApi::EVisibility>(v)); }) ? 0 : -1;
+    return unlocked(o->cell, o->node, &o->lock, [&] { n->ImposeVisibility(static_cast<GenApi::EVisibility>(v)); }) ? 0
+                                                                                                                   : -1;
 }
 
 // The docstring of a property: its qualified name and type, the summary, its accessors and result type.
@@ -264,7 +265,7 @@ PyObject* exit_block(PyObject* self, const Args&) { return deregister_own(self) 
 PyObject* invalidate_node(PyObject* self, const Args&) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
-    return unlocked(o->cell, o->node, [&] { n->InvalidateNode(); }) ? none() : nullptr;
+    return unlocked(o->cell, o->node, &o->lock, [&] { n->InvalidateNode(); }) ? none() : nullptr;
 }
 
 PyObject* get_children(PyObject* self, const Args& a) {
@@ -284,7 +285,7 @@ PyObject* get_nodemap(PyObject* self, const Args&) {
     auto [o, n] = live_node(self);
     if (!n) return nullptr;
     GenApi::INodeMap* map = nullptr;
-    if (!unlocked(o->cell, o->node, [&] { map = n->GetNodeMap(); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { map = n->GetNodeMap(); })) return nullptr;
     return new_nodemap(map, o->cell);
 }
 
@@ -293,7 +294,7 @@ PyObject* get_property(PyObject* self, const Args& a) {
     std::string name;
     if (!n || !to_utf8(a.obj(0), name)) return nullptr;
     GenICam::gcstring value, attribute;
-    if (!unlocked(o->cell, o->node, [&] { n->GetProperty(name.c_str(), value, attribute); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { n->GetProperty(name.c_str(), value, attribute); })) return nullptr;
     Ref v = Ref::steal(text(value));
     Ref at = Ref::steal(v ? text(attribute) : nullptr);
     return at ? PyTuple_Pack(2, v.get(), at.get()) : nullptr;
@@ -303,7 +304,8 @@ PyObject* impose_access_mode(PyObject* self, const Args& a) {
     auto [o, n] = live_node(self);
     long long mode;
     if (!n || !to_enum_int(a.obj(0), kAccessMode, false, mode)) return nullptr;
-    return unlocked(o->cell, o->node, [&] { n->ImposeAccessMode(static_cast<EAccessMode>(mode)); }) ? none() : nullptr;
+    return unlocked(o->cell, o->node, &o->lock, [&] { n->ImposeAccessMode(static_cast<EAccessMode>(mode)); }) ? none()
+                                                                                                              : nullptr;
 }
 
 constexpr Param kExitParams[] = {{"type"}, {"value"}, {"traceback"}};

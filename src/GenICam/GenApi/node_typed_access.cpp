@@ -60,7 +60,7 @@ PyObject* convert(const Fetched& v) {
 PyObject* read_register(NodeObj* o) {
     GenApi::IRegister* reg = nullptr;
     int64_t length = 0;
-    if (!unlocked(o->cell, o->node, [&] {
+    if (!unlocked(o->cell, o->node, &o->lock, [&] {
             GenApi::CPointer<GenApi::IRegister> p(o->node);
             length = p->GetLength();
             reg = p;
@@ -72,7 +72,7 @@ PyObject* read_register(NodeObj* o) {
     Ref bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
     if (!bytes) return nullptr;
     auto* buffer = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-    if (!unlocked(o->cell, o->node, [&] { reg->Get(buffer, length, false, false); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { reg->Get(buffer, length, false, false); })) return nullptr;
     return bytes.release();
 }
 
@@ -102,7 +102,7 @@ constexpr Reader kReaders[] = {
 PyObject* run_reader(const Reader& r, NodeObj* o) {
     if (r.read) return r.read(o);
     Fetched v;
-    if (!unlocked(o->cell, o->node, [&] { r.fetch(o->node, v); })) return nullptr;
+    if (!unlocked(o->cell, o->node, &o->lock, [&] { r.fetch(o->node, v); })) return nullptr;
     return r.convert(v);
 }
 
@@ -110,7 +110,7 @@ PyObject* run_reader(const Reader& r, NodeObj* o) {
 
 template <class I, class T>
 int set(NodeObj* o, T value) {
-    return unlocked(o->cell, o->node,
+    return unlocked(o->cell, o->node, &o->lock,
                     [&] {
                         CPointer<I> p(o->node);
                         p->SetValue(value, true);
@@ -142,7 +142,7 @@ int write_string(NodeObj* o, PyObject* v) {
 int write_enumeration(NodeObj* o, PyObject* v) {
     long long x = 0;
     if (!to_int64(v, x)) return -1;
-    return unlocked(o->cell, o->node,
+    return unlocked(o->cell, o->node, &o->lock,
                     [&] {
                         CPointer<GenApi::IEnumeration> p(o->node);
                         p->SetIntValue(x, true);
@@ -163,7 +163,7 @@ int equals_zero(PyObject* v) {
 int write_command(NodeObj* o, PyObject* v) {
     int zero = equals_zero(v);
     if (zero != 0) return zero < 0 ? -1 : 0;
-    return unlocked(o->cell, o->node,
+    return unlocked(o->cell, o->node, &o->lock,
                     [&] {
                         CPointer<GenApi::ICommand> p(o->node);
                         p->Execute(true);
@@ -188,7 +188,7 @@ int write_register(NodeObj* o, PyObject* v) {
     // A subclass may report a length beyond its bytes; GenApi must never read past them.
     if (static_cast<size_t>(length) > data.size()) return raise_length_beyond_data(length, data.size()), -1;
     const auto* buffer = reinterpret_cast<const uint8_t*>(data.data());
-    return unlocked(o->cell, o->node,
+    return unlocked(o->cell, o->node, &o->lock,
                     [&] {
                         CPointer<GenApi::IRegister> p(o->node);
                         p->Set(buffer, length, true);
@@ -305,8 +305,8 @@ bool start(PyObject* self, Dispatch& d) {
     NodeObj* o = node_of(self);
     if (!live(o->node, o->cell) || !d.begin()) return false;
     d.raw = o->type;
-    if (d.raw < 0 &&
-        !unlocked(o->cell, o->node, [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }))
+    if (d.raw < 0 && !unlocked(o->cell, o->node, &o->lock,
+                               [&] { d.raw = static_cast<int32_t>(o->node->GetPrincipalInterfaceType()); }))
         return false;
     if (!d.resolve()) return false;
     o->type = d.raw;  // kept with the interpreter lock held, once the enumeration knows it
@@ -352,7 +352,7 @@ PyObject* genapi::node_value_get(PyObject* self) {
     const Reader* fetched = nullptr;
     Fetched v;
     const int32_t known_type = o->type;
-    if (!unlocked(o->cell, o->node, [&] {
+    if (!unlocked(o->cell, o->node, &o->lock, [&] {
             d.raw = known_type >= 0 ? known_type : static_cast<int32_t>(o->node->GetPrincipalInterfaceType());
             const Known* row = table ? known(d.cls.get(), d.raw) : nullptr;
             if (row && row->reader >= 0 && kReaders[row->reader].fetch) {

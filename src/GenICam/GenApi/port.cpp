@@ -21,7 +21,7 @@ PyObject* read(PyObject* self, const Args& a) {
     Ref out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length)));
     if (!out) return nullptr;
     char* buffer = PyBytes_AS_STRING(out.get());
-    if (!unlocked(v.cell, v.p, [&] { v.p->Read(buffer, address, length); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { v.p->Read(buffer, address, length); })) return nullptr;
     return out.release();
 }
 
@@ -46,7 +46,7 @@ PyObject* write(PyObject* self, const Args& a) {
     if (length > 0 && length < size) count = static_cast<size_t>(length);
     // A bytearray may change once the interpreter lock is given up: the library sees a copy.
     std::string copy(data, count);
-    if (!unlocked(v.cell, v.p, [&] { v.p->Write(copy.data(), address, static_cast<int64_t>(copy.size())); }))
+    if (!unlocked(v.cell, v.lock, [&] { v.p->Write(copy.data(), address, static_cast<int64_t>(copy.size())); }))
         return nullptr;
     return none();
 }
@@ -55,7 +55,7 @@ PyObject* port_node(PyObject* self) {
     Live<IPort> v = live_view<IPort>(self);
     if (!v) return nullptr;
     GenApi::INode* node = nullptr;
-    if (!unlocked(v.cell, v.p, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); }))
+    if (!unlocked(v.cell, v.lock, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); }))
         return nullptr;
     return new_node(node, v.cell);
 }

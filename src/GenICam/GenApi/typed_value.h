@@ -24,6 +24,7 @@ namespace pelkora::genapi {
 struct PortObj : core::ObjectBase {
     GenApi::IPort* iport = nullptr;  // `_iport`: borrowed
     Cell cell;
+    GenApi::CLock* lock = nullptr;  // its node map's lock, found at binding
     PELKORA_LIVE_CELL(PortObj, cell)
 };
 
@@ -51,13 +52,14 @@ template <class I>
 struct Live {
     I* p;
     Cell cell;
+    GenApi::CLock* lock;  // the node map's lock, taken with the rest
     explicit operator bool() const { return p != nullptr; }
 };
 
 template <class I>
 Live<I> live_view(PyObject* self) {
     auto* o = core::as<typename Slot<I>::Obj>(self);
-    return {core::live(Slot<I>::ptr(o), o->cell), o->cell};
+    return {core::live(Slot<I>::ptr(o), o->cell), o->cell, o->lock};
 }
 
 // ---- library calls ---------------------------------------------------------------------------------------
@@ -105,7 +107,7 @@ PyObject* getter(PyObject* self) {
         if (!cls) return nullptr;
     }
     R r{};
-    if (!core::unlocked(v.cell, v.p, [&] { r = std::invoke(Read, v.p); })) return nullptr;
+    if (!core::unlocked(v.cell, v.lock, [&] { r = std::invoke(Read, v.p); })) return nullptr;
     if constexpr (std::is_enum_v<R>)
         return PyObject_CallFunction(cls, "i", static_cast<int>(r));
     else
@@ -132,7 +134,7 @@ PyObject* read(PyObject* self, bool verify, bool ignore_cache) {
     Live<I> v = live_view<I>(self);
     if (!v) return nullptr;
     typename ValueKind<I>::T r{};
-    if (!core::unlocked(v.cell, v.p, [&] { r = ValueKind<I>::read(v.p, verify, ignore_cache); })) return nullptr;
+    if (!core::unlocked(v.cell, v.lock, [&] { r = ValueKind<I>::read(v.p, verify, ignore_cache); })) return nullptr;
     return to_py(r);
 }
 
@@ -159,7 +161,7 @@ PyObject* set_value(PyObject* self, const core::Args& a) {
     typename K::T value{};
     if (!K::take(a, value)) return nullptr;
     bool verify = a.flag(1);
-    if (!core::unlocked(v.cell, v.p, [&] { K::write(v.p, value, verify); })) return nullptr;
+    if (!core::unlocked(v.cell, v.lock, [&] { K::write(v.p, value, verify); })) return nullptr;
     return core::none();
 }
 
@@ -219,7 +221,7 @@ int limit_set(PyObject* self, PyObject* value) {
     if (!v) return -1;
     typename ValueKind<I>::T x{};
     if (!ValueKind<I>::number(value, x)) return -1;
-    return core::unlocked(v.cell, v.p, [&] { std::invoke(Impose, v.p, x); }) ? 0 : -1;
+    return core::unlocked(v.cell, v.lock, [&] { std::invoke(Impose, v.p, x); }) ? 0 : -1;
 }
 
 template <class I>
@@ -228,7 +230,7 @@ PyObject* get_valid_values(PyObject* self, const core::Args& a) {
     if (!v) return nullptr;
     std::vector<typename ValueKind<I>::T> values;
     bool bounded = a.flag(0);
-    if (!core::unlocked(v.cell, v.p, [&] {
+    if (!core::unlocked(v.cell, v.lock, [&] {
             auto list = v.p->GetListOfValidValues(bounded);
             for (size_t k = 0; k < list.size(); ++k) values.push_back(std_step([&] { return list.at(k); }));
         }))
@@ -281,6 +283,7 @@ bool bind_as(PyObject* view, GenApi::INode* n, const Cell& cell) {
     Slot<I>::ptr(o) = p;
     if constexpr (std::is_base_of_v<GenApi::IValue, I>) o->ivalue = p;
     o->cell = cell;
+    o->lock = pelkora_sdk::LockOf(n);  // the node is alive: the caller pinned its map
     return true;
 }
 

@@ -112,7 +112,7 @@ PyObject* to_string(PyObject* self, const Args& a) {
     if (!v) return nullptr;
     GenICam::gcstring s;
     bool verify = a.flag(0), ignore_cache = a.flag(1);
-    if (!unlocked(v.cell, v.p, [&] { s = v.p->ToString(verify, ignore_cache); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { s = v.p->ToString(verify, ignore_cache); })) return nullptr;
     return text(s);
 }
 
@@ -123,7 +123,7 @@ PyObject* from_string(PyObject* self, const Args& a) {
     std::string s;
     if (!to_utf8(a.obj(0), s)) return nullptr;
     bool verify = a.flag(1);
-    if (!unlocked(v.cell, v.p, [&] { v.p->FromString(GenICam::gcstring(s), verify); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { v.p->FromString(GenICam::gcstring(s), verify); })) return nullptr;
     return none();
 }
 
@@ -131,7 +131,7 @@ PyObject* get_node(PyObject* self) {
     Live<IValue> v = live_view<IValue>(self);
     if (!v) return nullptr;
     GenApi::INode* n = nullptr;
-    if (!unlocked(v.cell, v.p, [&] { n = v.p->GetNode(); })) return nullptr;
+    if (!unlocked(v.cell, v.lock, [&] { n = v.p->GetNode(); })) return nullptr;
     return new_node(n, v.cell);
 }
 

@@ -26,6 +26,7 @@ struct NodeMapObj : core::ObjectBase {
 struct ValueObj : core::ObjectBase {
     GenApi::IValue* ivalue = nullptr;  // `_ivalue`: the node through its IValue face
     Cell cell;
+    GenApi::CLock* lock = nullptr;  // its node map's lock, found at binding: a call need not look for it
     PELKORA_LIVE_CELL(ValueObj, cell)
 };
 
