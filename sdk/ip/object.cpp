@@ -14,25 +14,16 @@ using GenICam::InvalidArgumentException;
 using GenICam::LogicalErrorException;
 using GenICam::OutOfRangeException;
 
-std::string Message(std::string_view iface, std::string_view op, std::string_view what) {
-    std::string m;
-    m.reserve(iface.size() + op.size() + what.size() + 4);
-    m.append(iface).append("::").append(op).append(": ").append(what);
-    return m;
-}
-
-void CheckRange(std::string_view iface, std::string_view op, int64_t value, int64_t lo, int64_t hi) {
+void CheckRange(std::string_view where, int64_t value, int64_t lo, int64_t hi) {
     if (value < lo || value > hi)
         Fail<InvalidArgumentException>(
-            iface, op,
-            std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+            where, std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
 }
 
-void CheckRangeU(std::string_view iface, std::string_view op, uint64_t value, uint64_t lo, uint64_t hi) {
+void CheckRangeU(std::string_view where, uint64_t value, uint64_t lo, uint64_t hi) {
     if (value < lo || value > hi)
         Fail<InvalidArgumentException>(
-            iface, op,
-            std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+            where, std::to_string(value) + " out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
 }
 
 namespace {
@@ -46,15 +37,15 @@ std::string exact(double v) {
 
 }  // namespace
 
-void CheckFloat(std::string_view iface, std::string_view op, double value, double lo, double hi, bool lo_open) {
+void CheckFloat(std::string_view where, double value, double lo, double hi, bool lo_open) {
     const bool ok = std::isfinite(value) && (lo_open ? value > lo : value >= lo) && value <= hi;
     if (!ok)
         Fail<InvalidArgumentException>(
-            iface, op, exact(value) + " out of range " + (lo_open ? "(" : "[") + exact(lo) + ", " + exact(hi) + "]");
+            where, exact(value) + " out of range " + (lo_open ? "(" : "[") + exact(lo) + ", " + exact(hi) + "]");
 }
 
-void CheckNotNull(std::string_view iface, std::string_view op, const void* p, std::string_view what) {
-    if (!p) Fail<InvalidArgumentException>(iface, op, std::string(what) + " is null");
+void CheckNotNull(std::string_view where, const void* p, std::string_view what) {
+    if (!p) Fail<InvalidArgumentException>(where, std::string(what) + " is null");
 }
 
 // ---- features ----
@@ -187,7 +178,7 @@ FeatureMap::~FeatureMap() {
 const FeatureMap::Register& FeatureMap::reg_at(std::string_view op, int64_t address, int64_t length) const {
     // One whole register per access: the engine never asks for less, and a partial write has no meaning.
     if (address < 0 || length != 8 || address % 8 != 0 || address >= PortSize())
-        Fail<OutOfRangeException>(iface_, op,
+        Fail<OutOfRangeException>(iface_ + "::" + std::string(op),
                                   "address " + std::to_string(address) + " with length " + std::to_string(length) +
                                       " is not a register of the " + std::to_string(PortSize()) + "-byte port");
     return registers_[static_cast<size_t>(address / 8)];
@@ -214,7 +205,8 @@ void FeatureMap::write(const void* buffer, int64_t address, int64_t length) {
     const bool writable =
         f.kind == Feature::Kind::Float ? static_cast<bool>(f.set_float) : static_cast<bool>(f.set_int);
     if (r.lock_register || !writable)
-        Fail<GenICam::AccessException>(iface_, "PortWrite", "register at " + std::to_string(address) + " is read-only");
+        Fail<GenICam::AccessException>(iface_ + "::PortWrite",
+                                       "register at " + std::to_string(address) + " is read-only");
     if (f.kind == Feature::Kind::Float) {
         double v;
         std::memcpy(&v, buffer, 8);
@@ -228,10 +220,10 @@ void FeatureMap::write(const void* buffer, int64_t address, int64_t length) {
 
 // ---- Object ----
 
-Object::Call::Call(Object& object, std::string_view op) : object_(object) {
+Object::Call::Call(Object& object, std::string_view where) : object_(object) {
     object_.refs_.fetch_add(1, std::memory_order_acq_rel);
     if (object_.IsReleased()) {
-        const std::string message = Message(object_.iface_, op, "object released");
+        const std::string message = std::string(where) + ": object released";
         object_.unref();  // may free the object: nothing of it is used afterwards
         throw LogicalErrorException(message.c_str(), __FILE__, __LINE__);
     }

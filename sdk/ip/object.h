@@ -28,31 +28,28 @@ class INodeMap;
 
 namespace pelkora_sdk::ip {
 
-// "<iface>::<op>: <what>", the one form of every failure of the library.
-std::string Message(std::string_view iface, std::string_view op, std::string_view what);
-
+// "<iface>::<op>: <what>", the one form of every failure of the library. Each check takes the whole name
+// of the operation that refuses, "<iface>::<op>", as PELKORA_OP gives it (common/operation.h).
 template <class E>
-[[noreturn]] void Fail(std::string_view iface, std::string_view op, std::string_view what,
+[[noreturn]] void Fail(std::string_view where, std::string_view what,
                        std::source_location at = std::source_location::current()) {
-    std::string where;
-    where.append(iface).append("::").append(op);
     fail_as<E>(where, what, at);
 }
 
 // Refuses `value` outside [lo, hi] with InvalidArgumentException "<value> out of range [lo, hi]".
-void CheckRange(std::string_view iface, std::string_view op, int64_t value, int64_t lo, int64_t hi);
-void CheckRangeU(std::string_view iface, std::string_view op, uint64_t value, uint64_t lo, uint64_t hi);
+void CheckRange(std::string_view where, int64_t value, int64_t lo, int64_t hi);
+void CheckRangeU(std::string_view where, uint64_t value, uint64_t lo, uint64_t hi);
 // Refuses a non-finite value and one outside [lo, hi] (or (lo, hi] when `lo_open`).
-void CheckFloat(std::string_view iface, std::string_view op, double value, double lo, double hi, bool lo_open = false);
+void CheckFloat(std::string_view where, double value, double lo, double hi, bool lo_open = false);
 
 // Refuses an enumeration value outside its members 0 .. Count - 1.
 template <class E>
-void CheckMember(std::string_view iface, std::string_view op, E value) {
-    CheckRange(iface, op, static_cast<int64_t>(value), 0, static_cast<int64_t>(E::Count) - 1);
+void CheckMember(std::string_view where, E value) {
+    CheckRange(where, static_cast<int64_t>(value), 0, static_cast<int64_t>(E::Count) - 1);
 }
 
 // Refuses a null pointer argument naming it: "<what> is null".
-void CheckNotNull(std::string_view iface, std::string_view op, const void* p, std::string_view what);
+void CheckNotNull(std::string_view where, const void* p, std::string_view what);
 
 // A value object guarded by a mutex: setters validate first, then store; an operation copies the whole
 // set once when it starts, so a node-map write on another thread never tears what it works with.
@@ -155,7 +152,8 @@ public:
     // Held for the length of one operation; refuses an object already released.
     class Call {
     public:
-        Call(Object& object, std::string_view op);
+        // `where`: the whole name of the operation, "<iface>::<op>".
+        Call(Object& object, std::string_view where);
         ~Call();
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;

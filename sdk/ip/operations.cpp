@@ -8,11 +8,11 @@ namespace pelkora_sdk::ip {
 namespace {
 
 [[maybe_unused]] const bool kOperationsAdded =
-    register_fault_operations({"CreateIZtConverter",
-                               "CreateIZtFilter",
-                               "GetIZtFilterInfo",
-                               "CreateIZtGraphDataBufferList",
-                               "CreateIZtFiler",
+    register_fault_operations({PELKORA_FN(CreateIZtConverter),
+                               PELKORA_FN(CreateIZtFilter),
+                               PELKORA_FN(GetIZtFilterInfo),
+                               PELKORA_FN(CreateIZtGraphDataBufferList),
+                               PELKORA_FN(CreateIZtFiler),
                                PELKORA_OP(IZtConverter, Convert),
                                PELKORA_OP(IZtConverter, CopySettings),
                                PELKORA_OP(IZtConverterInfo, GetConverterType),

@@ -25,7 +25,7 @@ std::vector<Feature> features(Settings<Values>& s) {
     f[0].max = 10;
     f[0].get_int = [&] { return s.Read([](const Values& v) { return v.count; }); };
     f[0].set_int = [&](int64_t x) {
-        CheckRange("IZtThing", "SetCount", x, 1, 10);
+        CheckRange("IZtThing::SetCount", x, 1, 10);
         s.Update([&](Values& v) { v.count = x; });
     };
     f[1].name = "Gain";
@@ -73,13 +73,13 @@ TEST(IpConverterObject, FeaturesReachTheTypedValues) {
 
 TEST(IpConverterObject, RangeMessagesNameTheValue) {
     try {
-        CheckRange("IZtChromaSuppressionFilter", "SetThresholdValue", 300, 0, 255);
+        CheckRange("IZtChromaSuppressionFilter::SetThresholdValue", 300, 0, 255);
         FAIL();
     } catch (const GenICam::InvalidArgumentException& e) {
         EXPECT_STREQ(e.GetDescription(), "IZtChromaSuppressionFilter::SetThresholdValue: 300 out of range [0, 255]");
     }
     try {
-        CheckFloat("IZtX", "SetGammaValue", 1.1f, 0, 1, true);
+        CheckFloat("IZtX::SetGammaValue", 1.1f, 0, 1, true);
         FAIL();
     } catch (const GenICam::InvalidArgumentException& e) {
         EXPECT_STREQ(e.GetDescription(), "IZtX::SetGammaValue: 1.100000023841858 out of range (0, 1]");

@@ -12,34 +12,29 @@ std::string FormatName(uint32_t format) {
     return f ? std::string(f->name) : hex(format);
 }
 
-void FailUnsupported(std::string_view op, uint32_t format) {
-    Fail<GenICam::InvalidArgumentException>(kConverterIface, op,
-                                            "pixel format " + FormatName(format) + " not supported");
+void FailUnsupported(const char* where, uint32_t format) {
+    Fail<GenICam::InvalidArgumentException>(where, "pixel format " + FormatName(format) + " not supported");
 }
 
-const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination,
-                                std::string_view op) {
+const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination, const char* where) {
     fault_point(PELKORA_OP(IZtConverter, Convert));
-    CheckNotNull(kConverterIface, op, source, "source image");
-    CheckNotNull(kConverterIface, op, destination, "destination buffer");
-    const std::string where = std::string(kConverterIface) + "::" + std::string(op);
-    return image::Image::from(source, where.c_str());
+    CheckNotNull(where, source, "source image");
+    CheckNotNull(where, destination, "destination buffer");
+    return image::Image::from(source, where);
 }
 
 ResultBlock::ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width, size_t height,
-                         size_t alignment, std::string_view op)
+                         size_t alignment, const char* where)
     : width_(width), height_(height) {
-    const std::string where = std::string(kConverterIface) + "::" + std::string(op);
-    buffer_ = &image::ImageBuffer::from(destination, where.c_str());
+    buffer_ = &image::ImageBuffer::from(destination, where);
     format_ = pixel::find_format(format);
-    if (!format_) FailUnsupported(op, format);
+    if (!format_) FailUnsupported(where, format);
     // Sizes are at most 65535 pixels a side, so these products cannot overflow before the 1 GiB check.
     const size_t packed = pixel::line_pitch(*format_, width);
     line_pitch_ = (packed + alignment - 1) / alignment * alignment;
     bytes_ = line_pitch_ * height * format_->planes;
     if (bytes_ > pixel::kMaxImageBytes)
-        Fail<GenICam::InvalidArgumentException>(kConverterIface, op,
-                                                "result of " + std::to_string(bytes_) + " bytes exceeds 1 GiB");
+        Fail<GenICam::InvalidArgumentException>(where, "result of " + std::to_string(bytes_) + " bytes exceeds 1 GiB");
     where_ = where;
 }
 

@@ -18,8 +18,6 @@ class ImageBuffer;
 
 namespace pelkora_sdk::ip {
 
-inline constexpr char kConverterIface[] = "IZtConverter";
-
 // One per converter kind, static. `supported` is the converter's dispatch table lookup, so the answer of
 // IsSupported is what Convert does.
 class ConverterInfo final : public Tarvo::IZtConverterInfo {
@@ -44,7 +42,7 @@ private:
 };
 
 // "pixel format <name> not supported" (the value in hex when it names no format).
-[[noreturn]] void FailUnsupported(std::string_view op, uint32_t format);
+[[noreturn]] void FailUnsupported(const char* where, uint32_t format);
 std::string FormatName(uint32_t format);
 
 // The result of a conversion under construction: width × height pixels of `format` with lines rounded up to
@@ -54,7 +52,7 @@ std::string FormatName(uint32_t format);
 class ResultBlock {
 public:
     ResultBlock(Tarvo::IZtImageBuffer* destination, uint32_t format, size_t width, size_t height, size_t alignment,
-                std::string_view op);
+                const char* where);
     size_t line_pitch() const { return line_pitch_; }
     void Allocate();
     uint8_t* data() const { return block_.data(); }
@@ -70,7 +68,7 @@ private:
 };
 
 // The source image and its memory, after the null and kind checks every Convert makes.
-const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination, std::string_view op);
+const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination, const char* where);
 
 // Settings S hold `size_t alignment`. Typed is IZtPixelFormatConverter or IZtReverseConverter.
 template <class Typed, class S>
@@ -82,16 +80,16 @@ public:
         return settings_.Read([](const S& s) { return s.alignment; });
     }
     void SetLinePitchAlignment(size_t alignment) override {
-        CheckRangeU(kConverterIface, "SetLinePitchAlignment", alignment, 1, 4096);
+        CheckRangeU(PELKORA_OP(IZtConverter, SetLinePitchAlignment), alignment, 1, 4096);
         settings_.Update([&](S& s) { s.alignment = alignment; });
     }
     void CopySettings(const Tarvo::IZtConverter* source) override {
-        Call call(*this, "CopySettings");
+        Call call(*this, PELKORA_OP(IZtConverter, CopySettings));
         fault_point(PELKORA_OP(IZtConverter, CopySettings));
-        CheckNotNull(kConverterIface, "CopySettings", source, "source converter");
+        CheckNotNull(PELKORA_OP(IZtConverter, CopySettings), source, "source converter");
         const auto* same = dynamic_cast<const Converter*>(source);
         if (!same)
-            Fail<GenICam::InvalidArgumentException>(kConverterIface, "CopySettings",
+            Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtConverter, CopySettings),
                                                     std::string("cannot copy the settings of a ") +
                                                         source->GetIZtConverterInfo()->GetConverterName().c_str() +
                                                         " into a " + info_.GetConverterName().c_str());
@@ -104,14 +102,14 @@ public:
     }
 
 protected:
-    explicit Converter(const ConverterInfo& info) : Object(kConverterIface), info_(info) {}
+    explicit Converter(const ConverterInfo& info) : Object(PELKORA_IFACE(IZtConverter)), info_(info) {}
 
     Feature AlignmentFeature() {
         Feature f = IntFeature(
             "LinePitchAlignment", 1, 4096, [this] { return static_cast<int64_t>(GetLinePitchAlignment()); },
             [this](int64_t v) {
                 // A negative value must not wrap to a huge size before it is checked.
-                if (v < 1) CheckRange(kConverterIface, "SetLinePitchAlignment", v, 1, 4096);
+                if (v < 1) CheckRange(PELKORA_OP(IZtConverter, SetLinePitchAlignment), v, 1, 4096);
                 SetLinePitchAlignment(static_cast<size_t>(v));
             });
         f.tooltip = "Line pitch of results, a multiple of this many bytes.";

@@ -1,6 +1,7 @@
 // converter_factory.cpp — CreateIZtConverter: a new converter of the kind asked for.
 #include "Tarvo/Tarvo_IP.h"
 #include "common/faults.h"
+#include "common/operation.h"
 #include "ip/conversion/pixel_format_converter.h"
 #include "ip/kind_rows.h"
 #include "ip/object.h"
@@ -23,12 +24,12 @@ namespace Tarvo {
 
 IZtConverterReleasable* CreateIZtConverter(EZtConverterType_t type) {
     using namespace pelkora_sdk;
-    fault_point("CreateIZtConverter");
-    pelkora_sdk::ip::CheckMember("Tarvo_IP", "CreateIZtConverter", type);
-    if (take_null("CreateIZtConverter")) return nullptr;
+    fault_point(PELKORA_FN(CreateIZtConverter));
+    pelkora_sdk::ip::CheckMember(PELKORA_FN_IN(Tarvo_IP, CreateIZtConverter), type);
+    if (take_null(PELKORA_FN(CreateIZtConverter))) return nullptr;
     // The test control asks for a converter of the other kind, so a caller's typed cast can be seen to fail.
     size_t i = size_t(type);
-    if (take_other_kind("CreateIZtConverter")) i = (i + 1) % std::size(kKinds);
+    if (take_other_kind(PELKORA_FN(CreateIZtConverter))) i = (i + 1) % std::size(kKinds);
     return kKinds[i].make();
 }
 

@@ -49,8 +49,6 @@ void YccToRgbRow(const uint16_t* ycc, uint16_t* rgb, size_t n, unsigned depth) {
 
 namespace {
 
-constexpr char kIface[] = "IZtPixelFormatConverter";
-
 enum class Model { Mono, Bayer, Colour, Ycc };
 
 struct Route {
@@ -456,19 +454,20 @@ class PixelFormatConverter final : public Converter<Tarvo::IZtPixelFormatConvert
 public:
     PixelFormatConverter() : Converter(kInfo) {
         settings_.Update([](PfSettings& s) { s.destination = format_value("BGR8"); });
-        map_ = std::make_unique<FeatureMap>(kIface, "PixelFormatConverter", features());
+        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtPixelFormatConverter), "PixelFormatConverter", features());
     }
 
     void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {
-        Call call(*this, "Convert");
-        const auto& image = SourceImage(source, destination, "Convert");
+        Call call(*this, PELKORA_OP(IZtConverter, Convert));
+        const auto& image = SourceImage(source, destination, PELKORA_OP(IZtConverter, Convert));
         const PfSettings s = settings_.Copy();
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
         const auto it = routes().find(format);
-        if (it == routes().end()) FailUnsupported("Convert", format);
+        if (it == routes().end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
         const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Codec& out_codec = *Codec::find(s.destination);
-        ResultBlock result(destination, s.destination, in.width, in.height, s.alignment, "Convert");
+        ResultBlock result(destination, s.destination, in.width, in.height, s.alignment,
+                           PELKORA_OP(IZtConverter, Convert));
         // The byte path mirrors about the edge pixel, which a mosaic one pixel wide or high cannot do.
         if (in.width > 1 && in.height > 1 && direct_bilinear8_applies(it->second, s, out_codec.format())) {
             result.Allocate();
@@ -489,7 +488,7 @@ public:
         const auto v = static_cast<uint32_t>(format);
         const auto& d = PixelFormatDestinations();
         if (std::find(d.begin(), d.end(), v) == d.end())
-            Fail<GenICam::InvalidArgumentException>(kIface, "SetDestinationPixelFormat",
+            Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtPixelFormatConverter, SetDestinationPixelFormat),
                                                     "destination pixel format " + FormatName(v) + " not supported");
         settings_.Update([&](PfSettings& s) { s.destination = v; });
     }
@@ -503,14 +502,14 @@ public:
         return settings_.Read([](const PfSettings& s) { return s.method; });
     }
     void SetBayerInterpolationMethod(EZtBayerInterpolationMethod_t method) override {
-        CheckMember(kIface, "SetBayerInterpolationMethod", method);
+        CheckMember(PELKORA_OP(IZtPixelFormatConverter, SetBayerInterpolationMethod), method);
         settings_.Update([&](PfSettings& s) { s.method = method; });
     }
     double GetGammaValue() const override {
         return settings_.Read([](const PfSettings& s) { return s.gamma; });
     }
     void SetGammaValue(double gamma) override {
-        CheckFloat(kIface, "SetGammaValue", gamma, 0.0, 10.0, /*lo_open=*/true);
+        CheckFloat(PELKORA_OP(IZtPixelFormatConverter, SetGammaValue), gamma, 0.0, 10.0, /*lo_open=*/true);
         settings_.Update([&](PfSettings& s) { s.gamma = gamma; });
     }
     bool GetDestinationPixelFormatNodeLock() const override {

@@ -21,8 +21,6 @@ using Tarvo::EZtRotationMode_t;
 
 namespace {
 
-constexpr char kIface[] = "IZtReverseConverter";
-
 using Gather = void (*)(const uint8_t* base, ptrdiff_t step, uint8_t* dst, size_t n);
 
 template <size_t E>
@@ -125,23 +123,23 @@ uint32_t renamed_bayer(const Format& f, const Mapping& m) {
 class ReverseConverter final : public Converter<Tarvo::IZtReverseConverter, RvSettings> {
 public:
     ReverseConverter() : Converter(kInfo) {
-        map_ = std::make_unique<FeatureMap>(kIface, "ReverseConverter", features());
+        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtReverseConverter), "ReverseConverter", features());
     }
 
     void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {
-        Call call(*this, "Convert");
-        const auto& image = SourceImage(source, destination, "Convert");
+        Call call(*this, PELKORA_OP(IZtConverter, Convert));
+        const auto& image = SourceImage(source, destination, PELKORA_OP(IZtConverter, Convert));
         const RvSettings s = settings_.Copy();
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
         const auto it = routes().find(format);
-        if (it == routes().end()) FailUnsupported("Convert", format);
+        if (it == routes().end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
         const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Format& f = *in.format;
         const Mapping m{s.reverse_x, s.reverse_y, s.rotation, in.width, in.height};
         const bool turned = s.rotation != EZtRotationMode_t::Off;
         const size_t ow = turned ? in.height : in.width, oh = turned ? in.width : in.height;
         const uint32_t out_format = f.layout == Layout::Bayer ? renamed_bayer(f, m) : format;
-        ResultBlock result(destination, out_format, ow, oh, s.alignment, "Convert");
+        ResultBlock result(destination, out_format, ow, oh, s.alignment, PELKORA_OP(IZtConverter, Convert));
         result.Allocate();
 
         const auto e = static_cast<ptrdiff_t>(it->second.element);
@@ -179,7 +177,7 @@ public:
         return settings_.Read([](const RvSettings& s) { return s.rotation; });
     }
     void SetRotationMode(EZtRotationMode_t mode) override {
-        CheckMember(kIface, "SetRotationMode", mode);
+        CheckMember(PELKORA_OP(IZtReverseConverter, SetRotationMode), mode);
         settings_.Update([&](RvSettings& s) { s.rotation = mode; });
     }
 

@@ -48,23 +48,22 @@ inline GenApi::INodeMap* FilerNodeMap(const FeatureMap& map) {
 }
 
 // Refuses an empty file name, and one holding a NUL byte, which the file system would silently cut short.
-inline void CheckFileName(const char* iface, const char* op, const GenICam::gcstring& name) {
-    if (name.empty()) Fail<GenICam::InvalidArgumentException>(iface, op, "file name is empty");
+inline void CheckFileName(const char* where, const GenICam::gcstring& name) {
+    if (name.empty()) Fail<GenICam::InvalidArgumentException>(where, "file name is empty");
     if (name.str().find('\0') != std::string::npos)
-        Fail<GenICam::InvalidArgumentException>(iface, op, "file name contains a NUL byte");
+        Fail<GenICam::InvalidArgumentException>(where, "file name contains a NUL byte");
 }
 
-// The source of CopySettings as the concrete filer `Concrete`; a null source or one of another kind is
-// refused, naming both kinds.
+// The source of CopySettings (`where` its whole name) as the concrete filer `Concrete`; a null source or one of another
+// kind is refused, naming both kinds.
 template <class Concrete>
-const Concrete& CopySource(const Tarvo::IZtFiler* source, const char* iface, const char* kind) {
-    CheckNotNull(iface, "CopySettings", source, "source");
+const Concrete& CopySource(const Tarvo::IZtFiler* source, const char* where, const char* kind) {
+    CheckNotNull(where, source, "source");
     const auto* other = dynamic_cast<const Concrete*>(source);
     if (!other)
-        Fail<GenICam::InvalidArgumentException>(iface, "CopySettings",
-                                                "cannot copy the settings of a " +
-                                                    std::string(source->GetIZtFilerInfo()->GetFilerName().c_str()) +
-                                                    " into a " + kind);
+        Fail<GenICam::InvalidArgumentException>(
+            where, "cannot copy the settings of a " + std::string(source->GetIZtFilerInfo()->GetFilerName().c_str()) +
+                       " into a " + kind);
     return *other;
 }
 

@@ -23,12 +23,12 @@ namespace Tarvo {
 
 IZtFilerReleasable* CreateIZtFiler(EZtFilerType_t type) {
     using namespace pelkora_sdk::ip;
-    Enter("CreateIZtFiler");
-    CheckMember("Tarvo_IP", "CreateIZtFiler", type);
-    if (pelkora_sdk::take_null("CreateIZtFiler")) return nullptr;
+    Enter(PELKORA_FN(CreateIZtFiler));
+    CheckMember(PELKORA_FN_IN(Tarvo_IP, CreateIZtFiler), type);
+    if (pelkora_sdk::take_null(PELKORA_FN(CreateIZtFiler))) return nullptr;
     // A test may ask for the other kind, so the binding's failed cast can be seen.
     size_t i = size_t(type);
-    if (pelkora_sdk::take_other_kind("CreateIZtFiler")) i = (i + 1) % std::size(kKinds);
+    if (pelkora_sdk::take_other_kind(PELKORA_FN(CreateIZtFiler))) i = (i + 1) % std::size(kKinds);
     return kKinds[i].make();
 }
 

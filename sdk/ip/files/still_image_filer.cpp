@@ -28,7 +28,6 @@ namespace {
 using GenICam::gcstring;
 using Tarvo::EZtPixelFormatNamingConvention_t;
 using Tarvo::EZtStillImageFileFormat_t;
-constexpr const char* kIface = "IZtStillImageFiler";
 
 // The codecs' view of the pixel-format table.
 files::FormatFacts facts_of(uint32_t value) {
@@ -96,11 +95,14 @@ struct StillSettings {
 
 class StillImageFiler final : public Tarvo::IZtStillImageFiler, public Tarvo::IZtFilerReleasable, private Object {
 public:
-    StillImageFiler() : Object(kIface), map_(kIface, "StillImageFiler", features()) {}
+    StillImageFiler()
+        : Object(PELKORA_IFACE(IZtStillImageFiler)),
+          map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
 
     // IZtCallbackSource: this filer fires no events.
     Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback*) override {
-        Fail<GenICam::LogicalErrorException>(kIface, "RegisterCallback", "the still-image filer fires no events");
+        Fail<GenICam::LogicalErrorException>(PELKORA_OP(IZtStillImageFiler, RegisterCallback),
+                                             "the still-image filer fires no events");
     }
     void DeregisterCallback(Tarvo::ZtCallbackHandle) override {}
 
@@ -110,41 +112,42 @@ public:
         return &info;
     }
     GenApi::INodeMap* GetINodeMap() override {
-        Call call(*this, "GetINodeMap");
+        Call call(*this, PELKORA_OP(IZtStillImageFiler, GetINodeMap));
         return FilerNodeMap(map_);
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
-        Call call(*this, "CopySettings");
+        Call call(*this, PELKORA_OP(IZtStillImageFiler, CopySettings));
         Enter(PELKORA_OP(IZtFiler, CopySettings));
-        const StillImageFiler* other = &CopySource<StillImageFiler>(source, kIface, "StillImageFiler");
+        const StillImageFiler* other =
+            &CopySource<StillImageFiler>(source, PELKORA_OP(IZtStillImageFiler, CopySettings), "StillImageFiler");
         if (other != this) settings_.Assign(other->settings_.Copy());
     }
 
     // IZtStillImageFiler
     bool IsSaveSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
         Enter(PELKORA_OP(IZtStillImageFiler, IsSaveSupported));
-        CheckMember(kIface, "IsSaveSupported", file);
+        CheckMember(PELKORA_OP(IZtStillImageFiler, IsSaveSupported), file);
         return files::can_write(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
     bool IsLoadSupported(EZtPixelFormatNamingConvention_t format, EZtStillImageFileFormat_t file) const override {
         Enter(PELKORA_OP(IZtStillImageFiler, IsLoadSupported));
-        CheckMember(kIface, "IsLoadSupported", file);
+        CheckMember(PELKORA_OP(IZtStillImageFiler, IsLoadSupported), file);
         return files::can_read_as(static_cast<uint32_t>(format), static_cast<files::Kind>(file), facts_of);
     }
 
     void Save(const Tarvo::IZtImage* image, EZtStillImageFileFormat_t file, const gcstring& filename) override {
-        Call call(*this, "Save");
-        Enter(PELKORA_OP(IZtStillImageFiler, Save));
-        const std::string where = std::string(kIface) + "::Save";
-        CheckMember(kIface, "Save", file);
-        CheckNotNull(kIface, "Save", image, "image");
-        CheckFileName(kIface, "Save", filename);
+        const char* const where = PELKORA_OP(IZtStillImageFiler, Save);
+        Call call(*this, where);
+        Enter(where);
+        CheckMember(where, file);
+        CheckNotNull(where, image, "image");
+        CheckFileName(where, filename);
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
         const auto kind = static_cast<files::Kind>(file);
         if (!files::can_write(format, kind, facts_of))
             Fail<GenICam::InvalidArgumentException>(
-                kIface, "Save", "pixel format " + format_name(format) + " not supported by " + kind_name(file));
-        const pixel::ImageView v = image::Image::from(image, where.c_str()).view(where.c_str());
+                where, "pixel format " + format_name(format) + " not supported by " + kind_name(file));
+        const pixel::ImageView v = image::Image::from(image, where).view(where);
         const StillSettings s = settings_.Copy();
         files::WriteOptions options;
         options.jpeg_quality = s.quality;
@@ -157,35 +160,33 @@ public:
                 try {
                     files::write_file(raster, kind, options, facts_of, out);
                 } catch (const files::FormatError& e) {
-                    Fail<GenICam::RuntimeException>(kIface, "Save",
-                                                    std::string(e.what()) + " ('" + filename.str() + "')");
+                    Fail<GenICam::RuntimeException>(where, std::string(e.what()) + " ('" + filename.str() + "')");
                 }
             },
             GenTLCode::None);
     }
 
     void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {
-        Call call(*this, "Load");
-        Enter(PELKORA_OP(IZtStillImageFiler, Load));
-        const std::string where = std::string(kIface) + "::Load";
-        CheckNotNull(kIface, "Load", destination, "destination");
-        image::ImageBuffer& buffer = image::ImageBuffer::from(destination, where.c_str());
-        CheckFileName(kIface, "Load", filename);
+        const char* const where = PELKORA_OP(IZtStillImageFiler, Load);
+        Call call(*this, where);
+        Enter(where);
+        CheckNotNull(where, destination, "destination");
+        image::ImageBuffer& buffer = image::ImageBuffer::from(destination, where);
+        CheckFileName(where, filename);
         // Only regular files: a FIFO would block the open for ever, a device would read without end.
         struct stat st {};
         if (::stat(filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            Fail<GenICam::RuntimeException>(kIface, "Load", "'" + filename.str() + "' is not a regular file");
+            Fail<GenICam::RuntimeException>(where, "'" + filename.str() + "' is not a regular file");
         const std::string bytes = read_file(where, filename.str(), files::kMaxFileBytes, GenTLCode::None);
         files::Raster r;
         try {
             r = files::read_file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), facts_of);
         } catch (const files::FormatError& e) {
-            Fail<GenICam::InvalidArgumentException>(kIface, "Load",
-                                                    std::string(e.what()) + " ('" + filename.str() + "')");
+            Fail<GenICam::InvalidArgumentException>(where, std::string(e.what()) + " ('" + filename.str() + "')");
         }
         // The image rules (increments of the format) apply to loaded images as to made ones.
-        image::check_geometry(r.width, r.height, r.pixel_format, where.c_str());
-        pixel::BlockRef block = pixel::BlockRef::make(r.data.size(), r.line_pitch, where.c_str());
+        image::check_geometry(r.width, r.height, r.pixel_format, where);
+        pixel::BlockRef block = pixel::BlockRef::make(r.data.size(), r.line_pitch, where);
         std::memcpy(block.data(), r.data.data(), r.data.size());
         buffer.install(std::move(block), r.width, r.height, r.pixel_format, r.line_pitch);
     }
@@ -195,7 +196,7 @@ public:
                       settings_.Read([](const StillSettings& s) { return s.quality; }));
     }
     void SetQuality(uint32_t quality) override {
-        CheckRangeU(kIface, "SetQuality", quality, 1, 100);
+        CheckRangeU(PELKORA_OP(IZtStillImageFiler, SetQuality), quality, 1, 100);
         settings_.Update([&](StillSettings& s) { s.quality = quality; });
     }
     int32_t GetCompressionLevel() const override {
@@ -203,7 +204,7 @@ public:
                       settings_.Read([](const StillSettings& s) { return s.compression_level; }));
     }
     void SetCompressionLevel(int32_t level) override {
-        CheckRange(kIface, "SetCompressionLevel", level, -1, 9);
+        CheckRange(PELKORA_OP(IZtStillImageFiler, SetCompressionLevel), level, -1, 9);
         settings_.Update([&](StillSettings& s) { s.compression_level = level; });
     }
 
@@ -219,13 +220,13 @@ private:
         return {IntFeature(
                     "Quality", 1, 100, [this] { return int64_t{GetQuality()}; },
                     [this](int64_t v) {
-                        CheckRange(kIface, "SetQuality", v, 1, 100);
+                        CheckRange(PELKORA_OP(IZtStillImageFiler, SetQuality), v, 1, 100);
                         SetQuality(static_cast<uint32_t>(v));
                     }),
                 IntFeature(
                     "CompressionLevel", -1, 9, [this] { return int64_t{GetCompressionLevel()}; },
                     [this](int64_t v) {
-                        CheckRange(kIface, "SetCompressionLevel", v, -1, 9);
+                        CheckRange(PELKORA_OP(IZtStillImageFiler, SetCompressionLevel), v, -1, 9);
                         SetCompressionLevel(static_cast<int32_t>(v));
                     })};
     }

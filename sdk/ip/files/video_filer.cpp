@@ -37,7 +37,6 @@ using GenICam::gcstring;
 using Tarvo::EZtCallbackType;
 using Tarvo::EZtVideoFileCompression_t;
 using Tarvo::EZtVideoFileFormat_t;
-constexpr const char* kIface = "IZtVideoFiler";
 constexpr uint32_t kMono8 = 0x01080001, kRGB8 = 0x02180014, kBGR8 = 0x02180015, kBGRa8 = 0x02200017;
 constexpr uint64_t kMinLimit = uint64_t{64} << 10, kMaxRiff = uint64_t{1} << 30, kMaxFileSize = uint64_t{1} << 62;
 constexpr int32_t kMaxFrameGap = 1000;
@@ -118,7 +117,7 @@ class VideoFiler final : public Tarvo::IZtVideoFiler,
                          public CEventSource,
                          private Object {
 public:
-    VideoFiler() : Object(kIface), map_(kIface, "VideoFiler", features()) {}
+    VideoFiler() : Object(PELKORA_IFACE(IZtVideoFiler)), map_(PELKORA_IFACE(IZtVideoFiler), "VideoFiler", features()) {}
 
     ~VideoFiler() override {
         // Released while a frame was being written elsewhere: that call left last, and the file is finished
@@ -135,100 +134,106 @@ public:
         return &info;
     }
     GenApi::INodeMap* GetINodeMap() override {
-        Call call(*this, "GetINodeMap");
+        Call call(*this, PELKORA_OP(IZtVideoFiler, GetINodeMap));
         return FilerNodeMap(map_);
     }
     void CopySettings(const Tarvo::IZtFiler* source) override {
-        Call call(*this, "CopySettings");
+        Call call(*this, PELKORA_OP(IZtVideoFiler, CopySettings));
         Enter(PELKORA_OP(IZtFiler, CopySettings));
-        const VideoFiler* other = &CopySource<VideoFiler>(source, kIface, "VideoFiler");
+        const VideoFiler* other =
+            &CopySource<VideoFiler>(source, PELKORA_OP(IZtVideoFiler, CopySettings), "VideoFiler");
         if (other == this) return;
-        const VideoSettings s = other->settings("CopySettings");
+        const VideoSettings s = other->settings(PELKORA_OP(IZtVideoFiler, CopySettings));
         std::lock_guard lock(m_);
-        refuse_while_open("CopySettings");
+        refuse_while_open(PELKORA_OP(IZtVideoFiler, CopySettings));
         s_ = s;
     }
 
     // IZtVideoFiler: settings
     EZtVideoFileFormat_t GetVideoFileFormat() const override {
-        return Result(PELKORA_OP(IZtVideoFiler, GetVideoFileFormat), settings("GetVideoFileFormat").format);
+        return Result(PELKORA_OP(IZtVideoFiler, GetVideoFileFormat),
+                      settings(PELKORA_OP(IZtVideoFiler, GetVideoFileFormat)).format);
     }
     void SetVideoFileFormat(EZtVideoFileFormat_t format) override {
-        CheckMember(kIface, "SetVideoFileFormat", format);
-        set("SetVideoFileFormat", true, [&](VideoSettings& s) { s.format = format; });
+        CheckMember(PELKORA_OP(IZtVideoFiler, SetVideoFileFormat), format);
+        set(PELKORA_OP(IZtVideoFiler, SetVideoFileFormat), true, [&](VideoSettings& s) { s.format = format; });
     }
     EZtVideoFileCompression_t GetVideoFileCompression() const override {
         return Result(PELKORA_OP(IZtVideoFiler, GetVideoFileCompression),
-                      settings("GetVideoFileCompression").compression);
+                      settings(PELKORA_OP(IZtVideoFiler, GetVideoFileCompression)).compression);
     }
     void SetVideoFileCompression(EZtVideoFileCompression_t compression) override {
-        CheckMember(kIface, "SetVideoFileCompression", compression);
-        set("SetVideoFileCompression", true, [&](VideoSettings& s) { s.compression = compression; });
+        CheckMember(PELKORA_OP(IZtVideoFiler, SetVideoFileCompression), compression);
+        set(PELKORA_OP(IZtVideoFiler, SetVideoFileCompression), true,
+            [&](VideoSettings& s) { s.compression = compression; });
     }
-    uint32_t GetQuality() const override { return settings("GetQuality").quality; }
+    uint32_t GetQuality() const override { return settings(PELKORA_OP(IZtVideoFiler, GetQuality)).quality; }
     void SetQuality(uint32_t quality) override {
-        CheckRangeU(kIface, "SetQuality", quality, 1, 100);
-        set("SetQuality", false, [&](VideoSettings& s) { s.quality = quality; });
+        CheckRangeU(PELKORA_OP(IZtVideoFiler, SetQuality), quality, 1, 100);
+        set(PELKORA_OP(IZtVideoFiler, SetQuality), false, [&](VideoSettings& s) { s.quality = quality; });
     }
-    bool GetReverseY() const override { return settings("GetReverseY").reverse_y; }
+    bool GetReverseY() const override { return settings(PELKORA_OP(IZtVideoFiler, GetReverseY)).reverse_y; }
     void SetReverseY(bool reverse) override {
-        set("SetReverseY", true, [&](VideoSettings& s) { s.reverse_y = reverse; });
+        set(PELKORA_OP(IZtVideoFiler, SetReverseY), true, [&](VideoSettings& s) { s.reverse_y = reverse; });
     }
-    double GetFPS() const override { return settings("GetFPS").fps; }
+    double GetFPS() const override { return settings(PELKORA_OP(IZtVideoFiler, GetFPS)).fps; }
     void SetFPS(double fps) override {
-        CheckFloat(kIface, "SetFPS", fps, 0, 1000, true);
-        set("SetFPS", true, [&](VideoSettings& s) { s.fps = fps; });
+        CheckFloat(PELKORA_OP(IZtVideoFiler, SetFPS), fps, 0, 1000, true);
+        set(PELKORA_OP(IZtVideoFiler, SetFPS), true, [&](VideoSettings& s) { s.fps = fps; });
     }
-    size_t GetMaximumFrameCountPerFile() const override { return settings("GetMaximumFrameCountPerFile").max_frames; }
+    size_t GetMaximumFrameCountPerFile() const override {
+        return settings(PELKORA_OP(IZtVideoFiler, GetMaximumFrameCountPerFile)).max_frames;
+    }
     void SetMaximumFrameCountPerFile(size_t count) override {
-        CheckRangeU(kIface, "SetMaximumFrameCountPerFile", count, 0, 0xFFFFFFFFu);
-        set("SetMaximumFrameCountPerFile", false, [&](VideoSettings& s) { s.max_frames = count; });
+        CheckRangeU(PELKORA_OP(IZtVideoFiler, SetMaximumFrameCountPerFile), count, 0, 0xFFFFFFFFu);
+        set(PELKORA_OP(IZtVideoFiler, SetMaximumFrameCountPerFile), false,
+            [&](VideoSettings& s) { s.max_frames = count; });
     }
     void SetMaximumFileSize(uint64_t bytes) {
-        if (bytes != 0) CheckRangeU(kIface, "SetMaximumFileSize", bytes, kMinLimit, kMaxFileSize);
-        set("SetMaximumFileSize", false, [&](VideoSettings& s) { s.max_file_size = bytes; });
+        if (bytes != 0) CheckRangeU(PELKORA_OP(IZtVideoFiler, SetMaximumFileSize), bytes, kMinLimit, kMaxFileSize);
+        set(PELKORA_OP(IZtVideoFiler, SetMaximumFileSize), false, [&](VideoSettings& s) { s.max_file_size = bytes; });
     }
     void SetRiffChunkSizeLimit(uint64_t bytes) {
-        CheckRangeU(kIface, "SetRiffChunkSizeLimit", bytes, kMinLimit, kMaxRiff);
-        set("SetRiffChunkSizeLimit", false, [&](VideoSettings& s) { s.riff_limit = bytes; });
+        CheckRangeU(PELKORA_OP(IZtVideoFiler, SetRiffChunkSizeLimit), bytes, kMinLimit, kMaxRiff);
+        set(PELKORA_OP(IZtVideoFiler, SetRiffChunkSizeLimit), false, [&](VideoSettings& s) { s.riff_limit = bytes; });
     }
 
     // IZtVideoFiler: recording
     void RegisterFileName(const gcstring& filename) override {
-        Call call(*this, "RegisterFileName");
+        Call call(*this, PELKORA_OP(IZtVideoFiler, RegisterFileName));
         Enter(PELKORA_OP(IZtVideoFiler, RegisterFileName));
-        CheckFileName(kIface, "RegisterFileName", filename);
+        CheckFileName(PELKORA_OP(IZtVideoFiler, RegisterFileName), filename);
         const FileName name{filename.str(), absolute_name(filename.str())};
         std::lock_guard lock(m_);
-        refuse_if_released("RegisterFileName");
+        refuse_if_released(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         for (const FileName& n : all_names_)
             if (n.path == name.path)
-                Fail<GenICam::InvalidArgumentException>(kIface, "RegisterFileName",
+                Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtVideoFiler, RegisterFileName),
                                                         "'" + n.shown + "' is already registered");
         all_names_.push_back(name);
         unused_.push_back(name);
     }
 
     bool IsStopped() const override {
-        const Call call = guard("IsStopped");
+        const Call call = guard(PELKORA_OP(IZtVideoFiler, IsStopped));
         Enter(PELKORA_OP(IZtVideoFiler, IsStopped));
         std::lock_guard lock(m_);
         return stopped_locked();
     }
 
     void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override {
-        Call call(*this, "RegisterImage");
-        Enter(PELKORA_OP(IZtVideoFiler, RegisterImage));
-        const std::string where = std::string(kIface) + "::RegisterImage";
-        CheckNotNull(kIface, "RegisterImage", image, "image");
+        const char* const where = PELKORA_OP(IZtVideoFiler, RegisterImage);
+        Call call(*this, where);
+        Enter(where);
+        CheckNotNull(where, image, "image");
         const uint32_t format = static_cast<uint32_t>(image->GetImagePixelFormat());
         if (format != kMono8 && format != kRGB8 && format != kBGR8 && format != kBGRa8) {
             const pixel::Format* f = pixel::find_format(format);
             Fail<GenICam::InvalidArgumentException>(
-                kIface, "RegisterImage", "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
+                where, "pixel format " + (f ? std::string(f->name) : hex(format)) + " not supported");
         }
         // Held while the frame is encoded: a result stored into the image meanwhile cannot free this memory.
-        const auto held = image::Image::from(image, where.c_str()).held_view(where.c_str());
+        const auto held = image::Image::from(image, where).held_view(where);
         const pixel::ImageView& view = held.view;
 
         Events events;
@@ -236,22 +241,19 @@ public:
         std::string refusal;
         {
             std::lock_guard lock(m_);
-            refuse_if_released("RegisterImage");
+            refuse_if_released(where);
             if (failed_)
-                Fail<GenICam::LogicalErrorException>(kIface, "RegisterImage",
-                                                     "the filer stopped after an error; Reset starts again");
+                Fail<GenICam::LogicalErrorException>(where, "the filer stopped after an error; Reset starts again");
             if (frame_no < 0 ||
                 (last_frame_no_ && (frame_no <= *last_frame_no_ || frame_no - *last_frame_no_ > kMaxFrameGap)))
                 Fail<GenICam::InvalidArgumentException>(
-                    kIface, "RegisterImage",
-                    "frame number " + std::to_string(frame_no) + " out of range [" +
-                        std::to_string(last_frame_no_ ? *last_frame_no_ + 1 : 0) + ", " +
-                        std::to_string(last_frame_no_ ? *last_frame_no_ + kMaxFrameGap : INT32_MAX) + "]");
+                    where, "frame number " + std::to_string(frame_no) + " out of range [" +
+                               std::to_string(last_frame_no_ ? *last_frame_no_ + 1 : 0) + ", " +
+                               std::to_string(last_frame_no_ ? *last_frame_no_ + kMaxFrameGap : INT32_MAX) + "]");
             if (open_ && (view.width != open_->width || view.height != open_->height || format != open_->pixel_format))
                 Fail<GenICam::InvalidArgumentException>(
-                    kIface, "RegisterImage",
-                    "image of " + std::to_string(view.width) + " x " + std::to_string(view.height) + " " +
-                        std::string(view.format->name) + " differs from the file's first frame");
+                    where, "image of " + std::to_string(view.width) + " x " + std::to_string(view.height) + " " +
+                               std::string(view.format->name) + " differs from the file's first frame");
             try {
                 record(view, format, frame_no, events);
             } catch (const avi::AviError& e) {
@@ -261,21 +263,21 @@ public:
                 fail_locked(e, events);
             }
         }
-        fire(events, "RegisterImage");
+        fire(events, where);
         if (failure) std::rethrow_exception(failure);
-        if (!refusal.empty()) Fail<GenICam::InvalidArgumentException>(kIface, "RegisterImage", refusal);
+        if (!refusal.empty()) Fail<GenICam::InvalidArgumentException>(where, refusal);
     }
 
     void Reset() override {
-        Call call(*this, "Reset");
+        Call call(*this, PELKORA_OP(IZtVideoFiler, Reset));
         Enter(PELKORA_OP(IZtVideoFiler, Reset));
         Events events;
         std::exception_ptr failure;
         {
             std::lock_guard lock(m_);
-            refuse_if_released("Reset");
+            refuse_if_released(PELKORA_OP(IZtVideoFiler, Reset));
             try {
-                finish_locked(events, "Reset");
+                finish_locked(events, PELKORA_OP(IZtVideoFiler, Reset));
             } catch (const GenICam::GenericException& e) {
                 failure = std::current_exception();
                 fail_locked(e, events);
@@ -286,7 +288,7 @@ public:
             failed_ = false;
             riff_limit_reached_ = false;
         }
-        fire(events, "Reset");
+        fire(events, PELKORA_OP(IZtVideoFiler, Reset));
         if (failure) std::rethrow_exception(failure);
     }
 
@@ -296,14 +298,15 @@ public:
         // Once only, also when a callback of the Close event below releases again.
         if (releasing_.exchange(true)) return;
         bump(Counter::Release);
-        Call call(*this, "Release");  // the object outlives this function even when no other call holds it
+        Call call(*this, PELKORA_OP(IZtVideoFiler,
+                                    Release));  // the object outlives this function even when no other call holds it
         Events events;
         std::exception_ptr failure;
         {
             std::unique_lock lock(m_, std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
-                    finish_locked(events, "Release");
+                    finish_locked(events, PELKORA_OP(IZtVideoFiler, Release));
                 } catch (const GenICam::GenericException&) {
                     // The object is given back all the same; the caller still learns that its last file was
                     // not written, and where its frames were kept when only the rename failed.
@@ -333,12 +336,12 @@ private:
     }
 
     void refuse_while_open(const char* op) const {
-        if (open_) Fail<GenICam::LogicalErrorException>(kIface, op, "refused while '" + open_->name + "' is open");
+        if (open_) Fail<GenICam::LogicalErrorException>(op, "refused while '" + open_->name + "' is open");
     }
 
     // A Release that came between the call's start and its taking the lock has finished the file already.
     void refuse_if_released(const char* op) const {
-        if (IsReleased()) Fail<GenICam::LogicalErrorException>(kIface, op, "filer released");
+        if (IsReleased()) Fail<GenICam::LogicalErrorException>(op, "filer released");
     }
 
     // Every operation but Release counts as a call in progress, so the object outlives it.
@@ -358,7 +361,7 @@ private:
             if (!room(s, frame_.size())) {
                 riff_limit_reached_ = open_->writer.RiffLimitReached(frame_.size()) &&
                                       (s.max_frames == 0 || open_->writer.FrameCount() < s.max_frames);
-                finish_locked(events, "RegisterImage");
+                finish_locked(events, PELKORA_OP(IZtVideoFiler, RegisterImage));
             }
         }
         if (!open_) {
@@ -377,14 +380,14 @@ private:
                                     " bytes does not fit an empty file under the size limits");
             if (unused_.empty())
                 Fail<GenICam::LogicalErrorException>(
-                    kIface, "RegisterImage",
+                    PELKORA_OP(IZtVideoFiler, RegisterImage),
                     riff_limit_reached_ ? "no file name left: the AVI 1.0 limit of " + size_text(s.riff_limit) +
                                               " was reached; set the video file format to AVI2, or register more "
                                               "file names, to record on"
                                         : std::string("no file name left"));
             const FileName name = unused_.front();
             unused_.pop_front();
-            open_ = std::make_unique<OpenFile>(name, std::string(kIface) + "::RegisterImage", f, format);
+            open_ = std::make_unique<OpenFile>(name, PELKORA_OP(IZtVideoFiler, RegisterImage), f, format);
             riff_limit_reached_ = false;
             events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
         }
@@ -404,7 +407,7 @@ private:
             if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || open_->writer.FrameCount() == 0) throw;
             const std::string full = e.GetDescription();
             const std::string frames = count_of_frames(open_->writer.FrameCount());
-            finish_locked(events, "RegisterImage", "the " + frames);
+            finish_locked(events, PELKORA_OP(IZtVideoFiler, RegisterImage), "the " + frames);
             throw GenICam::RuntimeException(
                 (full + "; the recording ended there, and the file holds the " + frames + " that fit").c_str(),
                 __FILE__, __LINE__);
@@ -435,7 +438,7 @@ private:
     void finish_locked(Events& events, const char* op, const std::string& kept = "the frames") {
         if (!open_) return;
         std::unique_ptr<OpenFile> f = std::move(open_);
-        const std::string where = std::string(kIface) + "::" + op;
+        const std::string where = op;
         f->file.set_where(where);
         try {
             f->writer.Finish();
@@ -453,7 +456,7 @@ private:
     // everywhere else.
     void finish_quietly() noexcept {
         try {
-            finish_locked(scratch_events_, "Release");
+            finish_locked(scratch_events_, PELKORA_OP(IZtVideoFiler, Release));
         } catch (const GenICam::GenericException& e) {
             std::fprintf(stderr, "pelkora: a video file could not be finished: %s\n", e.what());
         } catch (const std::exception& e) {
@@ -477,7 +480,7 @@ private:
     void fire(const Events& events, const char* op) {
         for (const EventSpec& e : events) {
             Fire(e);
-            if (IsReleased()) Fail<GenICam::LogicalErrorException>(kIface, op, "filer released");
+            if (IsReleased()) Fail<GenICam::LogicalErrorException>(op, "filer released");
         }
     }
 
@@ -486,7 +489,8 @@ private:
         const uint32_t w = static_cast<uint32_t>(v.width), h = static_cast<uint32_t>(v.height);
         if (s.compression == EZtVideoFileCompression_t::MotionJPEG) {
             if (!jpeg_) jpeg_.reset(tjInitCompress());
-            if (!jpeg_) Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "JPEG encoder unavailable");
+            if (!jpeg_)
+                Fail<GenICam::RuntimeException>(PELKORA_OP(IZtVideoFiler, RegisterImage), "JPEG encoder unavailable");
             const int pf = format == kMono8  ? TJPF_GRAY
                            : format == kRGB8 ? TJPF_RGB
                            : format == kBGR8 ? TJPF_BGR
@@ -495,12 +499,14 @@ private:
             // One output buffer of the worst-case size for the filer's life: no allocation per frame.
             const unsigned long capacity = tjBufSize(static_cast<int>(w), static_cast<int>(h), sub);
             if (capacity == static_cast<unsigned long>(-1) || capacity > 0x7FFFFFFFul)
-                Fail<GenICam::InvalidArgumentException>(kIface, "RegisterImage", "image too large for Motion JPEG");
+                Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
+                                                        "image too large for Motion JPEG");
             if (capacity > jpeg_capacity_) {
                 jpeg_out_.reset(tjAlloc(static_cast<int>(capacity)));
                 jpeg_capacity_ = jpeg_out_ ? capacity : 0;
                 if (!jpeg_out_)
-                    Fail<GenICam::RuntimeException>(kIface, "RegisterImage", "out of memory for a JPEG frame");
+                    Fail<GenICam::RuntimeException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
+                                                    "out of memory for a JPEG frame");
             }
             unsigned char* out = jpeg_out_.get();
             unsigned long size = jpeg_capacity_;
@@ -508,7 +514,7 @@ private:
                                        static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
                                        TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
             if (rc != 0)
-                Fail<GenICam::RuntimeException>(kIface, "RegisterImage",
+                Fail<GenICam::RuntimeException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
                                                 std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));
             frame_.assign(out, out + size);
             return;
@@ -537,7 +543,7 @@ private:
     Feature checked(const char* name, const char* op, int64_t min, int64_t max, std::function<int64_t()> get,
                     std::function<void(int64_t)> set) {
         return IntFeature(name, min, max, std::move(get), [op, min, max, set = std::move(set)](int64_t v) {
-            CheckRange(kIface, op, v, min, max);
+            CheckRange(op, v, min, max);
             set(v);
         });
     }
@@ -553,25 +559,29 @@ private:
                 [this] { return int64_t(GetVideoFileCompression()); },
                 [this](int64_t v) { SetVideoFileCompression(static_cast<EZtVideoFileCompression_t>(v)); }),
             checked(
-                "Quality", "SetQuality", 1, 100, [this] { return int64_t{GetQuality()}; },
+                "Quality", PELKORA_OP(IZtVideoFiler, SetQuality), 1, 100, [this] { return int64_t{GetQuality()}; },
                 [this](int64_t v) { SetQuality(static_cast<uint32_t>(v)); }),
             BoolFeature(
                 "ReverseY", [this] { return GetReverseY(); }, [this](bool v) { SetReverseY(v); }),
             FloatFeature(
                 "FPS", 0, 1000, [this] { return GetFPS(); }, [this](double v) { SetFPS(v); }),
             checked(
-                "MaximumFrameCountPerFile", "SetMaximumFrameCountPerFile", 0, 0xFFFFFFFFu,
+                "MaximumFrameCountPerFile", PELKORA_OP(IZtVideoFiler, SetMaximumFrameCountPerFile), 0, 0xFFFFFFFFu,
                 [this] { return static_cast<int64_t>(GetMaximumFrameCountPerFile()); },
                 [this](int64_t v) { SetMaximumFrameCountPerFile(static_cast<size_t>(v)); }),
             // File-size and RIFF limits exist in the node map only: they let tests roll over with small files.
             checked(
-                "MaximumFileSize", "SetMaximumFileSize", 0, max_size,
-                [this] { return static_cast<int64_t>(settings("GetMaximumFileSize").max_file_size); },
+                "MaximumFileSize", PELKORA_OP(IZtVideoFiler, SetMaximumFileSize), 0, max_size,
+                [this] {
+                    return static_cast<int64_t>(settings(PELKORA_OP(IZtVideoFiler, GetMaximumFileSize)).max_file_size);
+                },
                 [this](int64_t v) { SetMaximumFileSize(static_cast<uint64_t>(v)); }),
             checked(
-                "RiffChunkSizeLimit", "SetRiffChunkSizeLimit", static_cast<int64_t>(kMinLimit),
+                "RiffChunkSizeLimit", PELKORA_OP(IZtVideoFiler, SetRiffChunkSizeLimit), static_cast<int64_t>(kMinLimit),
                 static_cast<int64_t>(kMaxRiff),
-                [this] { return static_cast<int64_t>(settings("GetRiffChunkSizeLimit").riff_limit); },
+                [this] {
+                    return static_cast<int64_t>(settings(PELKORA_OP(IZtVideoFiler, GetRiffChunkSizeLimit)).riff_limit);
+                },
                 [this](int64_t v) { SetRiffChunkSizeLimit(static_cast<uint64_t>(v)); }),
             BoolFeature(
                 "IsStopped", [this] { return IsStopped(); }, nullptr),

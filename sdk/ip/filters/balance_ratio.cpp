@@ -61,11 +61,12 @@ struct BalanceSettings {
 
 class BalanceRatioFilter final : public SimpleFilter<BalanceSettings, Tarvo::IZtBalanceRatioFilter> {
 public:
-    BalanceRatioFilter() : SimpleFilter(Tarvo::EZtFilterType_t::BalanceRatio, "IZtBalanceRatioFilter") {
+    BalanceRatioFilter() : SimpleFilter(Tarvo::EZtFilterType_t::BalanceRatio, PELKORA_IFACE(IZtBalanceRatioFilter)) {
         std::vector<Feature> f;
-        f.push_back(selector_feature(
-            "BalanceRatioSelector", {{"Red", 0}, {"Green", 1}, {"Blue", 2}, {"Y", 3}, {"Cb", 4}, {"Cr", 5}},
-            &BalanceSettings::selector, {"BalanceRatio", "OffsetLevelBeforeGain", "OffsetLevelAfterGain"}));
+        f.push_back(selector_feature("BalanceRatioSelector", PELKORA_OP(IZtBalanceRatioFilter, SetBalanceRatioSelector),
+                                     {{"Red", 0}, {"Green", 1}, {"Blue", 2}, {"Y", 3}, {"Cb", 4}, {"Cr", 5}},
+                                     &BalanceSettings::selector,
+                                     {"BalanceRatio", "OffsetLevelBeforeGain", "OffsetLevelAfterGain"}));
         f.push_back(FloatFeature(
             "BalanceRatio", 0, 16, [this] { return GetBalanceRatio(selector()); },
             [this](double v) { SetBalanceRatio(selector(), v); }));
@@ -82,29 +83,29 @@ public:
         set_features(std::move(f));
     }
     double GetBalanceRatio(EZtBalanceRatioSelector_t selector) const override {
-        return get_at("GetBalanceRatio", selector, ratios);
+        return get_at(PELKORA_OP(IZtBalanceRatioFilter, GetBalanceRatio), selector, ratios);
     }
     void SetBalanceRatio(EZtBalanceRatioSelector_t selector, double ratio) override {
-        CheckFloat(iface(), "SetBalanceRatio", ratio, 0, 16);
-        set_at("SetBalanceRatio", selector, ratio, ratios);
+        CheckFloat(PELKORA_OP(IZtBalanceRatioFilter, SetBalanceRatio), ratio, 0, 16);
+        set_at(PELKORA_OP(IZtBalanceRatioFilter, SetBalanceRatio), selector, ratio, ratios);
     }
     int32_t GetOffsetLevelBeforeGain(EZtBalanceRatioSelector_t selector) const override {
-        return get_at("GetOffsetLevelBeforeGain", selector, befores);
+        return get_at(PELKORA_OP(IZtBalanceRatioFilter, GetOffsetLevelBeforeGain), selector, befores);
     }
     void SetOffsetLevelBeforeGain(EZtBalanceRatioSelector_t selector, int32_t offset) override {
-        CheckRange(iface(), "SetOffsetLevelBeforeGain", offset, -65535, 65535);
-        set_at("SetOffsetLevelBeforeGain", selector, offset, befores);
+        CheckRange(PELKORA_OP(IZtBalanceRatioFilter, SetOffsetLevelBeforeGain), offset, -65535, 65535);
+        set_at(PELKORA_OP(IZtBalanceRatioFilter, SetOffsetLevelBeforeGain), selector, offset, befores);
     }
     int32_t GetOffsetLevelAfterGain(EZtBalanceRatioSelector_t selector) const override {
-        return get_at("GetOffsetLevelAfterGain", selector, afters);
+        return get_at(PELKORA_OP(IZtBalanceRatioFilter, GetOffsetLevelAfterGain), selector, afters);
     }
     void SetOffsetLevelAfterGain(EZtBalanceRatioSelector_t selector, int32_t offset) override {
-        CheckRange(iface(), "SetOffsetLevelAfterGain", offset, -65535, 65535);
-        set_at("SetOffsetLevelAfterGain", selector, offset, afters);
+        CheckRange(PELKORA_OP(IZtBalanceRatioFilter, SetOffsetLevelAfterGain), offset, -65535, 65535);
+        set_at(PELKORA_OP(IZtBalanceRatioFilter, SetOffsetLevelAfterGain), selector, offset, afters);
     }
     EZtBalanceWhiteAuto_t GetBalanceWhiteAuto() const override { return s_.Copy().white_auto; }
     void SetBalanceWhiteAuto(EZtBalanceWhiteAuto_t mode) override {
-        CheckMember(iface(), "SetBalanceWhiteAuto", mode);
+        CheckMember(PELKORA_OP(IZtBalanceRatioFilter, SetBalanceWhiteAuto), mode);
         s_.Update([&](BalanceSettings& s) { s.white_auto = mode; });
     }
 

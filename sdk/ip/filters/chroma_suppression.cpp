@@ -32,9 +32,11 @@ struct ChromaSettings {
 
 class ChromaSuppressionFilter final : public SimpleFilter<ChromaSettings, Tarvo::IZtChromaSuppressionFilter> {
 public:
-    ChromaSuppressionFilter() : SimpleFilter(Tarvo::EZtFilterType_t::ChromaSuppression, "IZtChromaSuppressionFilter") {
+    ChromaSuppressionFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::ChromaSuppression, PELKORA_IFACE(IZtChromaSuppressionFilter)) {
         std::vector<Feature> f;
         f.push_back(selector_feature("ChromaSuppressionPartSelector",
+                                     PELKORA_OP(IZtChromaSuppressionFilter, SetChromaSuppressionPartSelector),
                                      {{"LowLuminancePart", 0}, {"HighLuminancePart", 1}}, &ChromaSettings::selector,
                                      {"ThresholdValue", "SuppressionValue"}));
         f.push_back(IntFeature(
@@ -46,18 +48,18 @@ public:
         set_features(std::move(f));
     }
     uint32_t GetThresholdValue(EZtChromaSuppressionPartSelector_t part) const override {
-        return get_at("GetThresholdValue", part, thresholds);
+        return get_at(PELKORA_OP(IZtChromaSuppressionFilter, GetThresholdValue), part, thresholds);
     }
     void SetThresholdValue(EZtChromaSuppressionPartSelector_t part, uint32_t value) override {
-        CheckRangeU(iface(), "SetThresholdValue", value, 0, 255);
-        set_at("SetThresholdValue", part, value, thresholds);
+        CheckRangeU(PELKORA_OP(IZtChromaSuppressionFilter, SetThresholdValue), value, 0, 255);
+        set_at(PELKORA_OP(IZtChromaSuppressionFilter, SetThresholdValue), part, value, thresholds);
     }
     uint32_t GetSuppressionValue(EZtChromaSuppressionPartSelector_t part) const override {
-        return get_at("GetSuppressionValue", part, suppressions);
+        return get_at(PELKORA_OP(IZtChromaSuppressionFilter, GetSuppressionValue), part, suppressions);
     }
     void SetSuppressionValue(EZtChromaSuppressionPartSelector_t part, uint32_t value) override {
-        CheckRangeU(iface(), "SetSuppressionValue", value, 0, 255);
-        set_at("SetSuppressionValue", part, value, suppressions);
+        CheckRangeU(PELKORA_OP(IZtChromaSuppressionFilter, SetSuppressionValue), value, 0, 255);
+        set_at(PELKORA_OP(IZtChromaSuppressionFilter, SetSuppressionValue), part, value, suppressions);
     }
 
 private:

@@ -56,7 +56,7 @@ bool is_offset(EZtColorTransformationValueSelector_t s) { return int(s) % 4 == 3
 class ColorTransformationFilter final : public SimpleFilter<ColourSettings, Tarvo::IZtColorTransformationFilter> {
 public:
     ColorTransformationFilter()
-        : SimpleFilter(Tarvo::EZtFilterType_t::ColorTransformation, "IZtColorTransformationFilter") {
+        : SimpleFilter(Tarvo::EZtFilterType_t::ColorTransformation, PELKORA_IFACE(IZtColorTransformationFilter)) {
         std::vector<Feature::Entry> selectors;
         static constexpr const char* kNames[] = {"Gain_00", "Gain_01",  "Gain_02", "Offset_0", "Gain_10", "Gain_11",
                                                  "Gain_12", "Offset_1", "Gain_20", "Gain_21",  "Gain_22", "Offset_2"};
@@ -65,8 +65,9 @@ public:
         f.push_back(BoolFeature(
             "ColorTransformationEnable", [this] { return IsColorTransformationEnabled(); },
             [this](bool v) { SetColorTransformationEnabled(v); }));
-        f.push_back(selector_feature("ColorTransformationValueSelector", std::move(selectors),
-                                     &ColourSettings::selector, {"ColorTransformationValue"}));
+        f.push_back(selector_feature("ColorTransformationValueSelector",
+                                     PELKORA_OP(IZtColorTransformationFilter, SetColorTransformationValueSelector),
+                                     std::move(selectors), &ColourSettings::selector, {"ColorTransformationValue"}));
         f.push_back(FloatFeature(
             "ColorTransformationValue", -65535, 65535,
             [this] { return GetColorTransformationValue(s_.Copy().selector); },
@@ -84,24 +85,24 @@ public:
         s_.Update([&](ColourSettings& s) { s.t.enabled = enabled; });
     }
     double GetColorTransformationValue(EZtColorTransformationValueSelector_t selector) const override {
-        return get_at("GetColorTransformationValue", selector, values);
+        return get_at(PELKORA_OP(IZtColorTransformationFilter, GetColorTransformationValue), selector, values);
     }
     void SetColorTransformationValue(EZtColorTransformationValueSelector_t selector, double value) override {
-        CheckMember(iface(), "SetColorTransformationValue", selector);
+        CheckMember(PELKORA_OP(IZtColorTransformationFilter, SetColorTransformationValue), selector);
         if (is_offset(selector))
-            CheckFloat(iface(), "SetColorTransformationValue", value, -65535, 65535);
+            CheckFloat(PELKORA_OP(IZtColorTransformationFilter, SetColorTransformationValue), value, -65535, 65535);
         else
-            CheckFloat(iface(), "SetColorTransformationValue", value, -16, 16);
-        set_at("SetColorTransformationValue", selector, value, values);
+            CheckFloat(PELKORA_OP(IZtColorTransformationFilter, SetColorTransformationValue), value, -16, 16);
+        set_at(PELKORA_OP(IZtColorTransformationFilter, SetColorTransformationValue), selector, value, values);
     }
     double GetHueCorrection() const override { return s_.Copy().t.hue; }
     void SetHueCorrection(double degrees) override {
-        CheckFloat(iface(), "SetHueCorrection", degrees, -180, 180);
+        CheckFloat(PELKORA_OP(IZtColorTransformationFilter, SetHueCorrection), degrees, -180, 180);
         s_.Update([&](ColourSettings& s) { s.t.hue = degrees; });
     }
     double GetSaturationCorrection() const override { return s_.Copy().t.saturation; }
     void SetSaturationCorrection(double percent) override {
-        CheckFloat(iface(), "SetSaturationCorrection", percent, -180, 180);
+        CheckFloat(PELKORA_OP(IZtColorTransformationFilter, SetSaturationCorrection), percent, -180, 180);
         s_.Update([&](ColourSettings& s) { s.t.saturation = percent; });
     }
 

@@ -82,7 +82,8 @@ class DefectivePixelDetectionFilter final
     : public SimpleFilter<DefectFilterSettings, Tarvo::IZtDefectivePixelDetectionFilter> {
 public:
     DefectivePixelDetectionFilter()
-        : SimpleFilter(Tarvo::EZtFilterType_t::DefectivePixelDetection, "IZtDefectivePixelDetectionFilter") {
+        : SimpleFilter(Tarvo::EZtFilterType_t::DefectivePixelDetection,
+                       PELKORA_IFACE(IZtDefectivePixelDetectionFilter)) {
         std::vector<Feature> f;
         f.push_back(EnumFeature(
             "DefectivePixelDetectionAveragingArea", {{"AroundTheTargetPixel", 0}, {"WholeImage", 1}},
@@ -97,6 +98,7 @@ public:
             "MaximumPixelCount", 1, kMaxCount, [this] { return int64_t(GetMaximumPixelCount()); },
             [this](int64_t v) { SetMaximumPixelCount(uint64_t(v)); }));
         f.push_back(selector_feature("ThresholdTarget",
+                                     PELKORA_OP(IZtDefectivePixelDetectionFilter, SetThresholdTarget),
                                      {{"Mono", 0}, {"Red", 1}, {"GreenR", 2}, {"GreenB", 3}, {"Blue", 4}},
                                      &DefectFilterSettings::selector, {"Threshold"}));
         f.push_back(FloatFeature(
@@ -127,31 +129,33 @@ public:
     }
     double GetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target) const override {
         return get_at(
-            "GetThreshold", target, [](auto& s) -> auto& { return s.detect.threshold; });
+            PELKORA_OP(IZtDefectivePixelDetectionFilter, GetThreshold), target,
+            [](auto& s) -> auto& { return s.detect.threshold; });
     }
     void SetThreshold(EZtDefectivePixelDetectionThresholdTarget_t target, double ratio) override {
-        CheckFloat(iface(), "SetThreshold", ratio, 0, 1);
+        CheckFloat(PELKORA_OP(IZtDefectivePixelDetectionFilter, SetThreshold), ratio, 0, 1);
         set_at(
-            "SetThreshold", target, ratio, [](auto& s) -> auto& { return s.detect.threshold; });
+            PELKORA_OP(IZtDefectivePixelDetectionFilter, SetThreshold), target, ratio,
+            [](auto& s) -> auto& { return s.detect.threshold; });
     }
     EZtDefectivePixelDetectionAveragingArea_t GetDefectivePixelDetectionAveragingArea() const override {
         return s_.Copy().detect.whole_image ? EZtDefectivePixelDetectionAveragingArea_t::WholeImage
                                             : EZtDefectivePixelDetectionAveragingArea_t::AroundTheTargetPixel;
     }
     void SetDefectivePixelDetectionAveragingArea(EZtDefectivePixelDetectionAveragingArea_t area) override {
-        CheckMember(iface(), "SetDefectivePixelDetectionAveragingArea", area);
+        CheckMember(PELKORA_OP(IZtDefectivePixelDetectionFilter, SetDefectivePixelDetectionAveragingArea), area);
         s_.Update([&](DefectFilterSettings& s) {
             s.detect.whole_image = area == EZtDefectivePixelDetectionAveragingArea_t::WholeImage;
         });
     }
     uint64_t GetPeripheralAreaSize() const override { return s_.Copy().detect.peripheral; }
     void SetPeripheralAreaSize(uint64_t size) override {
-        CheckRangeU(iface(), "SetPeripheralAreaSize", size, 1, 64);
+        CheckRangeU(PELKORA_OP(IZtDefectivePixelDetectionFilter, SetPeripheralAreaSize), size, 1, 64);
         s_.Update([&](DefectFilterSettings& s) { s.detect.peripheral = size; });
     }
     uint64_t GetMaximumPixelCount() const override { return s_.Copy().maximum; }
     void SetMaximumPixelCount(uint64_t count) override {
-        CheckRangeU(iface(), "SetMaximumPixelCount", count, 1, kMaxCount);
+        CheckRangeU(PELKORA_OP(IZtDefectivePixelDetectionFilter, SetMaximumPixelCount), count, 1, kMaxCount);
         s_.Update([&](DefectFilterSettings& s) { s.maximum = count; });
     }
 

@@ -41,7 +41,8 @@ struct EdgeSettings {
 
 class EdgeEnhancementFilter final : public SimpleFilter<EdgeSettings, Tarvo::IZtEdgeEnhancementFilter> {
 public:
-    EdgeEnhancementFilter() : SimpleFilter(Tarvo::EZtFilterType_t::EdgeEnhancement, "IZtEdgeEnhancementFilter") {
+    EdgeEnhancementFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::EdgeEnhancement, PELKORA_IFACE(IZtEdgeEnhancementFilter)) {
         set_features({FloatFeature(
                           "Strength", 0, 16, [this] { return GetStrength(); }, [this](double v) { SetStrength(v); }),
                       IntFeature(
@@ -50,12 +51,12 @@ public:
     }
     double GetStrength() const override { return s_.Copy().strength; }
     void SetStrength(double strength) override {
-        CheckFloat(iface(), "SetStrength", strength, 0, 16);
+        CheckFloat(PELKORA_OP(IZtEdgeEnhancementFilter, SetStrength), strength, 0, 16);
         s_.Update([&](EdgeSettings& s) { s.strength = strength; });
     }
     uint32_t GetThreshold() const override { return s_.Copy().threshold; }
     void SetThreshold(uint32_t threshold) override {
-        CheckRangeU(iface(), "SetThreshold", threshold, 0, 65535);
+        CheckRangeU(PELKORA_OP(IZtEdgeEnhancementFilter, SetThreshold), threshold, 0, 65535);
         s_.Update([&](EdgeSettings& s) { s.threshold = threshold; });
     }
 

@@ -3,6 +3,7 @@
 #include "Tarvo/IZtGraphData.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "common/faults.h"
+#include "common/operation.h"
 #include "ip/filters/filter_object.h"
 #include "ip/kind_rows.h"
 
@@ -49,9 +50,10 @@ const std::array<FilterInfo, std::size(kKinds)> kInfos = make_infos(std::make_in
 
 namespace {
 
-size_t index_of(EZtFilterType_t type, const char* op) {
-    fault_point(op);
-    CheckMember("Tarvo_IP", op, type);
+// `fault` names the function as faults are armed on it, `where` as its failures name it.
+size_t index_of(EZtFilterType_t type, const char* fault, const char* where) {
+    fault_point(fault);
+    CheckMember(where, type);
     return size_t(type);
 }
 
@@ -66,22 +68,23 @@ namespace Tarvo {
 using namespace pelkora_sdk;
 
 IZtFilterReleasable* CreateIZtFilter(EZtFilterType_t type) {
-    const size_t i = ip::index_of(type, "CreateIZtFilter");
-    if (take_null("CreateIZtFilter")) return nullptr;
+    const size_t i = ip::index_of(type, PELKORA_FN(CreateIZtFilter), PELKORA_FN_IN(Tarvo_IP, CreateIZtFilter));
+    if (take_null(PELKORA_FN(CreateIZtFilter))) return nullptr;
     // A test may ask for another kind, so the binding's failed cast can be seen.
-    if (take_other_kind("CreateIZtFilter")) return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
+    if (take_other_kind(PELKORA_FN(CreateIZtFilter)))
+        return ip::kKinds[type == EZtFilterType_t::GammaCorrection ? 1 : 0].make();
     return ip::kKinds[i].make();
 }
 
 const IZtFilterInfo* GetIZtFilterInfo(EZtFilterType_t type) {
-    const size_t i = ip::index_of(type, "GetIZtFilterInfo");
-    return take_null("GetIZtFilterInfo") ? nullptr : &ip::kInfos[i];
+    const size_t i = ip::index_of(type, PELKORA_FN(GetIZtFilterInfo), PELKORA_FN_IN(Tarvo_IP, GetIZtFilterInfo));
+    return take_null(PELKORA_FN(GetIZtFilterInfo)) ? nullptr : &ip::kInfos[i];
 }
 
 IZtGraphDataBufferListReleasable* CreateIZtGraphDataBufferList(int32_t reserved) {
-    fault_point("CreateIZtGraphDataBufferList");
-    ip::CheckRange("Tarvo_IP", "CreateIZtGraphDataBufferList", reserved, 0, 0);
-    return take_null("CreateIZtGraphDataBufferList") ? nullptr : ip::make_graph_data_list();
+    fault_point(PELKORA_FN(CreateIZtGraphDataBufferList));
+    ip::CheckRange(PELKORA_FN_IN(Tarvo_IP, CreateIZtGraphDataBufferList), reserved, 0, 0);
+    return take_null(PELKORA_FN(CreateIZtGraphDataBufferList)) ? nullptr : ip::make_graph_data_list();
 }
 
 }  // namespace Tarvo

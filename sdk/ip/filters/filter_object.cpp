@@ -92,7 +92,7 @@ std::vector<uint16_t> interleave(const Frame& frame) {
 
 void check_for_depth(const char* setting, int64_t value, int64_t lo, int64_t hi, unsigned bits) {
     if (value < lo || value > hi)
-        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                        std::string(setting) + " " + std::to_string(value) + " out of range [" +
                                            std::to_string(lo) + ", " + std::to_string(hi) + "] for " +
                                            std::to_string(bits) + "-bit samples");
@@ -107,7 +107,7 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
         y = roi.h <= f.height ? (f.height - roi.h) / 2 : 0;
     }
     if (roi.w == 0 || roi.h == 0 || roi.w > f.width || roi.h > f.height || x > f.width - roi.w || y > f.height - roi.h)
-        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                        "region " + std::to_string(roi.w) + " x " + std::to_string(roi.h) + " at (" +
                                            std::to_string(x) + ", " + std::to_string(y) + ") not inside the " +
                                            std::to_string(f.width) + " x " + std::to_string(f.height) + " image");
@@ -115,14 +115,14 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
 }
 
 void FilterCore::Filter(Tarvo::IZtImage* image) {
-    Call call(*this, "Filter");
-    CheckNotNull("IZtFilter", "Filter", image, "image");
+    Call call(*this, filter_op_);
+    CheckNotNull(PELKORA_OP(IZtFilter, Filter), image, "image");
     auto& img = image::Image::from(image, PELKORA_OP(IZtFilter, Filter));
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());
     const uint8_t cls = format_class(pf);
     if (!(info_.classes() & cls)) {
         const pixel::Format* f = pixel::find_format(pf);
-        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                        "pixel format " + (f ? std::string(f->name) : hex(pf)) + " not supported");
     }
     // Held while the filter works: a result stored into the image meanwhile cannot free this memory.
@@ -158,32 +158,32 @@ bool Calibration::collect(const Frame& f) {
         restart_ = false;
     }
     if (frame_.count && !frame_.shape.same_shape(f))
-        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                        "image differs in size or format from the calibration frames before it");
     frame_.add(f);
     return true;
 }
 
 const MeanFrame& Calibration::frame_for(const Frame& f) const {
-    if (!frame_.count) Fail<GenICam::LogicalErrorException>("IZtFilter", "Filter", "no calibration frame");
+    if (!frame_.count) Fail<GenICam::LogicalErrorException>(PELKORA_OP(IZtFilter, Filter), "no calibration frame");
     if (!frame_.shape.same_shape(f))
-        Fail<InvalidArgumentException>("IZtFilter", "Filter",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                        "image differs in size or format from the calibration frame");
     return frame_;
 }
 
 GenApi::INodeMap* FilterCore::GetINodeMap() {
-    Call call(*this, "GetINodeMap");
+    Call call(*this, node_map_op_);
     return map_->Get();
 }
 
 void FilterCore::CopySettings(const Tarvo::IZtFilter* source) {
-    Call call(*this, "CopySettings");
-    CheckNotNull("IZtFilter", "CopySettings", source, "source");
+    Call call(*this, copy_op_);
+    CheckNotNull(PELKORA_OP(IZtFilter, CopySettings), source, "source");
     const auto* other = dynamic_cast<const FilterCore*>(source);
     if (!other || typeid(*other) != typeid(*this)) {
         const std::string kind = other ? other->info_.name() : "a filter of another library";
-        Fail<InvalidArgumentException>("IZtFilter", "CopySettings",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtFilter, CopySettings),
                                        "cannot copy the settings of " + kind + " into " + info_.name());
     }
     if (other != this) copy_from(*other);

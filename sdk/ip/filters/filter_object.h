@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tarvo/IZtFilter.h"
+#include "common/operation.h"
 #include "ip/filters/frame.h"
 #include "ip/object.h"
 
@@ -78,7 +79,12 @@ public:
     void Release() override;
 
 protected:
-    FilterCore(const FilterInfo& info, std::string iface) : Object(std::move(iface)), info_(info) {}
+    FilterCore(const FilterInfo& info, std::string iface)
+        : Object(iface),
+          info_(info),
+          filter_op_(iface + "::" + PELKORA_METHOD(IZtFilter, Filter)),
+          node_map_op_(iface + "::" + PELKORA_METHOD(IZtFilter, GetINodeMap)),
+          copy_op_(iface + "::" + PELKORA_METHOD(IZtFilter, CopySettings)) {}
     // The filter's work on a checked image, with every setting copied once at the start. Returns true when
     // the frame is to be written back; must throw before changing anything it keeps when it refuses.
     virtual bool apply(FilterImage& image) = 0;
@@ -88,11 +94,12 @@ protected:
     virtual void on_release() {}
     // Builds the node map; called once by the constructor of the concrete filter.
     void set_features(std::vector<Feature> features);
-    const std::string& iface() const { return Iface(); }
 
     const FilterInfo& info_;
 
 private:
+    // The members of IZtFilter as this filter's failures name them, "<its interface>::<member>".
+    const std::string filter_op_, node_map_op_, copy_op_;
     std::unique_ptr<FeatureMap> map_;
     // The image being filtered, unpacked; kept between calls (one caller at a time) so its memory is reused.
     Frame frame_;
@@ -124,27 +131,28 @@ protected:
     SimpleFilter(Tarvo::EZtFilterType_t type, const char* iface) : FilterCore(filter_info(type), iface) {}
     void copy_from(const FilterCore& source) override { s_.Assign(static_cast<const SimpleFilter&>(source).s_.Copy()); }
 
-    // An array setting read or written at a selector (field gives the array of a settings value).
+    // An array setting read or written at a selector (field gives the array of a settings value); `op` is
+    // the whole name of the getter or setter.
     template <class E, class F>
     auto get_at(const char* op, E selector, F field) const {
-        CheckMember(iface(), op, selector);
+        CheckMember(op, selector);
         const S s = s_.Copy();
         return field(s)[size_t(selector)];
     }
     template <class E, class V, class F>
     void set_at(const char* op, E selector, V value, F field) {
-        CheckMember(iface(), op, selector);
+        CheckMember(op, selector);
         s_.Update([&](S& s) { field(s)[size_t(selector)] = value; });
     }
-    // A selector of the node map: an enumeration feature over a member of S that `selected` features follow.
+    // A selector of the node map: an enumeration feature over a member of S that `selected` features follow;
+    // `op` names its setter in refusals.
     template <class E>
-    Feature selector_feature(std::string name, std::vector<Feature::Entry> entries, E S::*field,
+    Feature selector_feature(std::string name, const char* op, std::vector<Feature::Entry> entries, E S::*field,
                              std::vector<std::string> selected) {
-        const std::string op = "Set" + name;
         Feature f = EnumFeature(
             std::move(name), std::move(entries), [this, field] { return int64_t(s_.Copy().*field); },
             [this, field, op](int64_t v) {
-                CheckMember(iface(), op, E(v));
+                CheckMember(op, E(v));
                 s_.Update([&](S& s) { s.*field = E(v); });
             });
         f.selected = std::move(selected);
@@ -189,27 +197,37 @@ Tarvo::IZtFilterReleasable* make_image_averaging();
 Tarvo::IZtFilterReleasable* make_defective_pixel_detection();
 Tarvo::IZtFilterReleasable* make_level_adjustment();
 
+// The whole names of the region setters of a measuring filter's interface.
+struct RoiOps {
+    const char *mode, *x, *y, *w, *h;
+};
+#define PELKORA_ROI_OPS(Interface)                                                                               \
+    ::pelkora_sdk::ip::RoiOps {                                                                                  \
+        PELKORA_OP(Interface, SetROIMode), PELKORA_OP(Interface, SetOffsetX), PELKORA_OP(Interface, SetOffsetY), \
+            PELKORA_OP(Interface, SetWidth), PELKORA_OP(Interface, SetHeight)                                    \
+    }
+
 // The region of interest of the measuring filters (T: their typed interface), with its node-map features.
 template <class T>
 class RoiPart : public T {
 public:
     Tarvo::EZtROIMode_t GetROIMode() const override { return roi_.Copy().mode; }
     void SetROIMode(Tarvo::EZtROIMode_t mode) override {
-        CheckMember(roi_iface_, "SetROIMode", mode);
+        CheckMember(ops_.mode, mode);
         roi_.Update([&](RoiSettings& r) { r.mode = mode; });
         roi_changed();
     }
     uint64_t GetOffsetX() const override { return roi_.Copy().x; }
-    void SetOffsetX(uint64_t v) override { set(&RoiSettings::x, "SetOffsetX", v); }
+    void SetOffsetX(uint64_t v) override { set(&RoiSettings::x, ops_.x, v); }
     uint64_t GetOffsetY() const override { return roi_.Copy().y; }
-    void SetOffsetY(uint64_t v) override { set(&RoiSettings::y, "SetOffsetY", v); }
+    void SetOffsetY(uint64_t v) override { set(&RoiSettings::y, ops_.y, v); }
     uint64_t GetWidth() const override { return roi_.Copy().w; }
-    void SetWidth(uint64_t v) override { set(&RoiSettings::w, "SetWidth", v); }
+    void SetWidth(uint64_t v) override { set(&RoiSettings::w, ops_.w, v); }
     uint64_t GetHeight() const override { return roi_.Copy().h; }
-    void SetHeight(uint64_t v) override { set(&RoiSettings::h, "SetHeight", v); }
+    void SetHeight(uint64_t v) override { set(&RoiSettings::h, ops_.h, v); }
 
 protected:
-    explicit RoiPart(const char* iface) : roi_iface_(iface) {}
+    explicit RoiPart(const RoiOps& ops) : ops_(ops) {}
     virtual void roi_changed() {}
     std::vector<Feature> roi_features() {
         std::vector<Feature> f;
@@ -218,28 +236,28 @@ protected:
             [this] { return int64_t(GetROIMode()); }, [this](int64_t v) { SetROIMode(Tarvo::EZtROIMode_t(v)); }));
         struct Value {
             const char* name;
-            const char* op;
+            const char* RoiOps::*op;
             uint64_t RoiSettings::*field;
         };
-        static constexpr Value kValues[] = {{"OffsetX", "SetOffsetX", &RoiSettings::x},
-                                            {"OffsetY", "SetOffsetY", &RoiSettings::y},
-                                            {"Width", "SetWidth", &RoiSettings::w},
-                                            {"Height", "SetHeight", &RoiSettings::h}};
+        static constexpr Value kValues[] = {{"OffsetX", &RoiOps::x, &RoiSettings::x},
+                                            {"OffsetY", &RoiOps::y, &RoiSettings::y},
+                                            {"Width", &RoiOps::w, &RoiSettings::w},
+                                            {"Height", &RoiOps::h, &RoiSettings::h}};
         for (const Value& v : kValues)
             f.push_back(IntFeature(
                 v.name, 0, 65535, [this, field = v.field] { return int64_t(roi_.Copy().*field); },
-                [this, v](int64_t x) { set(v.field, v.op, uint64_t(x)); }));
+                [this, v](int64_t x) { set(v.field, ops_.*v.op, uint64_t(x)); }));
         return f;
     }
     Settings<RoiSettings> roi_;
 
 private:
     void set(uint64_t RoiSettings::*field, const char* op, uint64_t v) {
-        CheckRangeU(roi_iface_, op, v, 0, 65535);
+        CheckRangeU(op, v, 0, 65535);
         roi_.Update([&](RoiSettings& r) { r.*field = v; });
         roi_changed();
     }
-    const char* roi_iface_;
+    const RoiOps ops_;
 };
 
 }  // namespace pelkora_sdk::ip

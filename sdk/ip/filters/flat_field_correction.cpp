@@ -53,7 +53,7 @@ struct FlatSettings {
 class FlatFieldCorrectionFilter final : public CalibratingFilter<FlatSettings, Tarvo::IZtFlatFieldCorrectionFilter> {
 public:
     FlatFieldCorrectionFilter()
-        : CalibratingFilter(Tarvo::EZtFilterType_t::FlatFieldCorrection, "IZtFlatFieldCorrectionFilter") {
+        : CalibratingFilter(Tarvo::EZtFilterType_t::FlatFieldCorrection, PELKORA_IFACE(IZtFlatFieldCorrectionFilter)) {
         set_features({EnumFeature(
                           "FlatFieldCorrectionMode", {{"Off", 0}, {"Multiplication", 1}, {"Addition", 2}},
                           [this] { return int64_t(GetFlatFieldCorrectionMode()); },
@@ -65,12 +65,12 @@ public:
     }
     EZtFlatFieldCorrectionMode_t GetFlatFieldCorrectionMode() const override { return s_.Copy().mode; }
     void SetFlatFieldCorrectionMode(EZtFlatFieldCorrectionMode_t mode) override {
-        CheckMember(iface(), "SetFlatFieldCorrectionMode", mode);
+        CheckMember(PELKORA_OP(IZtFlatFieldCorrectionFilter, SetFlatFieldCorrectionMode), mode);
         s_.Update([&](FlatSettings& s) { s.mode = mode; });
     }
     uint32_t GetCalibrationTargetValue() const override { return s_.Copy().target; }
     void SetCalibrationTargetValue(uint32_t target) override {
-        CheckRangeU(iface(), "SetCalibrationTargetValue", target, 0, 65535);
+        CheckRangeU(PELKORA_OP(IZtFlatFieldCorrectionFilter, SetCalibrationTargetValue), target, 0, 65535);
         s_.Update([&](FlatSettings& s) { s.target = target; });
     }
 

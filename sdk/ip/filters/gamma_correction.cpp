@@ -154,13 +154,14 @@ struct GammaSettings {
 
 class GammaCorrectionFilter final : public SimpleFilter<GammaSettings, Tarvo::IZtGammaCorrectionFilter> {
 public:
-    GammaCorrectionFilter() : SimpleFilter(Tarvo::EZtFilterType_t::GammaCorrection, "IZtGammaCorrectionFilter") {
+    GammaCorrectionFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::GammaCorrection, PELKORA_IFACE(IZtGammaCorrectionFilter)) {
         set_features({FloatFeature(
             "GammaValue", 0, 10, [this] { return GetGammaValue(); }, [this](double v) { SetGammaValue(v); })});
     }
     double GetGammaValue() const override { return s_.Copy().gamma; }
     void SetGammaValue(double gamma) override {
-        CheckFloat(iface(), "SetGammaValue", gamma, 0, 10, /*lo_open=*/true);
+        CheckFloat(PELKORA_OP(IZtGammaCorrectionFilter, SetGammaValue), gamma, 0, 10, /*lo_open=*/true);
         s_.Update([&](GammaSettings& s) { s.gamma = gamma; });
     }
 
@@ -169,7 +170,7 @@ public:
     // takes the shared path.
     void Filter(Tarvo::IZtImage* image) override {
         // One call spans both paths: a Release in between must not free the filter before the shared path runs.
-        Call call(*this, "Filter");
+        Call call(*this, PELKORA_OP(IZtGammaCorrectionFilter, Filter));
         if (!filter_lines(image)) FilterCore::Filter(image);
     }
 

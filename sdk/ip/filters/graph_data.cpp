@@ -123,8 +123,8 @@ using Tarvo::EZtGraphDataType_t;
 class GraphDataFilter final : public FilterCore, public RoiPart<Tarvo::IZtGraphDataFilter> {
 public:
     GraphDataFilter()
-        : FilterCore(filter_info(Tarvo::EZtFilterType_t::GraphData), "IZtGraphDataFilter"),
-          RoiPart("IZtGraphDataFilter") {
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::GraphData), PELKORA_IFACE(IZtGraphDataFilter)),
+          RoiPart(PELKORA_ROI_OPS(IZtGraphDataFilter)) {
         std::vector<Feature> f = roi_features();
         f.push_back(EnumFeature(
             "GraphDataType", {{"Histogram", 1}, {"VerticalIntegration", 2}, {"HorizontalIntegration", 3}},
@@ -134,7 +134,7 @@ public:
     }
     EZtGraphDataType_t GetGraphDataType() const override { return type_.Copy().type; }
     void SetGraphDataType(EZtGraphDataType_t type) override {
-        CheckRange(iface(), "SetGraphDataType", int64_t(type), 1, 3);
+        CheckRange(PELKORA_OP(IZtGraphDataFilter, SetGraphDataType), int64_t(type), 1, 3);
         type_.Update([&](TypeSetting& t) { t.type = type; });
     }
     Tarvo::IZtGraphDataBufferList* GetIZtGraphDataBufferList() override { return &list_; }
@@ -143,7 +143,7 @@ public:
     // first would cost more than the counting. Everything else, and every refusal, takes the shared path.
     void Filter(Tarvo::IZtImage* image) override {
         // One call spans both paths: a Release in between must not free the filter before the shared path runs.
-        Call call(*this, "Filter");
+        Call call(*this, PELKORA_OP(IZtGraphDataFilter, Filter));
         if (!count_lines(image)) FilterCore::Filter(image);
     }
 

@@ -177,11 +177,11 @@ public:
     const void* GetData() const override { return count_ ? storage_->data() : nullptr; }
     Tarvo::IZtReleasable* RetainData() const override { return count_ ? new Hold(storage_) : nullptr; }
     uint32_t GetGraphInfoUint32(Tarvo::EZtGraphDataInfoUint32_t item) const override {
-        CheckMember("IZtGraphData", "GetGraphInfoUint32", item);
+        CheckMember(PELKORA_OP(IZtGraphData, GetGraphInfoUint32), item);
         return info_[size_t(item)];
     }
     double GetGraphInfoFloat64(Tarvo::EZtGraphDataInfoFloat64_t item) const override {
-        Fail<InvalidArgumentException>("IZtGraphData", "GetGraphInfoFloat64",
+        Fail<InvalidArgumentException>(PELKORA_OP(IZtGraphData, GetGraphInfoFloat64),
                                        std::to_string(int32_t(item)) + " out of range: graph data has no float items");
     }
     Tarvo::IZtGraphData* GetIZtGraphData() override { return this; }
@@ -229,7 +229,7 @@ uint64_t GraphList::GetCount() const { return count_; }
 Tarvo::IZtGraphDataBuffer* GraphList::GetIZtGraphDataBuffer(uint64_t index) {
     if (index >= count_)
         Fail<GenICam::OutOfRangeException>(
-            "IZtGraphDataBufferList", "GetIZtGraphDataBuffer",
+            PELKORA_OP(IZtGraphDataBufferList, GetIZtGraphDataBuffer),
             "index " + std::to_string(index) + " out of range [0, " + std::to_string(count_) + ")");
     return entries_[index].get();
 }
@@ -240,7 +240,7 @@ bool GraphList::IsSaveSupported(EZtGraphDataFileFormat_t format) const {
 
 void GraphList::Save(EZtGraphDataFileFormat_t format, const Tarvo::gcstring& filename) {
     static constexpr const char* kWhere = PELKORA_OP(IZtGraphDataBufferList, Save);
-    CheckMember("IZtGraphDataBufferList", "Save", format);
+    CheckMember(PELKORA_OP(IZtGraphDataBufferList, Save), format);
     if (filename.empty()) fail_as<InvalidArgumentException>(kWhere, "empty file name");
     const std::vector<GraphValues> graphs = snapshot();
     const std::string bytes =

@@ -15,23 +15,23 @@ namespace {
 class ImageAveragingFilter final : public FilterCore, public Tarvo::IZtImageAveragingFilter {
 public:
     ImageAveragingFilter()
-        : FilterCore(filter_info(Tarvo::EZtFilterType_t::ImageAveraging), "IZtImageAveragingFilter") {
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::ImageAveraging), PELKORA_IFACE(IZtImageAveragingFilter)) {
         Feature count = IntFeature(
             "FrameCount", 0, INT64_MAX, [this] { return int64_t(GetFrameCount()); }, nullptr);
         set_features({std::move(count)});
     }
     void GetAveragedImage(Tarvo::IZtImageBuffer* destination, int64_t each_component_bits_count) override {
-        static constexpr const char* kOp = "GetAveragedImage";
+        static constexpr const char* kOp = PELKORA_OP(IZtImageAveragingFilter, GetAveragedImage);
         static constexpr const char* kWhere = PELKORA_OP(IZtImageAveragingFilter, GetAveragedImage);
         Call call(*this, kOp);
-        CheckNotNull(iface(), kOp, destination, "destination");
+        CheckNotNull(kOp, destination, "destination");
         const int64_t bits = each_component_bits_count;
         if (bits != 0 && bits != 8 && bits != 10 && bits != 12 && bits != 14 && bits != 16)
             Fail<GenICam::InvalidArgumentException>(
-                iface(), kOp, "bits per component " + std::to_string(bits) + " not one of 0, 8, 10, 12, 14, 16");
+                kOp, "bits per component " + std::to_string(bits) + " not one of 0, 8, 10, 12, 14, 16");
         image::ImageBuffer& buffer = image::ImageBuffer::from(destination, kWhere);
         std::lock_guard lock(mutex_);
-        if (count_ == 0) Fail<GenICam::LogicalErrorException>(iface(), kOp, "no frames");
+        if (count_ == 0) Fail<GenICam::LogicalErrorException>(kOp, "no frames");
         const unsigned out_bits = bits ? unsigned(bits) : shape_.bits;
         // The same family at the other depth: Mono12 -> Mono8, BayerRG8 -> BayerRG16, BGRa8 -> BGRa10.
         const std::string_view name = pixel::find_format(format_)->name;
@@ -39,7 +39,7 @@ public:
         const pixel::Format* out = pixel::find_format(family + std::to_string(out_bits));
         if (!out || !format_class(out->value))
             Fail<GenICam::InvalidArgumentException>(
-                iface(), kOp, "no " + std::to_string(out_bits) + "-bit form of " + std::string(name));
+                kOp, "no " + std::to_string(out_bits) + "-bit form of " + std::string(name));
         Frame mean = shape_;
         const int shift = int(out_bits) - int(shape_.bits);
         mean.bits = out_bits;
@@ -77,7 +77,7 @@ private:
             format_ = image.format;
             sums_.assign(f.ch.size(), std::vector<uint64_t>(f.pixels(), 0));
         } else if (image.format != format_ || f.width != shape_.width || f.height != shape_.height) {
-            Fail<GenICam::InvalidArgumentException>("IZtFilter", "Filter",
+            Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtFilter, Filter),
                                                     "image differs in size or format from the first one averaged");
         }
         for (size_t c = 0; c < sums_.size(); ++c)  // alpha included

@@ -114,7 +114,8 @@ struct LevelSettings {
 
 class LevelAdjustmentFilter final : public SimpleFilter<LevelSettings, Tarvo::IZtLevelAdjustmentFilter> {
 public:
-    LevelAdjustmentFilter() : SimpleFilter(Tarvo::EZtFilterType_t::LevelAdjustment, "IZtLevelAdjustmentFilter") {
+    LevelAdjustmentFilter()
+        : SimpleFilter(Tarvo::EZtFilterType_t::LevelAdjustment, PELKORA_IFACE(IZtLevelAdjustmentFilter)) {
         set_features(
             {EnumFeature(
                  "LevelAdjustmentMode",
@@ -131,7 +132,7 @@ public:
     }
     EZtLevelAdjustmentMode_t GetLevelAdjustmentMode() const override { return s_.Copy().mode; }
     void SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t mode) override {
-        CheckMember(iface(), "SetLevelAdjustmentMode", mode);
+        CheckMember(PELKORA_OP(IZtLevelAdjustmentFilter, SetLevelAdjustmentMode), mode);
         s_.Update([&](LevelSettings& s) { s.mode = mode; });
     }
     EZtLevelAdjustmentCorrectionPointsInterpolationMode_t GetLevelAdjustmentCorrectionPointsInterpolationMode()
@@ -140,14 +141,14 @@ public:
     }
     void SetLevelAdjustmentCorrectionPointsInterpolationMode(
         EZtLevelAdjustmentCorrectionPointsInterpolationMode_t how) override {
-        CheckMember(iface(), "SetLevelAdjustmentCorrectionPointsInterpolationMode", how);
+        CheckMember(PELKORA_OP(IZtLevelAdjustmentFilter, SetLevelAdjustmentCorrectionPointsInterpolationMode), how);
         s_.Update([&](LevelSettings& s) { s.how = how; });
     }
     void GetLevelAdjustmentCorrectionPoints(Tarvo::EZtPixelComponent_t component, uint32_t* count,
                                             Tarvo::ZtLevelAdjustPoint* points) override {
-        static constexpr const char* kOp = "GetLevelAdjustmentCorrectionPoints";
+        static constexpr const char* kOp = PELKORA_OP(IZtLevelAdjustmentFilter, GetLevelAdjustmentCorrectionPoints);
         const size_t k = slot(component, kOp);
-        CheckNotNull(iface(), kOp, count, "count");
+        CheckNotNull(kOp, count, "count");
         const std::vector<CurvePoint> have = s_.Read([&](const LevelSettings& s) { return s.points[k]; });
         if (!points) {
             *count = uint32_t(have.size());
@@ -159,22 +160,22 @@ public:
     }
     void SetLevelAdjustmentCorrectionPoints(Tarvo::EZtPixelComponent_t component, uint32_t count,
                                             const Tarvo::ZtLevelAdjustPoint* points) override {
-        static constexpr const char* kOp = "SetLevelAdjustmentCorrectionPoints";
+        static constexpr const char* kOp = PELKORA_OP(IZtLevelAdjustmentFilter, SetLevelAdjustmentCorrectionPoints);
         const size_t k = slot(component, kOp);
         std::vector<CurvePoint> curve;
         if (count != 0) {
-            CheckRangeU(iface(), kOp, count, 2, kMaxPoints);
-            CheckNotNull(iface(), kOp, points, "points");
+            CheckRangeU(kOp, count, 2, kMaxPoints);
+            CheckNotNull(kOp, points, "points");
             for (uint32_t i = 0; i < count; ++i) {
-                CheckFloat(iface(), kOp, points[i].input, 0, 1);
-                CheckFloat(iface(), kOp, points[i].output, 0, 1);
+                CheckFloat(kOp, points[i].input, 0, 1);
+                CheckFloat(kOp, points[i].output, 0, 1);
                 curve.push_back({points[i].input, points[i].output});
             }
             std::sort(curve.begin(), curve.end(), [](auto& a, auto& b) { return a.input < b.input; });
             for (size_t i = 1; i < curve.size(); ++i)
                 if (curve[i].input == curve[i - 1].input)
                     Fail<GenICam::InvalidArgumentException>(
-                        iface(), kOp, "two points have the input " + std::to_string(curve[i].input));
+                        kOp, "two points have the input " + std::to_string(curve[i].input));
         }
         s_.Update([&](LevelSettings& s) { s.points[k] = std::move(curve); });
     }
@@ -183,7 +184,7 @@ public:
     // automatic modes, which measure the image first, and everything else take the shared path.
     void Filter(Tarvo::IZtImage* image) override {
         // One call spans both paths: a Release in between must not free the filter before the shared path runs.
-        Call call(*this, "Filter");
+        Call call(*this, PELKORA_OP(IZtLevelAdjustmentFilter, Filter));
         if (!filter_lines(image)) FilterCore::Filter(image);
     }
 
@@ -229,8 +230,7 @@ private:
     size_t slot(Tarvo::EZtPixelComponent_t component, const char* op) const {
         const uint32_t v = uint32_t(component);
         if (v & 0xFFFFFF || v < 0x1000000 || v > 0x4000000)
-            Fail<GenICam::InvalidArgumentException>(iface(), op,
-                                                    "pixel component " + hex(v) + " is not Mono, R, G or B");
+            Fail<GenICam::InvalidArgumentException>(op, "pixel component " + hex(v) + " is not Mono, R, G or B");
         return (v >> 24) - 1;
     }
     bool apply(FilterImage& image) override {

@@ -274,7 +274,8 @@ struct NoiseSettings {
 
 class NoiseReductionFilter final : public CalibratingFilter<NoiseSettings, Tarvo::IZtNoiseReductionFilter> {
 public:
-    NoiseReductionFilter() : CalibratingFilter(Tarvo::EZtFilterType_t::NoiseReduction, "IZtNoiseReductionFilter") {
+    NoiseReductionFilter()
+        : CalibratingFilter(Tarvo::EZtFilterType_t::NoiseReduction, PELKORA_IFACE(IZtNoiseReductionFilter)) {
         set_features({EnumFeature(
                           "NoiseReductionMode", {{"Off", 0}, {"Simple", 1}, {"SubtractingLightShieldingImage", 2}},
                           [this] { return int64_t(GetNoiseReductionMode()); },
@@ -283,7 +284,7 @@ public:
     }
     EZtNoiseReductionMode_t GetNoiseReductionMode() const override { return s_.Copy().mode; }
     void SetNoiseReductionMode(EZtNoiseReductionMode_t mode) override {
-        CheckMember(iface(), "SetNoiseReductionMode", mode);
+        CheckMember(PELKORA_OP(IZtNoiseReductionFilter, SetNoiseReductionMode), mode);
         s_.Update([&](NoiseSettings& s) { s.mode = mode; });
     }
 
@@ -292,7 +293,7 @@ public:
     // takes the shared path.
     void Filter(Tarvo::IZtImage* image) override {
         // One call spans both paths: a Release in between must not free the filter before the shared path runs.
-        Call call(*this, "Filter");
+        Call call(*this, PELKORA_OP(IZtNoiseReductionFilter, Filter));
         if (!filter_lines(image)) FilterCore::Filter(image);
     }
 

@@ -106,7 +106,7 @@ public:
         std::lock_guard lock(mutex_);
         if (index >= items.size())
             Fail<GenICam::OutOfRangeException>(
-                "IZtSNMeasurementResult", "GetResult",
+                PELKORA_OP(IZtSNMeasurementResult, GetResult),
                 "index " + std::to_string(index) + " out of range [0, " + std::to_string(items.size()) + ")");
         const SNAccumulator::Item& i = items[index];
         component = i.component, pixel_count = i.pixel_count, average = i.average;
@@ -121,8 +121,8 @@ private:
 class SNMeasurementFilter final : public FilterCore, public RoiPart<Tarvo::IZtSNMeasurementFilter> {
 public:
     SNMeasurementFilter()
-        : FilterCore(filter_info(Tarvo::EZtFilterType_t::SNMeasurement), "IZtSNMeasurementFilter"),
-          RoiPart("IZtSNMeasurementFilter") {
+        : FilterCore(filter_info(Tarvo::EZtFilterType_t::SNMeasurement), PELKORA_IFACE(IZtSNMeasurementFilter)),
+          RoiPart(PELKORA_ROI_OPS(IZtSNMeasurementFilter)) {
         std::vector<Feature> f = {IntFeature(
             "FrameCount", 1, kMaxFrames, [this] { return int64_t(GetFrameCount()); },
             [this](int64_t v) { SetFrameCount(uint64_t(v)); })};
@@ -138,25 +138,25 @@ public:
         return frame_count_;
     }
     void SetFrameCount(uint64_t count) override {
-        CheckRangeU(iface(), "SetFrameCount", count, 1, kMaxFrames);
+        CheckRangeU(PELKORA_OP(IZtSNMeasurementFilter, SetFrameCount), count, 1, kMaxFrames);
         std::lock_guard lock(mutex_);
         frame_count_ = count;
         frames_.clear();
     }
     Tarvo::IZtSNMeasurementResult* RetrieveMeasurementResult(uint32_t timeout_ms,
                                                              Tarvo::EZtTimeoutHandling_t handling) override {
-        static constexpr const char* kOp = "RetrieveMeasurementResult";
+        static constexpr const char* kOp = PELKORA_OP(IZtSNMeasurementFilter, RetrieveMeasurementResult);
         Call call(*this, kOp);  // keeps the object while this waits, whatever Release does meanwhile
-        CheckMember(iface(), kOp, handling);
+        CheckMember(kOp, handling);
         std::unique_lock lock(mutex_);
         woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_ || released_; });
-        if (released_) Fail<GenICam::LogicalErrorException>(iface(), kOp, "filter released");
+        if (released_) Fail<GenICam::LogicalErrorException>(kOp, "filter released");
         if (ready_) {
             ready_ = false;
             return &result_;
         }
         if (handling == Tarvo::EZtTimeoutHandling_t::Return) return nullptr;
-        Fail<GenICam::TimeoutException>(iface(), kOp, "no result within " + std::to_string(timeout_ms) + " ms");
+        Fail<GenICam::TimeoutException>(kOp, "no result within " + std::to_string(timeout_ms) + " ms");
     }
 
 private:
@@ -179,7 +179,7 @@ private:
         std::lock_guard lock(mutex_);
         if (!frames_.fits(image.frame, region))
             Fail<GenICam::InvalidArgumentException>(
-                "IZtFilter", "Filter",
+                PELKORA_OP(IZtFilter, Filter),
                 "image differs in size, format or region from the first frame of the measurement");
         frames_.add(image.frame, region);
         if (frames_.frames() >= frame_count_) {
