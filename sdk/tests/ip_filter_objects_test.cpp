@@ -6,6 +6,8 @@
 
 #include "GenApi/GenApi.h"
 #include "Tarvo/TestSupport.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "common/operation.h"
 #include "ip_filter_test_util.h"
 
 using namespace filter_test;
@@ -54,6 +56,19 @@ TEST(IpFilterObjects, SupportTableAgreesWithFilter) {
                      ->IsSupported(EZtPixelFormatNamingConvention_t(0xFFFFFFFFu)));
     EXPECT_EQ(Tarvo::GetIZtFilterInfo(EZtFilterType_t::DefectivePixelDetection)->GetFilterName().str(),
               "DefectivePixelDetection");
+}
+
+// Why: failures and test faults name operations through these macros; the texts must stay those that
+// messages and armed faults have always used.
+TEST(IpFilterObjects, OperationMacrosSpellTheNamesInUse) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {PELKORA_FN(CreateIZtFilter), "CreateIZtFilter"},
+        {PELKORA_FN_IN(Tarvo_IP, CreateIZtGraphDataBufferList), "Tarvo_IP::CreateIZtGraphDataBufferList"},
+        {PELKORA_IFACE(IZtGammaCorrectionFilter), "IZtGammaCorrectionFilter"},
+        {PELKORA_METHOD(IZtFilter, CopySettings), "CopySettings"},
+        {PELKORA_OP(IZtSNMeasurementFilter, SetOffsetX), "IZtSNMeasurementFilter::SetOffsetX"},
+    };
+    for (const auto& [made, text] : cases) EXPECT_EQ(made, text);
 }
 
 TEST(IpFilterObjects, FactoriesRefuseNonMembers) {
@@ -158,6 +173,20 @@ TEST(IpFilterObjects, SettersRefuseNamingTheValue) {
         {EZtFilterType_t::LevelAdjustment,
          [&](IZtFilter* f) { level(f)->SetLevelAdjustmentMode(EZtLevelAdjustmentMode_t(4)); },
          "IZtLevelAdjustmentFilter::SetLevelAdjustmentMode: 4 out of range [0, 3]"},
+        // Getters at a selector share one check with the setters; each names its own getter.
+        {EZtFilterType_t::BalanceRatio,
+         [&](IZtFilter* f) { static_cast<void>(balance(f)->GetBalanceRatio(EZtBalanceRatioSelector_t(6))); },
+         "IZtBalanceRatioFilter::GetBalanceRatio: 6 out of range [0, 5]"},
+        {EZtFilterType_t::ChromaSuppression,
+         [&](IZtFilter* f) {
+             static_cast<void>(chroma(f)->GetSuppressionValue(EZtChromaSuppressionPartSelector_t(2)));
+         },
+         "IZtChromaSuppressionFilter::GetSuppressionValue: 2 out of range [0, 1]"},
+        {EZtFilterType_t::DefectivePixelDetection,
+         [&](IZtFilter* f) {
+             static_cast<void>(defect(f)->GetThreshold(EZtDefectivePixelDetectionThresholdTarget_t(5)));
+         },
+         "IZtDefectivePixelDetectionFilter::GetThreshold: 5 out of range [0, 4]"},
     };
     for (const Case& c : cases) {
         Filter<IZtFilter> f{c.type};
