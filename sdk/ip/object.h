@@ -165,14 +165,12 @@ public:
     bool IsReleased() const { return released_.load(std::memory_order_acquire); }
 
 protected:
-    explicit Object(std::string iface) : iface_(std::move(iface)) {}
+    Object() = default;
     // Marks the object released (a second call does nothing) and frees it unless a call is in progress.
     void ReleaseObject() noexcept;
-    const std::string& Iface() const { return iface_; }
 
 private:
     void unref() noexcept;
-    std::string iface_;
     std::atomic<uint32_t> refs_{1};  // the owner's reference plus one per call in progress
     std::atomic<bool> released_{false};
 };

@@ -105,7 +105,7 @@ TEST(IpConverterObject, PortRefusesAnythingButWholeRegisters) {
 }
 
 struct Counted : Object {
-    explicit Counted(int& deaths) : Object("IZtThing"), deaths_(deaths) {}
+    explicit Counted(int& deaths) : deaths_(deaths) {}
     ~Counted() override { ++deaths_; }
     void Release() { ReleaseObject(); }
     int& deaths_;
@@ -115,9 +115,16 @@ TEST(IpConverterObject, ReleaseWaitsForNoCallButTheLastFrees) {
     int deaths = 0;
     auto* o = new Counted(deaths);
     {
-        Object::Call call(*o, "Work");
+        Object::Call call(*o, "IZtThing::Work");
         o->Release();
         EXPECT_EQ(deaths, 0);
+        // A call after the release is refused under the whole name it was given.
+        try {
+            Object::Call late(*o, "IZtThing::Rest");
+            FAIL();
+        } catch (const GenICam::LogicalErrorException& e) {
+            EXPECT_STREQ(e.GetDescription(), "IZtThing::Rest: object released");
+        }
         o->Release();  // a second release does nothing
     }
     EXPECT_EQ(deaths, 1);

@@ -39,7 +39,7 @@ TEST(IpConverterThread, NodeMapWritesDuringConvert) {
 // Release never waits: with an operation in progress on another thread it returns at once, the operation
 // finishes on a live object, and the object goes when the operation leaves.
 struct Counted : pelkora_sdk::ip::Object {
-    explicit Counted(std::atomic<int>& deaths) : Object("IZtThing"), deaths_(deaths) {}
+    explicit Counted(std::atomic<int>& deaths) : deaths_(deaths) {}
     ~Counted() override { ++deaths_; }
     void Release() { ReleaseObject(); }
     std::atomic<int>& deaths_;
@@ -50,7 +50,7 @@ TEST(IpConverterThread, ReleaseDuringAnOperation) {
     auto* o = new Counted(deaths);
     std::atomic<bool> inside{false}, released{false};
     std::thread worker([&] {
-        pelkora_sdk::ip::Object::Call call(*o, "Work");
+        pelkora_sdk::ip::Object::Call call(*o, "IZtThing::Work");
         inside = true;
         while (!released) std::this_thread::yield();
         EXPECT_EQ(deaths.load(), 0);  // still alive while the call is in progress

@@ -102,7 +102,7 @@ public:
     }
 
 protected:
-    explicit Converter(const ConverterInfo& info) : Object(PELKORA_IFACE(IZtConverter)), info_(info) {}
+    explicit Converter(const ConverterInfo& info) : info_(info) {}
 
     Feature AlignmentFeature() {
         Feature f = IntFeature(

@@ -95,9 +95,7 @@ struct StillSettings {
 
 class StillImageFiler final : public Tarvo::IZtStillImageFiler, public Tarvo::IZtFilerReleasable, private Object {
 public:
-    StillImageFiler()
-        : Object(PELKORA_IFACE(IZtStillImageFiler)),
-          map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
+    StillImageFiler() : map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
 
     // IZtCallbackSource: this filer fires no events.
     Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback*) override {

@@ -117,7 +117,7 @@ class VideoFiler final : public Tarvo::IZtVideoFiler,
                          public CEventSource,
                          private Object {
 public:
-    VideoFiler() : Object(PELKORA_IFACE(IZtVideoFiler)), map_(PELKORA_IFACE(IZtVideoFiler), "VideoFiler", features()) {}
+    VideoFiler() : map_(PELKORA_IFACE(IZtVideoFiler), "VideoFiler", features()) {}
 
     ~VideoFiler() override {
         // Released while a frame was being written elsewhere: that call left last, and the file is finished

@@ -195,7 +195,7 @@ void FilterCore::Release() {
 }
 
 void FilterCore::set_features(std::vector<Feature> features) {
-    map_ = std::make_unique<FeatureMap>(Iface(), info_.name(), std::move(features));
+    map_ = std::make_unique<FeatureMap>(iface_, info_.name(), std::move(features));
 }
 
 }  // namespace pelkora_sdk::ip

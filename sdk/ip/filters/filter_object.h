@@ -80,11 +80,11 @@ public:
 
 protected:
     FilterCore(const FilterInfo& info, std::string iface)
-        : Object(iface),
-          info_(info),
+        : info_(info),
           filter_op_(iface + "::" + PELKORA_METHOD(IZtFilter, Filter)),
           node_map_op_(iface + "::" + PELKORA_METHOD(IZtFilter, GetINodeMap)),
-          copy_op_(iface + "::" + PELKORA_METHOD(IZtFilter, CopySettings)) {}
+          copy_op_(iface + "::" + PELKORA_METHOD(IZtFilter, CopySettings)),
+          iface_(std::move(iface)) {}
     // The filter's work on a checked image, with every setting copied once at the start. Returns true when
     // the frame is to be written back; must throw before changing anything it keeps when it refuses.
     virtual bool apply(FilterImage& image) = 0;
@@ -100,6 +100,7 @@ protected:
 private:
     // The members of IZtFilter as this filter's failures name them, "<its interface>::<member>".
     const std::string filter_op_, node_map_op_, copy_op_;
+    const std::string iface_;  // names the node map's port in its refusals
     std::unique_ptr<FeatureMap> map_;
     // The image being filtered, unpacked; kept between calls (one caller at a time) so its memory is reused.
     Frame frame_;
