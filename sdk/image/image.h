@@ -56,7 +56,6 @@ public:
     void clear();
 
     pixel::BlockRef block() const;
-    bool has_memory() const { return static_cast<bool>(block()); }
     // The memory as the codec sees it; LogicalErrorException "<where>: ..." when there is none.
     pixel::ImageView view(const char* where) const;
     // The same, with a reference that keeps the memory while the caller works on it. A call that runs

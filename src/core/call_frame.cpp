@@ -1,4 +1,4 @@
-// frame.cpp — the call frame: pins taken at entry, the thread's innermost frame, the give-back at exit.
+// call_frame.cpp — the call frame: pins taken at entry, the thread's innermost frame, the give-back at exit.
 #include "core/call_frame.h"
 #include "core/library_call.h"
 

@@ -35,7 +35,7 @@ struct PropDef {
     const char* doc = nullptr;
 };
 
-// The liveness cell of an instance (see frame.h): the cell every entry point pins for the whole call.
+// The liveness cell of an instance (see call_frame.h): the cell every entry point pins for the whole call.
 using CellOf = const Cell& (*)(PyObject* self);
 
 // How a class's instances are made, torn down and visited by the cycle collector, and where their

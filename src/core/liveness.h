@@ -154,16 +154,6 @@ using Cell = std::shared_ptr<LiveCell>;
 
 inline Cell new_cell() { return std::make_shared<LiveCell>(); }
 
-// A cell that is never alive: what an empty view holds, so that every check reads one way.
-inline const Cell& dead_cell() {
-    static const Cell c = [] {
-        auto d = std::make_shared<LiveCell>();
-        d->kill();
-        return d;
-    }();
-    return c;
-}
-
 // Pins a cell for the length of a scope; `ok()` is false when the owner was already gone. `leave()` ends
 // the pin early and lets a failing give-back propagate; a pin still held at the end of the scope (the
 // pinned call failed, and its own failure is on its way to the caller) reports a failing give-back on

@@ -10,9 +10,6 @@ namespace pelkora {
 // storage, so a view that outlives its owner fails cleanly instead of reading freed memory.
 struct BaseObj : core::ObjectBase {
     core::Cell owner;  // empty: the view was made detached and checks only its own pointer
-
-    // True when the view has an owner and that owner's library object is gone.
-    bool owner_gone() const { return owner && !owner->alive(); }
     PELKORA_LIVE_CELL(BaseObj, owner)
 };
 
