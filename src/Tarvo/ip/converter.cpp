@@ -1,6 +1,7 @@
 // converter.cpp — PyZtConverterInfo, PyZtConverter (what both converters share: info, node map, line pitch
 // alignment, convert, copy_settings, equality), the two concrete converters' tables, and create_converter.
 #include "Tarvo/ip/kinds.h"
+#include "Tarvo/image/image.h"
 
 namespace pelkora {
 
@@ -18,9 +19,9 @@ constexpr char kConverterType[] = "EZtConverterType";
 
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverterInfo", name, type, what)
 constexpr PropDef kInfoProps[] = {
-    {"converter_type", tl::info_enum<&Tarvo::IZtConverterInfo::GetConverterType, kConverterType>, nullptr,
+    {"converter_type", common::info_enum<&Tarvo::IZtConverterInfo::GetConverterType, kConverterType>, nullptr,
      DOC("converter_type", "EZtConverterType", "Converter type.")},
-    {"converter_name", tl::info_value<&Tarvo::IZtConverterInfo::GetConverterName>, nullptr,
+    {"converter_name", common::info_value<&Tarvo::IZtConverterInfo::GetConverterName>, nullptr,
      DOC("converter_name", "str", "Converter name.")},
 };
 #undef DOC
@@ -29,7 +30,7 @@ constexpr Param kPixelFormatParam[] = {{"pfnc", Conv::EnumPixel, {}, nullptr, "E
 
 constexpr MethodDef kInfoMethods[] = {
     {"_dealloc__", info_dealloc},
-    {"is_supported", tl::info_is_supported<Tarvo::IZtConverterInfo>, kPixelFormatParam,
+    {"is_supported", common::info_is_supported<Tarvo::IZtConverterInfo>, kPixelFormatParam,
      "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
      "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        ",
      "bool"},
@@ -39,9 +40,9 @@ constexpr MethodDef kInfoMethods[] = {
 
 PyObject* convert(PyObject* self, const Args& a) {
     auto* c = live_as<IZtConverter>(self);
-    Tarvo::IZtImage* src = c ? tl::image_arg(a.obj(0)) : nullptr;
+    Tarvo::IZtImage* src = c ? images::image_arg(a.obj(0)) : nullptr;
     if (!src) return nullptr;
-    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* b) { c->Convert(src, b); });
+    return images::new_owning_image([&](Tarvo::IZtImageBuffer* b) { c->Convert(src, b); });
 }
 
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverter", name, type, what)
@@ -155,7 +156,7 @@ int bind_converters(PyObject* ns) { return bind_family<kConverterRows>(ns, kBase
 extern const ClassSpec kPyZtConverterInfoSpec{
     .name = "PyZtConverterInfo",
     .base = &kPyZtBaseSpec,
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide converter information.\n    ",
     .props = kInfoProps,
     .ops = kInfoOps,

@@ -38,7 +38,7 @@ struct InfoObj : ObjectBase {
 
 template <auto Field>
 PyObject* field(PyObject* self) {
-    return tl::to_python(as<InfoObj>(self)->*Field);
+    return common::to_python(as<InfoObj>(self)->*Field);
 }
 
 constexpr PropDef kInfoProps[] = {

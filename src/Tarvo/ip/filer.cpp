@@ -14,9 +14,9 @@ constexpr char kFilerType[] = "EZtFilerType";
 
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtFilerInfo", name, type, what)
 constexpr PropDef kInfoProps[] = {
-    {"filer_type", tl::info_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>, nullptr,
+    {"filer_type", common::info_enum<&Tarvo::IZtFilerInfo::GetFilerType, kFilerType>, nullptr,
      DOC("filer_type", "EZtFilerType", "Filer type.")},
-    {"filer_name", tl::info_value<&Tarvo::IZtFilerInfo::GetFilerName>, nullptr,
+    {"filer_name", common::info_value<&Tarvo::IZtFilerInfo::GetFilerName>, nullptr,
      DOC("filer_name", "str", "Filer name.")},
 };
 #undef DOC
@@ -68,7 +68,7 @@ GenApi::INodeMap* filer_nodemap(void* base) { return static_cast<IZtFiler*>(base
 
 bool file_name(PyObject* o, GenICam::gcstring& out) {
     std::string name;
-    if (!tl::strict_utf8(o, "filename", name)) return false;
+    if (!common::strict_utf8(o, "filename", name)) return false;
     out = GenICam::gcstring(name.c_str());
     return true;
 }
@@ -88,7 +88,7 @@ int bind_filers(PyObject* ns) { return bind_family<kFilerRows>(ns, kBaseKind); }
 extern const ClassSpec kPyZtFilerInfoSpec{
     .name = "PyZtFilerInfo",
     .base = &kPyZtBaseSpec,
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide Filer information.\n    ",
     .props = kInfoProps,
     .ops = kInfoOps,

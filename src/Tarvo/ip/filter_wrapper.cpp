@@ -4,6 +4,7 @@
 #include "Tarvo/ip/filter_wrapper.h"
 #include "core/library_call.h"
 #include "Tarvo/ip/kinds.h"
+#include "Tarvo/image/image.h"
 
 #include "core/state.h"
 
@@ -28,15 +29,15 @@ constexpr char kFilterType[] = "EZtFilterType";
 // ---- PyZtFilterInfo ----------------------------------------------------------------------------------------
 
 constexpr PropDef kInfoProps[] = {
-    {"filter_type", tl::info_enum<&IZtFilterInfo::GetFilterType, kFilterType>, nullptr,
+    {"filter_type", common::info_enum<&IZtFilterInfo::GetFilterType, kFilterType>, nullptr,
      PELKORA_INFO_DOC("PyZtFilterInfo", "filter_type", "EZtFilterType", "Filter type.")},
-    {"filter_name", tl::info_value<&IZtFilterInfo::GetFilterName>, nullptr,
+    {"filter_name", common::info_value<&IZtFilterInfo::GetFilterName>, nullptr,
      PELKORA_INFO_DOC("PyZtFilterInfo", "filter_name", "str", "Filter name.")},
 };
 constexpr Param kPfncParam[] = {{"pfnc", Conv::EnumPixel, {}, nullptr, "EZtPixelFormatNamingConvention"}};
 constexpr MethodDef kInfoMethods[] = {
     {"_dealloc__", info_dealloc},
-    {"is_supported", tl::info_is_supported<IZtFilterInfo>, kPfncParam,
+    {"is_supported", common::info_is_supported<IZtFilterInfo>, kPfncParam,
      "\n        Check if the pixel format is supported or not.\n\n        :param EZtPixelFormatNamingConvention pfnc: "
      "Pixel format.\n        :return: True if the pixel format is supported. False otherwise.\n        :rtype: bool\n"
      "        ",
@@ -50,7 +51,7 @@ PyObject* apply_filter(PyObject* self, const Args& a) {
     auto* f = live_as<Tarvo::IZtFilter>(self);
     if (!f) return nullptr;
     PyObject* arg = a.obj(0);
-    Tarvo::IZtImage* image = tl::image_arg(arg);
+    Tarvo::IZtImage* image = images::image_arg(arg);
     if (!image) return nullptr;
     // An image without pixel memory (made empty, or given back) is refused like a released one.
     bool empty = false;
@@ -121,7 +122,7 @@ PyObject* get_filter_info(PyObject*, const Args& a) {
             },
             false))
         return nullptr;
-    tl::point(view.get(), const_cast<IZtFilterInfo*>(i), Cell{});
+    common::point(view.get(), const_cast<IZtFilterInfo*>(i), Cell{});
     return view.release();
 }
 
@@ -157,7 +158,7 @@ int bind_filters(PyObject* ns) { return bind_family<kFilterRows>(ns, kBaseKind);
 extern const ClassSpec kPyZtFilterInfoSpec{
     .name = "PyZtFilterInfo",
     .base = &kPyZtBaseSpec,
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide Filter information.\n    ",
     .props = kInfoProps,
     .ops = kInfoOps,

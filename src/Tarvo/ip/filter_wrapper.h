@@ -46,7 +46,7 @@ PyObject* get_at(PyObject* self, const core::Args& a) {
     auto* p = live_as<typename T::cls>(self);
     typename T::selector sel{};
     if (!p || !from_python<typename T::selector, Sel>(a.obj(0), sel)) return nullptr;
-    return core::guarded([&] { return tl::to_python((p->*G)(sel)); });
+    return core::guarded([&] { return common::to_python((p->*G)(sel)); });
 }
 
 // set_xxx(selector, value): the value was converted by the parser (before the pointer check), by the

@@ -6,7 +6,7 @@
 // the cell of its list, so a graph of a released filter or of a replaced list raises the bare ValueError.
 // The memory view holds the values themselves (RetainData), so it stays readable after all of them.
 #include "Tarvo/ip/kinds.h"
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/image/image.h"
 
 #include "Tarvo/IZtGraphData.h"
 #include "Tarvo/Tarvo_IP.h"
@@ -42,7 +42,7 @@ DataObj* live_data(PyObject* self) {
 PyObject* data_type(PyObject* self) {
     DataObj* o = live_data(self);
     if (!o) return nullptr;
-    return tl::forward_enum<&IZtGraphData::GetGraphDataType, kGraphType>(o->graph);
+    return common::forward_enum<&IZtGraphData::GetGraphDataType, kGraphType>(o->graph);
 }
 
 PyObject* data_count(PyObject* self) {
@@ -75,7 +75,7 @@ PyObject* graph_info(PyObject* self, const Args& a) {
     long long item;
     if (!o || !to_enum_int(a.obj(0), Enum, false, item)) return nullptr;
     using S = typename selector_traits<decltype(M)>::selector;
-    return guarded([&] { return tl::to_python((o->graph->*M)(static_cast<S>(item))); });
+    return guarded([&] { return common::to_python((o->graph->*M)(static_cast<S>(item))); });
 }
 constexpr char kInfoUint32[] = "EZtGraphDataInfoUint32";
 constexpr char kInfoFloat64[] = "EZtGraphDataInfoFloat64";
@@ -105,7 +105,7 @@ PyObject* get_graph_data(PyObject* self, const Args&) {
         return raise_null();
     }
     // count and each come from one graph of at most 2^24 values of 8 bytes: no overflow.
-    return tl::held_memory_view(hold, const_cast<void*>(base), static_cast<Py_ssize_t>(count * each), false);
+    return images::held_memory_view(hold, const_cast<void*>(base), static_cast<Py_ssize_t>(count * each), false);
 }
 
 PyObject* data_exit(PyObject* self, const Args&) {
@@ -158,7 +158,7 @@ struct ListObj : ObjectBase {
         auto* r = std::exchange(owned, nullptr);
         list = nullptr;
         Cell c = std::exchange(cell, Cell{});
-        return !r || tl::give_back(r, c);
+        return !r || common::give_back(r, c);
     }
     static void finalize(PyObject* self) {
         if (!as<ListObj>(self)->empty_out()) report_unraisable("pelkora.pelkora.PyZtGraphDataList.__dealloc__");
@@ -231,7 +231,7 @@ PyObject* load(PyObject* self, const Args& a) {
             },
             false))
         return nullptr;
-    if (!fresh) return tl::raise_empty_holder();
+    if (!fresh) return common::raise_empty_holder();
     if (!unlocked([&] { fresh->Load(name); })) {
         PyObject *t, *v, *tb;
         PyErr_Fetch(&t, &v, &tb);
@@ -244,7 +244,7 @@ PyObject* load(PyObject* self, const Args& a) {
     auto* old = std::exchange(o->owned, fresh);
     Cell old_cell = std::exchange(o->cell, new_cell());
     o->list = fresh;
-    if (old && !tl::give_back(old, old_cell)) return nullptr;
+    if (old && !common::give_back(old, old_cell)) return nullptr;
     return none();
 }
 

@@ -1,7 +1,7 @@
 // image_averaging_filter.cpp — PyZtImageAveragingFilter: images fed by apply_filter are summed by the
 // library; get_averaged_image makes a new image that owns its buffer and outlives the filter.
 #include "Tarvo/ip/kinds.h"
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/image/image.h"
 
 #include "Tarvo/IZtImage.h"
 
@@ -18,7 +18,7 @@ PyObject* get_averaged_image(PyObject* self, const Args& a) {
     if (!p) return nullptr;
     const int64_t bits = a.i32(0);
     // With the interpreter lock held, as apply_filter is: the sums it reads are the ones apply_filter adds to.
-    return tl::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) { p->GetAveragedImage(buffer, bits); });
+    return images::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) { p->GetAveragedImage(buffer, bits); });
 }
 
 constexpr PropDef kProps[] = {

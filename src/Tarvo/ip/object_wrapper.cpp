@@ -71,11 +71,11 @@ int IpObj::cinit(PyObject* self) {
 void IpObj::finalize(PyObject* self) {
     IpObj* o = obj(self);
     if (!o->kind || !o->kind->release) return;
-    tl::release_at_dealloc(self, o->kind->cls->name, o->kind->release);
+    common::release_at_dealloc(self, o->kind->cls->name, o->kind->release);
 }
 
 IpObj::~IpObj() {
-    tl::give_back_held(held, ev.cell);
+    common::give_back_held(held, ev.cell);
     Py_CLEAR(info);
     Py_CLEAR(nodemap);
 }
@@ -123,7 +123,7 @@ PyObject* info_prop(PyObject* self) {
         if (!v) return nullptr;
         Py_SETREF(o->info, v);
     }
-    tl::point(o->info, const_cast<void*>(ip), o->ev.cell);
+    common::point(o->info, const_cast<void*>(ip), o->ev.cell);
     return Py_NewRef(o->info);
 }
 
@@ -140,7 +140,7 @@ PyObject* nodemap_prop(PyObject* self) {
                 },
                 false))
             return nullptr;
-        if (!nm) return tl::raise_empty_holder();
+        if (!nm) return common::raise_empty_holder();
         PyObject* v = genapi::new_nodemap(nm, o->ev.cell);
         if (!v) return nullptr;
         Py_SETREF(o->nodemap, v);
@@ -168,7 +168,7 @@ PyObject* wrapper_release(PyObject* self, const Args&) {
     Cell cell = o->ev.cell;
     o->ptr = {};
     o->ev.source = nullptr;
-    return tl::give_back(r, cell) ? none() : nullptr;
+    return common::give_back(r, cell) ? none() : nullptr;
 }
 
 PyObject* wrapper_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
@@ -195,7 +195,7 @@ PyObject* create_owned(const ClassSpec& cls, Tarvo::IZtReleasable* (*create)(int
             },
             false))
         return nullptr;
-    if (!r) return tl::raise_empty_holder();
+    if (!r) return common::raise_empty_holder();
     o->held = r;
     Bound b;
     if (!guarded([&] { return o->kind->cast(r, b); }, false)) {

@@ -19,8 +19,8 @@
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
 #include "Tarvo/ip/classes.h"
-#include "Tarvo/tl/info_view.h"
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/common/wrapper.h"
 
 #include "Tarvo/Tarvo_IP.h"
 
@@ -226,7 +226,7 @@ PyObject* get_value(PyObject* self) {
     if constexpr (std::is_enum_v<V>)
         return core::enum_result(Enum, static_cast<long long>(v));
     else
-        return tl::to_python(v);
+        return common::to_python(v);
 }
 
 // The writing half: check, convert, call the setter S.

@@ -2,7 +2,7 @@
 // library; retrieve_measurement_result waits for the result without the interpreter lock, in short
 // slices so that Ctrl-C interrupts it, while another thread may feed the frames that complete it.
 #include "Tarvo/ip/kinds.h"
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/sliced_wait.h"
 
 namespace pelkora {
 
@@ -22,7 +22,7 @@ PyObject* retrieve_measurement_result(PyObject* self, const Args& a) {
     // A release from another thread wakes the wait (the library then refuses); between slices the
     // filter's pinned call refuses a released filter with the bare ValueError.
     const core::Cell cells[] = {obj(self)->ev.cell};
-    if (!tl::wait_for(
+    if (!common::wait_for(
             cells, [] { return true; }, static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
             [p](uint32_t ms, int32_t h) {
                 return p->RetrieveMeasurementResult(ms, static_cast<Tarvo::EZtTimeoutHandling_t>(h));

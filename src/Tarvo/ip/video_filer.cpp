@@ -6,6 +6,7 @@
 // themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
 // released; the library filer is given back when the last call in progress has left.
 #include "Tarvo/ip/kinds.h"
+#include "Tarvo/image/image.h"
 #include "core/library_call.h"
 
 namespace pelkora {
@@ -29,7 +30,7 @@ PyObject* register_filename(PyObject* self, const Args& a) {
 
 PyObject* register_image(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
-    const Tarvo::IZtImage* image = f ? tl::image_arg(a.obj(0)) : nullptr;
+    const Tarvo::IZtImage* image = f ? images::image_arg(a.obj(0)) : nullptr;
     if (!image) return nullptr;
     const int32_t frame = a.i32(1);
     return unlocked(obj(self)->ev.cell, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;

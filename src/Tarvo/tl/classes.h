@@ -5,7 +5,6 @@
 namespace pelkora {
 
 extern const core::ClassSpec kPyZtPortURLInfoSpec, kPyZtPortInfoSpec, kPyZtPortSpec, kPyZtFeatureBagSpec,
-    kPyZtPixelComponentValueSpec, kPyZtPixelComponentInfoSpec, kPyZtPixelFormatInfoSpec, kPyZtImageSpec,
     kPyZtStreamBufferInfoSpec, kPyZtStreamBufferSpec, kPyZtDataStreamInfoSpec, kPyZtDataStreamSpec,
     kPyZtDataStreamListSpec, kPyZtDeviceInfoSpec, kPyZtDeviceSpec, kPyZtDeviceListSpec, kPyZtInterfaceInfoSpec,
     kPyZtInterfaceSpec, kPyZtSystemInfoSpec, kPyZtSystemSpec, kPyZtSystemListSpec;

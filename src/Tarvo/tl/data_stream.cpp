@@ -1,6 +1,7 @@
 // data_stream.cpp — PyZtDataStream, one acquisition engine of a camera: start and stop, the buffers it
 // hands out (retrieve_buffer), its buffer count, rates, information and port.
 #include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/sliced_wait.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,7 @@ namespace {
 
 #define INFO(name, fn, type, item)                                                         \
     {                                                                                      \
-        name, tl::info_value<&IZtDataStreamInfo::fn>, nullptr,                             \
+        name, common::info_value<&IZtDataStreamInfo::fn>, nullptr,                         \
             PELKORA_INFO_DOC("PyZtDataStreamInfo", name, type, "Value of GenTL " item ".") \
     }
 constexpr PropDef kProps[] = {
@@ -43,7 +43,7 @@ constexpr const char* kOps[] = {"_null"};
 extern const ClassSpec kPyZtDataStreamInfoSpec{
     .name = "PyZtDataStreamInfo",
     .base = &kPyZtBaseSpec,
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide DataStream information.\n    ",
     .props = kProps,
     .ops = kOps,

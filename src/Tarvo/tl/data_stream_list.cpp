@@ -2,6 +2,7 @@
 // state) and retrieved from as one, each buffer handed out with the wrapper of the stream it came from.
 // The Python list and the library's array always hold the same streams in the same order.
 #include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/sliced_wait.h"
 
 #include "Tarvo/Tarvo_TL.h"
 #include "Tarvo/tl/list_support.h"

@@ -1,5 +1,5 @@
 // device_info.cpp — PyZtDeviceInfo: a camera's GenTL DEVICE_INFO items, a view of its device or interface.
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
 
 #include "Tarvo/IZtModules.h"
 
@@ -14,7 +14,7 @@ constexpr char kStatus[] = "ETLDeviceAccessStatus";
 
 #define INFO(name, fn, type, item)                                                     \
     {                                                                                  \
-        name, tl::info_value<&IZtDeviceInfo::fn>, nullptr,                             \
+        name, common::info_value<&IZtDeviceInfo::fn>, nullptr,                         \
             PELKORA_INFO_DOC("PyZtDeviceInfo", name, type, "Value of GenTL " item ".") \
     }
 constexpr PropDef kProps[] = {
@@ -23,7 +23,7 @@ constexpr PropDef kProps[] = {
     INFO("model", GetModel, "str", "DEVICE_INFO_MODEL"),
     INFO("tl_type", GetTLType, "str", "DEVICE_INFO_TLTYPE"),
     INFO("display_name", GetDisplayName, "str", "DEVICE_INFO_DISPLAYNAME"),
-    {"access_status", tl::info_enum<&IZtDeviceInfo::GetAccessStatus, kStatus>, nullptr,
+    {"access_status", common::info_enum<&IZtDeviceInfo::GetAccessStatus, kStatus>, nullptr,
      PELKORA_INFO_DOC("PyZtDeviceInfo", "access_status", "ETLDeviceAccessStatus",
                       "Value of GenTL DEVICE_INFO_ACCESS_STATUS.")},
     INFO("user_defined_name", GetUserDefinedName, "str", "DEVICE_INFO_USER_DEFINED_NAME"),
@@ -39,7 +39,7 @@ constexpr const char* kOps[] = {"_null"};
 
 extern const ClassSpec kPyZtDeviceInfoSpec{"PyZtDeviceInfo",
                                            &kPyZtBaseSpec,
-                                           hooks<tl::InfoObj>(),
+                                           hooks<common::InfoObj>(),
                                            "\n    Class to provide Device information.\n    ",
                                            kProps,
                                            {},

@@ -121,7 +121,7 @@ template <void (Tarvo::IZtFeatureBag::*M)(const GenICam::gcstring&), const char*
 PyObject* with_text(PyObject* self, const Args& a) {
     std::string text;
     return bag_call(
-        self, [&] { return tl::strict_utf8(a.obj(0), What, text); },
+        self, [&] { return common::strict_utf8(a.obj(0), What, text); },
         [&](IZtFeatureBagReleasable* bag) {
             return guarded([&] {
                 (bag->*M)(GenICam::gcstring(text.c_str()));
@@ -167,7 +167,7 @@ PyObject* create_featurebag(PyObject*, const Args&) {
             },
             false))
         return nullptr;
-    if (!b) return tl::raise_empty_holder();
+    if (!b) return common::raise_empty_holder();
     as<BagObj>(bag.get())->bag = b;
     as<BagObj>(bag.get())->cell = new_cell();
     return bag.release();

@@ -1,5 +1,5 @@
 // interface_info.cpp — PyZtInterfaceInfo: an interface's GenTL INTERFACE_INFO items, a view of it.
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
 
 #include "Tarvo/IZtModules.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 #define INFO(name, fn, item)                                                               \
     {                                                                                      \
-        name, tl::info_value<&IZtInterfaceInfo::fn>, nullptr,                              \
+        name, common::info_value<&IZtInterfaceInfo::fn>, nullptr,                          \
             PELKORA_INFO_DOC("PyZtInterfaceInfo", name, "str", "Value of GenTL " item ".") \
     }
 constexpr PropDef kProps[] = {
@@ -28,7 +28,7 @@ constexpr const char* kOps[] = {"_null"};
 
 extern const ClassSpec kPyZtInterfaceInfoSpec{"PyZtInterfaceInfo",
                                               &kPyZtBaseSpec,
-                                              hooks<tl::InfoObj>(),
+                                              hooks<common::InfoObj>(),
                                               "\n    Class to provide Interface information.\n    ",
                                               kProps,
                                               {},

@@ -1,6 +1,7 @@
 // library.cpp — the transport layer's module functions: start and end of the library, its version, and
 // the library-owned pixel descriptions.
 #include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/image/classes.h"
 
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_TL.h"
@@ -48,12 +49,12 @@ PyObject* get_pixel_format_info(PyObject*, const Args& a) {
     void* info = nullptr;
     if (PyUnicode_Check(arg)) {
         std::string name;
-        if (!tl::strict_utf8(arg, "pixelformat", name) || !guarded(
-                                                              [&] {
-                                                                  info = Tarvo::GetIZtPixelFormatInfo(name.c_str());
-                                                                  return true;
-                                                              },
-                                                              false))
+        if (!common::strict_utf8(arg, "pixelformat", name) || !guarded(
+                                                                  [&] {
+                                                                      info = Tarvo::GetIZtPixelFormatInfo(name.c_str());
+                                                                      return true;
+                                                                  },
+                                                                  false))
             return nullptr;
     } else {
         long long v = 0;
@@ -67,7 +68,7 @@ PyObject* get_pixel_format_info(PyObject*, const Args& a) {
                 false))
             return nullptr;
     }
-    tl::point(view.get(), info, {});
+    common::point(view.get(), info, {});
     return view.release();
 }
 
@@ -83,7 +84,7 @@ PyObject* get_pixel_component_info(PyObject*, const Args& a) {
                      },
                      false))
         return nullptr;
-    tl::point(view.get(), info, {});
+    common::point(view.get(), info, {});
     return view.release();
 }
 

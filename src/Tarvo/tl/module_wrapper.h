@@ -14,20 +14,16 @@
 #include "core/library_call.h"
 #include "core/views.h"
 #include "runtime/pyzt_callback_manager.h"
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/common/wrapper.h"
 #include "Tarvo/tl/classes.h"
-#include "Tarvo/tl/info_view.h"
 
-#include "Tarvo/IZtImage.h"
 #include "Tarvo/IZtModules.h"
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
-#include <span>
-#include <string>
-#include <vector>
-
 namespace pelkora::tl {
+
+// The transport layer builds on what every wrapper shares.
+using namespace common;
 
 // What distinguishes one module class inside the frame.
 struct ModuleKind {
@@ -77,9 +73,6 @@ I* live(PyObject* self) {
 
 // ---- binding -------------------------------------------------------------------------------------------
 
-// PyZtError "NULL pointer dereferenced", as taking from an empty holder raises. Always nullptr.
-PyObject* raise_empty_holder();
-
 // Binds a freshly made wrapper to an SDK object that it now owns (`r`, as created) with a new cell.
 // A null `r` raises PyZtError "NULL pointer dereferenced", as taking an empty holder does.
 template <class R, class I>
@@ -97,13 +90,6 @@ void borrow(PyObject* self, Tarvo::IZtCallbackSource* source, void* typed, const
 
 // Sets an object field to a new reference, dropping the old one.
 void set_field(PyObject*& field, PyObject* value);
-
-// Destruction's release: the class's own `release` through the method table (so an override runs); a
-// failure is reported as unraisable from <class_name>.__dealloc__.
-void release_at_dealloc(PyObject* self, const char* class_name, core::Impl release);
-// Gives back what an overriding release left held: after any call still pinning `cell`, at once without
-// one. A destructor has no one to tell of a failure.
-void give_back_held(Tarvo::IZtReleasable*& held, const core::Cell& cell);
 
 // ---- the shared members ------------------------------------------------------------------------------------
 
@@ -192,21 +178,10 @@ inline constexpr const char* kStartEventsDoc =
     "registered.\n        ";
 inline constexpr const char* kStopEventsDoc = "\n        Stop the event acquisition thread.\n        ";
 
-// ---- argument helpers shared by the transport-layer classes ------------------------------------------------
-
-// Text that names a file or selects a camera: UTF-8, refused with ValueError when it holds a NUL or
-// cannot be encoded (a silently changed name could write another file or open another camera). None
-// fails as encoding None does (AttributeError).
-bool strict_utf8(PyObject* o, const char* what, std::string& out);
+// ---- arguments and what the class files give each other ------------------------------------------------
 
 // An access-flags argument: a member of ETLDeviceAccessFlags or an integer, signed 32-bit.
 bool access_flags(PyObject* o, int& out);
-
-}  // namespace pelkora::tl
-
-namespace pelkora::tl {
-
-// ---- what the class files give each other ----------------------------------------------------------------
 
 // Opens the first device of `system` into the freshly made `device` (the device's native _create_device):
 // the device owns it, keeps `system` and an interface wrapper made for it. 0, or -1 with an error set.
@@ -214,95 +189,13 @@ int create_device(PyObject* device, PyObject* system, PyObject* flags);
 // A new interface wrapper borrowing `iface`, living as long as its system's cell; keeps `system` (may be None).
 PyObject* new_interface(Tarvo::IZtInterface* iface, const core::Cell& cell, PyObject* system);
 
-}  // namespace pelkora::tl
-
-namespace pelkora::tl {
-
-// How long one wait inside the library lasts at most: between slices a long retrieve_buffer checks for
-// signals (Ctrl-C) and for its owner's release.
-inline constexpr uint32_t kWaitSliceMs = 100;
-
-// The time-out of a wait's last slice, as the library would report it for the whole wait: the slice's
-// length in its text becomes the time the caller asked for.
-[[noreturn]] void rethrow_for_whole_wait(const GenICam::TimeoutException& e, uint32_t slice_ms, uint32_t total_ms);
-
 // PyZtError for a wait whose object was released by another thread meanwhile, worded as the library words
 // an aborted wait of `where` ("IZtDataStream::RetrieveBuffer"). Always false.
 bool raise_aborted(const char* where);
 
-// Pins every cell of `cells` for one slice of a wait; ok() false when one of them is dead already.
-class Pins {
-public:
-    explicit Pins(std::span<const core::Cell> cells);
-    ~Pins();
-    Pins(const Pins&) = delete;
-    Pins& operator=(const Pins&) = delete;
-    bool ok() const { return ok_; }
-    void leave();  // ends the pins early; a failing give-back propagates
-
-private:
-    std::vector<core::Cell> pinned_;
-    bool ok_ = true;
-};
-
-// Waits up to `total_ms` for a result of `call(ms, handling)` (a buffer, a measurement), in slices of
-// kWaitSliceMs (core::sliced): each slice runs without the interpreter lock with `cells` pinned; between
-// slices, after pending signals, `between()` may end the wait with an error set (or change `cells`). Intermediate
-// slices return on time-out; the last one uses `handling`. A handling value the library does not know goes to it in one
-// call, for it to refuse. Whatever ends a wait early from another thread must be seen by `call` or by
-// `between` from a starting point taken once, before the first slice: a wake-up landing between two slices
-// would otherwise be missed. A dead cell at a slice is the bare ValueError.
-template <class Cells, class Between, class Call, class Out>
-bool wait_for(const Cells& cells, Between&& between, uint32_t total_ms, int32_t handling, Call&& call, Out*& out) {
-    using clock = std::chrono::steady_clock;
-    const bool sliced = handling == 0 || handling == 1;
-    const auto deadline = clock::now() + std::chrono::milliseconds(total_ms);
-    bool gone = false;
-    auto step = [&](int64_t) {
-        const auto now = clock::now();
-        const uint32_t left =
-            now >= deadline ? 0
-                            : static_cast<uint32_t>(std::min<long long>(
-                                  total_ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
-        const uint32_t slice = sliced ? std::min(left, kWaitSliceMs) : total_ms;
-        const bool last = !sliced || slice == left;
-        Pins pins(cells);
-        if (!pins.ok()) return gone = true;
-        try {
-            out = call(slice, last ? handling : 0);
-        } catch (const GenICam::TimeoutException& e) {
-            rethrow_for_whole_wait(e, slice, total_ms);
-        }
-        pins.leave();
-        return out || last;
-    };
-    const bool ok = core::sliced(step, std::forward<Between>(between), kWaitSliceMs);
-    if (gone) core::raise_null();
-    return ok && !gone;
-}
-
 // Binds a new stream-buffer wrapper to the buffer `r` it now owns, keeping `stream`. New reference.
 PyObject* bind_buffer(PyObject* buffer, Tarvo::IZtStreamBufferReleasable* r, PyObject* stream);
 
-// The image view of an SDK image (PyZtImage), borrowed and living as long as `cell`. New reference.
-PyObject* new_borrowed_image(Tarvo::IZtImage* image, const core::Cell& cell);
-// A new PyZtImage owning a fresh image buffer that `fill` fills (a failure gives the buffer back with the
-// dropped image). New reference.
-PyObject* new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill);
-// The SDK image of a PyZtImage argument: None raises TypeError "Cannot convert NoneType to
-// pelkora.pelkora.PyZtImage", an empty or dead image the bare ValueError.
-Tarvo::IZtImage* image_arg(PyObject* o);
-
-// Gives `r` back and kills `cell`: every view refuses at once, and the object goes back to the library when
-// the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
-// library's error set when the give-back ran here and failed.
-bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
-
-// A memory view of `size` bytes at `base`, exported by a small object that holds `hold` (a hold on the memory,
-// taken over: released with the last view, or at once on failure). New reference.
-PyObject* held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable);
-
-int bind_image(PyObject* ns);    // the type that exports an image's memory
 int bind_library(PyObject* ns);  // the library's module functions
 
 }  // namespace pelkora::tl

@@ -4,7 +4,7 @@
 #include "GenICam/GenApi/classes.h"
 
 #include "GenICam/GenApi/views.h"
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
 #include "Tarvo/tl/module_wrapper.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ IZtPort* live_port(PyObject* self) {
 
 template <auto M>
 PyObject* port_value(PyObject* self) {
-    return tl::forward<M>(live_port(self));
+    return common::forward<M>(live_port(self));
 }
 
 // The child view in `field` re-pointed at what `get` returns, with the port's cell. New reference.
@@ -44,7 +44,7 @@ PyObject* repoint_child(PyObject* self, PyObject* field, Get&& get) {
             },
             false))
         return nullptr;
-    tl::point(field, ptr, as<PortObj>(self)->owner);
+    common::point(field, ptr, as<PortObj>(self)->owner);
     return Py_NewRef(field);
 }
 
@@ -94,7 +94,7 @@ PyObject* nodemap(PyObject* self) {
 PyObject* save_xml_file(PyObject* self, const Args& a) {
     IZtPort* port = live_port(self);
     std::string name;
-    if (!port || !tl::strict_utf8(a.obj(0), "filename", name)) return nullptr;
+    if (!port || !common::strict_utf8(a.obj(0), "filename", name)) return nullptr;
     return guarded([&] {
         port->SaveXMLFile(GenICam::gcstring(name.c_str()));
         return none();
@@ -102,13 +102,13 @@ PyObject* save_xml_file(PyObject* self, const Args& a) {
 }
 
 PyObject* cint(PyObject* self, const Args&) {
-    as<tl::InfoObj>(self)->ptr = nullptr;
+    as<common::InfoObj>(self)->ptr = nullptr;
     Py_RETURN_NONE;
 }
 
 // The hash is built from at most the bytes allocated, whatever length the second call reports.
 PyObject* sha1_hash(PyObject* self) {
-    auto* info = tl::live_info<IZtPortURLInfo>(self);
+    auto* info = common::live_info<IZtPortURLInfo>(self);
     if (!info) return nullptr;
     size_t size = 0;
     if (!guarded(
@@ -149,7 +149,7 @@ constexpr PropDef kPortProps[] = {
 
 #define INFO(name, fn, type, cmd)                                                   \
     {                                                                               \
-        name, tl::info_value<&IZtPortInfo::fn>, nullptr,                            \
+        name, common::info_value<&IZtPortInfo::fn>, nullptr,                        \
             PELKORA_INFO_DOC("PyZtPortInfo", name, type, "Value of GenTL " cmd ".") \
     }
 constexpr PropDef kPortInfoProps[] = {
@@ -172,7 +172,7 @@ constexpr PropDef kPortInfoProps[] = {
 constexpr char kScheme[] = "ETLURLSchemeID";
 #define URL(name, fn, type, cmd)                                                       \
     {                                                                                  \
-        name, tl::info_value<&IZtPortURLInfo::fn>, nullptr,                            \
+        name, common::info_value<&IZtPortURLInfo::fn>, nullptr,                        \
             PELKORA_INFO_DOC("PyZtPortURLInfo", name, type, "Value of GenTL " cmd ".") \
     }
 constexpr PropDef kURLInfoProps[] = {
@@ -186,7 +186,7 @@ constexpr PropDef kURLInfoProps[] = {
      PELKORA_INFO_DOC("PyZtPortURLInfo", "sha1_hash", "bytes", "Value of GenTL URL_INFO_FILE_SHA1_HASH.")},
     URL("file_register_address", GetFileRegisterAddress, "int", "URL_INFO_FILE_REGISTER_ADDRESS"),
     URL("filesize", GetFileSize, "int", "URL_INFO_FILE_SIZE"),
-    {"scheme", tl::info_enum<&IZtPortURLInfo::GetScheme, kScheme>, nullptr,
+    {"scheme", common::info_enum<&IZtPortURLInfo::GetScheme, kScheme>, nullptr,
      PELKORA_INFO_DOC("PyZtPortURLInfo", "scheme", "ETLURLSchemeID", "Value of GenTL URL_INFO_SCHEME.")},
     URL("filename", GetFileName, "str", "URL_INFO_FILENAME"),
 };
@@ -223,7 +223,7 @@ int PortObj::cinit(PyObject* self) {
 
 extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo",
                                             &kPyZtBaseSpec,
-                                            hooks<tl::InfoObj>(),
+                                            hooks<common::InfoObj>(),
                                             "\n    Class to provide Port URL information.\n    ",
                                             kURLInfoProps,
                                             {},
@@ -231,7 +231,7 @@ extern const ClassSpec kPyZtPortURLInfoSpec{"PyZtPortURLInfo",
 extern const ClassSpec kPyZtPortInfoSpec{
     .name = "PyZtPortInfo",
     .base = &kPyZtBaseSpec,
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide Port Information.\n    ",
     .props = kPortInfoProps,
     .ops = kInfoOps,

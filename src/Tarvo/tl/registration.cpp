@@ -3,6 +3,8 @@
 // defines its ClassSpec; its place in the class tree is its line in kClassList below.
 #include "core/enum_builder.h"
 #include "core/registration.h"
+#include "Tarvo/image/classes.h"
+#include "Tarvo/image/image.h"
 #include "Tarvo/tl/module_wrapper.h"
 #include "Tarvo/tl/classes.h"
 
@@ -63,7 +65,7 @@ int bind_callbacks_of(PyObject*) {
 
 constexpr Statement kClassBody[] = {
     [](PyObject*) { return name_port_class(kPyZtPortSpec), 0; },  // the port every module wrapper makes
-    bind_image,                                                   // the type that exports an image's memory
+    images::bind_image,                                           // the type that exports an image's memory
     bind_callbacks_of<SourceKey::StreamBuffer, kPyZtStreamBufferSpec>,
     bind_callbacks_of<SourceKey::DataStream, kPyZtDataStreamSpec>,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause

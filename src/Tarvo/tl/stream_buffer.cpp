@@ -3,6 +3,7 @@
 // and its release back to the stream.
 #include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/image/image.h"
 
 namespace pelkora {
 
@@ -23,7 +24,7 @@ PyObject* get_image(PyObject* self, const Args&) {
             },
             false))
         return nullptr;
-    return new_borrowed_image(image, mod(self)->ev.cell);
+    return images::new_borrowed_image(image, mod(self)->ev.cell);
 }
 
 PyObject* get_chunk_nodemap(PyObject* self, const Args&) {

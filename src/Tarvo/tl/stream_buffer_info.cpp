@@ -1,6 +1,6 @@
 // stream_buffer_info.cpp — PyZtStreamBufferInfo: a delivered buffer's GenTL BUFFER_INFO items, a view of
 // the buffer that dies with its release.
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
 
 #include "Tarvo/IZtModules.h"
 
@@ -22,9 +22,9 @@ constexpr char kEndianness[] = "ETLPixelEndiannessID";
 
 #define DOC(name, type, item) PELKORA_INFO_DOC("PyZtStreamBufferInfo", name, type, "Value of GenTL " item ".")
 #define INFO(name, fn, type, item) \
-    { name, tl::info_value<&IZtStreamBufferInfo::fn>, nullptr, DOC(name, type, item) }
+    { name, common::info_value<&IZtStreamBufferInfo::fn>, nullptr, DOC(name, type, item) }
 #define ENUM(name, fn, e, item) \
-    { name, tl::info_enum<&IZtStreamBufferInfo::fn, e>, nullptr, DOC(name, e##Name, item) }
+    { name, common::info_enum<&IZtStreamBufferInfo::fn, e>, nullptr, DOC(name, e##Name, item) }
 constexpr PropDef kProps[] = {
     INFO("buffer_size", GetSize, "int", "BUFFER_INFO_SIZE"),
     INFO("timestamp", GetTimestamp, "int", "BUFFER_INFO_TIMESTAMP"),
@@ -41,7 +41,7 @@ constexpr PropDef kProps[] = {
     INFO("padding_x", GetXPadding, "int", "BUFFER_INFO_XPADDING"),
     INFO("padding_y", GetYPadding, "int", "BUFFER_INFO_YPADDING"),
     INFO("frame_id", GetFrameID, "int", "BUFFER_INFO_FRAMEID"),
-    {"is_image_present", tl::info_value<&IZtStreamBufferInfo::IsImagePresent>, nullptr,
+    {"is_image_present", common::info_value<&IZtStreamBufferInfo::IsImagePresent>, nullptr,
      DOC("is_image_present", "bool",
          "BUFFER_INFO_IMAGEPRESENT (True whenever image size and format are known, also for an incomplete "
          "image: combine it with is_incomplete)")},
@@ -55,7 +55,7 @@ constexpr PropDef kProps[] = {
     INFO("filename", GetFileName, "str", "BUFFER_INFO_FILENAME"),
     ENUM("pixel_endianness", GetPixelEndianness, kEndianness, "BUFFER_INFO_PIXEL_ENDIANESS"),
     INFO("data_size", GetDataSize, "int", "BUFFER_INFO_DATASIZE"),
-    {"timestamp_ns", tl::info_value<&IZtStreamBufferInfo::GetTimestampNS>, nullptr,
+    {"timestamp_ns", common::info_value<&IZtStreamBufferInfo::GetTimestampNS>, nullptr,
      DOC("timestamp_ns", "int", "BUFFER_INFO_TIMESTAMP_NS (in units of 1 ns)")},
     INFO("is_data_larger_than_buffer", IsDataLargerThanBuffer, "bool", "BUFFER_INFO_DATA_LARGER_THAN_BUFFER"),
     INFO("has_chunk_data", ContainsChunkData, "bool", "BUFFER_INFO_CONTAINS_CHUNKDATA"),
@@ -74,7 +74,7 @@ constexpr const char* kOps[] = {"_null"};
 
 extern const ClassSpec kPyZtStreamBufferInfoSpec{"PyZtStreamBufferInfo",
                                                  &kPyZtBaseSpec,
-                                                 hooks<tl::InfoObj>(),
+                                                 hooks<common::InfoObj>(),
                                                  "\n    Class to provide StreamBuffer Information.\n    ",
                                                  kProps,
                                                  {},

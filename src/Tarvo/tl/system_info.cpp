@@ -1,5 +1,5 @@
 // system_info.cpp — PyZtSystemInfo: the producer's GenTL TL_INFO items, a view of its system.
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
 
 #include "Tarvo/IZtModules.h"
 
@@ -14,7 +14,7 @@ constexpr char kEncoding[] = "ETLCharEncoding";
 
 #define INFO(name, fn, type, item)                                                     \
     {                                                                                  \
-        name, tl::info_value<&IZtSystemInfo::fn>, nullptr,                             \
+        name, common::info_value<&IZtSystemInfo::fn>, nullptr,                         \
             PELKORA_INFO_DOC("PyZtSystemInfo", name, type, "Value of GenTL " item ".") \
     }
 constexpr PropDef kProps[] = {
@@ -26,7 +26,7 @@ constexpr PropDef kProps[] = {
     INFO("name", GetName, "str", "TL_INFO_NAME (file name and extension of the GenTL Producer)"),
     INFO("path_name", GetPathName, "str", "TL_INFO_PATHNAME (full path of the GenTL Producer)"),
     INFO("display_name", GetDisplayName, "str", "TL_INFO_DISPLAYNAME (GenTL Producer name)"),
-    {"char_encoding", tl::info_enum<&IZtSystemInfo::GetCharEncoding, kEncoding>, nullptr,
+    {"char_encoding", common::info_enum<&IZtSystemInfo::GetCharEncoding, kEncoding>, nullptr,
      PELKORA_INFO_DOC("PyZtSystemInfo", "char_encoding", "ETLCharEncoding", "Value of GenTL TL_INFO_CHAR_ENCODING.")},
     INFO("gentl_version_major", GetGenTLVersionMajor, "int",
          "TL_INFO_VERSION_MAJOR (GenTL standard version the GenTL Producer complies with)"),
@@ -41,7 +41,7 @@ constexpr const char* kOps[] = {"_null"};
 
 extern const ClassSpec kPyZtSystemInfoSpec{"PyZtSystemInfo",
                                            &kPyZtBaseSpec,
-                                           hooks<tl::InfoObj>(),
+                                           hooks<common::InfoObj>(),
                                            "\n    Class to provide System Information.\n    ",
                                            kProps,
                                            {},

@@ -1,6 +1,7 @@
 // pixel_format_info.cpp — PyZtPixelFormatInfo: the library's description of one pixel format (kept by the
 // library for the process's life, so the view needs no owner).
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/image/classes.h"
 
 #include "Tarvo/IZtImage.h"
 
@@ -21,20 +22,20 @@ int32_t polarized_order(IZtPixelFormatInfo* p) { return static_cast<int32_t>(p->
 
 template <auto F, const char* Enum>
 PyObject* enum_of(PyObject* self) {
-    auto* p = tl::live_info<IZtPixelFormatInfo>(self);
+    auto* p = common::live_info<IZtPixelFormatInfo>(self);
     if (!p) return nullptr;
-    return tl::enum_from(Enum, [&] { return F(p); });
+    return common::enum_from(Enum, [&] { return F(p); });
 }
 
 PyObject* get_pixel_color_filter(PyObject* self, const Args& a) {
-    auto* p = tl::live_info<IZtPixelFormatInfo>(self);
+    auto* p = common::live_info<IZtPixelFormatInfo>(self);
     if (!p) return nullptr;
-    return tl::enum_from(kFilter, [&] { return static_cast<int32_t>(p->GetPixelColorFilter(a.i32(0), a.i32(1))); });
+    return common::enum_from(kFilter, [&] { return static_cast<int32_t>(p->GetPixelColorFilter(a.i32(0), a.i32(1))); });
 }
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtPixelFormatInfo", name, type, what)
 #define INFO(name, fn, type, what) \
-    { name, tl::info_value<&IZtPixelFormatInfo::fn>, nullptr, DOC(name, type, what) }
+    { name, common::info_value<&IZtPixelFormatInfo::fn>, nullptr, DOC(name, type, what) }
 constexpr PropDef kProps[] = {
     {"value", enum_of<format_value, kFormat>, nullptr,
      DOC("value", "EZtPixelFormatNamingConvention", "Pixel format value.")},
@@ -73,7 +74,7 @@ constexpr const char* kOps[] = {"_null", "get_pixel_color_filter"};
 
 extern const ClassSpec kPyZtPixelFormatInfoSpec{
     .name = "PyZtPixelFormatInfo",
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide information related to the pixel format.\n    ",
     .props = kProps,
     .ops = kOps,

@@ -1,6 +1,7 @@
-// info_view.h — the read-only information views of the transport layer (system, interface, device, data
-// stream, stream buffer, port and URL information): one layout, and properties made from the library
-// getter they forward to, so each class file is only its table.
+// info_view.h — the read-only information views (system, interface, device, data stream, stream buffer,
+// port and URL information; pixel format and component information; converter, filter and filer
+// information): one layout, and properties made from the library getter they forward to, so each class
+// file is only its table.
 #pragma once
 #include "core/args.h"
 #include "core/library_call.h"
@@ -13,7 +14,7 @@
 
 #include <type_traits>
 
-namespace pelkora::tl {
+namespace pelkora::common {
 
 // A view of one library information object. `owner` (from PyZtBase) is the cell of the wrapper that
 // handed the view out; a view made detached checks only its own pointer.
@@ -126,4 +127,4 @@ PyObject* info_is_supported(PyObject* self, const core::Args& a) {
         "\n\n        :getter: Returns the value.\n        :setter: " setter "\n        :rtype: " type "\n        "
 #define PELKORA_RW_DOC(cls, name, type, what) PELKORA_RW_DOC_SETTER(cls, name, type, what, "Sets the value.")
 
-}  // namespace pelkora::tl
+}  // namespace pelkora::common

@@ -1,6 +1,7 @@
 // pixel_component_value.cpp — PyZtPixelComponentValue: the component values of one pixel, a view kept by
 // its image and living as long as that image's memory (it carries the image's cell).
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/image/classes.h"
 
 #include "Tarvo/IZtImage.h"
 
@@ -12,25 +13,25 @@ using Tarvo::IZtPixelComponentValue;
 namespace {
 
 PyObject* get_value(PyObject* self, const Args& a) {
-    auto* p = tl::live_info<IZtPixelComponentValue>(self);
+    auto* p = common::live_info<IZtPixelComponentValue>(self);
     if (!p) return nullptr;
     return guarded([&] { return PyLong_FromLongLong(p->GetValue(a.u64(0))); });
 }
 
 PyObject* get_value_f(PyObject* self, const Args& a) {
-    auto* p = tl::live_info<IZtPixelComponentValue>(self);
+    auto* p = common::live_info<IZtPixelComponentValue>(self);
     if (!p) return nullptr;
     return guarded([&] { return PyFloat_FromDouble(p->GetValueF(a.u64(0))); });
 }
 
 PyObject* get_pixel_component(PyObject* self, const Args& a) {
-    auto* p = tl::live_info<IZtPixelComponentValue>(self);
+    auto* p = common::live_info<IZtPixelComponentValue>(self);
     if (!p) return nullptr;
-    return tl::enum_from("EZtPixelComponent", [&] { return static_cast<int32_t>(p->GetPixelComponent(a.u64(0))); });
+    return common::enum_from("EZtPixelComponent", [&] { return static_cast<int32_t>(p->GetPixelComponent(a.u64(0))); });
 }
 
 constexpr PropDef kProps[] = {
-    {"count", tl::info_value<&IZtPixelComponentValue::GetCount>, nullptr,
+    {"count", common::info_value<&IZtPixelComponentValue::GetCount>, nullptr,
      PELKORA_INFO_DOC("PyZtPixelComponentValue", "count", "int", "Number of the pixel component.")},
 };
 
@@ -54,7 +55,7 @@ constexpr const char* kOps[] = {"_null", "get_value", "get_pixel_component", "ge
 
 extern const ClassSpec kPyZtPixelComponentValueSpec{
     .name = "PyZtPixelComponentValue",
-    .hooks = hooks<tl::InfoObj>(),
+    .hooks = hooks<common::InfoObj>(),
     .doc = "\n    Class to provide access to pixel component.\n    ",
     .props = kProps,
     .ops = kOps,

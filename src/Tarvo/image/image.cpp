@@ -6,7 +6,18 @@
 // memory stays allocated while any view of it lives, also after the image or its buffer was given back.
 // A view of a stream buffer's image kept past the buffer's release shows whatever the stream writes next
 // into that memory, never freed memory.
-#include "Tarvo/tl/module_wrapper.h"
+#include "Tarvo/image/image.h"
+
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/common/wrapper.h"
+#include "Tarvo/image/classes.h"
+#include "core/args.h"
+#include "core/classes.h"
+#include "core/errors.h"
+#include "core/function.h"
+#include "core/library_call.h"
+#include "core/ref.h"
+#include "core/views.h"
 
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_TL.h"
@@ -16,7 +27,8 @@
 namespace pelkora {
 
 using namespace core;
-using namespace tl;
+using namespace common;
+using namespace images;
 using Tarvo::IZtImage;
 
 namespace {
@@ -100,8 +112,8 @@ PyObject* size_prop(PyObject* self) {
 PyObject* pixel_format(PyObject* self) {
     IZtImage* i = live_image(self);
     if (!i) return nullptr;
-    return tl::enum_from("EZtPixelFormatNamingConvention",
-                         [&] { return static_cast<uint32_t>(i->GetImagePixelFormat()); });
+    return common::enum_from("EZtPixelFormatNamingConvention",
+                             [&] { return static_cast<uint32_t>(i->GetImagePixelFormat()); });
 }
 
 PyObject* is_releasable(PyObject* self) { return PyBool_FromLong(img(self)->owned != nullptr); }
@@ -505,14 +517,16 @@ void ImageObj::finalize(PyObject* self) {
     if (!r) report_unraisable("pelkora.pelkora.PyZtImage.__dealloc__");
 }
 
-IZtImage* tl::image_arg(PyObject* o) {
+IZtImage* images::image_arg(PyObject* o) {
     if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyZtImage"), nullptr;
     return live_image(o);
 }
 
-PyObject* tl::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) { return owning_image(fill); }
+PyObject* images::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) {
+    return owning_image(fill);
+}
 
-PyObject* tl::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {
+PyObject* images::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {
     auto* e = PyObject_New(ExporterObj, g_exporter);
     if (!e) {
         hold->Release();
@@ -526,7 +540,7 @@ PyObject* tl::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_
     return PyMemoryView_FromObject(exporter.get());
 }
 
-PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
+PyObject* images::new_borrowed_image(IZtImage* image, const Cell& cell) {
     Ref view = Ref::steal(make(kPyZtImageSpec));
     if (!view) return nullptr;
     img(view.get())->image = image;
@@ -534,7 +548,7 @@ PyObject* tl::new_borrowed_image(IZtImage* image, const Cell& cell) {
     return view.release();
 }
 
-int tl::bind_image(PyObject*) {
+int images::bind_image(PyObject*) {
     if (!g_exporter) g_exporter = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kExporterSpec));
     return g_exporter ? 0 : -1;
 }

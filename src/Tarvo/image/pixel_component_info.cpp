@@ -1,5 +1,6 @@
 // pixel_component_info.cpp — PyZtPixelComponentInfo: the library's description of one pixel component.
-#include "Tarvo/tl/info_view.h"
+#include "Tarvo/common/info_view.h"
+#include "Tarvo/image/classes.h"
 
 #include "Tarvo/IZtImage.h"
 
@@ -14,11 +15,11 @@ constexpr char kComponent[] = "EZtPixelComponent";
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtPixelComponentInfo", name, type, what)
 constexpr PropDef kProps[] = {
-    {"value", tl::info_enum<&IZtPixelComponentInfo::GetValue, kComponent>, nullptr,
+    {"value", common::info_enum<&IZtPixelComponentInfo::GetValue, kComponent>, nullptr,
      DOC("value", "EZtPixelComponent", "Pixel component value.")},
-    {"name", tl::info_value<&IZtPixelComponentInfo::GetName>, nullptr,
+    {"name", common::info_value<&IZtPixelComponentInfo::GetName>, nullptr,
      DOC("name", "str", "Name of the pixel component.")},
-    {"bit_count", tl::info_value<&IZtPixelComponentInfo::GetBitCount>, nullptr,
+    {"bit_count", common::info_value<&IZtPixelComponentInfo::GetBitCount>, nullptr,
      DOC("bit_count", "int", "Bits count of the pixel component.")},
 };
 #undef DOC
@@ -29,7 +30,7 @@ constexpr const char* kOps[] = {"_null"};
 
 extern const ClassSpec kPyZtPixelComponentInfoSpec{"PyZtPixelComponentInfo",
                                                    nullptr,
-                                                   hooks<tl::InfoObj>(),
+                                                   hooks<common::InfoObj>(),
                                                    "\n    Class to provide Pixel component information.\n    ",
                                                    kProps,
                                                    {},

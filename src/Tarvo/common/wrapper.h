@@ -1,0 +1,34 @@
+// wrapper.h — what the owning wrappers of the transport layer, the images and image processing share:
+// giving a library object back, destruction's release, the empty holder's error and strict text arguments.
+#pragma once
+#include "core/function.h"
+#include "core/liveness.h"
+#include "core/python.h"
+
+#include "GCBase/releasable.h"
+
+#include <string>
+
+namespace pelkora::common {
+
+// PyZtError "NULL pointer dereferenced", as taking from an empty holder raises. Always nullptr.
+PyObject* raise_empty_holder();
+
+// Gives `r` back and kills `cell`: every view refuses at once, and the object goes back to the library when
+// the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
+// library's error set when the give-back ran here and failed.
+bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
+
+// Destruction's release: the class's own `release` through the method table (so an override runs); a
+// failure is reported as unraisable from <class_name>.__dealloc__.
+void release_at_dealloc(PyObject* self, const char* class_name, core::Impl release);
+// Gives back what an overriding release left held: after any call still pinning `cell`, at once without
+// one. A destructor has no one to tell of a failure.
+void give_back_held(Tarvo::IZtReleasable*& held, const core::Cell& cell);
+
+// Text that names a file or selects a camera: UTF-8, refused with ValueError when it holds a NUL or
+// cannot be encoded (a silently changed name could write another file or open another camera). None
+// fails as encoding None does (AttributeError).
+bool strict_utf8(PyObject* o, const char* what, std::string& out);
+
+}  // namespace pelkora::common
