@@ -11,7 +11,9 @@ then sdk/). Includes found nowhere (generated headers) are left out. Each file b
         sdk/include/, where each directory below it is a folder of its own (sdk/include/GenApi, ...).
 
 The folders and the includes between them make a graph; every elementary cycle of it is printed on one line
-with one include for each of its edges, and the exit status is 1. Without a cycle one summary line is printed.
+with one include for each of its edges. The folders of src/ named in SRC_LAYERS are held to that order too:
+an include of a folder in the same layer or a higher one is printed as a layer break, with its include.
+Either makes the exit status 1; without one a summary line is printed.
 Usage: check_layers.py [REPO_ROOT]  (default: the repository holding this script)
 """
 
@@ -22,6 +24,19 @@ from pathlib import Path
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".inc", ".inl", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 MAX_CYCLES = 100  # a tangle past this is listed only in part; one line is enough to fail
+
+# The layers of src/, lowest first: a folder includes only folders of lower layers. The folders of one layer
+# stand side by side and include none of each other: the transport layer and image processing share only
+# what lies below them (the wrapper pieces in Tarvo/common, the image binding in Tarvo/image). The folders
+# left out (the entry point, the test module, the pixel-format enumerations) answer to the cycle check only.
+SRC_LAYERS = (
+    ("src/core",),
+    ("src/runtime",),
+    ("src/GenICam/GenApi",),
+    ("src/Tarvo/common",),
+    ("src/Tarvo/image",),
+    ("src/Tarvo/tl", "src/Tarvo/ip"),
+)
 
 
 def folder_of(path, root):
@@ -131,6 +146,20 @@ def cycles(graph):
     return sorted(found)
 
 
+def layer_breaks(graph, layers=SRC_LAYERS):
+    """Every include between two folders of `layers` that goes sideways or up, one line each, sorted."""
+    rank = {folder: level for level, layer in enumerate(layers) for folder in layer}
+    found = []
+    for source in sorted(graph):
+        for dest in sorted(graph[source]):
+            if source in rank and dest in rank and rank[dest] >= rank[source]:
+                file, line, name = graph[source][dest]
+                side = "beside" if rank[dest] == rank[source] else "above"
+                found.append(f'layer break: {source} includes {dest}, which sits {side} it '
+                             f'({file}:{line} includes "{name}")')
+    return found
+
+
 def describe(cycle, graph):
     hops = cycle + cycle[:1]
     edges = []
@@ -146,12 +175,15 @@ def main(argv):
     found = cycles(graph)
     for cycle in found:
         print(describe(cycle, graph))
-    if found:
-        if len(found) >= MAX_CYCLES:
-            print(f"check_layers: stopped after {MAX_CYCLES} cycles")
+    if len(found) >= MAX_CYCLES:
+        print(f"check_layers: stopped after {MAX_CYCLES} cycles")
+    breaks = layer_breaks(graph)
+    for line in breaks:
+        print(line)
+    if found or breaks:
         return 1
     edges = sum(len(e) for e in graph.values())
-    print(f"check_layers: {len(graph)} folders, {edges} include edges between them, no cycle")
+    print(f"check_layers: {len(graph)} folders, {edges} include edges between them, no cycle, no layer break")
     return 0
 
 

@@ -3,6 +3,8 @@ import pathlib
 import subprocess
 import sys
 
+import pytest
+
 SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "scripts" / "check_layers.py"
 
 
@@ -25,7 +27,9 @@ def test_a_cycle_is_reported_with_one_include_per_edge(tmp_path):
     })
     assert status == 1
     assert lines == ['include cycle: src/core -> src/runtime -> src/core (src/core/a.cpp:2 includes "runtime/b.h"; '
-                     'src/runtime/b.h:3 includes "core/a.h")']
+                     'src/runtime/b.h:3 includes "core/a.h")',
+                     'layer break: src/core includes src/runtime, which sits above it '
+                     '(src/core/a.cpp:2 includes "runtime/b.h")']
 
 
 def test_sdk_folders_and_a_clean_tree(tmp_path):
@@ -37,7 +41,8 @@ def test_sdk_folders_and_a_clean_tree(tmp_path):
         "sdk/include/Tarvo/T.h": '#include "GenApi/G.h"\n',
         "sdk/include/GenApi/G.h": "",
     }
-    assert check(tmp_path, files) == (0, ["check_layers: 4 folders, 4 include edges between them, no cycle"])
+    assert check(tmp_path, files) == (
+        0, ["check_layers: 4 folders, 4 include edges between them, no cycle, no layer break"])
     files["sdk/include/GenApi/G.h"] = '#include "tl/t.h"\n'  # found under sdk/, the private root
     status, lines = check(tmp_path, files)
     assert status == 1
@@ -45,3 +50,40 @@ def test_sdk_folders_and_a_clean_tree(tmp_path):
         'include cycle: sdk/include/GenApi -> sdk/tl -> sdk/include/Tarvo -> sdk/include/GenApi '
         '(sdk/include/GenApi/G.h:1 includes "tl/t.h"; sdk/tl/t.h:1 includes "Tarvo/T.h"; '
         'sdk/include/Tarvo/T.h:1 includes "GenApi/G.h")']
+
+
+# The transport layer and image processing share only what lies below them; an include between the two, or
+# one from a lower room up into another, is refused even where no cycle closes.
+ROOMS = {
+    "src/core/c.h": "",
+    "src/Tarvo/common/w.h": '#include "core/c.h"\n',
+    "src/Tarvo/image/i.h": '#include "Tarvo/common/w.h"\n',
+    "src/Tarvo/tl/t.cpp": '#include "Tarvo/common/w.h"\n',
+    "src/Tarvo/ip/p.cpp": '#include "Tarvo/image/i.h"\n',
+    "src/Tarvo/e.cpp": '#include "core/c.h"\n',
+    "src/m.cpp": '#include "Tarvo/tl/t.cpp"\n#include "Tarvo/ip/p.cpp"\n',
+}
+
+
+@pytest.mark.parametrize("name, text, broken", [
+    (None, None, None),
+    ("src/Tarvo/ip/q.cpp", '#include "Tarvo/tl/t.cpp"\n',
+     'src/Tarvo/ip includes src/Tarvo/tl, which sits beside it (src/Tarvo/ip/q.cpp:1 includes "Tarvo/tl/t.cpp")'),
+    ("src/Tarvo/tl/u.cpp", '#include "../ip/p.cpp"\n',
+     'src/Tarvo/tl includes src/Tarvo/ip, which sits beside it (src/Tarvo/tl/u.cpp:1 includes "../ip/p.cpp")'),
+    ("src/Tarvo/image/j.cpp", '\n#include "Tarvo/tl/t.cpp"\n',
+     'src/Tarvo/image includes src/Tarvo/tl, which sits above it (src/Tarvo/image/j.cpp:2 includes "Tarvo/tl/t.cpp")'),
+    ("src/GenICam/GenApi/g.cpp", '#include "Tarvo/image/i.h"\n',
+     'src/GenICam/GenApi includes src/Tarvo/image, which sits above it '
+     '(src/GenICam/GenApi/g.cpp:1 includes "Tarvo/image/i.h")'),
+])
+def test_the_rooms_of_src_include_downwards_only(tmp_path, name, text, broken):
+    files = dict(ROOMS)
+    if name:
+        files[name] = text
+    status, lines = check(tmp_path, files)
+    if broken is None:
+        assert (status, lines) == (0, ["check_layers: 7 folders, 7 include edges between them, no cycle, "
+                                       "no layer break"])
+    else:
+        assert (status, lines) == (1, ["layer break: " + broken])
