@@ -1,5 +1,5 @@
 // registration.cpp — the image-processing stage of the start-up: converters, filters and filers after
-// the transport layer, whose images they take. A new class file defines its ClassSpec; its place in
+// the transport layer's stage, which builds the images they take. A new class file defines its ClassSpec; its place in
 // the class tree is its line in kClassList below, or for a concrete converter, filter or filer its row
 // in kinds.h.
 #include "Tarvo/ip/classes.h"

@@ -1,6 +1,7 @@
 // registration.cpp — the transport layer's stage of the start-up: its enumerations before the callback
 // runtime, which names their members; its classes after the GenApi node classes. A new class file
-// defines its ClassSpec; its place in the class tree is its line in kClassList below.
+// defines its ClassSpec; its place in the class tree is its line in kClassList below. The image classes
+// (Tarvo/image) have no stage of their own and keep their lines here, where the class tree has them.
 #include "core/enum_builder.h"
 #include "core/registration.h"
 #include "Tarvo/image/classes.h"
