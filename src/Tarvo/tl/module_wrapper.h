@@ -25,7 +25,7 @@ namespace pelkora::tl {
 // The transport layer builds on what every wrapper shares.
 using namespace common;
 
-// What distinguishes one module class inside the frame.
+// What distinguishes one module class within the shared wrapper.
 struct ModuleKind {
     SourceKey key;
     const core::ClassSpec* cls;   // the class
