@@ -17,11 +17,12 @@ PyTypeObject* node_type() {
     return t;
 }
 
-PyObject* new_node(GenApi::INode* node, const Cell& cell) {
+PyObject* new_node(GenApi::INode* node, const Cell& cell, GenApi::CLock* lock) {
     auto* o = reinterpret_cast<NodeObj*>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(node_type())));
     if (!o) return nullptr;
     o->node = node;
     o->cell = cell;
+    o->lock.store(lock, std::memory_order_relaxed);
     return reinterpret_cast<PyObject*>(o);
 }
 

@@ -32,7 +32,8 @@ struct NodeObj : core::ObjectBase {
 PyTypeObject* node_type();
 void name_node_class(const core::ClassSpec& node);
 
-// A new view of `node`, carrying `cell`. `node` may not be null.
-PyObject* new_node(GenApi::INode* node, const core::Cell& cell);
+// A new view of `node`, carrying `cell`. `node` may not be null. `lock`: its node map's lock where the caller
+// knows it (every node of a map shares it), kept so the view need not look it up.
+PyObject* new_node(GenApi::INode* node, const core::Cell& cell, GenApi::CLock* lock = nullptr);
 
 }  // namespace pelkora

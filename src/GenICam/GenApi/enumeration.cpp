@@ -43,7 +43,7 @@ PyObject* entry_node(PyObject* self, Find find, PyObject* (*missing)()) {
         }))
         return nullptr;
     if (!found) return missing();
-    return new_node(node, v.cell);
+    return new_node(node, v.cell, v.lock);
 }
 
 PyObject* get_entry_by_index(PyObject* self, const Args& a) {

@@ -115,7 +115,7 @@ template <class Fill>
 PyObject* nodes_of(NodeObj* o, Fill&& fill) {
     return list_of<GenApi::node_vector>(
         o->cell, o->node, std::forward<Fill>(fill), [](INode* n) { return n; },
-        [o](INode* n) { return new_node(n, o->cell); });
+        [o](INode* n) { return new_node(n, o->cell, o->lock.load(std::memory_order_acquire)); });
 }
 
 // The link type of children_name: EGCLinkType.ReadingChildren as the module sees it at this moment.

@@ -18,52 +18,58 @@ namespace {
 
 NodeMapObj* map_of(PyObject* self) { return as<NodeMapObj>(self); }
 
-// The view and its node map; the map is nullptr, with the bare ValueError raised, when it is not usable.
-std::pair<NodeMapObj*, INodeMap*> live_map(PyObject* self) {
+// The view, its node map and the map's lock, taken together; the map is nullptr, with the bare ValueError
+// raised, when it is not usable.
+struct LiveMap {
+    NodeMapObj* o;
+    INodeMap* map;
+    GenApi::CLock* lock;
+};
+LiveMap live_map(PyObject* self) {
     NodeMapObj* o = map_of(self);
-    return {o, live(o->nodemap, o->cell)};
+    return {o, live(o->nodemap, o->cell), o->lock};
 }
 
 // ---- methods -------------------------------------------------------------------------------------------
 
 PyObject* get_node(PyObject* self, const Args& a) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     std::string name;
     if (!map || !to_utf8(a.obj(0), name)) return nullptr;
     GenApi::INode* node = nullptr;
-    if (!unlocked(o->cell, map, [&] { node = map->GetNode(name.c_str()); })) return nullptr;
-    return node ? new_node(node, o->cell) : none();
+    if (!unlocked(o->cell, lock, [&] { node = map->GetNode(name.c_str()); })) return nullptr;
+    return node ? new_node(node, o->cell, lock) : none();
 }
 
 PyObject* get_nodes_name(PyObject* self, const Args& a) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     if (!map) return nullptr;
     const bool full = a.flag(0);
     Ref names = Ref::steal(list_of<GenApi::node_vector>(
-        o->cell, map, [&](GenApi::node_vector& v) { map->GetNodes(v); },
+        o->cell, lock, [&](GenApi::node_vector& v) { map->GetNodes(v); },
         [full](GenApi::INode* n) { return n->GetName(full); }, [](const GenICam::gcstring& s) { return text(s); }));
     if (!names || PyList_Sort(names.get()) < 0) return nullptr;
     return names.release();
 }
 
 PyObject* invalidate_nodes(PyObject* self, const Args&) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     if (!map) return nullptr;
-    return unlocked(o->cell, map, [&] { map->InvalidateNodes(); }) ? none() : nullptr;
+    return unlocked(o->cell, lock, [&] { map->InvalidateNodes(); }) ? none() : nullptr;
 }
 
 PyObject* poll(PyObject* self, const Args& a) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     if (!map) return nullptr;
     const int64_t elapsed = a.i32(0);
-    return unlocked(o->cell, map, [&] { map->Poll(elapsed); }) ? none() : nullptr;
+    return unlocked(o->cell, lock, [&] { map->Poll(elapsed); }) ? none() : nullptr;
 }
 
 PyObject* set_suppress_callback_mode(PyObject* self, const Args& a) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     long long mode;
     if (!map || !to_enum_int(a.obj(0), "EGCCallbackSuppressMode", false, mode)) return nullptr;
-    return unlocked(o->cell, map,
+    return unlocked(o->cell, lock,
                     [&] { map->SetCallbackSuppressMode(static_cast<GenApi::ECallbackSuppressMode>(mode)); })
                ? none()
                : nullptr;
@@ -93,24 +99,24 @@ constexpr MethodDef kNodeMapMethods[] = {
 // ---- properties ----------------------------------------------------------------------------------------
 
 PyObject* nodes_count(PyObject* self) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     if (!map) return nullptr;
     uint64_t n = 0;
-    if (!unlocked(o->cell, map, [&] { n = map->GetNumNodes(); })) return nullptr;
+    if (!unlocked(o->cell, lock, [&] { n = map->GetNumNodes(); })) return nullptr;
     return PyLong_FromUnsignedLongLong(n);
 }
 
 PyObject* device_name(PyObject* self) {
-    auto [o, map] = live_map(self);
+    auto [o, map, lock] = live_map(self);
     if (!map) return nullptr;
     GenICam::gcstring name;
-    if (!unlocked(o->cell, map, [&] { name = map->GetDeviceName(); })) return nullptr;
+    if (!unlocked(o->cell, lock, [&] { name = map->GetDeviceName(); })) return nullptr;
     return text(name);
 }
 
 // Every read is a new PyLock for the same GenApi lock, made before GenApi is asked for it.
 PyObject* lock(PyObject* self) {
-    auto [o, map] = live_map(self);
+    auto [o, map, kept] = live_map(self);
     if (!map) return nullptr;
     Ref view = Ref::steal(new_lock(nullptr, o->cell));
     GenApi::CLock* lock = nullptr;

@@ -214,7 +214,7 @@ constexpr Writer kWriters[] = {
 struct Maker {
     const char* type;
     const core::ClassSpec* cls;
-    bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell);  // what the class's __init__ does
+    Bind bind;  // what the class's __init__ does
 };
 constexpr Maker kMakers[] = {
     {"IInteger", &kPyIIntegerSpec, bind_as<GenApi::IInteger>},

@@ -57,7 +57,7 @@ PyObject* port_node(PyObject* self) {
     GenApi::INode* node = nullptr;
     if (!unlocked(v.cell, v.lock, [&] { node = std_step([&] { return dynamic_cast<GenApi::INode*>(v.p); }); }))
         return nullptr;
-    return new_node(node, v.cell);
+    return new_node(node, v.cell, v.lock);
 }
 
 constexpr Param kRead[] = {{"address", Conv::Int64}, {"length", Conv::Int64}};

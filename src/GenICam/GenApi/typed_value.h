@@ -268,22 +268,24 @@ PyObject* node_list(const std::vector<GenApi::INode*>& nodes, const Cell& cell);
 // `__init__(self, node)`: exactly one PyNode, positional or as `node`; `bind` points the view at the node
 // through its interface, or answers false when the node lacks it. A failure leaves the view as it was; an
 // empty node, or one whose node map is gone, has no interface.
-int init_view(PyObject* self, PyObject* args, PyObject* kwds,
-              bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell));
+// `bind` points a view at node `n` of a map living as long as `cell`; `lock` is that map's lock where the
+// node's view already knows it, else null (bind looks it up).
+using Bind = bool (*)(PyObject* view, GenApi::INode* n, const Cell& cell, GenApi::CLock* lock);
+int init_view(PyObject* self, PyObject* args, PyObject* kwds, Bind bind);
 // The binding step of construction, with the node's map pinned around `bind`: false with the bare
 // ValueError when the node has no interface for it (empty, released, or of another type).
-bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell));
+bool bind_pinned(PyObject* view, NodeObj* node, Bind bind);
 
 // Sets `_typed` and `_ivalue` (or `_iport`) and the cell, with the node's map pinned by the caller.
 template <class I>
-bool bind_as(PyObject* view, GenApi::INode* n, const Cell& cell) {
+bool bind_as(PyObject* view, GenApi::INode* n, const Cell& cell, GenApi::CLock* lock) {
     I* p = dynamic_cast<I*>(static_cast<GenApi::IBase*>(n));
     if (!p) return false;
     auto* o = core::as<typename Slot<I>::Obj>(view);
     Slot<I>::ptr(o) = p;
     if constexpr (std::is_base_of_v<GenApi::IValue, I>) o->ivalue = p;
     o->cell = cell;
-    o->lock = pelkora_sdk::LockOf(n);  // the node is alive: the caller pinned its map
+    o->lock = lock ? lock : pelkora_sdk::LockOf(n);  // the node is alive: the caller pinned its map
     return true;
 }
 

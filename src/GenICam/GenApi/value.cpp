@@ -45,7 +45,7 @@ PyObject* cast_alias_node(PyObject* self, GenApi::INode* (*as_target)(GenApi::IN
     GenApi::INode* target = nullptr;
     if (!unlocked(cell, source, [&] { target = std_step([&] { return as_target(source); }); })) return nullptr;
     if (!target) return none();
-    return new_node(target, cell);
+    return new_node(target, cell, a->lock.load(std::memory_order_acquire));
 }
 
 namespace {
@@ -54,7 +54,7 @@ constexpr Param kInitParams[] = {{"node", Conv::Instance, {}, nullptr, "PyNode"}
 
 }  // namespace
 
-bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell)) {
+bool bind_pinned(PyObject* view, NodeObj* node, Bind bind) {
     // The cast reads the node, so its node map must stay alive meanwhile. The last pin after a release is
     // given back without the interpreter lock: leaving then destroys the node map, which waits for
     // callbacks that may need the interpreter lock.
@@ -66,7 +66,7 @@ bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, Gen
     };
     bool bound = false;
     try {
-        if (node->node && pinned) bound = bind(view, node->node, cell);
+        if (node->node && pinned) bound = bind(view, node->node, cell, node->lock.load(std::memory_order_acquire));
     } PELKORA_LET_THREAD_END catch (...) {
         unpin(false);
         throw;
@@ -76,8 +76,7 @@ bool bind_pinned(PyObject* view, NodeObj* node, bool (*bind)(PyObject* view, Gen
     return bound;
 }
 
-int init_view(PyObject* self, PyObject* args, PyObject* kwds,
-              bool (*bind)(PyObject* view, GenApi::INode* n, const Cell& cell)) {
+int init_view(PyObject* self, PyObject* args, PyObject* kwds, Bind bind) {
     try {
         // The parser takes the vectorcall shape: positional arguments, then keyword values with their names.
         Py_ssize_t nargs = PyTuple_GET_SIZE(args);
@@ -132,7 +131,7 @@ PyObject* get_node(PyObject* self) {
     if (!v) return nullptr;
     GenApi::INode* n = nullptr;
     if (!unlocked(v.cell, v.lock, [&] { n = v.p->GetNode(); })) return nullptr;
-    return new_node(n, v.cell);
+    return new_node(n, v.cell, v.lock);
 }
 
 bool same_value(PyObject* a, PyObject* b) { return as<ValueObj>(a)->ivalue == as<ValueObj>(b)->ivalue; }

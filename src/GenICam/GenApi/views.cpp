@@ -22,11 +22,16 @@ T* make(PyTypeObject* type) {
 
 }  // namespace
 
+void point_nodemap(NodeMapObj* view, GenApi::INodeMap* nodemap, const Cell& cell) {
+    view->nodemap = nodemap;
+    view->cell = cell;
+    view->lock = nodemap ? pelkora_sdk::LockOf(nodemap) : nullptr;
+}
+
 PyObject* new_nodemap(GenApi::INodeMap* nodemap, const Cell& cell) {
     auto* o = make<NodeMapObj>(nodemap_type());
     if (!o) return nullptr;
-    o->nodemap = nodemap;
-    o->cell = cell;
+    point_nodemap(o, nodemap, cell);
     return reinterpret_cast<PyObject*>(o);
 }
 

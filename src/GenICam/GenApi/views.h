@@ -20,6 +20,7 @@ using core::Cell;
 struct NodeMapObj : core::ObjectBase {
     GenApi::INodeMap* nodemap = nullptr;  // `_nodemap`: borrowed
     Cell cell;                            // the node map's owner; empty: the pointer alone decides
+    GenApi::CLock* lock = nullptr;        // the map's lock, found when the view is pointed at it
     PELKORA_LIVE_CELL(NodeMapObj, cell)
 };
 
@@ -41,6 +42,10 @@ struct LockObj : core::ObjectBase {
     Cell cell;
     PELKORA_LIVE_CELL(LockObj, cell)
 };
+
+// Points a node-map view at `nodemap`, living as long as `cell`. The caller has just found the map alive,
+// with the interpreter lock held, so its lock can be looked up once here rather than on every call.
+void point_nodemap(NodeMapObj* view, GenApi::INodeMap* nodemap, const Cell& cell);
 
 // New views, each a new Python object, carrying `cell`.
 PyObject* new_nodemap(GenApi::INodeMap* nodemap, const Cell& cell);

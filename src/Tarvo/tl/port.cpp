@@ -85,9 +85,7 @@ PyObject* nodemap(PyObject* self) {
             },
             false))
         return nullptr;
-    auto* nm = as<genapi::NodeMapObj>(p->nodemap);
-    nm->nodemap = map;
-    nm->cell = p->owner;
+    genapi::point_nodemap(as<genapi::NodeMapObj>(p->nodemap), map, p->owner);
     return Py_NewRef(p->nodemap);
 }
 
