@@ -307,11 +307,12 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     io_fail_text(where, "write", target_, reason + "; " + kept + " kept in '" + kept_at + "'", code_);
 }
 
-std::string TempFile::Keep() noexcept {
+std::string TempFile::Keep() {
     if (temp_.empty()) return {};
+    // The path first: should building it fail, nothing has changed yet.
+    std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
     // Should the cut fail, the frames are there all the same, the failed one's start after them.
     if (fd_ >= 0 && !cut_to_size()) rewound_ = false;
-    std::string kept_at = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + temp_;
     delist(dir_, temp_);
     temp_.clear();
     Discard();

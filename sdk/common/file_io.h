@@ -62,8 +62,9 @@ public:
     void Commit() { Commit(where_); }
     void set_where(std::string_view where) { where_ = where; }  // the operation later failures name
     void Discard() noexcept;                                    // closes and removes the temporary file
-    // Closes the temporary file and leaves it where it is, holding what was written; returns its path.
-    std::string Keep() noexcept;
+    // Closes the temporary file and leaves it where it is, holding what was written; returns its path. Only
+    // building the path can fail (memory), and then before anything changed.
+    std::string Keep();
 
 private:
     friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
