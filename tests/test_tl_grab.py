@@ -363,3 +363,74 @@ def test_newest_only_keeps_up_with_a_camera_left_running(pk, system):
             with s.retrieve_buffer(1000) as b:
                 assert started - 2 <= b.info.frame_id <= started
             assert s.info.num_underrun == 0
+
+
+BARS = np.array([(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
+                 (255, 0, 255), (255, 0, 0), (0, 0, 255), (0, 0, 0)], np.uint8)
+
+# The converters' reverse settings: the reverse converter's (reverse_x, reverse_y, rotation_mode), the
+# pixel-format converter's reverse_y, and what they do to the picture together.
+REVERSALS = [
+    ((False, False, 0), False, lambda a: a),
+    ((False, False, 0), True, lambda a: a[::-1]),
+    ((True, False, 0), False, lambda a: a[:, ::-1]),
+    ((False, True, 0), False, lambda a: a[::-1]),
+    ((True, True, 0), True, lambda a: a[:, ::-1]),
+    ((False, False, 1), False, lambda a: np.rot90(a, -1)),
+    ((True, False, 2), False, lambda a: np.rot90(a[:, ::-1], 1)),
+]
+
+
+def inside(picture, reach=2):
+    """The pixels whose neighbours up to `reach` away have their colour: demosaicking is exact there."""
+    h, w = picture.shape[:2]
+    padded = np.pad(picture, ((reach, reach), (reach, reach), (0, 0)), mode="edge")
+    same = np.ones((h, w), bool)
+    for dy in range(2 * reach + 1):
+        for dx in range(2 * reach + 1):
+            same &= np.all(padded[dy:dy + h, dx:dx + w] == picture, axis=-1)
+    return same
+
+
+@pytest.mark.parametrize("pixel_format", ["BayerRG8", "BayerRG12p", "RGB8", "BGR8"])
+@pytest.mark.parametrize("reverse_x", [False, True])
+def test_color_bars_keep_their_colours_through_every_reversal(pk, system, pixel_format, reverse_x):
+    """The colour camera's bars, mirrored by the camera or not, then reversed by the converters, come out as
+    the bars in RGB8: the pixel format the camera reports describes the data it sends."""
+    PF = pk.EZtPixelFormatNamingConvention
+    fmt = getattr(PF, pixel_format)
+    width, height = 64, 16
+    picture = np.repeat(np.repeat(BARS, width // 8, 0)[None], height, 0)      # height x width x 3
+    if reverse_x:
+        picture = picture[:, ::-1]
+    with open_camera(system, "SIM-0002") as d:
+        configure(d, pixel_format, width, height, TriggerMode="On", TestPattern="ColorBars", ReverseX=reverse_x)
+        with d.create_datastream() as s:
+            s.start_acquisition()
+            d.acquisition_start()
+            with triggered_frame(d, s) as b:
+                assert b.info.pixel_format is fmt
+                frame = pk.PyZtImage.create_from_data(width, height, fmt, bytes(b.get_image().get_image_data()))
+            d.acquisition_stop()
+            s.stop_acquisition()
+    pfc = pk.create_converter(pk.EZtConverterType.PixelFormat)
+    rev = pk.create_converter(pk.EZtConverterType.Reverse)
+    try:
+        pfc.destination_pixel_format = PF.RGB8
+        for (rx, ry, mode), pfc_ry, turn in REVERSALS:
+            rev.reverse_x, rev.reverse_y, rev.rotation_mode = rx, ry, mode
+            pfc.reverse_y = pfc_ry
+            # The reverse converter moves whole bytes: a packed mosaic is converted first.
+            if rev.info.is_supported(fmt):
+                out = pfc.convert(rev.convert(frame))
+            else:
+                out = rev.convert(pfc.convert(frame))
+            want = turn(picture)
+            got = np.frombuffer(out.get_image_data(), np.uint8).reshape(want.shape)
+            mask = inside(want)
+            assert mask.sum() >= want.shape[0] * want.shape[1] // 4
+            error = np.abs(got.astype(int) - want)[mask]
+            assert error.max() <= 2, ((rx, ry, mode), pfc_ry, error.mean())
+    finally:
+        pfc.release()
+        rev.release()

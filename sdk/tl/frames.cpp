@@ -93,8 +93,10 @@ void FrameWriter::prepare(const FrameConfig& c) {
                     bytes.push_back(static_cast<uint8_t>(std::clamp(std::lround(y), 0L, 255L)));
                     bytes.push_back(static_cast<uint8_t>(std::clamp(std::lround((col & 1) ? cr : cb), 0L, 255L)));
                 } else if ((c.pixel_format & 0xFFFF) == 0x0009 || c.pixel_format == 0x010C0059) {
-                    // BayerRG: R G on even rows, G B on odd rows.
-                    const bool odd_col = image_col & 1;
+                    // BayerRG: R G on even rows, G B on odd rows. The mosaic stays where it is on the sensor
+                    // under ReverseX (the readout shifts by one pixel, as sensors do), so the site's colour
+                    // follows the column in the buffer and only the scene is mirrored.
+                    const bool odd_col = col & 1;
                     const uint32_t v = row == 0 ? (odd_col ? k.g : k.r) : (odd_col ? k.b : k.g);
                     samples.push_back(scale(v));
                 } else {
