@@ -365,6 +365,37 @@ def test_newest_only_keeps_up_with_a_camera_left_running(pk, system):
             assert s.info.num_underrun == 0
 
 
+def test_each_run_delivers_only_its_own_frames(pk, system):
+    """A frame belongs to the run it was made for: restarting both streams of the two-stream camera with
+    another Width between stop and start never hands a run a frame of the previous run's geometry, nor a
+    frame cut to fit, and its frame IDs count from 1. Stream 0 (NewestOnly, never read) keeps the free-running
+    camera busy, so frames are always on their way across the restarts."""
+    with open_camera(system, "SIM-0003") as d:
+        remote = configure(d, "Mono16", 640, 480, AcquisitionFrameRateEnable=False)
+        with d.create_datastream(0) as s0, d.create_datastream(1) as s1:
+            s0.port.nodemap.get_node("StreamBufferHandlingMode").get().set_symbolic_value("NewestOnly")
+            d.acquisition_start()
+            deadline = time.monotonic() + 20
+            runs = 0
+            while runs < 200 and time.monotonic() < deadline:
+                width = (640, 320)[runs % 2]
+                remote.get_node("Width").get().value = width
+                s0.start_acquisition()
+                s1.start_acquisition()
+                for n in (1, 2, 3):
+                    with s1.retrieve_buffer(5000) as b:
+                        got = (b.info.frame_id, b.info.width, b.info.height, b.info.size_filled,
+                               b.info.is_incomplete)
+                        assert got == (n, width, 480, width * 480 * 2, False), f"run {runs}"
+                        row = np.frombuffer(b.get_image().get_image_data(), np.uint16)[:width]
+                        assert row[0] == n and row[-1] == width - 1 + n, f"run {runs}"
+                s1.stop_acquisition()
+                s0.stop_acquisition()
+                runs += 1
+            d.acquisition_stop()
+            assert runs >= 20
+
+
 BARS = np.array([(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
                  (255, 0, 255), (255, 0, 0), (0, 0, 255), (0, 0, 0)], np.uint8)
 

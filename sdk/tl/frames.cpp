@@ -257,49 +257,51 @@ bool StreamEngine::wants_frame() {
     return grabbing && !closed && produced < limit && (!input.empty() || (newest_only && !output.empty()));
 }
 
-void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
-    StreamBufferImpl* b = nullptr;
-    pixel::BlockRef block;
-    size_t capacity = 0;
-    uint64_t n = 0, generation = 0;
-    {
-        std::lock_guard<std::mutex> g(m);
-        if (!grabbing || closed || produced >= limit) return;
-        n = ++produced;
-        generation = acquisition;
-        if (!input.empty()) {
-            b = input.front();
-            input.pop_front();
-        } else if (newest_only && !output.empty()) {
-            // The frame waiting for output is older than this one: its buffer is filled again.
-            b = output.front();
-            output.pop_front();
-        }
-        if (!b) {
-            ++underrun;
-        } else {
-            b->state = StreamBufferImpl::State::Filling;
-            block = b->block;
-            capacity = b->size;
-        }
+bool StreamEngine::claim(Claim& c) {
+    std::lock_guard<std::mutex> g(m);
+    if (!grabbing || closed || produced >= limit) return false;
+    c.n = ++produced;
+    c.run = acquisition;
+    if (!input.empty()) {
+        c.buffer = input.front();
+        input.pop_front();
+    } else if (newest_only && !output.empty()) {
+        // The frame waiting for output is older than this one: its buffer is filled again.
+        c.buffer = output.front();
+        output.pop_front();
     }
-    if (!b) {
+    if (!c.buffer) {
+        ++underrun;
+    } else {
+        c.buffer->state = StreamBufferImpl::State::Filling;
+        c.block = c.buffer->block;
+        c.capacity = c.buffer->size;
+    }
+    return true;
+}
+
+void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer, Claim& c) {
+    if (!c.block) {
         owner->post(Tarvo::EZtCallbackType::GenTLDataStreamError, -1020, "buffer underrun");
         return;
     }
     FrameInfo info;
-    writer.write(config, n, block.data(), capacity, info);
+    writer.write(config, c.n, c.block.data(), c.capacity, info);
     std::vector<std::shared_ptr<ArrayState>> notify;
-    bool freed = false;
+    StreamBufferImpl* b = c.buffer;
     {
         std::lock_guard<std::mutex> g(m);
-        if (b->state != StreamBufferImpl::State::Filling) return;  // retired while being filled
-        if (generation != acquisition || !grabbing || closed) {
-            // Stopped while the frame was being written: the frame is discarded.
-            b->state = StreamBufferImpl::State::Input;
-            input.push_back(b);
-            freed = true;
-        } else {
+        if (b && b->state != StreamBufferImpl::State::Filling) return;  // retired while being filled
+        if (c.run != acquisition || !grabbing || closed) {
+            // The run the frame was made for has ended (stopped, or started again with other settings):
+            // the frame is dropped and its buffer is free again.
+            if (b) {
+                b->state = StreamBufferImpl::State::Input;
+                input.push_back(b);
+            }
+            return;
+        }
+        if (b) {
             b->frame = info;
             b->sequence = next_output_sequence();
             if (newest_only) {
@@ -328,7 +330,10 @@ void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer) {
             }
         }
     }
-    if (freed) return;
+    if (!b) {
+        owner->post(Tarvo::EZtCallbackType::GenTLDataStreamError, -1020, "buffer underrun");
+        return;
+    }
     cv.notify_all();
     for (const auto& a : notify) notify_array(a);
     owner->post(Tarvo::EZtCallbackType::GenTLDataStreamNewBuffer);

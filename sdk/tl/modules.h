@@ -259,8 +259,18 @@ public:
     std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> recent;  // deliveries of the last second
     std::vector<std::weak_ptr<ArrayState>> arrays;
 
-    // The generator's side: deliver one frame (no lock held by the caller).
-    void produce(const FrameConfig& config, class FrameWriter& writer);
+    // A frame the generator claimed for one run of this stream, and the memory it is written into.
+    struct Claim {
+        uint64_t n = 0, run = 0;
+        StreamBufferImpl* buffer = nullptr;  // null: no free buffer, the frame is lost
+        pixel::BlockRef block;
+        size_t capacity = 0;
+    };
+    // The generator's side, under the camera's lock (taken by the caller) with the frame's configuration:
+    // claims the next frame of the current run. False when the stream takes no frame now.
+    bool claim(Claim& c);
+    // The generator's side, no lock held: writes the claimed frame and delivers it, unless its run has ended.
+    void produce(const FrameConfig& config, class FrameWriter& writer, Claim& c);
     // True when this stream would take a frame now and has a free buffer; m not held.
     bool wants_frame();
 };

@@ -180,6 +180,7 @@ void Camera::feature_written(const Module* by, const std::string& feature) {
 void Camera::run_generator() {
     using clock = std::chrono::steady_clock;
     FrameWriter writer;
+    std::vector<std::pair<std::shared_ptr<StreamEngine>, StreamEngine::Claim>> claims;
     std::unique_lock<std::mutex> g(m);
     auto next = clock::now();
     while (!generator_stop_) {
@@ -219,12 +220,16 @@ void Camera::run_generator() {
             cv.wait_for(g, std::chrono::milliseconds(regs.frame_delay_ms), [&] { return generator_stop_; });
             if (generator_stop_) break;
         }
+        // Each stream's frame is claimed for its current run together with the configuration, under this
+        // lock, as a start takes its buffers' size under it: a run never gets a frame made before it began.
         const FrameConfig config = frame_config();
-        std::vector<std::shared_ptr<StreamEngine>> targets = streams;
+        for (const auto& s : streams) {
+            StreamEngine::Claim c;
+            if (s && s->claim(c)) claims.emplace_back(s, std::move(c));
+        }
         g.unlock();
-        for (const auto& s : targets)
-            if (s) s->produce(config, writer);
-        targets.clear();
+        for (auto& [s, c] : claims) s->produce(config, writer, c);
+        claims.clear();
         g.lock();
         ++frames_sent;
         if ((regs.acquisition_mode == 1 && frames_sent >= 1) ||
