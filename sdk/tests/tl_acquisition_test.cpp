@@ -315,6 +315,41 @@ TEST_F(TLAcquisition, TLNewestOnlyLosesNoFrameWhileBuffersCycle) {
     EXPECT_EQ(info->GetNumUnderrun(), 1u);
 }
 
+TEST_F(TLAcquisition, TLStopKeepsTheQueuedOutputInEveryMode) {
+    // Why: with NewestOnly and one free buffer, the frame waiting for output was being filled again when a
+    // stop landed, and the stop discarded the new frame and, with it, the one that had been waiting.
+    // Free run with big frames keeps the camera filling a buffer nearly all the time.
+    open_camera("SIM-0001", "Mono8", Geometry{2048, 2048, 0, 0}, /*free_run=*/true);
+    auto* info = stream->GetIZtDataStreamInfo();
+    for (const char* mode : {"OldestFirst", "NewestOnly"}) {
+        for (size_t buffers : {1, 2}) {
+            set(stream->GetIZtPort()->GetINodeMap(), "StreamBufferHandlingMode", mode);
+            stream->SetNumBuffers(buffers);
+            for (int run = 0; run < 20; ++run) {
+                SCOPED_TRACE(std::string(mode) + ", " + std::to_string(buffers) + " buffers, run " +
+                             std::to_string(run));
+                start();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (info->GetNumDelivered() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                ASSERT_GE(info->GetNumDelivered(), 1u);
+                stream->StopAcquisition(0);
+                IZtStreamBufferReleasable* got = nullptr;
+                EXPECT_EQ(thrown([&] { got = retrieve(0); }), "");
+                if (got) {
+                    Owned<IZtStreamBufferReleasable> b(got);
+                    // A whole frame of its own: nothing wrote into it after it was queued.
+                    const uint64_t n = b->GetIZtStreamBufferInfo()->GetFrameID();
+                    const auto* p = static_cast<const uint8_t*>(b->GetIZtImage()->GetImageBuffer());
+                    EXPECT_EQ(p[0], n & 255);
+                    EXPECT_EQ(p[2048 * 2048 - 1], (4094 + n) & 255);
+                }
+                dev->AcquisitionStop();
+            }
+        }
+    }
+}
+
 TEST_F(TLAcquisition, TLIncompleteFramesAndChunks) {
     open_camera("SIM-0001", "Mono8");
     set(remote, "SimIncompleteEveryN", "2");

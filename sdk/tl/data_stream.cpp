@@ -16,6 +16,7 @@ constexpr uint64_t kMaxAnnouncedBytes = uint64_t(4) << 30;
 // Takes every buffer off the announced list (e.m held): a buffer the caller still holds retires when it is
 // given back, the others at once.
 void unannounce_all(StreamEngine& e) {
+    e.spare_block.reset();
     for (StreamBufferImpl* b : e.buffers) {
         if (b->state == StreamBufferImpl::State::Held) {
             b->retire_on_release = true;
@@ -235,6 +236,15 @@ void DataStreamImpl::StartAcquisition(uint64_t num_to_acquire, ZtGenTL_1_5::ACQ_
                 for (StreamBufferImpl* b : e.buffers) b->retire();
                 e.buffers.clear();
                 e.input.clear();
+                fail(op, x.GetDescription(), GenTLCode::ResourceExhausted);
+            }
+        }
+        if (!e.newest_only) {
+            e.spare_block.reset();
+        } else if (e.spare_block.size() != payload) {
+            try {
+                e.spare_block = pixel::BlockRef::make(payload, spare, op);
+            } catch (const GenICam::GenericException& x) {
                 fail(op, x.GetDescription(), GenTLCode::ResourceExhausted);
             }
         }

@@ -254,7 +254,8 @@ size_t FrameWriter::write(const FrameConfig& c, uint64_t n, uint8_t* dst, size_t
 
 bool StreamEngine::wants_frame() {
     std::lock_guard<std::mutex> g(m);
-    return grabbing && !closed && produced < limit && (!input.empty() || (newest_only && !output.empty()));
+    return grabbing && !closed && produced < limit &&
+           (!input.empty() || (newest_only && !output.empty() && spare_block));
 }
 
 bool StreamEngine::claim(Claim& c) {
@@ -265,17 +266,14 @@ bool StreamEngine::claim(Claim& c) {
     if (!input.empty()) {
         c.buffer = input.front();
         input.pop_front();
-    } else if (newest_only && !output.empty()) {
-        // The frame waiting for output is older than this one: its buffer is filled again.
-        c.buffer = output.front();
-        output.pop_front();
-    }
-    if (!c.buffer) {
-        ++underrun;
-    } else {
         c.buffer->state = StreamBufferImpl::State::Filling;
         c.block = c.buffer->block;
         c.capacity = c.buffer->size;
+    } else if (newest_only && !output.empty() && spare_block) {
+        c.block = std::move(spare_block);
+        c.capacity = c.block.size();
+    } else {
+        ++underrun;
     }
     return true;
 }
@@ -294,12 +292,26 @@ void StreamEngine::produce(const FrameConfig& config, FrameWriter& writer, Claim
         if (b && b->state != StreamBufferImpl::State::Filling) return;  // retired while being filled
         if (c.run != acquisition || !grabbing || closed) {
             // The run the frame was made for has ended (stopped, or started again with other settings):
-            // the frame is dropped and its buffer is free again.
+            // the frame is dropped and its buffer is free again. A spare block goes; a start makes a new one.
             if (b) {
                 b->state = StreamBufferImpl::State::Input;
                 input.push_back(b);
             }
             return;
+        }
+        if (!b) {
+            // Written beside the frame waiting for output: the new frame takes that buffer's place, or a free
+            // buffer's when the program took the waiting one meanwhile; the displaced block is the next spare.
+            if (!output.empty()) {
+                b = output.back();
+                output.pop_back();
+            } else if (!input.empty()) {
+                b = input.front();
+                input.pop_front();
+            }
+            if (b) b->block.swap(c.block);
+            spare_block = std::move(c.block);
+            if (!b) ++underrun;  // the program holds every buffer: the frame is lost
         }
         if (b) {
             b->frame = info;

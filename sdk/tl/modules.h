@@ -256,13 +256,16 @@ public:
     std::string wake_reason;
     GenTLCode wake_code = GenTLCode::Abort;
     bool newest_only = false;
+    // NewestOnly: the block a frame is written into while the only free buffer is the one waiting for output,
+    // so that the waiting frame stays whole and retrievable until the new one takes its place.
+    pixel::BlockRef spare_block;
     std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> recent;  // deliveries of the last second
     std::vector<std::weak_ptr<ArrayState>> arrays;
 
     // A frame the generator claimed for one run of this stream, and the memory it is written into.
     struct Claim {
         uint64_t n = 0, run = 0;
-        StreamBufferImpl* buffer = nullptr;  // null: no free buffer, the frame is lost
+        StreamBufferImpl* buffer = nullptr;  // null: written into the spare block (or lost, when no block)
         pixel::BlockRef block;
         size_t capacity = 0;
     };
