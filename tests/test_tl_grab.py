@@ -368,8 +368,8 @@ def test_newest_only_keeps_up_with_a_camera_left_running(pk, system):
 def test_each_run_delivers_only_its_own_frames(pk, system):
     """A frame belongs to the run it was made for: restarting both streams of the two-stream camera with
     another Width between stop and start never hands a run a frame of the previous run's geometry, nor a
-    frame cut to fit, and its frame IDs count from 1. Stream 0 (NewestOnly, never read) keeps the free-running
-    camera busy, so frames are always on their way across the restarts."""
+    frame cut to fit, and its frame IDs count from 1. Stream 0 (NewestOnly, read only once stopped) keeps the
+    free-running camera busy, so frames are always on their way across the restarts."""
     with open_camera(system, "SIM-0003") as d:
         remote = configure(d, "Mono16", 640, 480, AcquisitionFrameRateEnable=False)
         with d.create_datastream(0) as s0, d.create_datastream(1) as s1:
@@ -382,15 +382,20 @@ def test_each_run_delivers_only_its_own_frames(pk, system):
                 remote.get_node("Width").get().value = width
                 s0.start_acquisition()
                 s1.start_acquisition()
+
+                def check(b, n):
+                    got = (b.info.frame_id, b.info.width, b.info.height, b.info.size_filled, b.info.is_incomplete)
+                    assert got == (n, width, 480, width * 480 * 2, False), f"run {runs}"
+                    row = np.frombuffer(b.get_image().get_image_data(), np.uint16)[:width]
+                    assert row[0] == n and row[-1] == width - 1 + n, f"run {runs}"
+
                 for n in (1, 2, 3):
                     with s1.retrieve_buffer(5000) as b:
-                        got = (b.info.frame_id, b.info.width, b.info.height, b.info.size_filled,
-                               b.info.is_incomplete)
-                        assert got == (n, width, 480, width * 480 * 2, False), f"run {runs}"
-                        row = np.frombuffer(b.get_image().get_image_data(), np.uint16)[:width]
-                        assert row[0] == n and row[-1] == width - 1 + n, f"run {runs}"
+                        check(b, n)
                 s1.stop_acquisition()
                 s0.stop_acquisition()
+                with s0.retrieve_buffer(0) as b:               # the newest frame of the run, kept by the stop
+                    check(b, b.info.frame_id)
                 runs += 1
             d.acquisition_stop()
             assert runs >= 20
