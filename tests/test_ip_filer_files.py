@@ -16,6 +16,7 @@ import pytest
 
 from conftest import run_python
 from ip_support import image
+from test_ip_filer_video import FFPROBE, needs_ffmpeg, riff_chunks
 from test_tl_sim import lib, system  # noqa: F401
 
 
@@ -383,7 +384,6 @@ def test_a_full_disk_ends_the_recording_with_the_frames_that_fit(tmp_path):
                        f"the recording ended there, and the file holds the {accepted} frames that fit"), message
     assert result["listing"] == ["clip.avi"]
     data = out.read_bytes()
-    from test_ip_filer_video import riff_chunks
     chunks = list(riff_chunks(data))
     frames = [c for c in chunks if c[0] == b"00db"]
     idx1 = [c for c in chunks if c[0] == b"idx1"]
@@ -391,3 +391,53 @@ def test_a_full_disk_ends_the_recording_with_the_frames_that_fit(tmp_path):
     assert struct.unpack_from("<I", data, 4)[0] == len(data) - 8
     last = frames[-1]
     assert data[last[2] + 8:last[2] + 8 + 64 * 64] == bytes([(accepted - 1) % 256]) * (64 * 64)
+
+
+# ---- frame rates -----------------------------------------------------------------------------------------------
+
+U32, I32 = 2 ** 32 - 1, 2 ** 31 - 1  # the header's fields; the largest term FFmpeg takes as it is
+RATES = {  # fps: (rate, scale) in the stream header
+    "one a minute": (1 / 60, (1, 60)),
+    "one an hour": (1 / 3600, (1, 3600)),
+    "one a million seconds": (1e-6, (1, 1000000)),
+    "below every scale": (1e-12, (1, I32)),
+    "NTSC written short": (29.97, (2997, 100)),
+    "NTSC": (30000 / 1001, (30000, 1001)),
+    "film": (24, (24, 1)),
+    "fast": (999.999, (999999, 1000)),
+    "the largest": (1000, (1000, 1)),
+    "pi": (3.141592653589793, "the same double"),  # the simplest fraction that gives the double back
+    "rare and odd": (1.2345678e-7, "the closest"),  # no 32-bit fraction gives it back
+}
+
+
+@needs_ffmpeg
+@pytest.mark.parametrize("fps, expected", RATES.values(), ids=RATES.keys())
+def test_every_frame_rate_is_written_as_the_closest_fraction_readers_take(pk, vf, tmp_path, fps, expected):
+    # Why: rates were stored in millihertz, 0 made 1: 1/60 was written 17/1000 (2 % fast), 1/3600 as 1/1000,
+    # and 1e-6 as 1/1000 with the microseconds per frame wrapped to 3,567,587,328.
+    from fractions import Fraction
+    path = tmp_path / "rate.avi"
+    vf.fps = fps
+    vf.register_filename(str(path))
+    record(pk, vf, 2)
+    vf.reset()
+    data = path.read_bytes()
+    (avih,) = [c for c in riff_chunks(data) if c[0] == b"avih"]
+    (strh,) = [c for c in riff_chunks(data) if c[0] == b"strh"]
+    scale, rate = struct.unpack_from("<II", data, strh[2] + 8 + 20)
+    usec = struct.unpack_from("<I", data, avih[2] + 8)[0]
+    if expected == "the same double":
+        assert rate / scale == fps and Fraction(rate, scale).denominator == scale
+    elif expected == "the closest":  # the numerator is far below its bound here, so only the scale limits it
+        best = Fraction(fps).limit_denominator(I32)
+        assert (rate, scale) == (best.numerator, best.denominator) and rate / scale != fps
+    else:
+        assert (rate, scale) == expected
+    assert usec == min(U32, round(1e6 * scale / rate))
+    probe = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=time_base,r_frame_rate", "-of", "default=noprint_wrappers=1", str(path)],
+                           capture_output=True, text=True, check=True, timeout=60).stdout
+    fields = dict(line.split("=") for line in probe.split())
+    g = Fraction(rate, scale)
+    assert fields["time_base"] == f"{g.denominator}/{g.numerator}", fields  # as written

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <numeric>
 
 namespace pelkora_sdk::ip::avi {
 
@@ -67,12 +66,75 @@ uint64_t dib_frame_size(uint32_t width, uint32_t height, uint16_t bits) {
 }
 
 void rate_of(double fps, uint32_t& rate, uint32_t& scale) {
-    // Millihertz keep common rates exact (29.97 = 2997/100) and fit 32 bits up to 1000 fps.
-    uint64_t r = static_cast<uint64_t>(std::llround(fps * 1000.0)), s = 1000;
-    if (r == 0) r = 1;
-    const uint64_t g = std::gcd(r, s);
-    rate = static_cast<uint32_t>(r / g);
-    scale = static_cast<uint32_t>(s / g);
+    // The closest fraction whose terms readers take as they are: the fields are 32 bits, but FFmpeg (and so
+    // OpenCV) holds them as signed ints and rounds larger ones to another rate. The continued fraction of the
+    // double, taken exactly, gives the candidates in order of size; the first that divides back to the very
+    // same double is the rate the caller meant (29.97 is 2997/100, 30000.0 / 1001 is 30000/1001), and when
+    // none does, the last that fits, or the largest semiconvergent after it when that is closer, is the
+    // closest there is.
+    constexpr uint64_t kMax = 0x7FFFFFFFu;
+    if (!(fps > 1.0 / kMax)) {  // below every fraction the fields can hold, and not a number
+        rate = 1;
+        scale = static_cast<uint32_t>(kMax);
+        return;
+    }
+    if (fps >= static_cast<double>(kMax)) {
+        rate = static_cast<uint32_t>(kMax);
+        scale = 1;
+        return;
+    }
+    __extension__ typedef unsigned __int128 u128;  // GCC and Clang have it on every 64-bit target
+    // fps = num / den exactly: a 53-bit mantissa over a power of two (at most 2^85 here).
+    int exp = 0;
+    const double mantissa = std::frexp(fps, &exp);
+    u128 num = static_cast<u128>(std::ldexp(mantissa, 53)), den = 1;
+    if (exp >= 53)
+        num <<= exp - 53;
+    else
+        den <<= 53 - exp;
+    const u128 x_num = num, x_den = den;
+    uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // convergents n-2 and n-1
+    while (den != 0) {
+        const u128 a = num / den;
+        const u128 p = a * p1 + p0, q = a * q1 + q0;
+        if (p > kMax || q > kMax) {
+            // The largest semiconvergent that fits; it is the better one when it is closer than p1 / q1.
+            u128 k = kMax;
+            if (p1 != 0 && (kMax - p0) / p1 < k) k = (kMax - p0) / p1;
+            if (q1 != 0 && (kMax - q0) / q1 < k) k = (kMax - q0) / q1;
+            if (k > 0) {
+                const u128 ps = k * p1 + p0, qs = k * q1 + q0;
+                // |x - ps/qs| < |x - p1/q1|, compared as |x_num*qs - ps*x_den| * q1 < |x_num*q1 - p1*x_den| * qs,
+                // in long double: the two are never so close that its 64 bits could not tell them apart
+                // unless they tie, and then either is the closest.
+                const auto gap = [&](u128 pp, u128 qq) {
+                    const u128 l = x_num * qq, r = pp * x_den;
+                    return static_cast<long double>(l > r ? l - r : r - l) / static_cast<long double>(qq);
+                };
+                if (gap(ps, qs) < gap(p1, q1)) {
+                    p1 = static_cast<uint64_t>(ps);
+                    q1 = static_cast<uint64_t>(qs);
+                }
+            }
+            break;
+        }
+        p0 = p1;
+        q0 = q1;
+        p1 = static_cast<uint64_t>(p);
+        q1 = static_cast<uint64_t>(q);
+        if (p1 != 0 && static_cast<double>(p1) / static_cast<double>(q1) == fps) break;
+        const u128 rest = num - a * den;
+        num = den;
+        den = rest;
+    }
+    rate = static_cast<uint32_t>(p1);
+    scale = static_cast<uint32_t>(q1);
+}
+
+uint32_t microseconds_per_frame(uint32_t rate, uint32_t scale) {
+    // Saturates: a frame of more than 71 minutes is as long as the field can say.
+    const double us = std::round(1e6 * static_cast<double>(scale) / static_cast<double>(rate));
+    return us >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
 }
 
 Writer::Writer(Sink& sink, const StreamFormat& format) : sink_(sink), f_(format) {
@@ -92,9 +154,9 @@ void Writer::write_headers() {
     h.cc("avih");
     h.u32(kAvihSize);
     avih_at_ = h.size();
-    h.u32(static_cast<uint32_t>(std::llround(1e6 / f_.fps)));  // microseconds per frame
-    h.u32(0);                                                  // max bytes per second
-    h.u32(0);                                                  // padding granularity
+    h.u32(microseconds_per_frame(rate_, scale_));
+    h.u32(0);  // max bytes per second
+    h.u32(0);  // padding granularity
     h.u32(kAvifHasIndex);
     h.u32(0);  // total frames (of the first RIFF), patched
     h.u32(0);  // initial frames

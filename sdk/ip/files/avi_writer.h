@@ -45,8 +45,11 @@ struct StreamFormat {
 
 // Bytes of one uncompressed frame: rows padded to 4 bytes.
 uint64_t dib_frame_size(uint32_t width, uint32_t height, uint16_t bits);
-// The frame rate as the rational the headers carry: rate / scale.
+// The frame rate as the rational the headers carry: rate / scale, the closest one whose terms are at most
+// 2^31 - 1 (as readers hold them), the simplest that gives fps back exactly when there is one.
 void rate_of(double fps, uint32_t& rate, uint32_t& scale);
+// The header's microseconds per frame for that rate, rounded, at most 2^32 - 1.
+uint32_t microseconds_per_frame(uint32_t rate, uint32_t scale);
 
 class Writer {
 public:
