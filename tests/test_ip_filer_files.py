@@ -137,11 +137,14 @@ def shared_world():
     os.mkdir(home, 0o755)
     os.chown(home, NOBODY, NOBODY)
 
-    def file(name, owner, mode):
-        path = os.path.join(home, name)
+    locked = os.path.join(base, "locked")  # root's folder, which nobody may not write
+    os.mkdir(locked, 0o755)
+
+    def file(name, owner, mode, folder=home, group=None):
+        path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(b"old")
-        os.chown(path, owner, owner)
+        os.chown(path, owner, owner if group is None else group)
         os.chmod(path, mode)
         return path
 
@@ -151,12 +154,14 @@ def shared_world():
         os.lchown(path, owner, owner)
         return path
 
-    world = {"base": base, "shared": shared, "home": home}
+    world = {"base": base, "shared": shared, "home": home, "locked": locked, "file": file}
     world["planted"] = link("planted", file("victim", NOBODY, 0o644), OTHER)
     world["own link"] = link("own", file("mine", NOBODY, 0o644), NOBODY)
     world["folder owner's link"] = link("roots", file("via-root", NOBODY, 0o644), 0)
     world["read-only"] = file("read-only", NOBODY, 0o400)
     world["root's file"] = file("roots-file", 0, 0o644)
+    world["another's file in the shared folder"] = file("others", OTHER, 0o666, shared)
+    world["a file in a folder nobody may not write"] = file("in-locked", NOBODY, 0o666, locked)
     yield world
     shutil.rmtree(base)
 
@@ -165,8 +170,11 @@ def shared_world():
 def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
     # Why: the writers followed a link another user planted in a sticky shared folder, and replaced a file the
     # caller may not write (rename needs only the folder), where open(), Pillow and cv2.imwrite refuse both.
+    # A file of another user in a sticky shared folder was taken over where open(O_CREAT) refuses it
+    # (fs.protected_regular), and a file in a folder nobody may not write was refused without saying why.
     w = shared_world
-    refused = ["planted", "read-only", "root's file"]
+    refused = ["planted", "read-only", "root's file", "another's file in the shared folder",
+               "a file in a folder nobody may not write"]
     allowed = ["own link", "folder owner's link"]
     r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver,
                                     names=[w[k] for k in refused + allowed]), timeout=120)
@@ -177,17 +185,99 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
             "may write belongs to neither the folder's owner nor this user") in results[planted], results[planted]
     for k in ("read-only", "root's file"):
         assert f"cannot write '{w[k]}': Permission denied" in results[w[k]], results[w[k]]
+    others = w["another's file in the shared folder"]
+    assert (f"cannot write '{others}': Permission denied: the file '{others}' in a sticky folder others may write "
+            "belongs to neither the folder's owner nor this user") in results[others], results[others]
+    locked = w["a file in a folder nobody may not write"]
+    assert (f"cannot write '{locked}': Permission denied: a save replaces the file whole by a new one made in its "
+            f"folder '{w['locked']}', which this user may not write") in results[locked], results[locked]
     for k in allowed:
         assert results[w[k]] is None, results[w[k]]
     home = w["home"]
-    for name in ("victim", "read-only", "roots-file"):
-        with open(os.path.join(home, name), "rb") as f:
-            assert f.read() == b"old", name
+    for path in [os.path.join(home, n) for n in ("victim", "read-only", "roots-file")] + [others, locked]:
+        with open(path, "rb") as f:
+            assert f.read() == b"old", path
     for name in ("mine", "via-root"):
         with open(os.path.join(home, name), "rb") as f:
             assert f.read() != b"old", name
     assert stat.S_IMODE(os.stat(os.path.join(home, "read-only")).st_mode) == 0o400
-    assert leftovers(home) == [] and leftovers(w["shared"]) == []
+    assert leftovers(home) == [] and leftovers(w["shared"]) == [] and leftovers(w["locked"]) == []
+
+
+# (owner, group, mode) before; as root, then as nobody: (owner, group, mode) after
+OWNERSHIP = {
+    "another's set-uid file": ((OTHER, OTHER, 0o4755), (OTHER, OTHER, 0o4755)),
+    "another's set-gid file": ((OTHER, OTHER, 0o2775), (OTHER, OTHER, 0o2775)),
+    "another's writable file": ((OTHER, OTHER, 0o666), (OTHER, OTHER, 0o666)),
+    "another's writable set-id file": ((OTHER, OTHER, 0o6777), (OTHER, OTHER, 0o6777)),
+    "own file, another's group": ((NOBODY, OTHER, 0o2775), (NOBODY, OTHER, 0o2775)),
+}
+AS_NOBODY_AFTER = {
+    "another's set-uid file": None,  # not writable: refused
+    "another's set-gid file": None,
+    "another's writable file": (NOBODY, NOBODY, 0o666),
+    "another's writable set-id file": (NOBODY, NOBODY, 0o777),  # as a write by another user leaves it
+    "own file, another's group": (NOBODY, NOBODY, 0o775),
+}
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_replaced_file_keeps_its_owner_where_the_user_may_set_it(pk, system, shared_world, saver):
+    # Why: the new content came with the saver's owner and the old mode: as root another user's 04755 file became
+    # a set-uid root file, 02775 set-gid with group 0, 0666 a world-writable root file; as another user the
+    # set-id bits stayed on a file that had changed hands.
+    w = shared_world
+    for who in ("root", "nobody"):
+        paths = {}
+        for k, (before, _) in OWNERSHIP.items():
+            owner, group, mode = before
+            paths[k] = w["file"](f"{who}-{len(paths)}", owner, mode, group=group)
+        if who == "root":
+            for path in paths.values():
+                SAVERS[saver](pk, system, path)
+            after = {k: OWNERSHIP[k][1] for k in paths}
+        else:
+            r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver, names=list(paths.values())),
+                           timeout=120)
+            assert r.returncode == 0, r.stderr
+            results = json.loads(r.stdout)
+            after = dict(AS_NOBODY_AFTER)
+            for k, path in paths.items():
+                assert (results[path] is None) == (after[k] is not None), (k, results[path])
+        for k, path in paths.items():
+            st = os.stat(path)
+            with open(path, "rb") as f:
+                replaced = f.read() != b"old"
+            expected = after[k] or OWNERSHIP[k][0]
+            assert (replaced, (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode))) == (after[k] is not None, expected), \
+                (who, k)
+    assert leftovers(w["home"]) == []
+
+
+def test_the_temporary_file_is_private_until_the_file_is_finished(pk, tmp_path):
+    # Why: the hidden file took mode 0666 less the umask for the whole recording: another user opened it,
+    # kept the descriptor, and read every frame of a file that was to be 0600.
+    target = tmp_path / "private.avi"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    old_umask = os.umask(0o022)
+    try:
+        with pk.create_filer(pk.EZtFilerType.Video) as vf:
+            vf.register_filename(str(target))
+            record(pk, vf, 2)
+            (temp,) = leftovers(tmp_path)
+            assert stat.S_IMODE(os.stat(tmp_path / temp).st_mode) == 0o600
+            vf.reset()
+        with pk.create_filer(pk.EZtFilerType.Video) as vf:
+            vf.register_filename(str(tmp_path / "new.avi"))
+            record(pk, vf, 1)
+            (temp,) = leftovers(tmp_path)
+            assert stat.S_IMODE(os.stat(tmp_path / temp).st_mode) == 0o600
+    finally:
+        os.umask(old_umask)
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    assert stat.S_IMODE((tmp_path / "new.avi").stat().st_mode) == 0o644
+    assert leftovers(tmp_path) == []
 
 
 def test_a_graph_data_load_of_a_fifo_is_refused_at_once(tmp_path):

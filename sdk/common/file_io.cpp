@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -55,54 +56,81 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The kernel's rule for links in shared folders, which open() would apply to the link had it seen it: in a
-// sticky folder that others may write, a link is followed only when it belongs to the caller or to the
-// folder's owner, so another user's link there cannot send the write to a file of theirs choosing.
-void refuse_planted_link(std::string_view where, const std::string& path, const std::string& link,
-                         const struct stat& link_st, GenTLCode code) {
-    if (link_st.st_uid == ::geteuid()) return;
+// The kernel's rule for shared folders, which open() would apply had it seen the entry: in a sticky folder
+// that others may write, a link is followed, and a regular file opened with O_CREAT, only when it belongs to
+// the caller or to the folder's owner, so another user's entry there cannot send the write to a file of their
+// choosing, nor be taken over. `kind` names the entry in the message ("symbolic link", "file").
+std::string foreign_entry(const std::string& entry, const struct stat& entry_st, const struct stat& folder,
+                          const char* kind) {
+    if (entry_st.st_uid == ::geteuid()) return {};
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == entry_st.st_uid) return {};
+    return std::string(std::strerror(EACCES)) + ": the " + kind + " '" + entry +
+           "' in a sticky folder others may write belongs to neither the folder's owner nor this user";
+}
+
+void refuse_foreign_entry(std::string_view where, const std::string& path, const std::string& entry,
+                          const struct stat& entry_st, const char* kind, GenTLCode code) {
+    if (entry_st.st_uid == ::geteuid()) return;
     struct stat folder {};
-    if (::stat(folder_of(link).c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == link_st.st_uid) return;
-    io_fail_text(where, "write", path,
-                 std::string(std::strerror(EACCES)) + ": the symbolic link '" + link +
-                     "' in a sticky folder others may write belongs to neither the folder's owner nor this user",
-                 code);
+    if (::stat(folder_of(entry).c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
+    const std::string reason = foreign_entry(entry, entry_st, folder, kind);
+    if (!reason.empty()) io_fail_text(where, "write", path, reason, code);
 }
 
 // An existing target is replaced only when open(O_WRONLY) would open it: the mode bits, or the caller's
 // right to override them, decide, as they do for any other writer.
 int write_refusal(int dir, const char* name) { return ::faccessat(dir, name, W_OK, AT_EACCESS) == 0 ? 0 : errno; }
 
-// The file a save replaces: the name with every symbolic link on its last component followed (a relative
-// link counts from the link's own folder). A target that exists must be a regular file the caller may write.
-std::string resolve_target(std::string_view where, const std::string& path, GenTLCode code) {
-    if (path.empty() || path.find('\0') != std::string::npos) io_fail(where, "write", path, EINVAL, code);
-    std::string at = path;
+// Follows the symbolic links on the last component of `path` (a relative link counts from the link's own
+// folder) to the first entry that is no link, or to a name that does not exist; `st` is that entry's lstat,
+// st_mode 0 for a name that does not exist. Each link is shown to `on_link` first. Returns 0 or an errno.
+int follow_links(const std::string& path, std::string& at, struct stat& st,
+                 const std::function<void(const std::string&, const struct stat&)>& on_link) {
+    if (path.empty() || path.find('\0') != std::string::npos) return EINVAL;
+    at = path;
     for (int hops = 0;; ++hops) {
-        struct stat st {};
+        st = {};
         if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) break;  // a new file; a missing folder is reported when it is opened
-            io_fail(where, "write", path, errno, code);
+            st = {};
+            return errno == ENOENT ? 0 : errno;  // a new file; a missing folder is reported when it is opened
         }
-        if (S_ISDIR(st.st_mode)) io_fail(where, "write", path, EISDIR, code);
-        if (S_ISREG(st.st_mode)) {
-            if (const int refusal = write_refusal(AT_FDCWD, at.c_str())) io_fail(where, "write", path, refusal, code);
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) io_fail_text(where, "write", path, "not a regular file", code);
-        if (hops == 40) io_fail(where, "write", path, ELOOP, code);
-        refuse_planted_link(where, path, at, st, code);
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (hops == 40) return ELOOP;
+        if (on_link) on_link(at, st);
         std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
-        if (n < 0) io_fail(where, "write", path, errno, code);
-        if (static_cast<size_t>(n) >= link.size()) io_fail(where, "write", path, ENAMETOOLONG, code);
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;
         const std::string to(link.data(), static_cast<size_t>(n));
         at = to[0] == '/' ? to : folder_of(at) + "/" + to;
     }
-    const std::string name = base_of(at);
+}
+
+// The file a save replaces: the name with every symbolic link on its last component followed. A target that
+// exists must be a regular file the caller may write.
+struct Target {
+    std::string at;
+    bool exists = false;
+};
+
+Target resolve_target(std::string_view where, const std::string& path, GenTLCode code) {
+    Target t;
+    struct stat st {};
+    const int error = follow_links(path, t.at, st, [&](const std::string& link, const struct stat& link_st) {
+        refuse_foreign_entry(where, path, link, link_st, "symbolic link", code);
+    });
+    if (error) io_fail(where, "write", path, error, code);
+    if (S_ISDIR(st.st_mode)) io_fail(where, "write", path, EISDIR, code);
+    if (S_ISREG(st.st_mode)) {
+        if (const int refusal = write_refusal(AT_FDCWD, t.at.c_str())) io_fail(where, "write", path, refusal, code);
+        refuse_foreign_entry(where, path, t.at, st, "file", code);
+        t.exists = true;
+    } else if (st.st_mode != 0) {
+        io_fail_text(where, "write", path, "not a regular file", code);
+    }
+    const std::string name = base_of(t.at);
     if (name.empty() || name == "." || name == "..") io_fail(where, "write", path, EISDIR, code);
-    return at;
+    return t;
 }
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
@@ -161,6 +189,67 @@ std::string random_suffix() {
     return s;
 }
 
+// Makes a new hidden file in `dir` with `mode` (less the umask); returns its descriptor, its name in `name`,
+// or -errno.
+int create_hidden(int dir, mode_t mode, std::string& name) {
+    for (int tries = 0;; ++tries) {
+        std::string candidate = ".pelkora-save-" + random_suffix();
+        const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST || tries == 100) return -errno;
+    }
+}
+
+// The mode a new file made in `dir` by open(O_CREAT, 0666) gets: the umask, or the folder's default ACL, as the
+// kernel applies them (the umask is never changed, so no other thread's file is made with a wrong one). An
+// unnamed file where the file system has them, else a hidden one removed at once; nothing is written to either.
+int new_file_mode(int dir, mode_t& mode) {
+    int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
+    std::string probe;
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+        fd = create_hidden(dir, 0666, probe);
+        error = fd < 0 ? -fd : 0;
+    }
+    if (error) return error;
+    if (!probe.empty()) ::unlinkat(dir, probe.c_str(), 0);
+    struct stat st {};
+    error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    ::close(fd);
+    mode = st.st_mode & 07777;
+    return error;
+}
+
+// Gives the new file `fd` the place of `old`: its owner and group where the caller may set them, and its mode.
+// What cannot be kept takes the set-id bits with it, as the kernel clears them when another user writes the
+// file: a replaced file never becomes set-id for someone it did not belong to. Returns 0 or an errno.
+int take_place_of(int fd, const struct stat& old) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return errno;
+    bool owner = mine.st_uid == old.st_uid, group = mine.st_gid == old.st_gid;
+    const auto may_not = [](int e) { return e == EPERM || e == EINVAL; };  // EINVAL: an id this system lacks
+    mode_t mode = old.st_mode & 07777;
+    // The set-id bits come last: chown clears them, and only an owner (or CAP_FOWNER) sets them again.
+    constexpr mode_t kSetId = S_ISUID | S_ISGID;
+    if (::fchmod(fd, mode & ~kSetId) != 0) return errno;
+    if (!owner || !group) {
+        if (::fchown(fd, owner ? uid_t(-1) : old.st_uid, group ? gid_t(-1) : old.st_gid) == 0)
+            owner = group = true;
+        else if (!may_not(errno))
+            return errno;
+        else if (!owner && !group && ::fchown(fd, uid_t(-1), old.st_gid) == 0)
+            group = true;
+    }
+    if (!owner) mode &= ~(S_ISUID | ((mode & S_IXGRP) ? S_ISGID : 0));
+    if (!group) mode &= ~S_ISGID;
+    // Refused set-id bits stay off, which is the safe side.
+    if ((mode & kSetId) && ::fchmod(fd, mode) != 0 && !may_not(errno)) return errno;
+    return 0;
+}
+
 }  // namespace
 
 void fail_next_file_write(int error_number) { g_fail_next_write.store(error_number); }
@@ -177,27 +266,46 @@ std::string absolute_name(const std::string& path) {
     return out + path;
 }
 
+bool identify(const std::string& path, FileIdentity& out) {
+    std::string at;
+    struct stat st {
+    }, folder{};
+    if (follow_links(path, at, st, nullptr) != 0 || ::stat(folder_of(at).c_str(), &folder) != 0) return false;
+    out = {static_cast<uint64_t>(folder.st_dev), static_cast<uint64_t>(folder.st_ino), base_of(at)};
+    return true;
+}
+
 TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code)
     : where_(where), target_(target), code_(code) {
-    const std::string at = resolve_target(where_, target_, code_);
-    const std::string folder = folder_of(at);
-    name_ = base_of(at);
+    const Target t = resolve_target(where_, target_, code_);
+    const std::string folder = folder_of(t.at);
+    name_ = base_of(t.at);
     shown_folder_ = absolute_name(folder);
     dir_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_ < 0) io_fail(where_, "write", target_, errno, code_);
-    // Made as any new file of the folder would be: the process umask applies without being read, and the
-    // kept mode of an existing target is set at Commit.
-    for (int tries = 0; fd_ < 0; ++tries) {
-        const std::string name = ".pelkora-save-" + random_suffix();
-        fd_ = ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_ = name;
-        } else if (errno != EEXIST || tries == 100) {
-            const int e = errno;
-            ::close(dir_);
-            dir_ = -1;
-            io_fail(where_, "write", target_, e, code_);
-        }
+    struct stat dir_st {};
+    if (::fstat(dir_, &dir_st) != 0) {
+        const int e = errno;
+        Discard();
+        io_fail(where_, "write", target_, e, code_);
+    }
+    identity_ = {static_cast<uint64_t>(dir_st.st_dev), static_cast<uint64_t>(dir_st.st_ino), name_};
+    // Readable by its owner only while it is written: another process that opened it meanwhile would keep its
+    // descriptor, and every byte, past a later chmod. The final mode comes at Commit, after the last write.
+    fd_ = create_hidden(dir_, 0600, temp_);
+    if (fd_ < 0) {
+        const int e = -fd_;
+        Discard();
+        // Writing the file in place would need no more, but a half-written file would then be what readers,
+        // and a crash, leave behind: say why the folder matters.
+        if (t.exists && (e == EACCES || e == EPERM))
+            io_fail_text(where_, "write", target_,
+                         std::string(std::strerror(e)) +
+                             ": a save replaces the file whole by a new one made in its "
+                             "folder '" +
+                             shown_folder_ + "', which this user may not write",
+                         code_);
+        io_fail(where_, "write", target_, e, code_);
     }
     if (!enlist(dir_, temp_)) {
         Discard();
@@ -274,31 +382,44 @@ void TempFile::WriteAt(uint64_t offset, const void* data, size_t size) {
 void TempFile::Commit(std::string_view where, const char* kept) {
     if (fd_ < 0) fail_io(where, EBADF);
     // The target is checked again: what appeared at its name since the file was opened is not replaced
-    // unless it is a regular file the caller may write, whose mode the new content keeps.
+    // unless it is a regular file the caller may write, whose place (owner, group, mode) the new content takes.
     int refusal = 0;
-    bool not_regular = false;
-    struct stat st {};
+    std::string reason;
+    bool exists = false;
+    struct stat st {
+    }, folder{};
     if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
         if (S_ISDIR(st.st_mode))
             refusal = EISDIR;
         else if (!S_ISREG(st.st_mode))
-            not_regular = true;
-        else
-            refusal = write_refusal(dir_, name_.c_str());
-        if (!refusal && !not_regular && ::fchmod(fd_, st.st_mode & 07777) != 0) refusal = errno;
+            reason = "not a regular file";
+        else if (!(refusal = write_refusal(dir_, name_.c_str())))
+            refusal = ::fstat(dir_, &folder) == 0 ? 0 : errno;
+        if (!refusal && reason.empty())
+            reason = foreign_entry((shown_folder_ == "/" ? "" : shown_folder_) + "/" + name_, st, folder, "file");
     } else if (errno != ENOENT) {
         refusal = errno;
     }
-    if (!refusal && !not_regular && !cut_to_size()) refusal = errno;
-    if (!refusal && !not_regular && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
-    if (!refusal && !not_regular && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
-    if (!refusal && !not_regular) {
+    const auto going = [&] { return !refusal && reason.empty(); };
+    if (going() && !cut_to_size()) refusal = errno;
+    // The final mode only now, after the last write.
+    if (going()) {
+        mode_t mode = 0;
+        if (exists)
+            refusal = take_place_of(fd_, st);
+        else if (!(refusal = new_file_mode(dir_, mode)) && ::fchmod(fd_, mode) != 0)
+            refusal = errno;
+    }
+    if (going() && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
+    if (going() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
+    if (going()) {
         delist(dir_, temp_);
         temp_.clear();
         Discard();
         return;
     }
-    const std::string reason = not_regular ? std::string("not a regular file") : std::strerror(refusal);
+    if (reason.empty()) reason = std::strerror(refusal);
     if (!kept) {
         Discard();
         io_fail_text(where, "write", target_, reason, code_);

@@ -1,12 +1,15 @@
 // file_io.h — how the stand-in libraries write and read files.
 //
 // A save follows a symbolic link to the file it names and replaces that file atomically: the bytes go to a
-// temporary file in the target's own folder, made as a new file there would be (the process umask applies;
-// an existing target's mode is kept), and are renamed over the target only when every byte is written. An
+// temporary file in the target's own folder, readable by its owner only while it is written, and are renamed
+// over the target only when every byte is written. Just before the rename the new file gets what a file made
+// or written in place would have: a new one the mode the umask (or the folder's default ACL) gives; a replaced
+// one the old owner, group and mode, the set-id bits dropped where the owner or group cannot be kept. An
 // existing target that is not a regular file (a folder, a FIFO, a device) is refused before anything is
 // written, and nothing else in the file system changes. A save does no more than open() would allow: an
-// existing target the caller may not write is refused ("Permission denied"), and a link in a sticky folder
-// that others may write is followed only when it belongs to the caller or to the folder's owner. On any
+// existing target the caller may not write is refused ("Permission denied"), so is one in a folder the caller
+// may not write (the file is never written in place), and in a sticky folder that others may write a link is
+// followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. On any
 // failure the temporary file is removed and the target stays as it was.
 #pragma once
 #include <cstddef>
@@ -31,6 +34,18 @@ void save_bytes(std::string_view where, const std::string& path, const void* dat
 // The name made absolute against the working directory of now, so that a later change of directory does not
 // move the file it names; an absolute name (or one that cannot be completed) comes back as it is.
 std::string absolute_name(const std::string& path);
+
+// Where a save lands: the folder (device and inode) and the name in it. Two names with one identity are one
+// file: a save to either replaces the same entry. Hard links are separate names, each replaced on its own.
+struct FileIdentity {
+    uint64_t dev = 0, ino = 0;
+    std::string name;
+    bool operator==(const FileIdentity& o) const { return dev == o.dev && ino == o.ino && name == o.name; }
+};
+
+// The identity a save to `path` would replace now, links on its last component followed as a save follows
+// them and the folder as the kernel resolves it; false when it cannot be told (no such folder, a link loop).
+bool identify(const std::string& path, FileIdentity& out);
 
 // A temporary file that stays open across many writes (a video being recorded) and becomes the target by
 // Commit. The target is resolved and checked when the object is made, and its folder is held open, so the
@@ -65,11 +80,13 @@ public:
     // Closes the temporary file and leaves it where it is, holding what was written; returns its path. Only
     // building the path can fail (memory), and then before anything changed.
     std::string Keep();
+    const FileIdentity& identity() const { return identity_; }  // where Commit puts the file
 
 private:
     friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
     [[noreturn]] void fail_io(std::string_view where, int error);
     std::string where_, target_, name_, temp_, shown_folder_;
+    FileIdentity identity_;
     GenTLCode code_;
     int dir_ = -1, fd_ = -1;
     uint64_t size_ = 0;

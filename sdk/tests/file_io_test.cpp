@@ -2,10 +2,14 @@
 // regular files refused untouched, the mode a new file gets, a recording's target fixed when it opens, and
 // a finish that fails keeping what was written.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +179,111 @@ TEST(FileIO, ANewFileGetsTheUmaskAndAnExistingOneKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 07777, mode_t{0640});
     ASSERT_EQ(::stat((f.dir / "kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t{0604});
+}
+
+// Why: the temporary file took mode 0666 less the umask for the whole write: another user could open it,
+// keep the descriptor, and read the content of a file that was to be 0600.
+TEST(FileIO, TheTemporaryFileIsPrivateUntilItTakesItsFinalMode) {
+    Folder f;
+    const mode_t before = ::umask(022);
+    std::ofstream(f.dir / "real" / "kept") << "old";
+    ::chmod((f.dir / "real" / "kept").c_str(), 0640);
+    for (const char* name : {"kept", "new"}) {
+        SCOPED_TRACE(name);
+        pelkora_sdk::TempFile t("I::Open", (f.dir / "real" / name).string(), GenTLCode::None);
+        t.Write("secret", 6);
+        for (const auto& e : fs::directory_iterator(f.dir / "real")) {
+            if (e.path().filename().string().rfind(".pelkora-save-", 0) != 0) continue;
+            struct stat st {};
+            ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode_t{0600});
+        }
+        t.Commit("I::Finish");
+    }
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat((f.dir / "real" / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0640});
+    ASSERT_EQ(::stat((f.dir / "real" / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0644});
+    EXPECT_EQ(f.entries(f.dir / "real"), 2u);
+}
+
+// Why: a replaced file took the saver's owner with the old mode: as root, another user's 04755 file became a
+// set-uid root file; as a uid 0 without capabilities, another user's world-writable 06777 file became root's
+// and kept its set-id bits. And in a sticky shared folder another user's file was taken over, where
+// open(O_CREAT) refuses it.
+TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+    Folder f;
+    const uid_t other = 65533;
+    const fs::path shared = f.dir / "shared", theirs = f.dir / "theirs";
+    fs::create_directory(shared);
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);  // a sticky folder of that user's
+    const auto make = [&](const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
+        std::ofstream(p) << "old";
+        ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    const auto owner_group_mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+    };
+    const struct {
+        fs::path path;
+        gid_t group;
+        mode_t mode;
+        bool capable;       // root with its capabilities, or a uid 0 without any
+        std::string after;  // owner:group mode, or the refusal
+    } cases[] = {
+        {f.dir / "real" / "suid", other, 04755, true, "65533:65533 4755"},
+        {f.dir / "real" / "sgid", 0, 02775, true, "65533:0 2775"},
+        {f.dir / "real" / "open", other, 0666, true, "65533:65533 666"},
+        {f.dir / "real" / "open-setid", other, 06777, false, "0:0 777"},
+        {theirs / "owners", other, 0666, true, "65533:65533 666"},  // the folder's owner's: kept
+        {shared / "others", other, 0666, true, "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        make(c.path, other, c.group, c.mode);
+        std::string what;
+        if (c.capable) {
+            what = failure([&] { pelkora_sdk::save_bytes("I::Save", c.path.string(), "new", 3); });
+        } else {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+                __user_cap_data_struct none[2] = {};
+                if (::syscall(SYS_capset, &head, none) != 0) ::_exit(2);
+                ::_exit(failure([&] { pelkora_sdk::save_bytes("I::Save", c.path.string(), "new", 3); }).empty() ? 0
+                                                                                                                : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        if (c.after == "refused") {
+            EXPECT_EQ(what, "I::Save: cannot write '" + c.path.string() + "': " + std::strerror(EACCES) +
+                                ": the file '" + c.path.string() +
+                                "' in a sticky folder others may write belongs to neither the folder's owner nor "
+                                "this user [ErrIO -1010]");
+            EXPECT_EQ(slurp(c.path), "old");
+        } else {
+            EXPECT_EQ(what, "");
+            EXPECT_EQ(slurp(c.path), "new");
+            EXPECT_EQ(owner_group_mode(c.path), c.after);
+        }
+    }
+    EXPECT_EQ(f.entries(f.dir / "real"), 4u);
+    EXPECT_EQ(f.entries(shared), 1u);
 }
 
 // Why: a recording's file was named relative to the working directory of its finish, and a finish that
