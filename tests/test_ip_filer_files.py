@@ -327,6 +327,48 @@ def test_a_relative_name_means_the_folder_of_its_registration(pk, vf, tmp_path, 
     assert (tmp_path / "here" / "rel.avi").read_bytes()[:4] == b"RIFF"
 
 
+SAME_FILE = {"a dot": ("a.avi", "./a.avi"), "a dot-dot": ("b.avi", "sub/../b.avi"),
+             "a link": ("c.avi", "link-to-c.avi")}
+
+
+@pytest.mark.parametrize("first, second", SAME_FILE.values(), ids=SAME_FILE.keys())
+def test_two_names_of_one_file_are_refused_at_registration(pk, vf, tmp_path, monkeypatch, first, second):
+    # Why: only equal texts were refused; with two frames a file the rollover renamed the second file over the
+    # first, and its frames were in no file, silently.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    os.symlink("c.avi", tmp_path / "link-to-c.avi")
+    vf.maximum_frame_count_per_file = 2
+    vf.register_filename(first)
+    with pytest.raises(pk.PyZtError, match=f"'{second}' names the same file as '{first}', which is already "
+                                           "registered"):
+        vf.register_filename(second)
+    vf.register_filename("other.avi")  # the filer goes on
+    record(pk, vf, 4)
+    vf.reset()
+    for name in (first, "other.avi"):
+        data = (tmp_path / name).read_bytes()
+        assert sum(1 for c in riff_chunks(data) if c[0] == b"00db") == 2, name
+
+
+def test_a_name_that_reaches_a_finished_file_at_rollover_is_refused(pk, vf, tmp_path):
+    # Why: a link made after the registration sent the next file over the first, and its frames were lost.
+    events = Events()
+    vf.register_callback(events)
+    vf.maximum_frame_count_per_file = 2
+    first, second = str(tmp_path / "a.avi"), str(tmp_path / "b.avi")
+    vf.register_filename(first)
+    vf.register_filename(second)
+    record(pk, vf, 2)
+    os.symlink("a.avi", second)
+    with pytest.raises(pk.PyZtError, match=f"IZtVideoFiler::RegisterImage: '{second}' now names '{first}', a file "
+                                           "this recording made; its frames are kept, and this name is refused"):
+        vf.register_image(mono8(pk), 2)
+    assert [k for k, _ in events.seen] == ["Open", "Close", "Error"]
+    data = (tmp_path / "a.avi").read_bytes()
+    assert sum(1 for c in riff_chunks(data) if c[0] == b"00db") == 2 and leftovers(tmp_path) == []
+
+
 def test_a_folder_at_the_name_is_refused_before_the_open_event(pk, vf, tmp_path):
     # Why: the Open event fired and every frame was accepted, then the whole recording was thrown away.
     (tmp_path / "taken.avi").mkdir()

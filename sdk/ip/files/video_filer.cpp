@@ -79,9 +79,23 @@ private:
 };
 
 // A registered name: as the program gave it (events and messages show it) and as it was meant when it was
-// registered (where the file goes, whatever the working directory is later).
+// registered (where the file goes, whatever the working directory is later), with the file it reached then,
+// if its folder existed.
 struct FileName {
     std::string shown, path;
+    std::optional<FileIdentity> identity;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    FileIdentity id;
+    if (!identify(path, id)) return std::nullopt;
+    return id;
+}
+
+// A file this recording made: its name and where it is.
+struct MadeFile {
+    std::string shown;
+    FileIdentity identity;
 };
 
 // One file being written. Opening it resolves and checks the target, so a frame accepted into it is a frame
@@ -203,13 +217,21 @@ public:
         Call call(*this, PELKORA_OP(IZtVideoFiler, RegisterFileName));
         Enter(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         CheckFileName(PELKORA_OP(IZtVideoFiler, RegisterFileName), filename);
-        const FileName name{filename.str(), absolute_name(filename.str())};
+        FileName name{filename.str(), absolute_name(filename.str()), std::nullopt};
+        // Two names of one file would have the second file renamed over the first, its frames lost: names are
+        // compared by the file they reach (".", "..", links), and by their text where that cannot be told yet.
+        name.identity = identity_of(name.path);
         std::lock_guard lock(m_);
         refuse_if_released(PELKORA_OP(IZtVideoFiler, RegisterFileName));
-        for (const FileName& n : all_names_)
+        for (const FileName& n : all_names_) {
             if (n.path == name.path)
                 Fail<GenICam::InvalidArgumentException>(PELKORA_OP(IZtVideoFiler, RegisterFileName),
                                                         "'" + n.shown + "' is already registered");
+            if (n.identity && name.identity && *n.identity == *name.identity)
+                Fail<GenICam::InvalidArgumentException>(
+                    PELKORA_OP(IZtVideoFiler, RegisterFileName),
+                    "'" + name.shown + "' names the same file as '" + n.shown + "', which is already registered");
+        }
         all_names_.push_back(name);
         unused_.push_back(name);
     }
@@ -284,6 +306,7 @@ public:
             }
             unused_.clear();
             all_names_.clear();
+            made_.clear();
             last_frame_no_.reset();
             failed_ = false;
             riff_limit_reached_ = false;
@@ -387,6 +410,7 @@ private:
                                         : std::string("no file name left"));
             const FileName name = unused_.front();
             unused_.pop_front();
+            refuse_made_file(name);
             open_ = std::make_unique<OpenFile>(name, PELKORA_OP(IZtVideoFiler, RegisterImage), f, format);
             riff_limit_reached_ = false;
             events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
@@ -394,6 +418,19 @@ private:
         add(frame_, events);
         last_frame_no_ = frame_no;
         previous_.swap(frame_);
+    }
+
+    // A name that now reaches a file this recording made (a link or folder changed since it was registered)
+    // would replace that file and lose its frames: refused before the file opens. m_ is held.
+    void refuse_made_file(const FileName& name) const {
+        const std::optional<FileIdentity> now = identity_of(name.path);
+        if (!now) return;  // no folder: opening the file reports it
+        for (const MadeFile& m : made_)
+            if (m.identity == *now)
+                Fail<GenICam::LogicalErrorException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
+                                                     "'" + name.shown + "' now names '" + m.shown +
+                                                         "', a file this recording made; its frames are kept, and "
+                                                         "this name is refused");
     }
 
     // Appends a chunk to the open file. A write that fails for space ends the recording with the frames that
@@ -448,7 +485,10 @@ private:
                 std::string(e.GetDescription()) + "; " + kept + " kept in '" + f->file.Keep() + "'";
             throw GenICam::RuntimeException(text.c_str(), __FILE__, __LINE__);
         }
+        const FileIdentity identity = f->file.identity();
+        made_.reserve(made_.size() + 1);  // nothing to fail once the file is there
         f->file.Commit(where, kept.c_str());
+        made_.push_back({f->name, identity});
         events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
     }
 
@@ -593,6 +633,7 @@ private:
     VideoSettings s_;
     std::deque<FileName> unused_;      // registered names not yet used, in order
     std::vector<FileName> all_names_;  // every name registered since Reset
+    std::vector<MadeFile> made_;       // every file finished since Reset
     std::unique_ptr<OpenFile> open_;
     std::optional<int32_t> last_frame_no_;
     bool failed_ = false;
