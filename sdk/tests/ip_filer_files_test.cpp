@@ -2,6 +2,7 @@
 // what each kind takes and gives, outputs that fail, and hostile or truncated files refused before anything
 // is allocated for them.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,35 @@ TEST(IpFilerFiles, JpegStaysCloseAtHighQuality) {
         if (c.format == pf::BGR8)
             for (uint64_t i = 0; i < in.data.size(); i += 3) std::swap(reordered.data[i], reordered.data[i + 2]);
         EXPECT_GT(psnr(reordered, out), c.min_psnr);
+    }
+}
+
+// The grey writer hands the lines to the encoder as its luminance plane; the file must be the one the encoder's
+// pixel entry point makes, edges (sizes off the 8 x 8 block) and padded lines included.
+TEST(IpFilerFiles, JpegMonoIsTheEncodersOwnFile) {
+    struct Case {
+        uint64_t w, h, extra_pitch;
+        uint32_t quality;
+    };
+    const Case cases[] = {{1, 1, 0, 90},   {7, 5, 0, 90},    {8, 8, 0, 75},    {17, 9, 3, 90},
+                          {64, 48, 0, 95}, {333, 77, 5, 50}, {40, 130, 0, 100}};
+    for (const Case& c : cases) {
+        const files::Raster in = pattern(pf::Mono8, c.w, c.h, c.extra_pitch);
+        files::WriteOptions o;
+        o.jpeg_quality = c.quality;
+        const std::vector<uint8_t> ours = files::write_file(in.view(), files::Kind::Jpeg, o, lookup);
+
+        tjhandle h = tjInitCompress();
+        ASSERT_NE(h, nullptr);
+        unsigned char* theirs = nullptr;
+        unsigned long size = 0;
+        const int rc = tjCompress2(h, in.data.data(), int(c.w), int(in.line_pitch), int(c.h), TJPF_GRAY, &theirs, &size,
+                                   TJSAMP_GRAY, int(c.quality), TJFLAG_ACCURATEDCT);
+        tjDestroy(h);
+        ASSERT_EQ(rc, 0);
+        const std::vector<uint8_t> want(theirs, theirs + size);
+        tjFree(theirs);
+        EXPECT_EQ(ours, want) << c.w << " x " << c.h << ", pitch +" << c.extra_pitch << ", quality " << c.quality;
     }
 }
 

@@ -46,8 +46,21 @@ void write_jpeg(const RasterView& image, uint32_t quality, Output& out) {
     if (!jpeg) throw FormatError("out of memory for JPEG");
     unsigned char* at = jpeg.get();
     // The accurate DCT: the fast one loses up to several dB at high quality against any standard encoder.
-    const int rc = tjCompress2(h.get(), image.data, w, static_cast<int>(image.line_pitch), ht, format, &at, &jpeg_size,
-                               subsampling, static_cast<int>(quality), TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT);
+    constexpr int kFlags = TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT;
+    const int pitch = static_cast<int>(image.line_pitch);
+    int rc = 0;
+    if (format == TJPF_GRAY) {
+        // Grey lines are the luminance plane as they are: handed over as that plane, they skip the encoder's
+        // colour stage, which copies every sample one byte at a time and costs about a sixth of the save.
+        // The file is the same byte for byte.
+        const unsigned char* planes[] = {image.data};
+        const int strides[] = {pitch};
+        rc = tjCompressFromYUVPlanes(h.get(), planes, w, strides, ht, subsampling, &at, &jpeg_size,
+                                     static_cast<int>(quality), kFlags);
+    } else {
+        rc = tjCompress2(h.get(), image.data, w, pitch, ht, format, &at, &jpeg_size, subsampling,
+                         static_cast<int>(quality), kFlags);
+    }
     if (rc != 0) throw FormatError("JPEG encoding failed: " + error_of(h.get()));
     out.write(at, jpeg_size);
 }
