@@ -94,20 +94,33 @@ TEST(IpFilterBytes, GammaFilterOnBytesMatchesThePlanePath) {
 }
 
 TEST(IpFilterBytes, HistogramOfLinesMatchesThePlanePath) {
-    const ip::Region regions[] = {{0, 0, 130, 5}, {3, 1, 97, 3}, {129, 4, 1, 1}, {0, 2, 17, 1}};
-    for (const ip::Region& r : regions) {
-        SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) + " x " +
-                     std::to_string(r.h));
+    const ip::Region regions[] = {{0, 0, 130, 5}, {3, 1, 97, 3}, {129, 4, 1, 1}, {0, 2, 17, 1}, {1, 0, 64, 2}};
+    // Noise with a run of one value (the counting must not lose increments of equal neighbours), a shaded
+    // picture with a little noise (neighbours close together, as a camera gives), a flat one and a ramp.
+    const char* const pictures[] = {"noise", "shaded", "flat", "ramp"};
+    const ip::Counting ways[] = {ip::Counting::Chosen, ip::Counting::Samples, ip::Counting::Pairs};
+    for (const char* picture : pictures) {
         ip::Frame frame = seeded(130, 5, 8, Layout::Mono, 3);
-        // Runs of one value too: the counting must not lose increments of equal neighbours.
-        for (size_t i = 0; i < 200; ++i) frame.ch[0][i] = 9;
+        std::vector<uint16_t>& s = frame.ch[0];
+        for (size_t i = 0; i < s.size(); ++i) {
+            const size_t x = i % 130, y = i / 130;
+            if (picture == std::string("noise") && i < 200) s[i] = 9;
+            if (picture == std::string("shaded")) s[i] = uint16_t((x + 7 * y + s[i] % 5) & 255);
+            if (picture == std::string("flat")) s[i] = 200;
+            if (picture == std::string("ramp")) s[i] = uint16_t((250 + x + y) & 255);
+        }
         Image image(frame, "Mono8");
         const auto v = image.view();
-        const ip::GraphValues lines = ip::histogram8(v.data, v.line_pitch, r, ip::component_id(1, 8));
-        const ip::GraphValues planes = ip::compute_graphs(frame, r, ip::GraphType::Histogram).front();
-        EXPECT_EQ(lines.values, planes.values);
-        EXPECT_EQ(lines.info, planes.info);
-        EXPECT_EQ(lines.value_bits, planes.value_bits);
+        for (const ip::Region& r : regions)
+            for (ip::Counting how : ways) {
+                SCOPED_TRACE(std::string(picture) + " " + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " +
+                             std::to_string(r.w) + " x " + std::to_string(r.h) + " way " + std::to_string(int(how)));
+                const ip::GraphValues lines = ip::histogram8(v.data, v.line_pitch, r, ip::component_id(1, 8), how);
+                const ip::GraphValues planes = ip::compute_graphs(frame, r, ip::GraphType::Histogram).front();
+                EXPECT_EQ(lines.values, planes.values);
+                EXPECT_EQ(lines.info, planes.info);
+                EXPECT_EQ(lines.value_bits, planes.value_bits);
+            }
     }
 }
 

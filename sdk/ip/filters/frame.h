@@ -199,8 +199,11 @@ struct GraphValues {
 };
 std::vector<GraphValues> compute_graphs(const Frame& f, const Region& r, GraphType type);
 // The histogram of one 8-bit sample a pixel on image lines `pitch` bytes apart: what compute_graphs gives
-// for the Mono8 frame of those lines.
-GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component);
+// for the Mono8 frame of those lines. It counts samples one by one, or neighbours two at a time where a look at
+// the lines finds them close together (the tests pick each way on every picture).
+enum class Counting { Chosen, Samples, Pairs };
+GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component,
+                       Counting how = Counting::Chosen);
 
 // Defective-pixel detection of one frame: appends to `found` (scan order) the positions not yet in `seen`.
 struct DefectRecord {

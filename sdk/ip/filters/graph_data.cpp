@@ -37,12 +37,10 @@ void mark_maximum(GraphValues& g) {
     }
 }
 
-}  // namespace
-
-GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component) {
-    // Eight part-histograms, so that equal neighbours (most of a real image) do not wait on each other's
-    // increments; spaced apart by a little more than their size, so that the parts' counters do not share
-    // the low address bits that the processor compares a load against earlier stores by.
+// Eight part-histograms, so that equal neighbours (most of a real image) do not wait on each other's
+// increments; spaced apart by a little more than their size, so that the parts' counters do not share the
+// low address bits that the processor compares a load against earlier stores by. Adds into sums[0, 1024).
+void count_samples(const uint8_t* data, size_t pitch, const Region& r, uint32_t* sums) {
     constexpr size_t kParts = 8, kStride = 256 + 16;
     std::vector<uint32_t> parts(kParts * kStride, 0);
     uint32_t* p = parts.data();
@@ -53,9 +51,78 @@ GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32
             for (size_t k = 0; k < 16; ++k) ++p[k % kParts * kStride + row[x + k]];
         for (; x < r.w; ++x) ++p[row[x]];
     }
-    std::vector<uint32_t> sums(4 * 256, 0);  // the four parts that histogram_of adds up
     for (size_t k = 0; k < kParts; ++k)
         for (size_t v = 0; v < 256; ++v) sums[k % 4 * 256 + v] += p[k * kStride + v];
+}
+
+// One increment per two samples: a counter for each pair of neighbours (first | second << 8), which gives
+// both samples back when the table is summed by rows and by columns. Counting one sample per increment is
+// bound by the processor's store rate (calcHist and the loop above alike); this halves the stores. Pays
+// where neighbours lie close together, so that the pairs met stay within a few cache pages; on noise the
+// table's quarter megabyte falls out of the first-level cache. Adds into sums[0, 256).
+void count_pairs(const uint8_t* data, size_t pitch, const Region& r, uint32_t* sums) {
+    std::vector<uint32_t> table(256 * 256, 0);  // at most 2^30 samples: no counter overflows
+    uint32_t* t = table.data();
+    for (size_t y = r.y; y < r.y + r.h; ++y) {
+        const uint8_t* row = data + y * pitch + r.x;
+        size_t x = 0;
+        for (; x + 16 <= r.w; x += 16) {
+            uint64_t a = 0, b = 0;  // two samples a key, whichever byte order: both halves are counted
+            std::memcpy(&a, row + x, 8);
+            std::memcpy(&b, row + x + 8, 8);
+            for (unsigned k = 0; k < 4; ++k) ++t[(a >> 16 * k) & 0xFFFF];
+            for (unsigned k = 0; k < 4; ++k) ++t[(b >> 16 * k) & 0xFFFF];
+        }
+        for (; x < r.w; ++x) ++sums[row[x]];
+    }
+    uint32_t lows[256] = {};
+    for (size_t high = 0; high < 256; ++high) {
+        const uint32_t* line = t + high * 256;
+        uint32_t total = 0;
+        for (size_t low = 0; low < 256; ++low) {
+            lows[low] += line[low];
+            total += line[low];
+        }
+        sums[high] += total;
+    }
+    for (size_t v = 0; v < 256; ++v) sums[v] += lows[v];
+}
+
+// Whether counting pairs pays, judged on short stretches of a few lines spread over the region: most
+// neighbours within 16 of each other (the pairs met then fit the first-level cache), and few pairs equal to
+// the pair before (a flat area makes every increment wait for the one before, where the eight parts above
+// keep going).
+bool pairs_pay(const uint8_t* data, size_t pitch, const Region& r) {
+    if (r.w < 64) return false;
+    constexpr size_t kLines = 16, kStretches = 8, kStretch = 32;
+    size_t pairs = 0, near = 0, repeated = 0;
+    const size_t lines = std::min(r.h, kLines);
+    for (size_t i = 0; i < lines; ++i) {
+        const uint8_t* row = data + (r.y + i * r.h / lines) * pitch + r.x;
+        for (size_t s = 0; s < kStretches; ++s) {
+            const uint8_t* at = row + (s * (r.w - kStretch) / (kStretches - 1) & ~size_t{1});
+            unsigned before = 0x10000;  // no pair
+            for (size_t x = 0; x < kStretch; x += 2) {
+                const unsigned a = at[x], b = at[x + 1], key = a | b << 8;
+                near += (a > b ? a - b : b - a) <= 16;
+                repeated += key == before;
+                before = key;
+                ++pairs;
+            }
+        }
+    }
+    return near * 10 >= pairs * 9 && repeated * 4 <= pairs;
+}
+
+}  // namespace
+
+GraphValues histogram8(const uint8_t* data, size_t pitch, const Region& r, int32_t component, Counting how) {
+    std::vector<uint32_t> sums(4 * 256, 0);  // the four parts that histogram_of adds up
+    if (how == Counting::Chosen) how = pairs_pay(data, pitch, r) ? Counting::Pairs : Counting::Samples;
+    if (how == Counting::Pairs)
+        count_pairs(data, pitch, r, sums.data());
+    else
+        count_samples(data, pitch, r, sums.data());
     GraphValues g = histogram_of(component, sums, 256);
     mark_maximum(g);
     return g;
