@@ -6,8 +6,9 @@
    Level adjustment by correction points likewise, Mono8 (one curve) and RGB8 (a curve per channel, against
    cv2.LUT of a three-channel table).
 2. Histogram (graph-data filter: apply_filter and the values as numpy) against cv2.calcHist, Mono8: a frame
-   of uniform noise, and a camera-like one (smooth shading, a little noise: long runs of near values).
-   Goal: no slower.
+   of uniform noise, a camera-like one (smooth shading, a little noise: long runs of near values), and the
+   simulated cameras' own frames (the colour camera's BayerRG8 frame converted to Mono8, the mono camera's
+   Mono8 frame). Goal: no slower.
 3. 3 x 3 noise reduction (Simple), in place, against cv2.medianBlur(ksize=3), Mono8, RGB8 and BGRa8.
    Goal: no slower.
 
@@ -26,9 +27,43 @@ PF = pk.EZtPixelFormatNamingConvention
 
 
 def image_of(frame, pixel_format):
-    image = pk.PyZtImage.create_from_data(WIDTH, HEIGHT, pixel_format, frame.reshape(-1))
+    image = pk.PyZtImage.create_from_data(frame.shape[1], frame.shape[0], pixel_format, frame.reshape(-1))
     view = np.frombuffer(image.get_image_data(), np.uint8).reshape(frame.shape)
     return image, view
+
+
+def feature(nodemap, name, value):
+    node = nodemap.get_node(name).get()
+    node.set_symbolic_value(value) if isinstance(value, str) else setattr(node, "value", value)
+
+
+def camera_frames():
+    """One frame of each simulated camera at its full size, as Mono8 numpy arrays: {name: frame}."""
+    frames = {}
+    pk.initialize()
+    try:
+        with pk.create_system() as system, pk.create_converter(pk.EZtConverterType.PixelFormat) as converter:
+            converter.destination_pixel_format = PF.Mono8
+            system.update_interface_list()
+            interface = system.get_interface(0)
+            interface.update_device_list()
+            for name, camera, pixel_format, (width, height) in (
+                    ("colour camera, Mono8", "SIM-0002", "BayerRG8", (WIDTH, HEIGHT)),
+                    ("mono camera", "SIM-0001", "Mono8", (2048, 2048))):
+                with interface.create_device_by_id(camera) as device:
+                    remote = device.remote_port.nodemap
+                    for feature_name, value in (("PixelFormat", pixel_format), ("Width", width), ("Height", height)):
+                        feature(remote, feature_name, value)
+                    with device.create_datastream() as stream:
+                        stream.start_acquisition()
+                        device.acquisition_start()
+                        with stream.retrieve_buffer(5000) as buffer, converter.convert(buffer.get_image()) as mono:
+                            frames[name] = np.frombuffer(mono.get_image_data(), np.uint8).reshape(height, width).copy()
+                        device.acquisition_stop()
+                        stream.stop_acquisition()
+    finally:
+        pk.terminate()
+    return frames
 
 
 def in_place(filt, image, view, frame, peer, what):
@@ -40,6 +75,7 @@ def in_place(filt, image, view, frame, peer, what):
 
 def main():
     cv2.setNumThreads(1)
+    cameras = camera_frames()
     rng = np.random.default_rng(1)
     mono = rng.integers(0, 256, (HEIGHT, WIDTH), np.uint8)
     image, view = image_of(mono, PF.Mono8)
@@ -77,20 +113,20 @@ def main():
         rgb_image.release()
 
     with pk.create_filter(pk.EZtFilterType.GraphData) as gd:
-        view[:] = mono
         lst = gd.get_list()
-
-        def ours():
-            gd.apply_filter(image)
-            return np.frombuffer(lst.get_data_at(0).get_graph_data(), np.uint32)
-
         y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
         camera = ((x * 200 // WIDTH + y * 40 // HEIGHT) + rng.integers(0, 4, (HEIGHT, WIDTH))).astype(np.uint8)
-        for name, frame in (("noise", mono), ("camera-like", camera)):
-            view[:] = frame
+        for name, frame in (("noise", mono), ("camera-like", camera), *cameras.items()):
+            target, _ = image_of(frame, PF.Mono8)
+
+            def ours():
+                gd.apply_filter(target)
+                return np.frombuffer(lst.get_data_at(0).get_graph_data(), np.uint32)
+
             assert np.array_equal(ours(), cv2.calcHist([frame], [0], None, [256], [0, 256]).ravel())
             t = in_turns({"ours": ours, "peer": lambda: cv2.calcHist([frame], [0], None, [256], [0, 256])})
             report(f"histogram, Mono8 {name}, vs cv2.calcHist", t["ours"], t["peer"], GOAL)
+            target.release()
 
     with pk.create_filter(pk.EZtFilterType.NoiseReduction) as nr:
         nr.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
