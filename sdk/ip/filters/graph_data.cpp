@@ -58,8 +58,8 @@ void count_samples(const uint8_t* data, size_t pitch, const Region& r, uint32_t*
 // One increment per two samples: a counter for each pair of neighbours (first | second << 8), which gives
 // both samples back when the table is summed by rows and by columns. Counting one sample per increment is
 // bound by the processor's store rate (calcHist and the loop above alike); this halves the stores. Pays
-// where neighbours lie close together, so that the pairs met stay within a few cache pages; on noise the
-// table's quarter megabyte falls out of the first-level cache. Adds into sums[0, 256).
+// where neighbours lie close together, so that the pairs met stay in a narrow band of the table; on noise
+// they spread over its quarter megabyte, out of the first-level cache. Adds into sums[0, 256).
 void count_pairs(const uint8_t* data, size_t pitch, const Region& r, uint32_t* sums) {
     std::vector<uint32_t> table(256 * 256, 0);  // at most 2^30 samples: no counter overflows
     uint32_t* t = table.data();
@@ -89,7 +89,7 @@ void count_pairs(const uint8_t* data, size_t pitch, const Region& r, uint32_t* s
 }
 
 // Whether counting pairs pays, judged on short stretches of a few lines spread over the region: most
-// neighbours within 16 of each other (the pairs met then fit the first-level cache), and few pairs equal to
+// neighbours within 16 of each other (the pairs met then stay in a band the caches hold), and few pairs equal to
 // the pair before (a flat area makes every increment wait for the one before, where the eight parts above
 // keep going).
 bool pairs_pay(const uint8_t* data, size_t pitch, const Region& r) {
