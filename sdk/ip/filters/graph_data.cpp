@@ -91,9 +91,10 @@ void count_pairs(const uint8_t* data, size_t pitch, const Region& r, uint32_t* s
 // Whether counting pairs pays, judged on short stretches of a few lines spread over the region: most
 // neighbours within 16 of each other (the pairs met then stay in a band the caches hold), and few pairs equal to
 // the pair before (a flat area makes every increment wait for the one before, where the eight parts above
-// keep going).
+// keep going). Clearing and summing the table take about as long as counting 65536 samples: smaller regions
+// count samples.
 bool pairs_pay(const uint8_t* data, size_t pitch, const Region& r) {
-    if (r.w < 64) return false;
+    if (r.w < 64 || r.w * r.h < 256 * 256) return false;
     constexpr size_t kLines = 16, kStretches = 8, kStretch = 32;
     size_t pairs = 0, near = 0, repeated = 0;
     const size_t lines = std::min(r.h, kLines);
