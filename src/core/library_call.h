@@ -1,11 +1,14 @@
-// library_call.h — the one way the module calls the library and waits for it. Three operations:
+// library_call.h — the one way the module calls the library and waits for it. Four operations, one section
+// each below, in this order (the last two build on the second):
 //
 //   guarded(f)             a call with the interpreter lock held, its exception translated;
-//   unlocked(cell, f)      a call without the interpreter lock, the owner's cell pinned, the exception
-//                          translated once the lock is back; given the node (map) it works on, the call takes
-//                          that node map's lock first, in slices;
+//   unlocked_failure(f)    a call without the interpreter lock that hands back what it threw, for a caller
+//                          that reports a failure in its own way;
 //   sliced(step, between)  a wait in slices without the interpreter lock that takes it back between slices
-//                          to run pending signal handlers (Ctrl-C), as the standard library's locks do.
+//                          to run pending signal handlers (Ctrl-C), as the standard library's locks do;
+//   unlocked(cell, on, f)  a call without the interpreter lock, the owner's cell pinned, the exception
+//                          translated once the lock is back; given the node or node map `on` it works on, it
+//                          also takes that node map's lock first, waiting for it in slices.
 //
 // Every library call of the module, and of the private test module, goes through these, so every wait that
 // Python started yields to Ctrl-C and every call without the interpreter lock keeps its owner alive.
@@ -48,22 +51,6 @@ decltype(auto) std_step(F&& f) {
 
 namespace detail {
 
-// Runs `f` with the interpreter lock released and returns what it threw (null when nothing). `f` must
-// not touch Python objects. The operations below build on it; so do the two callers that report a failure
-// in their own way (the private test module's translation, a give-back at destruction).
-template <class F>
-std::exception_ptr release_interpreter(F&& f) {
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
-        err = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    return err;
-}
-
 // Sets the Python error for what a call without the interpreter lock threw; true when it threw nothing.
 inline bool translated(const std::exception_ptr& err) {
     if (!err) return true;
@@ -81,19 +68,24 @@ inline bool translated(const std::exception_ptr& err) {
     return false;
 }
 
-// The node-map lock of what a GenApi call works on (a node map, a node or one of its typed interfaces);
-// null for anything else.
+// What `unlocked` may be given to work on: a node map, a node or one of its typed interfaces (all of them
+// GenApi::IBase), or the map's lock found once by the caller. Anything else would compile into a call that
+// waits for no lock at all, without the slices that let Ctrl-C end the wait: refused at compile time.
+template <class T>
+inline constexpr bool kHasNodeMapLock = std::is_same_v<std::remove_cv_t<T>, GenApi::CLock> ||
+                                        std::is_base_of_v<GenApi::INodeMap, T> || std::is_base_of_v<GenApi::IBase, T>;
+
+// The node-map lock of what a GenApi call works on; null for a null target.
 template <class T>
 GenApi::CLock* lock_of(T* target) {
+    static_assert(kHasNodeMapLock<T>, "the target of a library call is a node, a typed node, a node map or a CLock");
     if (!target) return nullptr;
-    if constexpr (std::is_same_v<T, GenApi::CLock>)
-        return target;  // found once by the caller
+    if constexpr (std::is_same_v<std::remove_cv_t<T>, GenApi::CLock>)
+        return const_cast<GenApi::CLock*>(target);  // found once by the caller
     else if constexpr (std::is_base_of_v<GenApi::INodeMap, T>)
-        return pelkora_sdk::LockOf(static_cast<GenApi::INodeMap*>(target));
-    else if constexpr (std::is_polymorphic_v<T>)
-        return pelkora_sdk::LockOf(dynamic_cast<GenApi::INode*>(const_cast<std::remove_const_t<T>*>(target)));
+        return pelkora_sdk::LockOf(static_cast<GenApi::INodeMap*>(const_cast<std::remove_const_t<T>*>(target)));
     else
-        return nullptr;
+        return pelkora_sdk::LockOf(dynamic_cast<GenApi::INode*>(const_cast<std::remove_const_t<T>*>(target)));
 }
 
 }  // namespace detail
@@ -112,6 +104,25 @@ R guarded(F&& f, R fail = R{}) {
     }
 }
 
+// ---- 2. without the interpreter lock, the failure handed back --------------------------------------------
+
+// Runs `f` with the interpreter lock released and returns what it threw (null when nothing), untranslated:
+// for a caller that reports a failure in its own way (the private test module's translation, a give-back
+// at destruction, which has no caller to tell); the operations below build on it. `f` must not touch
+// Python objects.
+template <class F>
+std::exception_ptr unlocked_failure(F&& f) {
+    std::exception_ptr err;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        std::forward<F>(f)();
+    } PELKORA_LET_THREAD_END catch (...) {
+        err = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    return err;
+}
+
 // ---- 3. waiting in slices --------------------------------------------------------------------------------
 
 // Waits in slices: `step(ms)` runs without the interpreter lock, waits at most `slice_ms`, and returns true
@@ -122,7 +133,7 @@ template <class Step, class Between>
 bool sliced(Step&& step, Between&& between, int64_t slice_ms = kLockSliceMs) {
     for (;;) {
         bool done = false;
-        if (!detail::translated(detail::release_interpreter([&] { done = step(slice_ms); }))) return false;
+        if (!detail::translated(unlocked_failure([&] { done = step(slice_ms); }))) return false;
         if (done) return true;
         if (PyErr_CheckSignals() < 0 || !between()) return false;
     }
@@ -133,20 +144,24 @@ bool sliced(Step&& step, int64_t slice_ms = kLockSliceMs) {
         std::forward<Step>(step), [] { return true; }, slice_ms);
 }
 
-// ---- 2. without the interpreter lock, the owner pinned ------------------------------------------------------
+// ---- 4. without the interpreter lock, the owner pinned and the node map locked ------------------------------
 
-// Runs a library call without the interpreter lock, with the owner's cell pinned (when there is one) so
-// the owner's object cannot be destroyed under it. `on` is the node or node map the call works on, or
-// null: GenApi calls may wait for the node-map lock, which a library thread may hold while it waits for
-// the interpreter lock in a callback, so holding the interpreter lock here would deadlock; and the call
-// takes that lock first, in slices (sliced), then gives it back after `f`, in which the library's own hold
-// nests: Ctrl-C ends a wait for a node map that another thread holds.
+// Runs a library call `f` without the interpreter lock, with the owner's cell pinned (when there is one)
+// so the owner's object cannot be destroyed under it, and, when `on` is given, with the lock of the node
+// map `on` belongs to held around it. `on` is the node (or typed node), the node map or the map's CLock the
+// call works on (anything else does not compile), or null for a call that takes no node-map lock.
+// The interpreter lock is let go first: GenApi calls may wait for the node-map lock, which a library
+// thread may hold while it waits for the interpreter lock in a callback, so holding the interpreter lock
+// here would deadlock. The node-map lock is then taken in slices (sliced), so Ctrl-C ends a wait for a map
+// that another thread holds, and given back after `f`, in which the library's own hold nests.
 // Returns false with a Python error set (the translated library exception, ValueError when the owner went
 // away before the call started, or the signal handler's exception).
 // `kept`, where the caller has one, keeps the lock once found: finding it asks for the node's type, which
 // costs more than the call it guards, and a view's node never changes.
 template <class On, class F>
 bool unlocked(const Cell& cell, On* on, std::atomic<GenApi::CLock*>* kept, F&& f) {
+    static_assert(detail::kHasNodeMapLock<On>,
+                  "unlocked() works on a node, a typed node, a node map or a CLock, whose node-map lock it takes");
     bool gone = false;
     // The pin is given back without the interpreter lock too: when the owner let go meanwhile, the last
     // call to leave destroys the library object, which may wait for the node-map lock and for running
@@ -178,7 +193,7 @@ bool unlocked(const Cell& cell, On* on, std::atomic<GenApi::CLock*>* kept, F&& f
         pin.leave();  // a give-back failing here is this call's failure
         return true;
     };
-    const bool ok = on ? sliced(attempt) : detail::translated(detail::release_interpreter([&] { attempt(0); }));
+    const bool ok = on ? sliced(attempt) : detail::translated(unlocked_failure([&] { attempt(0); }));
     if (gone) raise_null();
     return ok && !gone;
 }
@@ -186,6 +201,7 @@ template <class On, class F>
 bool unlocked(const Cell& cell, On* on, F&& f) {
     return unlocked(cell, on, nullptr, std::forward<F>(f));
 }
+// A call that takes no node-map lock, the owner pinned.
 template <class F>
 bool unlocked(const Cell& cell, F&& f) {
     return unlocked(cell, static_cast<GenApi::INode*>(nullptr), std::forward<F>(f));

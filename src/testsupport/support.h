@@ -40,7 +40,7 @@ PyObject* guarded(F&& f) {
 // Runs a library call without the interpreter lock; None, or the translated failure.
 template <class F>
 PyObject* without_gil(F&& f) {
-    if (std::exception_ptr err = core::detail::release_interpreter(std::forward<F>(f))) return translate(err);
+    if (std::exception_ptr err = core::unlocked_failure(std::forward<F>(f))) return translate(err);
     Py_RETURN_NONE;
 }
 

@@ -94,7 +94,7 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
     auto run = [r] {
         std::exception_ptr failure;
         if (PyGILState_Check()) {
-            failure = core::detail::release_interpreter([r] { r->Release(); });
+            failure = core::unlocked_failure([r] { r->Release(); });
         } else {
             try {
                 r->Release();
