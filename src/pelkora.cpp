@@ -25,7 +25,10 @@ namespace genapi {
 extern const Stage kDeclarations, kNodes;
 }
 namespace tl {
-extern const Stage kDeclarations, kClasses;
+extern const Stage kDeclarations, kPorts, kClasses;
+}
+namespace image {
+extern const Stage kClasses;
 }
 namespace ip {
 extern const Stage kClasses;
@@ -54,7 +57,9 @@ constexpr const Stage* kStartup[] = {
     &tl::kDeclarations,      // pixel-format and transport-layer enumerations
     &runtime::kCallbacks,    // callback records and their registries
     &genapi::kNodes,         // typed views, nodes, node maps
-    &tl::kClasses,           // ports, images, streams, devices, interfaces, systems
+    &tl::kPorts,             // ports, feature bags
+    &image::kClasses,        // pixel-format and pixel-component information, images
+    &tl::kClasses,           // streams, devices, interfaces, systems
     &ip::kClasses,           // converters, filters, filers and their enumerations
     &kTopLevel,              // the module functions and __test__
 };

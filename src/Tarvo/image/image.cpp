@@ -28,7 +28,7 @@ namespace pelkora {
 
 using namespace core;
 using namespace common;
-using namespace images;
+using namespace image;
 using Tarvo::IZtImage;
 
 namespace {
@@ -517,16 +517,16 @@ void ImageObj::finalize(PyObject* self) {
     if (!r) report_unraisable("pelkora.pelkora.PyZtImage.__dealloc__");
 }
 
-IZtImage* images::image_arg(PyObject* o) {
+IZtImage* image::image_arg(PyObject* o) {
     if (o == Py_None) return raise_cannot_convert(o, "pelkora.pelkora.PyZtImage"), nullptr;
     return live_image(o);
 }
 
-PyObject* images::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) {
+PyObject* image::new_owning_image(const std::function<void(Tarvo::IZtImageBuffer*)>& fill) {
     return owning_image(fill);
 }
 
-PyObject* images::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {
+PyObject* image::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t size, bool writable) {
     auto* e = PyObject_New(ExporterObj, g_exporter);
     if (!e) {
         hold->Release();
@@ -540,7 +540,7 @@ PyObject* images::held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ss
     return PyMemoryView_FromObject(exporter.get());
 }
 
-PyObject* images::new_borrowed_image(IZtImage* image, const Cell& cell) {
+PyObject* image::new_borrowed_image(IZtImage* image, const Cell& cell) {
     Ref view = Ref::steal(make(kPyZtImageSpec));
     if (!view) return nullptr;
     img(view.get())->image = image;
@@ -548,7 +548,7 @@ PyObject* images::new_borrowed_image(IZtImage* image, const Cell& cell) {
     return view.release();
 }
 
-int images::bind_image(PyObject*) {
+int image::bind_image(PyObject*) {
     if (!g_exporter) g_exporter = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kExporterSpec));
     return g_exporter ? 0 : -1;
 }

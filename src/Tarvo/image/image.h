@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace pelkora::images {
+namespace pelkora::image {
 
 // The image view of an SDK image (PyZtImage), borrowed and living as long as `cell`. New reference.
 PyObject* new_borrowed_image(Tarvo::IZtImage* image, const core::Cell& cell);
@@ -25,4 +25,4 @@ PyObject* held_memory_view(Tarvo::IZtReleasable* hold, void* base, Py_ssize_t si
 
 int bind_image(PyObject* ns);  // the type that exports an image's memory
 
-}  // namespace pelkora::images
+}  // namespace pelkora::image

@@ -40,9 +40,9 @@ constexpr MethodDef kInfoMethods[] = {
 
 PyObject* convert(PyObject* self, const Args& a) {
     auto* c = live_as<IZtConverter>(self);
-    Tarvo::IZtImage* src = c ? images::image_arg(a.obj(0)) : nullptr;
+    Tarvo::IZtImage* src = c ? image::image_arg(a.obj(0)) : nullptr;
     if (!src) return nullptr;
-    return images::new_owning_image([&](Tarvo::IZtImageBuffer* b) { c->Convert(src, b); });
+    return image::new_owning_image([&](Tarvo::IZtImageBuffer* b) { c->Convert(src, b); });
 }
 
 #define DOC(name, type, what) PELKORA_IP_RO_DOC("PyZtConverter", name, type, what)

@@ -51,7 +51,7 @@ PyObject* apply_filter(PyObject* self, const Args& a) {
     auto* f = live_as<Tarvo::IZtFilter>(self);
     if (!f) return nullptr;
     PyObject* arg = a.obj(0);
-    Tarvo::IZtImage* image = images::image_arg(arg);
+    Tarvo::IZtImage* image = image::image_arg(arg);
     if (!image) return nullptr;
     // An image without pixel memory (made empty, or given back) is refused like a released one.
     bool empty = false;

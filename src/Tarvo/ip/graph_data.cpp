@@ -105,7 +105,7 @@ PyObject* get_graph_data(PyObject* self, const Args&) {
         return raise_null();
     }
     // count and each come from one graph of at most 2^24 values of 8 bytes: no overflow.
-    return images::held_memory_view(hold, const_cast<void*>(base), static_cast<Py_ssize_t>(count * each), false);
+    return image::held_memory_view(hold, const_cast<void*>(base), static_cast<Py_ssize_t>(count * each), false);
 }
 
 PyObject* data_exit(PyObject* self, const Args&) {

@@ -18,7 +18,7 @@ PyObject* get_averaged_image(PyObject* self, const Args& a) {
     if (!p) return nullptr;
     const int64_t bits = a.i32(0);
     // With the interpreter lock held, as apply_filter is: the sums it reads are the ones apply_filter adds to.
-    return images::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) { p->GetAveragedImage(buffer, bits); });
+    return image::new_owning_image([&](Tarvo::IZtImageBuffer* buffer) { p->GetAveragedImage(buffer, bits); });
 }
 
 constexpr PropDef kProps[] = {

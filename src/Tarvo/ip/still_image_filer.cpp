@@ -32,7 +32,7 @@ PyObject* save(PyObject* self, const Args& a) {
     auto* f = live_as<IZtStillImageFiler>(self);
     GenICam::gcstring name;
     if (!f || !file_name(a.obj(2), name)) return nullptr;
-    const Tarvo::IZtImage* image = images::image_arg(a.obj(0));
+    const Tarvo::IZtImage* image = image::image_arg(a.obj(0));
     long long ff = 0;
     if (!image || !to_enum_int(a.obj(1), kFileFormat, false, ff)) return nullptr;
     return guarded([&] {
@@ -45,7 +45,7 @@ PyObject* load(PyObject* self, const Args& a) {
     auto* f = live_as<IZtStillImageFiler>(self);
     GenICam::gcstring name;
     if (!f || !file_name(a.obj(0), name)) return nullptr;
-    return images::new_owning_image([&](Tarvo::IZtImageBuffer* b) { f->Load(b, name); });
+    return image::new_owning_image([&](Tarvo::IZtImageBuffer* b) { f->Load(b, name); });
 }
 
 #define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtStillImageFiler", name, type, what)

@@ -30,7 +30,7 @@ PyObject* register_filename(PyObject* self, const Args& a) {
 
 PyObject* register_image(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
-    const Tarvo::IZtImage* image = f ? images::image_arg(a.obj(0)) : nullptr;
+    const Tarvo::IZtImage* image = f ? image::image_arg(a.obj(0)) : nullptr;
     if (!image) return nullptr;
     const int32_t frame = a.i32(1);
     return unlocked(obj(self)->ev.cell, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;

@@ -64,7 +64,7 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     // the wait, as does a release of the stream's device or system.
     const uint64_t since = pelkora_sdk::WakePoint();
     const Cell cells[] = {mod(self)->ev.cell};
-    if (!wait_for(
+    if (!common::wait_for(
             cells, [self] { return owners_alive(self) || raise_aborted("IZtDataStream::RetrieveBuffer"); },
             static_cast<uint32_t>(a.u64(0)), static_cast<int32_t>(handling),
             [s, since](uint32_t ms, int32_t h) {

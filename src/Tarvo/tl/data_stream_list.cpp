@@ -174,7 +174,7 @@ PyObject* retrieve_buffer(PyObject* self, const Args& a) {
     };
     registered();
     Tarvo::IZtStreamBufferReleasable* r = nullptr;
-    if (!wait_for(
+    if (!common::wait_for(
             cells,
             [&] {
                 if (sl(self)->releases != releases || !all_alive(self))

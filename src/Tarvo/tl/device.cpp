@@ -118,7 +118,7 @@ int tl::create_device(PyObject* device, PyObject* system, PyObject* flags_arg) {
     int flags = 0;
     if (!access_flags(flags_arg, flags)) return -1;
     ModuleObj* s = mod(system);
-    if (!s->held) return raise_empty_holder(), -1;  // a borrowed system opens nothing
+    if (!s->held) return common::raise_empty_holder(), -1;  // a borrowed system opens nothing
     auto* sys = static_cast<Tarvo::IZtSystem*>(s->typed);
     Tarvo::IZtDeviceReleasable* r = nullptr;
     if (!guarded(

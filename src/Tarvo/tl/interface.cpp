@@ -44,7 +44,7 @@ PyObject* get_device_info(PyObject* self, const Args& a) {
                      },
                      false))
         return nullptr;
-    point(view.get(), ptr, mod(self)->ev.cell);
+    common::point(view.get(), ptr, mod(self)->ev.cell);
     return view.release();
 }
 
@@ -77,7 +77,7 @@ PyObject* create_device_by_id(PyObject* self, const Args& a) {
     auto* i = live<IZtInterface>(self);
     std::string id;
     int flags = 0;
-    if (!i || !strict_utf8(a.obj(0), "device_id", id) || !access_flags(a.obj(1), flags)) return nullptr;
+    if (!i || !common::strict_utf8(a.obj(0), "device_id", id) || !access_flags(a.obj(1), flags)) return nullptr;
     return open_device(self, [&] { return i->CreateIZtDeviceById(GenICam::gcstring(id.c_str()), flags); });
 }
 

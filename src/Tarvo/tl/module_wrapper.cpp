@@ -59,11 +59,11 @@ void ModuleObj::finalize(PyObject* self) {
         forget_module_records(o->kind->key, o->ev.source, o->ev.cell);
         return;
     }
-    release_at_dealloc(self, o->kind->cls->name, o->kind->release);
+    common::release_at_dealloc(self, o->kind->cls->name, o->kind->release);
 }
 
 ModuleObj::~ModuleObj() {
-    give_back_held(held, ev.cell);
+    common::give_back_held(held, ev.cell);
     for (PyObject** f : {&info, &remote_port, &parent, &interface}) Py_CLEAR(*f);
 }
 
@@ -78,7 +78,7 @@ PyObject* repoint_info(PyObject* self, void* ptr) {
         if (!v) return nullptr;
         Py_SETREF(o->info, v);
     }
-    point(o->info, ptr, o->ev.cell);
+    common::point(o->info, ptr, o->ev.cell);
     return Py_NewRef(o->info);
 }
 
@@ -118,7 +118,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     o->held = nullptr;
     o->ev.source = nullptr;
     o->typed = nullptr;
-    if (!now && !give_back(r, cell)) return nullptr;
+    if (!now && !common::give_back(r, cell)) return nullptr;
     // Registrations made through views of the object (a callback's record.module) end with it.
     forget_module_records(o->kind->key, source, cell);
     return none();

@@ -22,9 +22,6 @@
 
 namespace pelkora::tl {
 
-// The transport layer builds on what every wrapper shares.
-using namespace common;
-
 // What distinguishes one module class within the shared wrapper.
 struct ModuleKind {
     SourceKey key;
@@ -77,7 +74,7 @@ I* live(PyObject* self) {
 // A null `r` raises PyZtError "NULL pointer dereferenced", as taking an empty holder does.
 template <class R, class I>
 bool own(PyObject* self, R* r) {
-    if (!r) return raise_empty_holder(), false;
+    if (!r) return common::raise_empty_holder(), false;
     ModuleObj* o = mod(self);
     o->held = static_cast<Tarvo::IZtReleasable*>(r);
     o->ev.source = static_cast<I*>(r);
@@ -105,7 +102,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self) = nullpt
 PyObject* event_acquisition(PyObject* self, bool start);
 
 template <auto M>
-using module_of = typename getter_traits<decltype(M)>::cls;
+using module_of = typename common::getter_traits<decltype(M)>::cls;
 
 // `info`: the cached information view, re-pointed at what the module's getter M returns.
 template <auto M>
@@ -150,12 +147,12 @@ PyObject* field_prop(PyObject* self) {
 // A read-only property forwarding to the module's getter M, converted by its result type.
 template <auto M>
 PyObject* module_value(PyObject* self) {
-    return forward<M>(live<module_of<M>>(self));
+    return common::forward<M>(live<module_of<M>>(self));
 }
 // The same for a getter whose value names a member of the enumeration `Enum`.
 template <auto M, const char* Enum>
 PyObject* module_enum(PyObject* self) {
-    return forward_enum<M, Enum>(live<module_of<M>>(self));
+    return common::forward_enum<M, Enum>(live<module_of<M>>(self));
 }
 
 // The shared methods, for the method tables of the class files (each with its class's docstrings).

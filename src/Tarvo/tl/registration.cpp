@@ -1,11 +1,10 @@
-// registration.cpp — the transport layer's stage of the start-up: its enumerations before the callback
-// runtime, which names their members; its classes after the GenApi node classes. A new class file
-// defines its ClassSpec; its place in the class tree is its line in kClassList below. The image classes
-// (Tarvo/image) have no stage of their own and keep their lines here, where the class tree has them.
+// registration.cpp — the transport layer's stages of the start-up: its enumerations before the callback
+// runtime, which names their members; its classes after the GenApi node classes, in two stages with the
+// image stage (Tarvo/image) between them, where the class tree has the image classes: the ports and the
+// feature bag, then streams, devices, interfaces and systems. A new class file defines its ClassSpec; its
+// place in the class tree is its line in kPortList or kClassList below.
 #include "core/enum_builder.h"
 #include "core/registration.h"
-#include "Tarvo/image/classes.h"
-#include "Tarvo/image/image.h"
 #include "Tarvo/tl/module_wrapper.h"
 #include "Tarvo/tl/classes.h"
 
@@ -34,20 +33,24 @@ int import_from(PyObject* ns, const char* name, const char* module, const char* 
     return r;
 }
 
-constexpr const ClassSpec* kClassList[] = {
+constexpr const ClassSpec* kPortList[] = {
     &kPyZtPortURLInfoSpec,
     &kPyZtPortInfoSpec,
     &kPyZtPortSpec,
     &kPyZtFeatureBagSpec,
-    &kPyZtPixelComponentValueSpec,
-    &kPyZtPixelComponentInfoSpec,
-    &kPyZtPixelFormatInfoSpec,
-    &kPyZtImageSpec,
+};
+constexpr Statement kPortBody[] = {
+    [](PyObject*) { return name_port_class(kPyZtPortSpec), 0; },  // the port every module wrapper makes
+};
+
+constexpr const ClassSpec* kClassList[] = {
+    // streams and their buffers
     &kPyZtStreamBufferInfoSpec,
     &kPyZtStreamBufferSpec,
     &kPyZtDataStreamInfoSpec,
     &kPyZtDataStreamSpec,
     &kPyZtDataStreamListSpec,
+    // devices, interfaces, systems
     &kPyZtDeviceInfoSpec,
     &kPyZtDeviceSpec,
     &kPyZtDeviceListSpec,
@@ -65,8 +68,6 @@ int bind_callbacks_of(PyObject*) {
 }
 
 constexpr Statement kClassBody[] = {
-    [](PyObject*) { return name_port_class(kPyZtPortSpec), 0; },  // the port every module wrapper makes
-    images::bind_image,                                           // the type that exports an image's memory
     bind_callbacks_of<SourceKey::StreamBuffer, kPyZtStreamBufferSpec>,
     bind_callbacks_of<SourceKey::DataStream, kPyZtDataStreamSpec>,
     [](PyObject* ns) { return import_from(ns, "sleep", "time", "sleep"); },  // the acquisition loops' pause
@@ -83,6 +84,7 @@ constexpr MethodDef kClassFunctions[] = {
 }  // namespace
 
 extern constinit const Stage kDeclarations{{}, kDeclarationBody};
+extern constinit const Stage kPorts{kPortList, kPortBody};
 extern constinit const Stage kClasses{kClassList, kClassBody, kClassFunctions};
 
 }  // namespace tl

@@ -24,7 +24,7 @@ PyObject* get_image(PyObject* self, const Args&) {
             },
             false))
         return nullptr;
-    return images::new_borrowed_image(image, mod(self)->ev.cell);
+    return image::new_borrowed_image(image, mod(self)->ev.cell);
 }
 
 PyObject* get_chunk_nodemap(PyObject* self, const Args&) {
