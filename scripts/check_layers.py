@@ -13,7 +13,11 @@ then sdk/). Includes found nowhere (generated headers) are left out. Each file b
 The folders and the includes between them make a graph; every elementary cycle of it is printed on one line
 with one include for each of its edges. The folders of src/ named in SRC_LAYERS are held to that order too:
 an include of a folder in the same layer or a higher one is printed as a layer break, with its include.
-Either makes the exit status 1; without one a summary line is printed.
+The folders named in OPERATION_FOLDERS name the library's operations only through the macros of
+sdk/common/operation.h, which refuse a misspelt interface or function: a string literal there that spells
+an operation ("IZtFilter::Filter", "Tarvo_IP::CreateIZtFilter", "CreateIZtFilter", "IZtFilter") is printed
+as an operation literal, with its place. Any of these makes the exit status 1; without one a summary line is
+printed.
 Usage: check_layers.py [REPO_ROOT]  (default: the repository holding this script)
 """
 
@@ -23,6 +27,7 @@ from pathlib import Path
 
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".inc", ".inl", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE_LINE = re.compile(r"#\s*include\b[^\n]*")
 MAX_CYCLES = 100  # a tangle past this is listed only in part; one line is enough to fail
 
 # The layers of src/, lowest first: a folder includes only folders of lower layers. The folders of one layer
@@ -37,6 +42,17 @@ SRC_LAYERS = (
     ("src/Tarvo/image",),
     ("src/Tarvo/tl", "src/Tarvo/ip"),
 )
+
+
+# The folders (with everything below them) that spell no operation name as a literal, and the literals
+# allowed there all the same, each with its reason: {(file, operation): reason}. sdk/image names its
+# module functions by literals ("CreateIZtImageBuffer") and sits outside these folders.
+OPERATION_FOLDERS = ("sdk/ip",)
+OPERATION_LITERALS_ALLOWED = {}
+
+# A literal spelling an operation: an interface with or without a method ("IZtFilter::", as a stringizing
+# macro writes it, counts), a module-qualified function, or a bare module function of the library.
+OPERATION = re.compile(r"(?:IZt\w*|Tarvo_\w+)(?:::\w*|\b)|(?:Create|Get)IZt\w+$")
 
 
 def folder_of(path, root):
@@ -160,6 +176,81 @@ def layer_breaks(graph, layers=SRC_LAYERS):
     return found
 
 
+def string_literals(text):
+    """(line, content) of every string literal of C++ source text, in order, in one pass: comments, character
+    literals, numbers (1'000) and #include lines are stepped over; a raw string is taken whole."""
+    found, i, line, n = [], 0, 1, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line, i, line_start = line + 1, i + 1, True
+            continue
+        if c.isspace():
+            i += 1
+            continue
+        if line_start and c == "#":
+            match = INCLUDE_LINE.match(text, i)
+            line_start = False
+            if match:
+                i = match.end()
+                continue
+        line_start = False
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            line += text.count("\n", i, end)
+            i = end
+        elif c.isdigit() or (c == "." and i + 1 < n and text[i + 1].isdigit()):
+            i += 1
+            while i < n and (text[i].isalnum() or text[i] in "_.'" or
+                             (text[i] in "+-" and text[i - 1] in "eEpP")):
+                i += 1
+        elif c.isalpha() or c == "_":
+            j = i
+            while j < n and (text[j].isalnum() or text[j] == "_"):
+                j += 1
+            word, i = text[i:j], j
+            if word in ("R", "u8R", "uR", "UR", "LR") and text.startswith('"', j):
+                open_paren = text.find("(", j)
+                close = text.find(")" + text[j + 1:open_paren] + '"', open_paren) if open_paren >= 0 else -1
+                end = n if close < 0 else close + open_paren - j + 1
+                found.append((line, text[open_paren + 1:close] if close >= 0 else text[j + 1:]))
+                line += text.count("\n", j, end)
+                i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            if c == '"':
+                found.append((line, text[i + 1:j]))
+            i = j + 1
+        else:
+            i += 1
+    return found
+
+
+def operation_literals(root, folders=OPERATION_FOLDERS, allowed=OPERATION_LITERALS_ALLOWED):
+    """Every string literal under `folders` that spells an operation, one line each, in file order."""
+    found = []
+    for folder in folders:
+        top = root / folder
+        if not top.is_dir():
+            continue
+        for path in sorted(p for p in top.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file()):
+            rel = path.relative_to(root).as_posix()
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for line, content in string_literals(text):
+                match = OPERATION.match(content)
+                if match and (rel, match.group(0)) not in allowed:
+                    found.append(f'operation literal: {rel}:{line} spells "{match.group(0)}"; name it by PELKORA_OP, '
+                                 f'PELKORA_IFACE, PELKORA_METHOD or PELKORA_FN (sdk/common/operation.h)')
+    return found
+
+
 def describe(cycle, graph):
     hops = cycle + cycle[:1]
     edges = []
@@ -180,10 +271,14 @@ def main(argv):
     breaks = layer_breaks(graph)
     for line in breaks:
         print(line)
-    if found or breaks:
+    literals = operation_literals(root)
+    for line in literals:
+        print(line)
+    if found or breaks or literals:
         return 1
     edges = sum(len(e) for e in graph.values())
-    print(f"check_layers: {len(graph)} folders, {edges} include edges between them, no cycle, no layer break")
+    print(f"check_layers: {len(graph)} folders, {edges} include edges between them, no cycle, no layer break, "
+          f"no operation literal")
     return 0
 
 

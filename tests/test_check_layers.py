@@ -42,7 +42,8 @@ def test_sdk_folders_and_a_clean_tree(tmp_path):
         "sdk/include/GenApi/G.h": "",
     }
     assert check(tmp_path, files) == (
-        0, ["check_layers: 4 folders, 4 include edges between them, no cycle, no layer break"])
+        0, ["check_layers: 4 folders, 4 include edges between them, no cycle, no layer break, "
+                "no operation literal"])
     files["sdk/include/GenApi/G.h"] = '#include "tl/t.h"\n'  # found under sdk/, the private root
     status, lines = check(tmp_path, files)
     assert status == 1
@@ -84,6 +85,37 @@ def test_the_rooms_of_src_include_downwards_only(tmp_path, name, text, broken):
     status, lines = check(tmp_path, files)
     if broken is None:
         assert (status, lines) == (0, ["check_layers: 7 folders, 7 include edges between them, no cycle, "
-                                       "no layer break"])
+                                       "no layer break, no operation literal"])
     else:
         assert (status, lines) == (1, ["layer break: " + broken])
+
+
+# Image processing names the library's operations only through the macros that refuse a misspelt interface or
+# function; a literal spelling one is refused with its place, wherever in the folder it stands. Comments, the
+# include lines, character literals, numbers and other folders are left alone.
+@pytest.mark.parametrize("text, spelt", [
+    ('#include "Tarvo/IZtFilter.h"\n// "IZtFilter::Filter" in a comment\n/* "IZtA::B"\n */ int k = 1\'000;\n'
+     'char q = \'"\'; const char* t = "pixel format IZt";\nauto op = PELKORA_OP(IZtFilter, Filter);\n', None),
+    ('auto w = "IZtFilter::Filter";\n', (1, "IZtFilter::Filter")),
+    ('\nFail(where, "x");\nFail("IZtConverter::Convert: image is null");\n', (3, "IZtConverter::Convert")),
+    ('#define OP(m) "IZtVideoFiler::" #m\n', (1, "IZtVideoFiler::")),
+    ('auto i = "IZtGammaCorrectionFilter";\n', (1, "IZtGammaCorrectionFilter")),
+    ('auto f = "CreateIZtFilter";\n', (1, "CreateIZtFilter")),
+    ('auto f = "Tarvo_IP::CreateIZtFilter";\n', (1, "Tarvo_IP::CreateIZtFilter")),
+    ('auto r = R"(\n)" u8"IZtFiler::Save";\n', (2, "IZtFiler::Save")),
+    ('auto r = R"x(IZtFiler::Save)x";\n', (1, "IZtFiler::Save")),
+])
+def test_operation_literals_are_refused_in_image_processing(tmp_path, text, spelt):
+    files = {
+        "sdk/ip/filters/f.cpp": text,
+        "sdk/image/i.cpp": 'auto op = "CreateIZtImageBuffer";\n',  # outside the folder held to the macros
+    }
+    status, lines = check(tmp_path, files)
+    if spelt is None:
+        assert (status, lines) == (0, ["check_layers: 2 folders, 0 include edges between them, no cycle, "
+                                       "no layer break, no operation literal"])
+    else:
+        line, name = spelt
+        assert (status, lines) == (1, [f'operation literal: sdk/ip/filters/f.cpp:{line} spells "{name}"; name it by '
+                                       f'PELKORA_OP, PELKORA_IFACE, PELKORA_METHOD or PELKORA_FN '
+                                       f'(sdk/common/operation.h)'])
