@@ -8,6 +8,7 @@ before by the frame counter) as a Motion JPEG AVI, and says which programs open 
 """
 import argparse
 import pathlib
+import sys
 import tempfile
 
 import numpy as np
@@ -142,9 +143,16 @@ def record(device, frames, png, avi):
         video.register_filename(str(avi))
         for k, rgb in enumerate(grab_rgb(device, converter, frames)):
             video.register_image(rgb, k)
+            if k == 0:
+                print(f"recording {avi.name}: {frames} frames (Ctrl-C ends it early with the frames recorded so far)")
         video.reset()  # closes the clip
     print(f"saved {png.name} and {avi.name} ({frames} successive frames)")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: on the way here the with blocks stopped the camera and finished the clip.
+        print("interrupted: the clip holds the frames recorded so far", file=sys.stderr)
+        sys.exit(130)  # what a shell reports for a program that SIGINT ended

@@ -8,6 +8,7 @@ streams.
     python examples/feature_model.py
 """
 import argparse
+import sys
 
 import pelkora as pk
 
@@ -89,4 +90,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: on the way here the with blocks stopped the camera and gave it back.
+        print("interrupted", file=sys.stderr)
+        sys.exit(130)  # what a shell reports for a program that SIGINT ended

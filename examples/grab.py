@@ -209,4 +209,10 @@ def grab(device, frames):
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: on the way here the with blocks stopped the camera and gave it back.
+        # On a terminal the progress line may still be open.
+        print("\ninterrupted" if sys.stderr.isatty() else "interrupted", file=sys.stderr)
+        sys.exit(130)  # what a shell reports for a program that SIGINT ended

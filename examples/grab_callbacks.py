@@ -6,6 +6,7 @@ chunk data (frame ID, timestamp, exposure time) beside the buffer's own informat
     python examples/grab_callbacks.py [--frames N]
 """
 import argparse
+import sys
 import threading
 
 import pelkora as pk
@@ -88,4 +89,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: on the way here the with blocks stopped the camera and gave it back.
+        print("interrupted", file=sys.stderr)
+        sys.exit(130)  # what a shell reports for a program that SIGINT ended

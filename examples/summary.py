@@ -6,6 +6,7 @@ With --names it also lists every name of each kind.
 """
 import argparse
 import enum
+import sys
 
 import pelkora.pelkora as pk
 
@@ -34,4 +35,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: nothing to give back; end as a shell expects, without a traceback.
+        print("interrupted", file=sys.stderr)
+        sys.exit(130)  # what a shell reports for a program that SIGINT ended

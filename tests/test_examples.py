@@ -8,8 +8,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -272,3 +274,47 @@ def test_summary_example(tmp_path):
     assert len(lines) == 2  # short: the full list is asked for with --names
     names = run_example("summary.py", tmp_path, "--names").stdout.splitlines()
     assert names[1].startswith("classes: ") and "PyZtDevice" in names[1]
+
+
+# (example, arguments, the line that shows it is streaming, the message): a program stopped with Ctrl-C ends
+# with one line and the status a shell gives a program that SIGINT ended, not a KeyboardInterrupt traceback;
+# the clip recorded so far is a finished file.
+INTERRUPTED = [
+    ("grab.py", ["--frames", 1_000_000, "--width", 64, "--height", 8], "frame id 3:", "interrupted"),
+    ("grab_callbacks.py", ["--frames", 1_000_000], "buffer frame id 3:", "interrupted"),
+    ("convert_and_save.py", ["--out", "out", "--frames", 100_000, "--width", 64, "--height", 8],
+     "recording clip.avi:", "interrupted: the clip holds the frames recorded so far"),
+]
+
+
+@pytest.mark.parametrize("name, args, streaming, message", INTERRUPTED, ids=[n for n, *_ in INTERRUPTED])
+def test_examples_end_on_ctrl_c_with_one_line_and_status_130(tmp_path, name, args, streaming, message):
+    env = dict(os.environ, PYTHONUNBUFFERED="1")
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
+    # A terminal's Ctrl-C raises KeyboardInterrupt, even where this run was started with SIGINT ignored.
+    runner = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler); " + RUNNER
+    script = shutil.copy(EXAMPLES / name, tmp_path)
+    with subprocess.Popen([sys.executable, "-c", runner, str(script), *map(str, args)], cwd=tmp_path, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as proc:
+        # The reading below waits for the program; one that never shows the line is ended all the same.
+        watchdog = threading.Timer(120, proc.kill)
+        watchdog.start()
+        try:
+            seen = []
+            for line in proc.stdout:
+                seen.append(line)
+                if line.startswith(streaming):
+                    break
+            assert seen and seen[-1].startswith(streaming), "".join(seen) + proc.stderr.read()
+            proc.send_signal(signal.SIGINT)
+            rest, err = proc.communicate(timeout=120)
+        finally:
+            watchdog.cancel()
+            proc.kill()
+    assert (proc.returncode, err.splitlines()) == (130, [message]), err
+    if name == "convert_and_save.py" and shutil.which("ffprobe"):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                                "-of", "csv=p=0", str(tmp_path / "out" / "clip.avi")],
+                               capture_output=True, text=True, timeout=120)
+        assert probe.returncode == 0 and int(probe.stdout) >= 1, probe.stderr
