@@ -60,12 +60,12 @@ def test_readme_quick_start(tmp_path):
 
 # The guide's code in order: the import, the object chain, features, enumerations, saving, loading and
 # restoring settings, unpacking 12-bit packed pixels, the stream setting of the threads section, converting,
-# filtering, saving, video. Between them, the objects that each fragment takes as given.
+# filtering, a histogram, saving, video. Between them, the objects that each fragment takes as given.
 GUIDE_RUN = """
 import pathlib, re, sys
 guide = pathlib.Path(sys.argv[1]).read_text()
 blocks = re.findall(r"```python\\n(.*?)```", guide, re.S)
-assert len(blocks) == 12, "the guide's code fragments changed: update this test"
+assert len(blocks) == 13, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
 run("pk.initialize(); system = pk.create_system(); device = system.create_first_device()")
@@ -81,8 +81,10 @@ run(newest); run("print(stream.port.nodemap.get_node('StreamBufferHandlingMode')
 run("stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
 run(blocks[8]); run(blocks[9]); run(blocks[10])
-frames = [rgb, rgb]
+run("print('histogram', (counts == np.bincount(np.frombuffer(image.get_image_data(), np.uint8), minlength=256)).all())")
 run(blocks[11])
+frames = [rgb, rgb]
+run(blocks[12])
 run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
 run("stream.release(); device.release(); system.release(); pk.terminate()")
 """
@@ -101,7 +103,10 @@ def test_guide_code_runs(tmp_path):
                             "IZtFeatureBag::Load: PixelFormat: 'RGB8' is not one of its entries "
                             "[ErrInvalidParameter -1009]", "320 2048", "640"]
     # The threads section's setting for a processing thread that sees only the newest frame.
-    assert lines[19:] == ["unpacked True", "NewestOnly", "640 RGB8"]
+    assert lines[19:21] == ["unpacked True", "NewestOnly"]
+    # The histogram of the filtered Mono8 frame: one graph of 256 counts, which numpy's count agrees with; then
+    # the saved frame loaded back.
+    assert re.fullmatch(r"1 256 \d+ True", lines[21]) and lines[22:] == ["histogram True", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
     # The file the guide shows in part: the lines it quotes are those the camera's settings give.
     saved = (tmp_path / "settings.txt").read_text().splitlines()
