@@ -1,5 +1,8 @@
 """The simulated camera's features are cached as a real camera's are: after every kind of write through the
-remote node map, and as the streams lock and unlock the geometry, every cached value equals a fresh read."""
+remote node map, and as the streams lock and unlock the geometry, every cached value equals a fresh read; and
+a write through one opener of a camera is what a read through any other opener finds once the write returned."""
+import threading
+
 import pytest
 
 from test_tl_sim import lib, system, device  # noqa: F401
@@ -150,3 +153,92 @@ def test_a_reopened_camera_caches_nothing_of_its_last_opening(pk, system):
     third = system.create_first_device()
     assert third.remote_port.nodemap.get_node("Width").get().value == 128
     third.release()
+
+
+# ---- one camera, two openers: what the control opener writes, the monitor reads ---------------------------
+
+@pytest.fixture
+def monitor(pk, system, device):
+    """A read-only opener of the camera `device` holds for control."""
+    m = system.create_first_device(pk.ETLDeviceAccessFlags.AccessReadOnly)
+    yield m
+    m.release()
+
+
+def hold_monitor_lock_while_writing(pk, device, monitor, width, read_under_lock):
+    """A thread holds the monitor's lock while the control opener writes Width; once the write has returned
+    the thread reads Width through the monitor, still holding the lock or just after letting it go."""
+    control_width = device.remote_port.nodemap.get_node("Width").get()
+    monitor_width = monitor.remote_port.nodemap.get_node("Width").get()
+    lock = monitor.remote_port.nodemap.lock
+    monitor_width.value  # cached
+    held, written, got = threading.Event(), threading.Event(), []
+
+    def holder():
+        lock.lock()
+        try:
+            held.set()
+            written.wait(30)
+            if read_under_lock:
+                got.append(monitor_width.value)
+        finally:
+            lock.unlock()
+        if not read_under_lock:
+            got.append(monitor_width.value)
+
+    t = threading.Thread(target=holder)
+    t.start()
+    held.wait(30)
+    control_width.value = width
+    written.set()
+    t.join(30)
+    return got
+
+
+@pytest.mark.parametrize("read_under_lock", [True, False], ids=["under the lock", "after the lock"])
+def test_a_read_after_a_write_returned_sees_it_whoever_held_the_monitors_lock(pk, device, monitor, read_under_lock):
+    """Why: with a thread holding the monitor's lock, the write left the monitor's cache to a helper thread
+    that waited for the lock; the holder's own read, under the lock or right after it, came first and found
+    the old value."""
+    widths = [320, 640, 160, 480] * 3
+    got = [hold_monitor_lock_while_writing(pk, device, monitor, w, read_under_lock) for w in widths]
+    assert got == [[w] for w in widths]
+
+
+def test_a_monitors_callback_never_runs_under_the_control_maps_lock(pk, device, monitor):
+    """Why: the writer took the monitor's free lock to drop its cache, and letting it go ran the monitor's
+    OutsideLock callbacks on the writer's thread, inside the write, with the control map's lock held: a
+    callback waiting for a thread that reads the control map waited for ever."""
+    control = device.remote_port.nodemap
+    monitor_width = monitor.remote_port.nodemap.get_node("Width")
+    seen = []
+
+    def on_width(node, data):
+        reader = threading.Thread(target=lambda: seen.append(control.get_node("Width").get().value))
+        reader.start()
+        reader.join(10)
+        seen.append(("reader done", not reader.is_alive(), threading.get_ident()))
+
+    monitor_width.register_callback(on_width, None, pk.EGCCallbackType.OutsideLock)
+    control.get_node("Width").get().value = 320
+    assert monitor_width.get().value == 320  # the monitor's next use takes the write up, on this thread
+    assert seen == [320, ("reader done", True, threading.get_ident())]
+
+
+@pytest.mark.parametrize("op", ["INodeMap::GetLock", "INodeMap::GetNode"])
+def test_a_write_through_one_opener_never_fails_for_the_others(pk, ts, device, monitor, op):
+    """Why: dropping the monitor's cache went through calls that can fail, inside the control opener's write:
+    the write was reported failed though the camera had taken it, the monitor stayed stale, and a failure
+    armed for the test's own next call was taken by the library instead."""
+    control_width = device.remote_port.nodemap.get_node("Width").get()
+    monitor_map = monitor.remote_port.nodemap
+    monitor_width = monitor_map.get_node("Width").get()
+    monitor_width.value  # cached
+    ts.fail_next(op, b"armed for the test")
+    try:
+        control_width.value = 320
+        assert (control_width.value, monitor_width.value) == (320, 320)
+        with pytest.raises(pk.PyZtError, match="^armed for the test$"):  # still armed for this call
+            monitor_map.lock if op == "INodeMap::GetLock" else monitor_map.get_node("Width")
+    finally:
+        ts.clear_faults()

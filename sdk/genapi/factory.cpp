@@ -7,6 +7,7 @@
 #include "GenApi/NodeMapFactory.h"
 #include "errors.h"
 #include "callbacks.h"
+#include "node.h"
 #include "node_map.h"
 #include "xml_loader.h"
 
@@ -33,6 +34,14 @@ bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept {
     if (!map) return true;  // DestroyNodeMap refuses it whatever the thread
     const CLock& lock = map->lock();
     return !lock.IsHeldByCurrentThread() && !genapi::callbacks::running_here(lock);
+}
+
+bool InvalidateNodeElsewhere(INodeMap* node_map, const gcstring& node_name) noexcept {
+    auto* map = dynamic_cast<genapi::NodeMap*>(node_map);
+    genapi::Node* node = map ? map->find_exact(node_name.str()) : nullptr;  // names are fixed once loaded
+    if (!node) return false;
+    map->changed_elsewhere(*node);
+    return true;
 }
 
 void DestroyNodeMap(INodeMap* node_map) {

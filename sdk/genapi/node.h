@@ -2,6 +2,7 @@
 // to other nodes, callbacks, and the single entry path of public operations (lock, fault check, errors
 // prefixed with the node name).
 #pragma once
+#include <atomic>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -117,6 +118,10 @@ public:
     std::unique_ptr<std::vector<Node*>> depending_memo;  // transitive dependents, computed on first use
     mutable uint64_t mark = 0;                           // the node map's walks: seen in the walk of this number
     bool feature = false;                                // reachable from the category Root
+    // Marked as changed elsewhere (NodeMap::changed_elsewhere), by any thread: set while the node waits in
+    // the map's list of such changes; next links that list, written only by whoever set the mark.
+    std::atomic<bool> elsewhere{false};
+    Node* elsewhere_next = nullptr;
 
     // Text properties interpreted; a text outside the table is a PropertyException.
     template <class E, size_t N>

@@ -38,8 +38,12 @@ NodeMap::Scope::Depth::~Depth() noexcept(false) {
 }
 
 NodeMap::Scope::Scope(NodeMap& map, Op op, std::string_view subject) : hold_(map.lock_), depth_(map, subject) {
+    if (!map.outermost()) return;
+    // What other maps over the same registers changed is taken up before this operation reads anything,
+    // by whichever thread holds the lock now: a change made before this call began is never read stale.
+    map.take_elsewhere();
     // Armed failures are for the caller's own call, not for the calls the engine makes on its behalf.
-    if (map.outermost()) fault::check(op);
+    fault::check(op);
 }
 
 // ---- loading ---------------------------------------------------------------------------------------------
@@ -57,6 +61,17 @@ void NodeMap::add(std::unique_ptr<Node> node) {
 Node* NodeMap::find(std::string_view name) const {
     auto it = by_name_.find(std::string(name));
     return it == by_name_.end() ? nullptr : it->second;
+}
+
+Node* NodeMap::find_exact(const std::string& name) const noexcept {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+bool NodeMap::has_callbacks() const noexcept {
+    for (const auto& n : nodes_)
+        if (n->callbacks.count.load() != 0) return true;
+    return false;
 }
 
 uint64_t NodeMap::new_walk() { return ++walks_; }
@@ -150,6 +165,47 @@ void NodeMap::changed(Node& node) {
 
 void NodeMap::stale(Node& node) {
     for (Node* n : depending(node)) n->invalidate();
+}
+
+void NodeMap::changed_elsewhere(Node& node) noexcept {
+    if (node.elsewhere.exchange(true)) return;  // already in the list, not yet taken up
+    Node* head = elsewhere_.load();
+    do {
+        node.elsewhere_next = head;
+    } while (!elsewhere_.compare_exchange_weak(head, &node));
+}
+
+void NodeMap::take_elsewhere() {
+    if (!elsewhere_.load(std::memory_order_acquire)) return;
+    // Oldest first, so that callbacks come in the order of the changes.
+    Node* list = nullptr;
+    for (Node* n = elsewhere_.exchange(nullptr); n;) {
+        Node* next = n->elsewhere_next;
+        n->elsewhere_next = list;
+        list = n;
+        n = next;
+    }
+    while (list) {
+        Node* n = list;
+        list = n->elsewhere_next;
+        // Unmarked before its cache goes: a change landing after this is marked anew, never lost.
+        n->elsewhere.store(false);
+        try {
+            n->invalidate();
+            changed(*n);
+        } catch (...) {
+            // Out of memory: what is not taken up yet stays marked for the next operation, which this one's
+            // failure must not make read stale.
+            changed_elsewhere(*n);
+            while (list) {
+                Node* rest = list;
+                list = rest->elsewhere_next;
+                rest->elsewhere.store(false);
+                changed_elsewhere(*rest);
+            }
+            throw;
+        }
+    }
 }
 
 // Not noexcept: a thread that the host ends inside a callback (an interpreter exiting under a delivery)

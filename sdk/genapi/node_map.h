@@ -1,6 +1,7 @@
 // node_map.h — the engine's node map: owns the nodes, the lock, and the bookkeeping of one change
 // (which nodes changed, which callbacks are still to be called once the lock is released).
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,10 +38,12 @@ public:
     void add(std::unique_ptr<Node> node);
     void link_all();
     Node* find(std::string_view name) const;
+    Node* find_exact(const std::string& name) const noexcept;  // the same without making a key; any thread
     const NodeMapOptions& options() const { return options_; }
     const CLock& lock() const { return lock_; }  // without GetLock's armed-failure check
     const std::string& subject() const { return subject_; }
     bool outermost() const { return depth_ == 1; }  // inside a caller's operation, not one the engine makes
+    bool has_callbacks() const noexcept;            // any node's; under the lock, or it may be out of date
 
     // Called under the lock after a node's value changed: drops the caches of the nodes depending on it
     // and queues the callbacks of all of them for the end of the current operation.
@@ -50,6 +53,10 @@ public:
     // due: a read changes nothing, and a callback that reads past the cache would call itself again for
     // as long as the device keeps changing the value.
     void stale(Node& node);
+    // Marks node as changed behind the map's back (another map over the same registers wrote it). Any
+    // thread, holding any lock: it neither waits nor allocates. The next outermost operation takes the
+    // marks up under the lock, as changed() would, before it reads anything.
+    void changed_elsewhere(Node& node) noexcept;
     // Every node whose value follows node's, directly or not (computed once, on first use).
     const std::vector<Node*>& depending(Node& node);
 
@@ -92,6 +99,7 @@ private:
     };
 
     void flush_inside();
+    void take_elsewhere();  // under the lock, at the start of an outermost operation
 
     NodeMapOptions options_;
     std::string subject_;  // "node map <device name>", the prefix of map-level messages
@@ -103,6 +111,9 @@ private:
     std::vector<Node*> changed_;    // nodes whose callbacks are due at the end of the operation
     CallbackList outside_pending_;  // outside-lock calls due when the outermost hold ends
     uint64_t walks_ = 0;            // numbers the walks over nodes (Node::mark), under the lock or at load
+    // Nodes changed elsewhere and not yet taken up, newest first: any thread pushes, the lock's holder
+    // takes the whole list. Lock-free, so that a marking thread never waits and a fork never strands it.
+    std::atomic<Node*> elsewhere_{nullptr};
 
     void queue(Node& node);  // adds node to the current change's list, once
 };

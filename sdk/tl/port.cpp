@@ -1,12 +1,9 @@
 // port.cpp — register spaces and the GenTL port that serves them, with its information and URLs.
 #include "tl/port.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include "GenApi/INode.h"
 #include "GenApi/IPort.h"
@@ -227,7 +224,7 @@ void Port::reset(bool refuse_writes) {
     if (map) map->InvalidateNodes();
 }
 
-void Port::invalidate(const std::string& feature) {
+void Port::invalidate(const std::string& feature) noexcept {
     GenApi::INodeMap* map;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -235,54 +232,10 @@ void Port::invalidate(const std::string& feature) {
     }
     const auto reg = registers_.find(feature);
     if (!map || reg == registers_.end()) return;
-    const std::string node = reg->second;
-    GenApi::CLock& lock = map->GetLock();
-    if (lock.TryLock()) {
-        struct Hold {
-            GenApi::CLock& lock;
-            ~Hold() noexcept(false) { lock.Unlock(); }  // runs the outside-lock callbacks
-        } hold{lock};
-        invalidate_locked(map, node);
-        return;
-    }
-    // Another thread holds the map. It may be waiting for a lock the calling thread holds (a write through
-    // the other opener's map), so one helper thread at a time waits for it instead and drops whatever
-    // piled up meanwhile; the port and its map live as long as the process.
-    {
-        std::lock_guard<std::mutex> g(m_);
-        pending_.push_back(node);
-        if (helper_running_) return;
-        helper_running_ = true;
-    }
-    std::thread([this, map] {
-        try {
-            GenApi::AutoLock hold(map->GetLock());
-            for (;;) {
-                std::vector<std::string> nodes;
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    nodes.swap(pending_);
-                    if (nodes.empty()) {
-                        helper_running_ = false;
-                        break;
-                    }
-                }
-                for (const std::string& n : nodes) invalidate_locked(map, n);
-            }
-        } catch (const abi::__forced_unwind&) {
-            throw;  // the host ends the thread inside a node callback: let it go
-        } catch (...) {
-            // A node callback that failed: the cached values are gone all the same.
-            std::lock_guard<std::mutex> g(m_);
-            helper_running_ = false;
-        }
-    }).detach();
-}
-
-void Port::invalidate_locked(GenApi::INodeMap* map, const std::string& node) {
-    // The register's cache goes, and with it the caches of every node that reads it or names it as its
-    // invalidator.
-    if (GenApi::INode* n = map->GetNode(node.c_str())) n->InvalidateNode();
+    // Only marked here: the map takes the change up at its next use, on that user's thread under its own
+    // lock, so this thread (which may hold another map's lock) neither waits for the map nor runs its
+    // callbacks, and a read begun after this returned cannot find the old value cached.
+    GenApi::InvalidateNodeElsewhere(map, reg->second);
 }
 
 void Port::enter(const char* op) { owner_->enter_session(op); }

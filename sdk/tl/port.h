@@ -95,10 +95,9 @@ public:
     // nothing cached (the registers may have changed while it was closed).
     void reset(bool refuse_writes);
     // Drops the cached value of a feature that changed without a write through this port's node map (and
-    // of every node it invalidates). The calling thread may hold another node map's lock: when a third
-    // thread holds this map's lock, a helper thread waits for it instead, so two maps never wait for
-    // each other.
-    void invalidate(const std::string& feature);
+    // of every node it invalidates), as of the map's next use, on the thread using it. Any thread may call
+    // it, holding any lock: it never waits for the map nor runs its callbacks.
+    void invalidate(const std::string& feature) noexcept;
     // Reads or writes a feature's register directly (not through the node map), for the library itself.
     void read(void* buffer, int64_t address, int64_t length);
     void write(const void* buffer, int64_t address, int64_t length);
@@ -117,7 +116,6 @@ private:
     void check_span(int64_t address, int64_t length) const;
     void check_owner(const char* op) const;
     void enter(const char* op);
-    void invalidate_locked(GenApi::INodeMap* map, const std::string& node);  // map's lock held
 
     Module* owner_;
     Identity identity_;
@@ -130,8 +128,6 @@ private:
     std::unique_ptr<Info> info_;
     std::mutex m_;
     uint32_t url_index_ = 0;
-    std::vector<std::string> pending_;  // register nodes to invalidate once the map's holder lets go
-    bool helper_running_ = false;       // a thread waits for the map's lock to invalidate them
     std::atomic<bool> refuse_writes_{false};
     GenApi::INodeMap* map_ = nullptr;  // made on first use, never destroyed (the module lives on)
 };

@@ -165,16 +165,14 @@ void Camera::lose() {
     for (Module* d : devices) d->post(Tarvo::EZtCallbackType::GenTLDeviceError, -1010, "device lost");
 }
 
-void Camera::lock_flag_changed() { feature_written(nullptr, "TLParamsLocked"); }
+void Camera::lock_flag_changed() noexcept { feature_written(nullptr, "TLParamsLocked"); }
 
-void Camera::feature_written(const Module* by, const std::string& feature) {
-    std::vector<Module*> devices;
-    {
-        std::lock_guard<std::mutex> g(m);
-        for (const auto& o : openers)
-            if (o.device && o.device != by) devices.push_back(o.device);
-    }
-    for (Module* d : devices) static_cast<DeviceImpl*>(d)->remote_port().invalidate(feature);
+void Camera::feature_written(const Module* by, const std::string& feature) noexcept {
+    // Marking neither waits nor calls out, so it is done in place, with nothing to allocate: the write
+    // that called this has taken effect and must not be reported failed.
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& o : openers)
+        if (o.device && o.device != by) static_cast<DeviceImpl*>(o.device)->remote_port().invalidate(feature);
 }
 
 void Camera::run_generator() {

@@ -115,10 +115,11 @@ public:
     void lose();
     // Tells the cameras' node maps of every opener that the streams set or cleared TLParamsLocked, so a
     // cached value of it goes. Call without holding m.
-    void lock_flag_changed();
+    void lock_flag_changed() noexcept;
     // Tells the node maps of the other openers that `by` wrote `feature` through its node map, so their
-    // cached values of it, and of what it invalidates, go. Call without holding m.
-    void feature_written(const Module* by, const std::string& feature);
+    // cached values of it, and of what it invalidates, go as of each map's next use (on the thread using
+    // it). Neither waits for those maps nor runs their callbacks. Call without holding m.
+    void feature_written(const Module* by, const std::string& feature) noexcept;
 
 private:
     void run_generator();

@@ -39,4 +39,12 @@ void DestroyNodeMap(INodeMap* node_map);
 // lock nor runs one of its callbacks. Another thread can always destroy the map (it waits for both).
 bool CanDestroyNodeMapHere(INodeMap* node_map) noexcept;
 
+// Tells a node map that a node's value changed behind its back (another node map over the same registers
+// wrote it). Any thread may call it, holding any lock: it neither waits nor runs a callback, it only marks
+// the node. The map takes the mark up at the start of its next operation, on that operation's thread and
+// under its lock, before the operation reads anything: the node's cache and those of the nodes depending
+// on it go, and their callbacks are due as after a write through the map. False when the map has no node
+// of that name. The map must outlive the call.
+bool InvalidateNodeElsewhere(INodeMap* node_map, const gcstring& node_name) noexcept;
+
 }  // namespace GenApi
