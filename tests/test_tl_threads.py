@@ -102,6 +102,59 @@ print(bag.save_to_string().count("Width") > 0)
                    "holds", "True"]
 
 
+def test_a_busy_bag_refuses_a_lock_holder_only_where_its_call_could_wait_for_that_lock():
+    # Why: a thread holding any node-map lock was refused at once, even the lock of a map that the bag's
+    # call in progress could never wait for: a store into a map without callbacks waits for its own map's
+    # lock and nothing else. A store whose map has callbacks can run code that waits for anything, so a
+    # lock holder is refused then, with the rule in the message.
+    out = run("""
+bag = pk.create_featurebag()
+lock, other = nm.lock, device.local_port.nodemap.lock
+held, done = threading.Event(), threading.Event()
+def hold():
+    lock.lock()
+    held.set()
+    done.wait(30)
+    lock.unlock()
+holder = threading.Thread(target=hold)
+holder.start()
+held.wait(30)
+t = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm))
+t.start()
+time.sleep(0.3)                         # the store is inside the bag, waiting for the holder's lock
+other.lock()
+threading.Timer(0.3, done.set).start()
+bag.save_to_string()                    # waits for the store: it cannot wait for `other`
+print("answered")
+other.unlock()
+holder.join()
+t.join()
+
+width = nm.get_node("Width")
+inside, go = threading.Event(), threading.Event()
+def on_width(node, data):
+    inside.set()
+    go.wait(30)
+width.register_callback(on_width, None, pk.EGCCallbackType.InsideLock)
+width.get().value = 32
+t = threading.Thread(target=lambda: bag.load(nm))   # writes Width back: its callback runs inside the load
+t.start()
+inside.wait(30)
+other.lock()
+try:
+    bag.save_to_string()
+    print("waited")
+except RuntimeError as e:
+    print(e)
+other.unlock()
+go.set()
+t.join()
+print(width.get().value)
+""")
+    assert out == ["answered", "PyZtFeatureBag: a call on another thread stores or loads a node map, whose callbacks "
+                   "may wait for a node-map lock this thread holds", "64"]
+
+
 def test_feature_bag_reentered_from_its_own_load():
     # Why: a node callback run by the bag's own load would wait for the load to leave the bag.
     out = run("""

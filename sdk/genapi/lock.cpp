@@ -8,8 +8,26 @@ namespace GenApi {
 
 namespace {
 // Node-map locks the calling thread holds, of any map: a thread holding one must not wait for another
-// thread that may be waiting for it.
+// thread that may be waiting for it. The first few are named too (few threads hold more than two at once),
+// without allocating, so that taking a lock never fails for want of memory.
 thread_local unsigned t_held = 0;
+constexpr unsigned kNamed = 8;
+thread_local const CLock* t_named[kNamed];
+thread_local unsigned t_named_count = 0;  // the held locks named in t_named; the others are unnamed
+
+void took(const CLock* lock) noexcept {
+    if (t_named_count < kNamed) t_named[t_named_count++] = lock;
+    ++t_held;
+}
+
+void gave_back(const CLock* lock) noexcept {
+    for (unsigned i = 0; i < t_named_count; ++i) {
+        if (t_named[i] != lock) continue;
+        t_named[i] = t_named[--t_named_count];
+        break;
+    }
+    --t_held;
+}
 }  // namespace
 
 void CLock::Lock() {
@@ -21,7 +39,7 @@ void CLock::Lock() {
     mutex_.lock();
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    ++t_held;
+    took(this);
 }
 
 bool CLock::TryLock() {
@@ -33,7 +51,7 @@ bool CLock::TryLock() {
     if (!mutex_.try_lock()) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    ++t_held;
+    took(this);
     return true;
 }
 
@@ -46,7 +64,7 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
     if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    ++t_held;
+    took(this);
     return true;
 }
 
@@ -59,7 +77,7 @@ void CLock::Unlock() {
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
-    --t_held;
+    gave_back(this);
     mutex_.unlock();
     if (work && run) run(work);
 }
@@ -69,5 +87,11 @@ bool CLock::IsHeldByCurrentThread() const noexcept {
 }
 
 bool CLock::AnyHeldByCurrentThread() noexcept { return t_held > 0; }
+
+bool CLock::MayBeHeldByCurrentThread(const CLock* lock) noexcept {
+    for (unsigned i = 0; i < t_named_count; ++i)
+        if (t_named[i] == lock) return true;
+    return t_held > t_named_count;  // an unnamed one may be it
+}
 
 }  // namespace GenApi

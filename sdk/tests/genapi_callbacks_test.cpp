@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +81,39 @@ TEST(GenApiCallbacks, OutsideLockWaitsForTheOutermostRelease) {
     lock.Unlock();
     ASSERT_EQ(log.events().size(), 2u);
     EXPECT_EQ(log.events()[1].type, ECallbackType::OutsideLock);
+}
+
+TEST(GenApiCallbacks, AChangeMadeElsewhereIsTakenUpByTheMapsNextUserThread) {
+    Fixture f;
+    Log log;
+    watch(f, "AuxAround", log);
+    watch(f, "Height", log);  // invalidated by Width
+    auto* around = f.as<IInteger>("AuxAround");
+    EXPECT_EQ(around->GetValue(), 0);
+    CLock& lock = f.map->GetLock();
+    lock.Lock();  // held across the change: marking must neither wait for it nor run a callback
+    f.set_aux32(4, 9);
+    const auto me = std::this_thread::get_id();
+    std::thread([&] {
+        EXPECT_TRUE(InvalidateNodeElsewhere(f.map, "AuxAround"));
+        EXPECT_TRUE(InvalidateNodeElsewhere(f.map, "Width"));
+        EXPECT_TRUE(InvalidateNodeElsewhere(f.map, "AuxAround"));  // still marked: taken up once
+        EXPECT_FALSE(InvalidateNodeElsewhere(f.map, "NoSuchNode"));
+    }).join();
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_EQ(around->GetValue(), 9);  // the hold began before the change; the read after it sees it
+    auto ev = log.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].node, "AuxAround");
+    EXPECT_EQ(ev[1].node, "Height");
+    for (const auto& e : ev) EXPECT_TRUE(e.type == ECallbackType::InsideLock && e.lock_held && e.thread == me);
+    EXPECT_EQ(around->GetValue(), 9);
+    EXPECT_EQ(log.events().size(), 2u);  // nothing left to take up
+    lock.Unlock();
+    ev = log.events();
+    ASSERT_EQ(ev.size(), 4u);
+    for (size_t i = 2; i < 4; ++i)
+        EXPECT_TRUE(ev[i].type == ECallbackType::OutsideLock && !ev[i].lock_held && ev[i].thread == me);
 }
 
 TEST(GenApiCallbacks, SuppressionModes) {
@@ -325,6 +359,28 @@ TEST(GenApiCallbacks, DestroyingTheMapFromItsOwnCallbackIsRefused) {
     EXPECT_THROW(DestroyNodeMap(f.map), GenICam::LogicalErrorException);
     f.map->GetLock().Unlock();
     EXPECT_TRUE(CanDestroyNodeMapHere(f.map));
+}
+
+TEST(GenApiCallbacks, ALockMayBeHeldOnlyByTheThreadHoldingItOrOneHoldingTooManyToName) {
+    std::vector<std::unique_ptr<CLock>> locks;
+    for (int i = 0; i < 12; ++i) locks.push_back(std::make_unique<CLock>());
+    CLock never;
+    auto held = [&](size_t i) { return CLock::MayBeHeldByCurrentThread(locks[i].get()); };
+    EXPECT_FALSE(held(0));
+    for (auto& l : locks) l->Lock();
+    locks[0]->Lock();  // a nested hold adds nothing to name
+    for (size_t i = 0; i < locks.size(); ++i) EXPECT_TRUE(held(i)) << i;
+    EXPECT_TRUE(CLock::MayBeHeldByCurrentThread(&never));  // more held than named: cannot be told
+    // Given back out of order, down to what is named: every answer exact again.
+    for (size_t i : {11u, 3u, 9u, 0u, 10u, 0u, 8u}) locks[i]->Unlock();
+    for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) EXPECT_TRUE(held(i)) << i;
+    for (size_t i : {0u, 3u, 8u, 9u, 10u, 11u}) EXPECT_FALSE(held(i)) << i;
+    EXPECT_FALSE(CLock::MayBeHeldByCurrentThread(&never));
+    bool other = true;
+    std::thread([&] { other = CLock::MayBeHeldByCurrentThread(locks[1].get()); }).join();
+    EXPECT_FALSE(other);
+    for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) locks[i]->Unlock();
+    EXPECT_FALSE(CLock::AnyHeldByCurrentThread());
 }
 
 TEST(GenApiCallbacks, TimedLockWaitsAtMostItsTimeThread) {

@@ -83,6 +83,14 @@ PyObject* raise_call_busy_under_lock(const char* cls) {
     return nullptr;
 }
 
+PyObject* raise_call_busy_on_map(const char* cls) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: a call on another thread stores or loads a node map, whose callbacks may wait for a node-map "
+                 "lock this thread holds",
+                 cls);
+    return nullptr;
+}
+
 PyObject* raise_not_defined(const char* name) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     return nullptr;

@@ -109,6 +109,10 @@ PyObject* raise_call_in_progress(const char* cls);
 // run under a node-map lock, which would otherwise wait without limit for the object's call in progress on
 // another thread. Always nullptr.
 PyObject* raise_call_busy_under_lock(const char* cls);
+// RuntimeError "<cls>: a call on another thread stores or loads a node map, whose callbacks may wait for a
+// node-map lock this thread holds": what that call's callbacks wait for cannot be told, so a thread holding
+// any node-map lock does not wait for it. Always nullptr.
+PyObject* raise_call_busy_on_map(const char* cls);
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);
