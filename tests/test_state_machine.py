@@ -85,8 +85,11 @@ def machine(pk, ts, xml):
         def view(self, i, typed):
             m = pick(self.maps, i)
             node = m and m.expect(lambda: m.nm.get_node("Width"))
-            if node is not None:
-                m.views.append(pk.PyIInteger(node) if typed else node)
+            # A release handed to a thread of its own by a callback may land between the two calls: the
+            # typed view is a call on the map like any other, and its outcome is checked the same way.
+            view = node if node is None or not typed else m.expect(lambda: pk.PyIInteger(node))
+            if view is not None:
+                m.views.append(view)
 
         @rule(i=index, j=index, read=st.booleans(), value=st.sampled_from(VALUES))
         def read_or_write(self, i, j, read, value):
