@@ -155,14 +155,16 @@ def machine(pk, ts, xml):
                 assert m.holds, "a change thread failed to start without a hold of this thread"
                 return
             if handle is not None:
-                self.handles.append(handle)
+                self.handles.append((handle, m))
 
         @rule(i=index)
         def join(self, i):
-            handle = pick(self.handles, i)
-            if handle is not None:
-                self.handles.remove(handle)
-                ts.join(handle)
+            entry = pick(self.handles, i)
+            # The change thread may still have callbacks to run once it let go of the lock, and they read
+            # the map: joining it while holding that map's lock would wait for ever.
+            if entry is not None and not entry[1].holds:
+                self.handles.remove(entry)
+                ts.join(entry[0])
 
         @rule(i=index)
         def python_thread(self, i):
@@ -197,7 +199,7 @@ def machine(pk, ts, xml):
             for m in self.maps:
                 for _ in range(m.holds):
                     m.lk.unlock()
-            for h in self.handles:
+            for h, _ in self.handles:
                 ts.join(h)
             for t in self.threads:
                 t.join()
