@@ -41,6 +41,12 @@ constexpr KindRule kKinds[] = {
     {"Port", make_port},
 };
 
+// GenApi node kinds the engine does not implement: a description that uses one is refused by name, so its
+// author learns it is not a typing error.
+constexpr std::string_view kUnsupportedKinds[] = {"IntSwissKnife",  "SwissKnife",   "IntConverter", "Converter",
+                                                  "StructReg",      "ConfRom",      "TextDesc",     "IntKey",
+                                                  "AdvFeatureLock", "SmartFeature", "DcamLock"};
+
 enum class Form { Text, Constant, Link, List, Entry, Unsupported };
 
 struct PropertyRule {
@@ -241,6 +247,15 @@ void read_nodes(NodeMap& map, const pugi::xml_node& parent, int depth) {
             continue;
         }
         const KindRule* kind = find_rule(kKinds, tag);
+        for (std::string_view unsupported : kUnsupportedKinds) {
+            if (tag != unsupported) continue;
+            std::string name = element.attribute("Name").value();
+            if (name.empty()) name = kSubject;
+            std::string message("<");
+            message.append(tag).append("> is not supported: the engine has no such node kind (at byte ");
+            message.append(std::to_string(offset_of(element))).append(")");
+            fail<PropertyException>(name, message);
+        }
         if (!kind)
             fail<PropertyException>(kSubject, "unknown node kind <" + std::string(tag) + "> (at byte " +
                                                   std::to_string(offset_of(element)) + ")");
