@@ -211,6 +211,10 @@ class Node:
 
     # the value cache, as every kind with a value keeps it: what depends on the node made something of the
     # old value, so a read past the cache that finds another one, or that fails, drops their caches
+    def held(self, value):
+        """What the node holds once value is written: a 4-byte register rounds to single."""
+        return value
+
     def cached_read(self, ignore_cache, fetch):
         if self.valid and not ignore_cache:
             return self.cache
@@ -230,7 +234,7 @@ class Node:
     def cached_write(self, value, store):
         store(value)
         if self.caching() == "WriteThrough":
-            self.cache, self.valid = value, True
+            self.cache, self.valid = self.held(value), True
         else:
             self.valid = False
         self.model.changed(self)
@@ -454,8 +458,15 @@ class MaskedIntReg(RegisterBlock, Number):
         return int_span(self.width, self.sign)
 
     def fetch(self, _):
-        bits = (self.word() >> self.low) & ((1 << self.width) - 1)
+        return self.field_of(self.word())
+
+    def field_of(self, word):
+        bits = (word >> self.low) & ((1 << self.width) - 1)
         return signed(bits, self.width) if self.sign == "Signed" or self.width == 64 else bits
+
+    def siblings(self):
+        return [n for n in self.model.nodes.values() if n is not self and n.kind == "MaskedIntReg" and
+                (n.address, n.length, n.offset) == (self.address, self.length, self.offset)]
 
     def store(self, v):
         lo, hi = self.natural()
@@ -464,7 +475,15 @@ class MaskedIntReg(RegisterBlock, Number):
         if not readable(self.mode):
             raise Refused("a write-only register cannot be read-modified-written")
         mask = ((1 << self.width) - 1) << self.low
-        self.put_word((self.word() & ~mask) | ((v << self.low) & mask))
+        fresh = self.word()
+        word = (fresh & ~mask) | ((v << self.low) & mask)
+        # the merge read shows what the device made of the other fields: a field whose cache the register
+        # does not hold, before or after the write, drops it
+        for n in self.siblings():
+            if n.valid and (n.field_of(fresh) != n.cache or n.field_of(word) != n.cache):
+                n.valid = False
+                self.model.changed(n)
+        self.put_word(word)
 
     def props(self):
         bits = [("Bit", self.lsb)] if self.bit else [("LSB", self.lsb), ("MSB", self.msb)]
@@ -488,6 +507,9 @@ class FloatReg(RegisterBlock, Number):
 
     def fetch(self, _):
         return struct.unpack(self.fmt(), self.raw())[0]
+
+    def held(self, v):
+        return struct.unpack(self.fmt(), struct.pack(self.fmt(), v))[0]
 
     def store(self, v):
         if self.length == 4 and math.isfinite(v) and abs(v) > FLT_MAX and deliberate("single-range"):
@@ -1415,6 +1437,7 @@ class Pair:
         self.pending = []  # the reference's outcomes of the current step, settled once the model has run
         self.views = {n: self.twin(n, views[m.kind](self.nm.get_node(n)), lambda r: r.value(n))
                       for n, m in self.model.nodes.items()}
+        self.device_side = pk.PyIRegister(self.nm.get_node(DEVICE_SIDE)) if self.shadow else None
 
     def twin(self, name, engine, ref_of):
         return Twin(self, name, engine, ref_of(self.ref)) if self.ref else engine
@@ -1507,7 +1530,11 @@ class Pair:
         memory = bytearray(self.model.mem[BASE:BASE + self.shadow.length])
         memory[m.address - BASE:m.address - BASE + m.length] = data
         memory = bytes(memory)
-        self.both(what, lambda: self.views[DEVICE_SIDE].set_value(memory), lambda: self.shadow.set(memory))
+        # The engine's own DeviceSide register tells no other node; the reference's would refresh the
+        # reference's cache of the bytes, which a device changing them does not: its memory changes instead.
+        self.both(what, lambda: self.device_side.set_value(memory), lambda: self.shadow.set(memory))
+        if self.ref:
+            self.ref.mem[BASE:BASE + len(memory)] = memory
         self.check_state(what)
 
     def check_description(self):
@@ -1761,6 +1788,25 @@ def test_a_fresh_read_shows_every_view_the_device_value(pk, ts, fresh):
                 read(m, False)
             p.check_state(step)
         assert p.ref or reference is None, "the reference was left behind"
+    finally:
+        p.close()
+
+
+# Why: writing one bit field merged it into the register as the device held it, while the other fields
+# of the register went on answering what they had cached, a value neither the device nor a write held.
+def test_a_bit_field_write_leaves_no_sibling_stale(pk, ts):
+    b = Builder(random.Random(0))
+    address = b.address()
+    a, f = [b.model.add(MaskedIntReg(b.name("Masked"), address, 2, "LittleEndian", "Unsigned", "RW", lsb, msb))
+            for lsb, msb in ((0, 3), (8, 11))]
+    b.category([a, f])
+    p = Pair(pk, ts, b)
+    try:
+        p.both("A cached", lambda: p.views[a.name].value, a.get)
+        p.device_writes(a, bytes([9, 0]), "the device sets A to 9")
+        p.both("B written", lambda: p.views[f.name].set_value(3), lambda: f.set(3))
+        assert p.both("A read", lambda: p.views[a.name].value, a.get) is None and a.cache == 9
+        p.check_state("after the merge")
     finally:
         p.close()
 

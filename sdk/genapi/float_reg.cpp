@@ -42,6 +42,10 @@ protected:
         block_.write(bytes, n);
     }
 
+    // A 4-byte register holds the single nearest to what was written; a cache of the double written would
+    // answer a value the device does not hold.
+    double held(double value) override { return width() == 4 ? static_cast<double>(static_cast<float>(value)) : value; }
+
     EAccessMode own_access() const override { return block_.access(); }
     double natural_min() override {
         return has(Slot::Min) || width() == 8 ? FloatNode::natural_min() : -std::numeric_limits<float>::max();

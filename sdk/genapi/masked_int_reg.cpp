@@ -2,8 +2,10 @@
 // to 8 bytes. In a little-endian register bit 0 is the least significant bit of the register's value; in
 // a big-endian one bit 0 is its most significant bit, so there the LSB has the higher number.
 #include <tuple>
+#include <vector>
 
 #include "integer_interface.h"
+#include "port.h"
 #include "register_block.h"
 
 namespace pelkora_sdk::genapi {
@@ -38,12 +40,7 @@ protected:
         const Field f = field();
         uint8_t bytes[8];
         block_.read(bytes, f.bytes);
-        const uint64_t bits = (block_.decode(bytes, f.bytes) >> f.low) & f.mask();
-        if (block_.sign() == ESign::Signed && f.width < 64) {
-            const uint64_t sign = uint64_t{1} << (f.width - 1);
-            return static_cast<int64_t>((bits ^ sign) - sign);
-        }
-        return static_cast<int64_t>(bits);
+        return value_of(bytes, f);
     }
 
     void write(int64_t value) override {
@@ -55,11 +52,15 @@ protected:
         // register that cannot be read cannot be merged into; writing over the other bits would lose them.
         if (block_.access() == EAccessMode::WO)
             fail<GenICam::AccessException>("a write-only register cannot be read-modified-written");
-        uint8_t bytes[8];
-        block_.read(bytes, f.bytes);
-        uint64_t word = block_.decode(bytes, f.bytes);
+        uint8_t fresh[8], bytes[8];
+        block_.read(fresh, f.bytes);
+        uint64_t word = block_.decode(fresh, f.bytes);
         word = (word & ~(f.mask() << f.low)) | ((static_cast<uint64_t>(value) & f.mask()) << f.low);
         block_.encode(word, bytes, f.bytes);
+        // The fresh read may show that the device changed the other fields since they were cached, and a
+        // field overlapping this one changes with it: every field of the register keeps a cached value
+        // only where it is what the register held and is about to hold.
+        for (MaskedIntReg* other : siblings()) other->seen_bytes(fresh, bytes, f.bytes);
         block_.write(bytes, f.bytes);
     }
 
@@ -102,7 +103,43 @@ private:
         return Field{bytes, lo, hi - lo + 1};
     }
 
+    int64_t value_of(const uint8_t* bytes, const Field& f) const {
+        const uint64_t bits = (block_.decode(bytes, f.bytes) >> f.low) & f.mask();
+        if (block_.sign() == ESign::Signed && f.width < 64) {
+            const uint64_t sign = uint64_t{1} << (f.width - 1);
+            return static_cast<int64_t>((bits ^ sign) - sign);
+        }
+        return static_cast<int64_t>(bits);
+    }
+
+    // Another field of this register read it as before and is writing after: this field's cache stays
+    // only where both hold its cached value.
+    void seen_bytes(const uint8_t* before, const uint8_t* after, int64_t length) {
+        try {
+            const Field f = field();
+            if (f.bytes != length) return forget();
+            seen(value_of(before, f));
+            seen(value_of(after, f));
+        } catch (const GenICam::GenericException&) {
+            forget();  // a field that cannot say what it holds keeps nothing
+        }
+    }
+
+    // The other fields over the same bytes, found on first use among the registers of the port.
+    const std::vector<MaskedIntReg*>& siblings() {
+        if (!siblings_found_) {
+            for (Node* n : block_.port()->parents) {
+                auto* other = dynamic_cast<MaskedIntReg*>(n);
+                if (other && other != this && block_.same_bytes(other->block_)) siblings_.push_back(other);
+            }
+            siblings_found_ = true;
+        }
+        return siblings_;
+    }
+
     RegisterBlock block_;
+    std::vector<MaskedIntReg*> siblings_;
+    bool siblings_found_ = false;
 };
 
 }  // namespace

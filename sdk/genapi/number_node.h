@@ -32,6 +32,8 @@ public:
             require_writable();
             if (Verify) check(Value, true);
             cached_write(cache_, Value, [&](T v) { write(v); });
+            // What is kept is what the device now holds, which a register may have rounded.
+            if (cache_valid_) cache_ = held(Value);
         });
     }
 
@@ -110,6 +112,22 @@ protected:
     virtual bool has_inc() const { return has(Slot::Inc); }
     virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
+    // What the kind holds once value has been written to it; called only after the write succeeded.
+    virtual T held(T value) { return value; }
+
+    // Another node's read of bytes this node shares found v as this node's value: a cache holding
+    // anything else is stale, and so are the caches of the nodes depending on it.
+    void seen(T v) {
+        if (cache_valid_ && !(cache_ == v)) {
+            cache_valid_ = false;
+            map_.stale(*this);
+        }
+    }
+    void forget() {
+        if (!cache_valid_) return;
+        cache_valid_ = false;
+        map_.stale(*this);
+    }
 
     void from_text(const std::string& text, bool verify) override { SetValue(parse(text, {}), verify); }
 

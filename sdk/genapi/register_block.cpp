@@ -34,6 +34,29 @@ int64_t RegisterBlock::length() const {
     return n;
 }
 
+namespace {
+
+bool same_operand(const Operand& a, const Operand& b) {
+    if (a.form != b.form) return false;
+    if (a.form == Operand::Form::Link) return a.link == b.link;
+    if (a.form == Operand::Form::Constant && a.has_int && b.has_int) return a.as_int == b.as_int;
+    return a.text == b.text;
+}
+
+}  // namespace
+
+bool RegisterBlock::same_bytes(const RegisterBlock& other) const {
+    const NodeDescription &mine = owner_.desc(), &theirs = other.owner_.desc();
+    const auto& extra = mine.list(List::Addresses);
+    const auto& other_extra = theirs.list(List::Addresses);
+    if (port_ != other.port_ || extra.size() != other_extra.size()) return false;
+    if (!same_operand(mine.op(Slot::Address), theirs.op(Slot::Address))) return false;
+    if (!same_operand(mine.op(Slot::Length), theirs.op(Slot::Length))) return false;
+    for (size_t i = 0; i < extra.size(); ++i)
+        if (!same_operand(extra[i], other_extra[i])) return false;
+    return true;
+}
+
 EAccessMode RegisterBlock::access() const { return restrict_access(mode_, port_->access()); }
 
 void RegisterBlock::read(uint8_t* buffer, int64_t length) const { port_->transfer_in(buffer, address(), length); }

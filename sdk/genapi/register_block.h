@@ -19,6 +19,10 @@ public:
     EAccessMode access() const;  // AccessMode (RW by default), limited by the port's
     EEndianess endianess() const { return endianess_; }
     ESign sign() const { return sign_; }
+    PortNode* port() const { return port_; }
+    // Whether other lies on the same bytes of the same port by description: the same address elements and
+    // the same length, so at any moment both name one register.
+    bool same_bytes(const RegisterBlock& other) const;
     void read(uint8_t* buffer, int64_t length) const;         // through the port, without notifying it
     void write(const uint8_t* buffer, int64_t length) const;  // through the port, without notifying it
     std::vector<uint8_t> read_all() const;

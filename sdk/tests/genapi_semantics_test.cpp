@@ -60,6 +60,40 @@ TEST(GenApiSemantics, WriteOnlyMaskedFieldIsRefusedAndLeavesTheRegister) {
     EXPECT_EQ(m.bytes(0, 4), (std::vector<uint8_t>{0xA0, 0xB0, 0xC0, 0xD0}));
 }
 
+// A field of the register at 0 (4 bytes, little-endian), as a sibling of the others there.
+std::string field(const char* name, int lsb, int msb) {
+    return std::string("<MaskedIntReg Name=\"") + name + "\"><Address>0</Address><Length>4</Length>" +
+           "<AccessMode>RW</AccessMode><pPort>Device</pPort><LSB>" + std::to_string(lsb) + "</LSB><MSB>" +
+           std::to_string(msb) + "</MSB><Endianess>LittleEndian</Endianess></MaskedIntReg>";
+}
+
+// Why: writing one bit field read the register fresh and wrote back the other fields as the device held
+// them, while those fields went on answering what they had cached: a value neither the device nor the
+// engine's own last write held. A field overlapping the one written answered its old bits likewise.
+TEST(GenApiSemantics, WritingABitFieldLeavesNoSiblingStale) {
+    // Dev changes the bytes as the device would: no node over them is told.
+    Map m(field("A", 0, 3) + field("B", 8, 11) + field("C", 10, 13) + field("D", 16, 19) +
+          "<Integer Name=\"OverA\"><pValue>A</pValue></Integer>"
+          "<Register Name=\"Dev\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+          "<pPort>Device</pPort></Register>");
+    auto *a = m.as<IInteger>("A"), *b = m.as<IInteger>("B"), *c = m.as<IInteger>("C"), *d = m.as<IInteger>("D");
+    auto* over_a = m.as<IInteger>("OverA");
+    EXPECT_EQ(a->GetValue(), 0);
+    EXPECT_EQ(over_a->GetValue(), 0);
+    EXPECT_EQ(c->GetValue(), 0);
+    EXPECT_EQ(d->GetValue(), 0);
+    const uint8_t device[4] = {9, 0, 0, 0};
+    m.as<IRegister>("Dev")->Set(device, 4);
+    EXPECT_EQ(a->GetValue(), 0);  // nothing asked the device yet
+    b->SetValue(0xF);
+    EXPECT_EQ(m.bytes(0, 4), (std::vector<uint8_t>{9, 0x0F, 0, 0}));
+    EXPECT_EQ(a->GetValue(), 9);          // what the merge read found and wrote back
+    EXPECT_EQ(over_a->GetValue(), 9);     // and what reads A
+    EXPECT_EQ(c->GetValue(), 3);          // bits 10 and 11 are B's too
+    EXPECT_TRUE(d->IsValueCacheValid());  // a field the merge found unchanged keeps its cache
+    EXPECT_EQ(d->GetValue(), 0);
+}
+
 struct BitCase {
     const char* endian;
     const char* bits;
@@ -269,6 +303,27 @@ TEST(GenApiSemantics, CommandsAreWatchedOnlyOnceExecuted) {
     c = m.as<ICommand>("WriteOnly");
     c->Execute();
     EXPECT_TRUE(c->IsDone(true));
+}
+
+// Why: a 4-byte register that keeps what is written kept the double written, and its reads answered a
+// value the register does not hold until something read past the cache.
+TEST(GenApiSemantics, AFloatRegisterKeepsWhatItHolds) {
+    Map m("<FloatReg Name=\"S\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
+          "<Cachable>WriteThrough</Cachable></FloatReg>"
+          "<FloatReg Name=\"D\"><Address>8</Address><Length>8</Length><pPort>Device</pPort>"
+          "<Cachable>WriteThrough</Cachable></FloatReg>");
+    const double written = -37329.99013593746;
+    for (const char* name : {"S", "D"}) {
+        SCOPED_TRACE(name);
+        auto* f = m.as<IFloat>(name);
+        f->SetValue(written, false);
+        EXPECT_TRUE(f->IsValueCacheValid());
+        const double held = f->GetValue(false, true);
+        EXPECT_EQ(held, std::string(name) == "S" ? static_cast<double>(static_cast<float>(written)) : written);
+        f->SetValue(written, false);
+        EXPECT_EQ(f->GetValue(), held);
+        EXPECT_EQ(f->GetValue(true), held);
+    }
 }
 
 TEST(GenApiSemantics, FourByteFloatRegistersHaveSingleLimits) {
