@@ -327,8 +327,10 @@ class Number(Node):
         return "FixedIncrement" if self.has_inc() else "NoIncrement"
 
     def valid_values(self, bounded):
+        if not bounded:  # the whole list needs no limits, which may not be available
+            return list(self.valid_set or ())
         lo, hi = self.min(), self.max()
-        return [x for x in self.valid_set or () if not bounded or lo <= x <= hi]
+        return [x for x in self.valid_set or () if lo <= x <= hi]
 
     def rep(self):
         return self.representation or "PureNumber"

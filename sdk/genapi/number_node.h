@@ -70,9 +70,13 @@ public:
     List GetListOfValidValues(bool Bounded = true) override {
         return run(ops_.list, [&] {
             List out;
-            // The minimum first, then the maximum, in this order: either may read a node.
-            const T min = min_value();
-            const T max = max_value();
+            // The whole list needs no limits, whose nodes may not be available; a bounded one asks the
+            // minimum first, then the maximum, in this order: either may read a node.
+            T min{}, max{};
+            if (Bounded) {
+                min = min_value();
+                max = max_value();
+            }
             for (T v : limits_.list(Bounded, min, max)) out.push_back(v);
             return out;
         });

@@ -178,6 +178,18 @@ TEST(GenApiSemantics, AddressElementsAddUp) {
     EXPECT_EQ(m.bytes(0x118, 1), (std::vector<uint8_t>{9}));
 }
 
+// Why: the whole list asked the limits first, and a node whose limits come from a node that is not
+// available refused to list values it did not need them for.
+TEST(GenApiSemantics, TheWholeListOfValidValuesNeedsNoLimits) {
+    Map m("<Integer Name=\"Gate\"><Value>0</Value></Integer>"
+          "<IntReg Name=\"R\"><pIsAvailable>Gate</pIsAvailable><Address>0</Address><Length>1</Length>"
+          "<pPort>Device</pPort></IntReg>"
+          "<Integer Name=\"I\"><pValue>R</pValue><ValidValueSet>1;2;3</ValidValueSet></Integer>");
+    auto* i = m.as<IInteger>("I");
+    EXPECT_EQ(i->GetListOfValidValues(false).items(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_THROW(i->GetListOfValidValues(true), GenICam::AccessException);
+}
+
 TEST(GenApiSemantics, IncrementModes) {
     Map m("<Integer Name=\"I\"><Value>0</Value></Integer>"
           "<Float Name=\"OverInt\"><pValue>I</pValue></Float>"
