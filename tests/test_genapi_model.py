@@ -1188,10 +1188,29 @@ REFERENCE_ROWS = {
     "valid-values-order": "valid values come in the order the description gives; the reference sorts them",
     "device-change-unseen": "after the device changes a register by itself, a read answers from the cache until a "
                             "read past the cache finds the change, and from then on every view of the register "
-                            "answers it; the reference also reads the device for every verified read, and again "
-                            "after every read past the cache, whatever that read found, so until both have read "
-                            "the change they answer different values. A bit field written then is merged into the "
-                            "register as the device holds it; the reference merges it into what it read last",
+                            "answers it; the reference keeps a cache of the register's bytes that overlapping "
+                            "registers share and that its verified reads answer from too, and makes the nodes "
+                            "depending on a node read past the cache read the device again, whatever that read "
+                            "found, so until both have read the change they answer different values. A bit field "
+                            "written then is merged into the register as the device holds it, and the other fields "
+                            "of the register drop a cached value it no longer holds; the reference merges it into "
+                            "what it read last",
+    "valid-value-set": "a verified integer write takes the values of its `<ValidValueSet>`, which sets the increment "
+                       "mode to a list, and only those; the reference checks the increment and ignores the set",
+    "nonpositive-inc": "an increment that reads 0 or less is refused (`GetInc` throws): no value lies a step of it "
+                       "from another; the reference returns it and refuses the verified writes that need it",
+    "verify-address": "a verification checks the value against the node's own limits; a node that places a register "
+                      "(`<pAddress>`) is checked when it is written. The reference also verifies the address nodes "
+                      "on every verified access of the register, so after an unverified write put one beyond its "
+                      "limits it refuses the register's verified reads and writes",
+    "float-register-single": "a 4-byte FloatReg that keeps what is written keeps the single-precision value the "
+                             "register holds; the reference keeps the double written and answers it from the cache, "
+                             "a value the register does not hold",
+    "float-text-out-of-range": "a float's text shows the value it holds, in range or not; the reference shows a value "
+                               "outside the range as another one (-11 under a minimum of -10 as \"-10.5\")",
+    "float-over-integer-step": "a Float over an integer writes the whole number it is given, off the integer's step "
+                               "or not when unverified; the reference moves it to the nearest step (9001 over a "
+                               "minimum of 8 and a step of 1024 becomes 9224)",
 }
 reference_reached = set()
 
@@ -1219,8 +1238,61 @@ def _verified_read(attr, args):
     return attr in ("get_value", "to_string", "get_int_value") and bool(args) and bool(args[0])
 
 
+def quietly(m, call):
+    """call's outcome, leaving the model's caches as they were: the engine did not see them touched."""
+    saved = {n: (n.valid, n.cache) for n in m.model.nodes.values()}
+    try:
+        return outcome(call)
+    finally:
+        for n, (valid, cache) in saved.items():
+            n.valid, n.cache = valid, cache
+
+
+def chain(m):
+    """m and the nodes its value is read through (pValue)."""
+    while m is not None:
+        yield m
+        m = getattr(m, "target", None)
+
+
+def misplaced(m):
+    """Whether a register m reads through lies at an address node holding a value beyond its limits."""
+    return any(getattr(n, "offset", None) is not None and
+               not n.offset.min() <= n.offset.value <= n.offset.max() for n in chain(m))
+
+
+def write_only_field(m):
+    return any(n.kind == "MaskedIntReg" and not readable(n.access()) for n in chain(m))
+
+
+def _number(x):
+    try:
+        return float(x)
+    except (TypeError, ValueError):
+        return None
+
+
+def _single(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0] if x is not None and abs(x) <= FLT_MAX else None
+
+
+def off_integer_step(m, args):
+    """Whether a value written to a Float over an integer lies off the integer's step."""
+    x = _number(args[0]) if args else None
+    if x is None or not math.isfinite(x) or x != math.trunc(x) or not isinstance(m.target, Number) or \
+            m.target.is_float:
+        return False
+    lo, inc = quietly(m, m.target.min), quietly(m, m.target.inc)
+    return lo[0] == inc[0] == "ok" and inc[1] > 0 and (int(x) - lo[1]) % inc[1] != 0
+
+
+def outside_limits(m, text):
+    x, lo, hi = _number(text), quietly(m, m.min), quietly(m, m.max)
+    return x is not None and lo[0] == hi[0] == "ok" and not lo[1] <= x <= hi[1]
+
+
 # (row, applies(attr, kind, engine, ref, args, model node), the two go on being compared afterwards). A row
-# applies where the outcomes differ, except float-text-hex: a hex text writes another value on each side.
+# applies where the outcomes differ, except those of SAME_OUTCOME_ROWS.
 REFERENCE_DEPARTURES = [
     ("cache-valid", lambda a, k, e, r, args, m: a == "is_value_cache_valid", True),
     ("unverified-write-access", lambda a, k, e, r, args, m: a in ("set_value", "set_int_value", "execute") and
@@ -1245,8 +1317,8 @@ REFERENCE_DEPARTURES = [
      k in ("Float", "FloatReg") and e[0] == "raised" and r[0] == "ok", False),
     ("integer-step-arithmetic", lambda a, k, e, r, args, m: a in WRITES and k in INTEGER_KINDS and e[0] != r[0] and
      far_apart(m, args), False),
-    ("masked-imposed-write-only", lambda a, k, e, r, args, m: a in WRITES and k == "MaskedIntReg" and e[0] == "ok" and
-     r[0] == "raised" and not readable(m.access()), False),
+    ("masked-imposed-write-only", lambda a, k, e, r, args, m: a in WRITES and e[0] == "ok" and r[0] == "raised" and
+     write_only_field(m), False),
     ("absent-limits", lambda a, k, e, r, args, m: a in ("min", "max", "inc", "max_length") and e[0] == "raised" and
      r[0] == "ok" and m.access() in ("NI", "NA"), True),
     ("current-entry-none", lambda a, k, e, r, args, m: a == "current_entry" and e == ("ok", None) and
@@ -1254,7 +1326,20 @@ REFERENCE_DEPARTURES = [
     ("valid-values-order", lambda a, k, e, r, args, m: a == "get_valid_values" and e[0] == r[0] == "ok" and
      sorted(e[1]) == sorted(r[1]), True),
     ("device-change-unseen", lambda a, k, e, r, args, m: a in VALUE_READS and m.model.unseen, False),
+    ("valid-value-set", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and k in INTEGER_KINDS and
+     bool(m.valid_set), False),
+    ("nonpositive-inc", lambda a, k, e, r, args, m: a == "inc" and e[0] == "raised" and r[0] == "ok" and
+     r[1] <= 0, True),
+    ("verify-address", lambda a, k, e, r, args, m: e[0] == "ok" and r[0] == "raised" and misplaced(m), False),
+    ("float-register-single", lambda a, k, e, r, args, m: a in VALUE_READS and k in ("Float", "FloatReg") and
+     e[0] == r[0] == "ok" and _number(e[1]) is not None and _number(e[1]) == _single(_number(r[1])), True),
+    ("float-text-out-of-range", lambda a, k, e, r, args, m: a == "to_string" and k in ("Float", "FloatReg") and
+     e[0] == r[0] == "ok" and outside_limits(m, e[1]), True),
+    ("float-over-integer-step", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and k == "Float" and
+     off_integer_step(m, args), False),
 ]
+# Rows that apply where the outcomes agree: the call writes another value on each side.
+SAME_OUTCOME_ROWS = ("float-text-hex", "float-over-integer-step")
 
 
 def schema_only(builder):
@@ -1300,14 +1385,8 @@ def _register(r):
 
 
 def _valid_values(r, bounded):
-    """The binding lists valid values unbounded only: bounded ones are cut to the limits here, where the
-    reference tells them (a node that is not available does not)."""
-    values = list(r.list_of_valid_values)
-    try:
-        lo, hi = r.min, r.max
-    except reference.GenericException:
-        return values
-    return [x for x in values if lo <= x <= hi] if bounded else values
+    """The binding's list_of_valid_values is the bounded list; either is asked for by name."""
+    return list(r._get_list_of_valid_values(bounded))
 
 
 # The module's names for each call, made on the reference's Python binding.
@@ -1341,7 +1420,7 @@ def reference_departure(attr, kind, engine, ref, args, m):
     """The row that covers a call's outcomes on the two sides, and whether the two may still be compared
     afterwards; (None, False) when no row does."""
     for row, applies, goes_on in REFERENCE_DEPARTURES:
-        if (engine != ref or row == "float-text-hex") and applies(attr, kind, engine, ref, args, m):
+        if (engine != ref or row in SAME_OUTCOME_ROWS) and applies(attr, kind, engine, ref, args, m):
             return row, goes_on and attr not in WRITES
     return None, engine == ref
 
@@ -1809,6 +1888,72 @@ def test_a_bit_field_write_leaves_no_sibling_stale(pk, ts):
         p.both("B written", lambda: p.views[f.name].set_value(3), lambda: f.set(3))
         assert p.both("A read", lambda: p.views[a.name].value, a.get) is None and a.cache == 9
         p.check_state("after the merge")
+    finally:
+        p.close()
+
+
+def _scripted(b):
+    """Nodes for a scripted case: one feature set, with the nodes by name."""
+    b.category([n for n in b.model.nodes.values() if not n.name.startswith("Gate")])
+    return b
+
+
+def _off_step_float(b):
+    target = b.model.add(Integer("Stepped", value=8, lo=8, hi=100000, inc=1024))
+    b.model.add(Float("OverStepped", target=target))
+    return [("OverStepped", "set_value", (9001.0, False))]
+
+
+def _nonpositive_inc(b):
+    b.model.add(Integer("Step", value=3))
+    b.model.add(Integer("Stepped", value=0, lo=-20, hi=900, inc=b.model.nodes["Step"]))
+    return [("Step", "set_value", (0, False)), ("Stepped", "inc", ())]
+
+
+def _misplaced(b):
+    reg = b.int_reg(length=2, mode="RW", plain=True, sign="Unsigned", endian="LittleEndian")
+    reg.offset = b.model.add(Integer("Offset", value=0, hi=8))
+    return [("Offset", "set_value", (12, False)), (reg.name, "set_value", (3, True))]
+
+
+def _single_kept(b):
+    b.model.add(FloatReg("Single", b.address(), 4, "LittleEndian", "RW", cachable="WriteThrough"))
+    return [("Single", "set_value", (-37329.99013593746, False)), ("Single", "value", ())]
+
+
+def _valid_set(b):
+    b.model.add(Integer("Listed", value=0, lo=0, hi=900, inc=4, valid=[35, 5, 6]))
+    return [("Listed", "set_value", (12, True))]
+
+
+def _text_out_of_range(b):
+    b.model.add(Float("Ranged", value=1.5, lo=-10.0, hi=1000.0))
+    return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
+
+
+# Departures that random sets meet too rarely for the CI's size, each met once by a script: the feature set,
+# and the calls (node, the module's call, arguments) made on both sides.
+SCRIPTED_DEPARTURES = {"float-over-integer-step": _off_step_float, "nonpositive-inc": _nonpositive_inc,
+                       "verify-address": _misplaced, "float-register-single": _single_kept,
+                       "valid-value-set": _valid_set, "float-text-out-of-range": _text_out_of_range}
+
+
+@pytest.mark.parametrize("row", sorted(SCRIPTED_DEPARTURES))
+def test_each_scripted_departure_from_the_reference(pk, ts, row):
+    needs_reference()
+    b = Builder(random.Random(0))
+    calls = SCRIPTED_DEPARTURES[row](b)
+    p = Pair(pk, ts, schema_only(_scripted(b)), with_reference=True)
+    model_calls = {"set_value": lambda m, *a: m.set(*a), "value": lambda m: m.get(),
+                   "inc": lambda m: m.limits("inc"), "to_string": lambda m, *a: m.text(*a)}
+    try:
+        reference_reached.discard(row)
+        for name, call, args in calls:
+            view, m = p.views[name], p.model.nodes[name]
+            p.both(f"{name}.{call}{args}", (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call),
+                   lambda: model_calls[call](m, *args))
+            p.check_state(f"{name}.{call}")
+        assert row in reference_reached
     finally:
         p.close()
 
