@@ -599,6 +599,9 @@ class Float(Holder):
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
 
+    def held(self, v):
+        return self.target.held(v) if self.target and self.target.is_float else v
+
     def store(self, v):
         if not self.target or self.target.is_float:
             return self.target.set(v, False) if self.target else setattr(self, "value", v)

@@ -33,6 +33,13 @@ public:
         }
     }
 
+    // A float node under it may round what is written (a 4-byte register); an integer under it takes only
+    // whole numbers, which it holds exactly.
+    double held(double value) override {
+        auto* under = dynamic_cast<FloatNode*>(float_target_);
+        return under ? under->held(value) : value;
+    }
+
 protected:
     ERepresentation representation() override {
         if (desc_.has(Text::Representation)) return representation_;

@@ -20,6 +20,10 @@ public:
         block_.link();
     }
 
+    // A 4-byte register holds the single nearest to what was written; a cache of the double written would
+    // answer a value the device does not hold.
+    double held(double value) override { return width() == 4 ? static_cast<double>(static_cast<float>(value)) : value; }
+
 protected:
     double read(bool) override {
         const int64_t n = width();
@@ -41,10 +45,6 @@ protected:
         block_.encode(bits, bytes, n);
         block_.write(bytes, n);
     }
-
-    // A 4-byte register holds the single nearest to what was written; a cache of the double written would
-    // answer a value the device does not hold.
-    double held(double value) override { return width() == 4 ? static_cast<double>(static_cast<float>(value)) : value; }
 
     EAccessMode own_access() const override { return block_.access(); }
     double natural_min() override {

@@ -100,6 +100,9 @@ public:
         return run(ops_.unit, [&] { return gcstring(desc_.text(Text::Unit)); });
     }
 
+    // What the node holds once value has been written to it; called only after the write succeeded.
+    virtual T held(T value) { return value; }
+
     void link() override {
         ValueNode::link();
         if (!desc_.has(Text::ValidValueSet)) return;
@@ -116,8 +119,6 @@ protected:
     virtual bool has_inc() const { return has(Slot::Inc); }
     virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
-    // What the kind holds once value has been written to it; called only after the write succeeded.
-    virtual T held(T value) { return value; }
 
     // Another node's read of bytes this node shares found v as this node's value: a cache holding
     // anything else is stale, and so are the caches of the nodes depending on it.

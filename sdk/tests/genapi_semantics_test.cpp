@@ -323,15 +323,16 @@ TEST(GenApiSemantics, AFloatRegisterKeepsWhatItHolds) {
     Map m("<FloatReg Name=\"S\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
           "<Cachable>WriteThrough</Cachable></FloatReg>"
           "<FloatReg Name=\"D\"><Address>8</Address><Length>8</Length><pPort>Device</pPort>"
-          "<Cachable>WriteThrough</Cachable></FloatReg>");
+          "<Cachable>WriteThrough</Cachable></FloatReg>"
+          "<Float Name=\"OverS\"><pValue>S</pValue><Cachable>WriteThrough</Cachable></Float>");
     const double written = -37329.99013593746;
-    for (const char* name : {"S", "D"}) {
+    for (const char* name : {"S", "D", "OverS"}) {
         SCOPED_TRACE(name);
         auto* f = m.as<IFloat>(name);
         f->SetValue(written, false);
         EXPECT_TRUE(f->IsValueCacheValid());
         const double held = f->GetValue(false, true);
-        EXPECT_EQ(held, std::string(name) == "S" ? static_cast<double>(static_cast<float>(written)) : written);
+        EXPECT_EQ(held, std::string(name) == "D" ? written : static_cast<double>(static_cast<float>(written)));
         f->SetValue(written, false);
         EXPECT_EQ(f->GetValue(), held);
         EXPECT_EQ(f->GetValue(true), held);
