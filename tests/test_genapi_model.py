@@ -1889,14 +1889,15 @@ def test_a_bit_field_write_leaves_no_sibling_stale(pk, ts):
         p.both("A cached", lambda: p.views[a.name].value, a.get)
         p.device_writes(a, bytes([9, 0]), "the device sets A to 9")
         p.both("B written", lambda: p.views[f.name].set_value(3), lambda: f.set(3))
-        assert p.both("A read", lambda: p.views[a.name].value, a.get) is None and a.cache == 9
+        p.both("A read", lambda: p.views[a.name].value, a.get)
+        assert a.cache == 9  # the engine answered what the model did: the value the merge found
         p.check_state("after the merge")
     finally:
         p.close()
 
 
 def _scripted(b):
-    """Nodes for a scripted case: one feature set, with the nodes by name."""
+    """A scripted case's feature set: its nodes under one category."""
     b.category([n for n in b.model.nodes.values() if not n.name.startswith("Gate")])
     return b
 
@@ -1953,8 +1954,8 @@ def test_each_scripted_departure_from_the_reference(pk, ts, row):
         reference_reached.discard(row)
         for name, call, args in calls:
             view, m = p.views[name], p.model.nodes[name]
-            p.both(f"{name}.{call}{args}", (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call),
-                   lambda: model_calls[call](m, *args))
+            engine = (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call)
+            p.both(f"{name}.{call}{args}", engine, lambda: model_calls[call](m, *args))
             p.check_state(f"{name}.{call}")
         assert row in reference_reached
     finally:
