@@ -24,6 +24,7 @@ public:
     void SetValue(bool Value, bool Verify) override {
         run(Op::BooleanSetValue, [&] {
             require_writable();
+            if (Verify) verify_placement();
             cached_write(cache_, Value, [&](bool v) {
                 if (target_)
                     target_->SetValue(v ? int_of(Slot::OnValue, 1) : int_of(Slot::OffValue, 0), Verify);
@@ -36,6 +37,7 @@ public:
     bool GetValue(bool Verify, bool IgnoreCache) override {
         return run(Op::BooleanGetValue, [&] {
             require_readable();
+            if (Verify) verify_placement();
             return cached_read(cache_, IgnoreCache, [&] {
                 if (!target_) return value_;
                 const int64_t raw = target_->GetValue(Verify, IgnoreCache);

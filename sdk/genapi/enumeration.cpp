@@ -53,6 +53,7 @@ public:
                 fail<AccessException>("entry " + quoted(e->symbolic()) + " is not implemented");
             if (Verify && !e->available())
                 fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
+            if (Verify) verify_placement();
             cached_write(cache_, Value, [&](int64_t v) {
                 if (target_)
                     target_->SetValue(v, Verify);
@@ -65,11 +66,20 @@ public:
     int64_t GetIntValue(bool Verify, bool IgnoreCache) override {
         return run(Op::EnumerationGetIntValue, [&] {
             require_readable();
+            if (Verify) verify_placement();
             const int64_t v = cached_read(cache_, IgnoreCache,
                                           [&] { return target_ ? target_->GetValue(Verify, IgnoreCache) : value_; });
             if (Verify && !entry_of(v)) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
             return v;
         });
+    }
+
+    void verify_as_address(const Node& user) override {
+        const int64_t v = GetIntValue(false, false);
+        EnumEntryNode* e = entry_of(v);
+        if (!e) refuse_as_address<OutOfRangeException>(user, "no entry has the value " + std::to_string(v));
+        if (!e->available())
+            refuse_as_address<AccessException>(user, "entry " + quoted(e->symbolic()) + " is not available");
     }
 
     IEnumEntry* GetEntryByName(const gcstring& Symbolic) override {

@@ -173,6 +173,25 @@ double Node::float_of(Slot slot, double fallback) const {
     return static_cast<double>(int_of(slot, 0));
 }
 
+void Node::verify_placement() {
+    if (!placement_known_) {
+        // The chain of <pValue> links may be as long as the document, and may be cyclic: walked once.
+        std::vector<std::pair<const Node*, Node*>> found;
+        const uint64_t walk = map_.new_walk();
+        for (Node* n = this; n && n->mark != walk; n = n->desc_.op(Slot::Value).link) {
+            n->mark = walk;
+            if (!n->desc_.op(Slot::Port).linked()) continue;  // only a register's bytes are placed
+            if (n->desc_.op(Slot::Address).linked()) found.emplace_back(n, n->desc_.op(Slot::Address).link);
+            for (const auto& op : n->desc_.list(List::Addresses))
+                if (op.linked()) found.emplace_back(n, op.link);
+        }
+        if (!found.empty()) placement_ = std::make_unique<std::vector<std::pair<const Node*, Node*>>>(std::move(found));
+        placement_known_ = true;
+    }
+    if (placement_)
+        for (const auto& [user, element] : *placement_) element->verify_as_address(*user);
+}
+
 bool Node::link_flag(Slot slot) const { return int_of(slot, 1) != 0; }
 
 EAccessMode Node::access() const {

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "GenApi/IInteger.h"
@@ -103,6 +104,14 @@ public:
     void require_available() const;  // refuses NA and NI: such a node has no limits to tell
     void require_writable() const;
 
+    // A verified access of this node checks each address node of the registers it reaches through <pValue>
+    // links, its own first, as a verified write of that address node would check its value: bytes an
+    // address node places where it refuses to point are not the register's. Found once, on first use.
+    void verify_placement();
+    // Checks the value this node holds as a verified write of it would, for user, a register this node
+    // places; a value it would refuse is refused in user's name. A kind without limits takes any value.
+    virtual void verify_as_address(const Node& user) { (void)user; }
+
     // Operand slots evaluated as numbers; an absent slot gives the fallback.
     int64_t int_of(Slot slot, int64_t fallback) const;
     int64_t int_of(const Operand& op) const;
@@ -130,6 +139,11 @@ public:
 
 protected:
     virtual EAccessMode own_access() const { return EAccessMode::RO; }  // before the imposed limits
+    template <class E>
+    [[noreturn]] void refuse_as_address(const Node& user, const std::string& why) const {
+        user.fail<E>("the address node " + quoted(desc_.name) +
+                     " holds a value a verified write of it would refuse: " + why);
+    }
     // Checks that a linked slot's node offers what the kind will ask of it.
     void require_numeric_link(const Operand& op) const;
     template <class I>
@@ -149,6 +163,9 @@ private:
     EAccessMode imposed_access_ = EAccessMode::RW;
     EVisibility imposed_visibility_ = EVisibility::Beginner;
     mutable bool computing_access_ = false;
+    // The (register, address node) pairs verify_placement checks; null when there are none.
+    std::unique_ptr<std::vector<std::pair<const Node*, Node*>>> placement_;
+    bool placement_known_ = false;
 };
 
 template <class E, size_t N>

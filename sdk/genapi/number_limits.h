@@ -34,29 +34,32 @@ public:
 
     // Refuses v with OutOfRangeException naming node when it lies outside [min, max] or, when with_step,
     // off the increment grid counted from origin or outside the list of valid values.
+    template <class Inc>
+    void check(const Node& node, T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
+        const std::string why = refusal(v, min, max, mode, inc, with_step, origin);
+        if (!why.empty()) node.fail<GenICam::OutOfRangeException>(why);
+    }
+
+    // Why check would refuse v; empty when it would not.
     // The step is asked (inc()) only once it is checked: a value out of range or a read's verification has
     // no use for it, and asking may read the device.
     template <class Inc>
-    void check(const Node& node, T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
-        using GenICam::OutOfRangeException;
-        if (std::is_floating_point_v<T> && v != v) node.fail<OutOfRangeException>("value is not a number");
-        if (v < min)
-            node.fail<OutOfRangeException>("value " + number_text(v) + " is less than the minimum " + number_text(min));
-        if (v > max)
-            node.fail<OutOfRangeException>("value " + number_text(v) + " is greater than the maximum " +
-                                           number_text(max));
-        if (!with_step) return;
+    std::string refusal(T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
+        if (std::is_floating_point_v<T> && v != v) return "value is not a number";
+        if (v < min) return "value " + number_text(v) + " is less than the minimum " + number_text(min);
+        if (v > max) return "value " + number_text(v) + " is greater than the maximum " + number_text(max);
+        if (!with_step) return {};
         if (mode == EIncMode::ListIncrement) {
             for (T x : valid_values)
-                if (x == v) return;
-            node.fail<OutOfRangeException>("value " + number_text(v) + " is not in the list of valid values");
+                if (x == v) return {};
+            return "value " + number_text(v) + " is not in the list of valid values";
         }
-        if (mode != EIncMode::FixedIncrement) return;
+        if (mode != EIncMode::FixedIncrement) return {};
         const T step = inc();
         if (!on_grid(v, origin, step))
-            node.fail<OutOfRangeException>("value " + number_text(v) + " is not " +
-                                           (origin == min ? "the minimum " : "") + number_text(origin) +
-                                           " plus a multiple of the increment " + number_text(step));
+            return "value " + number_text(v) + " is not " + (origin == min ? "the minimum " : "") +
+                   number_text(origin) + " plus a multiple of the increment " + number_text(step);
+        return {};
     }
 
     std::vector<T> list(bool bounded, T min, T max) const {

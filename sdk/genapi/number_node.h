@@ -30,7 +30,10 @@ public:
     void SetValue(T Value, bool Verify = true) override {
         run(ops_.set, [&] {
             require_writable();
-            if (Verify) check(Value, true);
+            if (Verify) {
+                check(Value, true);
+                verify_placement();
+            }
             cached_write(cache_, Value, [&](T v) { write(v); });
             // What is kept is what the device now holds, which a register may have rounded.
             if (cache_valid_) cache_ = held(Value);
@@ -40,6 +43,7 @@ public:
     T GetValue(bool Verify = false, bool IgnoreCache = false) override {
         return run(ops_.get, [&] {
             require_readable();
+            if (Verify) verify_placement();
             const T v = cached_read(cache_, IgnoreCache, [&] { return read(IgnoreCache); });
             if (Verify) check(v, false);
             return v;
@@ -98,6 +102,18 @@ public:
     }
     gcstring GetUnit() const override {
         return run(ops_.unit, [&] { return gcstring(desc_.text(Text::Unit)); });
+    }
+
+    void verify_as_address(const Node& user) override {
+        run(ops_.get, [&] {
+            require_readable();
+            const T v = cached_read(cache_, false, [&] { return read(false); });
+            const EIncMode mode = limits_.inc_mode(has_inc());
+            const T min = min_value();
+            const std::string why = limits_.refusal(
+                v, min, max_value(), mode, [&] { return inc_value(); }, true, grid_origin(min));
+            if (!why.empty()) refuse_as_address<GenICam::OutOfRangeException>(user, why);
+        });
     }
 
     // What the node holds once value has been written to it; called only after the write succeeded.

@@ -23,10 +23,11 @@ public:
     EInterfaceType interface_type() const override { return EInterfaceType::IRegister; }
 
     // ---- IRegister ----
-    void Set(const uint8_t* pBuffer, int64_t Length, bool) override {
+    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify) override {
         run(Op::RegisterSet, [&] {
             require_writable();
             const int64_t size = checked_span(pBuffer, Length);
+            if (Verify) verify_placement();
             std::vector<uint8_t> bytes(pBuffer, pBuffer + Length);
             if (Length == size)
                 return cached_write(cache_, bytes, [&](const auto& b) { block_.write(b.data(), size); });
@@ -37,10 +38,11 @@ public:
         });
     }
 
-    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override {
+    void Get(uint8_t* pBuffer, int64_t Length, bool Verify, bool IgnoreCache) override {
         run(Op::RegisterGet, [&] {
             require_readable();
             checked_span(pBuffer, Length);
+            if (Verify) verify_placement();
             const std::vector<uint8_t> bytes = cached_read(cache_, IgnoreCache, [&] { return block_.read_all(); });
             // A length read from the device (pLength) may have shrunk since the span was checked.
             if (Length > static_cast<int64_t>(bytes.size()))

@@ -4,20 +4,22 @@
 
 namespace pelkora_sdk::genapi {
 
-void StringNode::SetValue(const gcstring& Value, bool) {
+void StringNode::SetValue(const gcstring& Value, bool Verify) {
     run(Op::StringSetValue, [&] {
         require_writable();
         const int64_t max = max_length();
         if (static_cast<int64_t>(Value.size()) > max)
             fail<GenICam::OutOfRangeException>("text of " + std::to_string(Value.size()) +
                                                " bytes is longer than the maximum " + std::to_string(max));
+        if (Verify) verify_placement();
         cached_write(cache_, Value.str(), [&](const std::string& s) { write(s); });
     });
 }
 
-gcstring StringNode::GetValue(bool, bool IgnoreCache) {
+gcstring StringNode::GetValue(bool Verify, bool IgnoreCache) {
     return run(Op::StringGetValue, [&] {
         require_readable();
+        if (Verify) verify_placement();
         return gcstring(cached_read(cache_, IgnoreCache, [&] { return read(IgnoreCache); }));
     });
 }

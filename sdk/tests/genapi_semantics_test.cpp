@@ -375,6 +375,92 @@ TEST(GenApiSemantics, EnumerationStartsAtItsFirstEntry) {
     EXPECT_EQ(m.as<IValue>("E")->ToString().str(), "A");
 }
 
+// Why: a verified access of a register took whatever address its address nodes made, even where an
+// unverified write had put one beyond the limits a verified write of it would keep.
+TEST(GenApiSemantics, VerifiedAccessChecksTheAddressNodes) {
+    const std::string place = "<pAddress>Off</pAddress><AccessMode>RW</AccessMode><pPort>Device</pPort>";
+    Map m("<Integer Name=\"Off\"><Value>0</Value><Min>0</Min><Max>16</Max><Inc>4</Inc></Integer>"
+          "<Integer Name=\"Far\"><Value>512</Value><Min>512</Min><Max>512</Max></Integer>"
+          "<IntReg Name=\"RI\"><Address>256</Address>" +
+          place +
+          "<Length>4</Length></IntReg>"
+          "<MaskedIntReg Name=\"RM\"><Address>320</Address>" +
+          place +
+          "<Length>4</Length><Bit>0</Bit></MaskedIntReg>"
+          "<FloatReg Name=\"RF\"><Address>384</Address>" +
+          place +
+          "<Length>8</Length></FloatReg>"
+          "<StringReg Name=\"RS\"><Address>448</Address>" +
+          place +
+          "<Length>4</Length></StringReg>"
+          "<Register Name=\"RR\"><pAddress>Far</pAddress>" +
+          place +
+          "<Length>4</Length></Register>"
+          "<Integer Name=\"OverRI\"><pValue>RI</pValue></Integer>"
+          "<Float Name=\"OverRF\"><pValue>RF</pValue></Float>"
+          "<Boolean Name=\"B\"><pValue>RI</pValue></Boolean>"
+          "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+          "<EnumEntry Name=\"Z\"><Value>1</Value></EnumEntry><pValue>RI</pValue></Enumeration>");
+    // (node, the register it lies in, a text it takes); the registers lie far enough apart that none is
+    // misplaced onto another
+    const struct {
+        const char *node, *reg, *text;
+    } cases[] = {{"RI", "RI", "3"},       {"RM", "RM", "1"},          {"RF", "RF", "1.5"},
+                 {"RS", "RS", "ab"},      {"RR", "RR", "0x01020304"}, {"OverRI", "RI", "0"},
+                 {"OverRF", "RF", "2.5"}, {"B", "RI", "1"},           {"E", "RI", "A"}};
+    auto* off = m.as<IInteger>("Off");
+    const struct {
+        int64_t value;
+        const char* why;
+    } misplaced[] = {{20, "value 20 is greater than the maximum 16"},
+                     {6, "value 6 is not the minimum 0 plus a multiple of the increment 4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        auto* v = m.as<IValue>(c.node);
+        off->SetValue(0);
+        v->FromString(c.text, true);
+        EXPECT_NO_THROW(v->ToString(true));
+        for (const auto& wrong : misplaced) {
+            off->SetValue(wrong.value, false);
+            const std::string expected = std::string(c.reg) +
+                                         ": the address node 'Off' holds a value a verified write of it would "
+                                         "refuse: " +
+                                         wrong.why;
+            v->ToString();  // cached where the node caches: the verified read still looks at the address
+            EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { v->ToString(true); }), expected);
+            EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { v->FromString(c.text, true); }), expected);
+            EXPECT_NO_THROW(v->FromString(c.text, false));
+        }
+    }
+    // A command writes and watches its register verified.
+    Map cm("<Integer Name=\"Off\"><Value>0</Value><Max>8</Max></Integer>"
+           "<IntReg Name=\"R\"><Address>256</Address>" +
+           place +
+           "<Length>4</Length></IntReg>"
+           "<Command Name=\"C\"><pValue>R</pValue><CommandValue>1</CommandValue></Command>");
+    cm.as<IInteger>("Off")->SetValue(9, false);
+    EXPECT_NE(description_of<GenICam::OutOfRangeException>([&] { cm.as<ICommand>("C")->Execute(true); }), "");
+    cm.as<ICommand>("C")->Execute(false);
+    EXPECT_NE(description_of<GenICam::OutOfRangeException>([&] { cm.as<ICommand>("C")->IsDone(true); }), "");
+}
+
+// An enumeration placing a register is checked as its verified write would be: an entry that is not
+// available is refused.
+TEST(GenApiSemantics, VerifiedAccessChecksAnEnumerationAddressNode) {
+    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+          "<Enumeration Name=\"Sel\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+          "<EnumEntry Name=\"B\"><Value>4</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry></Enumeration>"
+          "<IntReg Name=\"R\"><Address>256</Address><pAddress>Sel</pAddress><Length>4</Length>"
+          "<pPort>Device</pPort></IntReg>");
+    auto* r = m.as<IInteger>("R");
+    EXPECT_EQ(r->GetValue(true), 0);
+    m.as<IEnumeration>("Sel")->SetIntValue(4, false);
+    EXPECT_EQ(description_of<GenICam::AccessException>([&] { r->GetValue(true); }),
+              "R: the address node 'Sel' holds a value a verified write of it would refuse: entry 'B' is not "
+              "available");
+    EXPECT_EQ(r->GetValue(), 0);
+}
+
 TEST(GenApiSemantics, TextForms) {
     Map m("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
           "<Representation>HexNumber</Representation></IntReg>"
