@@ -203,6 +203,13 @@ class Node:
     def require_available(self):
         self.require(lambda m: readable(m) or writable(m))
 
+    def verify_place(self):
+        """A verified access checks each node placing a register it reaches (<pAddress>) as a verified write
+        of that node would."""
+        for n in chain(self):
+            if getattr(n, "offset", None) is not None:
+                n.offset.check(n.offset.get(), True)
+
     def props(self):
         gates = [(k, g.name) for k, g in self.gates.items()]
         extra = [("pInvalidator", self.invalidator.name)] if self.invalidator else []
@@ -306,6 +313,8 @@ class Number(Node):
 
     def get(self, verify=False, ignore_cache=False):
         self.require(readable)
+        if verify:
+            self.verify_place()
         v = self.cached_read(ignore_cache, lambda: self.fetch(ignore_cache))
         if verify:
             self.check(v, False)
@@ -315,6 +324,7 @@ class Number(Node):
         self.require(writable)
         if verify:
             self.check(v, True)
+            self.verify_place()
         self.cached_write(v, self.store)
 
     def limits(self, what):
@@ -629,6 +639,8 @@ class Boolean(Node):
 
     def get(self, verify=False, ignore_cache=False):
         self.require(readable)
+        if verify:
+            self.verify_place()
 
         def fetch():
             if not self.target:
@@ -647,6 +659,8 @@ class Boolean(Node):
 
     def set(self, v, verify=True):
         self.require(writable)
+        if verify:
+            self.verify_place()
 
         def store(b):
             if self.target:
@@ -730,6 +744,8 @@ class String(Node):
 
     def get(self, verify=False, ignore_cache=False):
         self.require(readable)
+        if verify:
+            self.verify_place()
         return self.cached_read(ignore_cache, self.fetch)
 
     def fetch(self):
@@ -739,6 +755,8 @@ class String(Node):
         self.require(writable)
         if len(text.encode()) > self.max_length() and deliberate("string-too-long"):
             raise Refused("too long")
+        if verify:
+            self.verify_place()
         self.cached_write(text, self.store)
 
     def store(self, text):
@@ -783,12 +801,16 @@ class Register(RegisterBlock, Node):
 
     def get(self, verify=False, ignore_cache=False):
         self.require(readable)
+        if verify:
+            self.verify_place()
         return self.cached_read(ignore_cache, self.raw)
 
     def set(self, data, verify=True):
         self.require(writable)
         if len(data) > self.length:
             raise Refused("too long")
+        if verify:
+            self.verify_place()
         if len(data) == self.length:
             return self.cached_write(bytes(data), self.put)
         self.put(data)
@@ -851,6 +873,8 @@ class Enumeration(Node):
 
     def get(self, verify=False, ignore_cache=False):
         self.require(readable)
+        if verify:
+            self.verify_place()
         v = self.cached_read(ignore_cache,
                              lambda: self.target.get(verify, ignore_cache) if self.target else self.value)
         if verify and not self.entry(v):
@@ -864,6 +888,8 @@ class Enumeration(Node):
             raise Refused("no entry")
         if e.access() == "NI" or (verify and not e.available()):
             raise Refused("entry")
+        if verify:
+            self.verify_place()
 
         def store(x):
             if self.target:
@@ -1202,10 +1228,6 @@ REFERENCE_ROWS = {
                        "mode to a list, and only those; the reference checks the increment and ignores the set",
     "nonpositive-inc": "an increment that reads 0 or less is refused (`GetInc` throws): no value lies a step of it "
                        "from another; the reference returns it and refuses the verified writes that need it",
-    "verify-address": "a verification checks the value against the node's own limits; a node that places a register "
-                      "(`<pAddress>`) is checked when it is written. The reference also verifies the address nodes "
-                      "on every verified access of the register, so after an unverified write put one beyond its "
-                      "limits it refuses the register's verified reads and writes",
     "float-register-single": "a 4-byte FloatReg that keeps what is written keeps the single-precision value the "
                              "register holds; the reference keeps the double written and answers it from the cache, "
                              "a value the register does not hold",
@@ -1256,12 +1278,6 @@ def chain(m):
     while m is not None:
         yield m
         m = getattr(m, "target", None)
-
-
-def misplaced(m):
-    """Whether a register m reads through lies at an address node holding a value beyond its limits."""
-    return any(getattr(n, "offset", None) is not None and
-               not n.offset.min() <= n.offset.value <= n.offset.max() for n in chain(m))
 
 
 def write_only_field(m):
@@ -1333,7 +1349,6 @@ REFERENCE_DEPARTURES = [
      bool(m.valid_set), False),
     ("nonpositive-inc", lambda a, k, e, r, args, m: a == "inc" and e[0] == "raised" and r[0] == "ok" and
      r[1] <= 0, True),
-    ("verify-address", lambda a, k, e, r, args, m: e[0] == "ok" and r[0] == "raised" and misplaced(m), False),
     ("float-register-single", lambda a, k, e, r, args, m: a in VALUE_READS and k in ("Float", "FloatReg") and
      e[0] == r[0] == "ok" and _number(e[1]) is not None and _number(e[1]) == _single(_number(r[1])), True),
     ("float-text-out-of-range", lambda a, k, e, r, args, m: a == "to_string" and k in ("Float", "FloatReg") and
@@ -1876,6 +1891,45 @@ def test_a_fresh_read_shows_every_view_the_device_value(pk, ts, fresh):
         p.close()
 
 
+# Why: a verified access of a register took the address its <pAddress> node made even after an unverified
+# write had put that node beyond the limits a verified write of it keeps; the reference refuses it.
+@pytest.mark.parametrize("offset", [12, 2], ids=["beyond-the-maximum", "off-the-step"])
+def test_a_verified_access_checks_the_node_placing_the_register(pk, ts, offset):
+    b = Builder(random.Random(0))
+    views = b.views(length=1, mode="RW", plain=True, on_off=(None, None), endian="LittleEndian")
+    views[0].offset = b.model.add(Integer("Offset", value=0, hi=8, inc=4))
+    b.category(views + [views[0].offset])
+    p = Pair(pk, ts, schema_only(b), with_reference=reference is not None)
+
+    def refused(what, engine, model):
+        raised = []
+
+        def model_call():
+            try:
+                return model()
+            except Refused:
+                raised.append(what)
+                raise
+        p.both(what, engine, model_call)
+        assert raised == [what], f"{what} was taken"
+
+    try:
+        p.both("misplaced", lambda: p.views["Offset"].set_value(offset, False),
+               lambda: views[0].offset.set(offset, False))
+        for m in views:
+            v, enum = p.views[m.name], m.kind == "Enumeration"
+            x = m.entries[0].value if enum else {"Boolean": True, "Float": 1.0}.get(m.kind, 1)
+            get, put = ("get_int_value", "set_int_value") if enum else ("get_value", "set_value")
+            p.both(f"{m.name} read", lambda: v.value, m.get)  # unverified: the address as it is, cached
+            refused(f"{m.name} verified read", lambda: getattr(v, get)(True, False), lambda: m.get(True, False))
+            refused(f"{m.name} verified write", lambda: getattr(v, put)(x, True), lambda: m.set(x, True))
+            p.both(f"{m.name} write", lambda: getattr(v, put)(x, False), lambda: m.set(x, False))
+            p.check_state(m.name)
+        assert p.ref or reference is None, "the reference was left behind"
+    finally:
+        p.close()
+
+
 # Why: writing one bit field merged it into the register as the device held it, while the other fields
 # of the register went on answering what they had cached, a value neither the device nor a write held.
 def test_a_bit_field_write_leaves_no_sibling_stale(pk, ts):
@@ -1914,12 +1968,6 @@ def _nonpositive_inc(b):
     return [("Step", "set_value", (0, False)), ("Stepped", "inc", ())]
 
 
-def _misplaced(b):
-    reg = b.int_reg(length=2, mode="RW", plain=True, sign="Unsigned", endian="LittleEndian")
-    reg.offset = b.model.add(Integer("Offset", value=0, hi=8))
-    return [("Offset", "set_value", (12, False)), (reg.name, "set_value", (3, True))]
-
-
 def _single_kept(b):
     b.model.add(FloatReg("Single", b.address(), 4, "LittleEndian", "RW", cachable="WriteThrough"))
     return [("Single", "set_value", (-37329.99013593746, False)), ("Single", "value", ())]
@@ -1938,7 +1986,7 @@ def _text_out_of_range(b):
 # Departures that random sets meet too rarely for the CI's size, each met once by a script: the feature set,
 # and the calls (node, the module's call, arguments) made on both sides.
 SCRIPTED_DEPARTURES = {"float-over-integer-step": _off_step_float, "nonpositive-inc": _nonpositive_inc,
-                       "verify-address": _misplaced, "float-register-single": _single_kept,
+                       "float-register-single": _single_kept,
                        "valid-value-set": _valid_set, "float-text-out-of-range": _text_out_of_range}
 
 
