@@ -22,7 +22,7 @@ run_stage() {
   status=$?
   local took=$((SECONDS - start)) line
   line=""
-  [ -z "$pattern" ] || line=$(grep -E "$pattern" "$log" | tail -n 1 | sed -E 's/^[= ]+//; s/[= ]+$//')
+  [ -z "$pattern" ] || line=$(grep -aE "$pattern" "$log" | tail -n 1 | sed -E 's/^[= ]+//; s/[= ]+$//')
   if [ $status -eq 0 ]; then
     summary+=("$(printf '%-30s ok      %s (%ds)' "$name" "${line:-done}" "$took")")
   else
