@@ -14,6 +14,7 @@
 
 #include "GenApi/TestSupport.h"
 #include "common/errors.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk {
 
@@ -28,7 +29,11 @@ struct Fault {
     int std_kind = 0;
 };
 std::mutex& fault_mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     return *m;
 }
 std::map<std::string, Fault>& faults() {

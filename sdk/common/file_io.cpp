@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk {
 
@@ -137,7 +138,11 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 // never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
 // by fork() inherits the list but not the files' owner: it removes nothing at its exit.
 std::mutex& live_mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     return *m;
 }
 std::vector<std::pair<int, std::string>>& live_files() {

@@ -5,10 +5,19 @@
 #include <mutex>
 #include <string>
 
+#include "pelkora_sdk/fork.h"
+
 namespace pelkora_sdk {
 
 namespace {
-std::mutex g_mutex;
+std::mutex& hooks_mutex() {
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
+    return *m;
+}
 std::map<std::string, void*>& table() {
     static std::map<std::string, void*> t;
     return t;
@@ -16,12 +25,12 @@ std::map<std::string, void*>& table() {
 }  // namespace
 
 void register_hook(const char* name, void* fn) {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(hooks_mutex());
     table()[name] = fn;
 }
 
 void* find_hook(const char* name) {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(hooks_mutex());
     auto it = table().find(name);
     return it == table().end() ? nullptr : it->second;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 #include "errors.h"
 
 namespace genapi = pelkora_sdk::genapi;
@@ -23,6 +24,7 @@ struct Registration {
 };
 
 struct Registry {
+    Registry() { HoldAcrossFork(mutex); }
     std::mutex mutex;
     std::condition_variable idle;  // signalled whenever a call returns
     std::unordered_map<CallbackHandleType, Registration> by_handle;

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 namespace genapi = pelkora_sdk::genapi;
 
@@ -44,6 +45,7 @@ struct ForeignFailure {
 
 std::mutex slots_mutex;
 std::array<Armed, static_cast<size_t>(Op::Count)> slots;
+[[maybe_unused]] const bool kSlotsHeldAcrossFork = (HoldAcrossFork(slots_mutex), true);
 
 Op find_op(const GenICam::gcstring& name) {
     for (size_t i = 0; i < std::size(kOps); ++i)

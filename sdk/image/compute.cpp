@@ -9,6 +9,7 @@
 #include "common/operation.h"
 #include "image/image.h"
 #include "image/lines.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::image {
 
@@ -120,6 +121,7 @@ namespace {
 constexpr size_t kSnapshots = 4096;
 
 struct SnapshotRing {
+    SnapshotRing() { HoldAcrossFork(mutex); }
     std::mutex mutex;
     std::array<PixelComponentValue*, kSnapshots> items{};
     size_t next = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELKORA_BLOCK_ASAN 1
@@ -103,9 +104,12 @@ private:
 };
 
 // The freed big blocks kept for reuse, oldest first. Blocks are freed on any thread, hence the lock; it is
-// held for a few comparisons only, never for a system call.
+// held for a few comparisons only, never for a system call, and across a fork(), so that a child's first big
+// block never waits for a thread it does not have.
 class Keeper {
 public:
+    Keeper() { HoldAcrossFork(m_); }
+
     uint8_t* take(size_t length, Unmaps& out) {
         std::lock_guard<std::mutex> g(m_);
         expire(Clock::now(), out);

@@ -1,6 +1,13 @@
 // Pixel blocks: big ones are mapped in huge pages and kept for reuse within bounds; small ones stay on the
 // heap; the spare after the pixels reads as zeros however a block was come by.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstring>
@@ -151,3 +158,56 @@ TEST(PixelBlock, BlocksMadeAndFreedOnManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exit status of child `pid`, or -1 once `limit_ms` passed (the child is then killed).
+int wait_child(pid_t pid, int limit_ms) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, limit_ms);
+        close(fd);
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(PixelBlock, ForkedChildMakesBigBlocksWhileOtherThreadsFreeThem) {
+    // Why: the keeper's lock, held by a thread freeing a block at the moment of the fork, would stay locked
+    // in the child for ever, and the child's first big block would wait for it.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t)
+        churn.emplace_back([&] {
+            while (!stop) BlockRef::make(size_t(4) << 20, 64, "test");
+        });
+    int hung = 0, failed = 0;
+    for (int n = 0; n < 300 && hung == 0; ++n) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = false;
+            try {
+                ok = BlockRef::make(size_t(4) << 20, 64, "child").size() == size_t(4) << 20;
+            } catch (...) {
+            }
+            _exit(ok ? 0 : 1);
+        }
+        const int code = wait_child(pid, 10000);
+        if (code < 0) ++hung;
+        if (code > 0) ++failed;
+    }
+    stop = true;
+    for (auto& t : churn) t.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+}

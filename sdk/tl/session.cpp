@@ -2,6 +2,7 @@
 #include "tl/session.h"
 
 #include "common/operation.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::tl {
 
@@ -10,7 +11,11 @@ namespace {
 constexpr uint32_t kVersionWord = 0x01020002;
 
 std::mutex& session_mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     return *m;
 }
 int g_init_count = 0;
@@ -18,7 +23,11 @@ std::atomic<uint64_t> g_session{0};
 uint64_t g_next_session = 0;
 
 std::mutex& registry_mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     return *m;
 }
 std::vector<Module*>& registry() {

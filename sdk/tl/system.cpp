@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include "common/operation.h"
+#include "pelkora_sdk/fork.h"
 #include "tl/modules.h"
 
 namespace pelkora_sdk::tl {
@@ -9,7 +10,11 @@ namespace pelkora_sdk::tl {
 namespace {
 
 std::mutex& pool_mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     return *m;
 }
 std::vector<SystemImpl*>& released_systems() {

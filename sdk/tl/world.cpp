@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/errors.h"
+#include "pelkora_sdk/fork.h"
 #include "tl/modules.h"
 
 namespace pelkora_sdk::tl {
@@ -287,7 +288,11 @@ bool World::camera_visible(size_t row) const {
 }
 
 void keep_camera(const std::shared_ptr<Camera>& camera) {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* made = new std::mutex;
+        HoldAcrossFork(*made);
+        return made;
+    }();
     std::lock_guard<std::mutex> g(*m);
     all_cameras().push_back(camera);
 }

@@ -7,6 +7,7 @@
 #include "core/ref.h"
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,9 @@ using core::interpreter_finalizing;
 
 // Deliveries in flight, so that no delivery starts once the interpreter has begun to finalise: a thread
 // that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
+struct DeliveryGate;
+DeliveryGate& gate();
+
 struct DeliveryGate {
     std::mutex m;
     std::condition_variable idle;
@@ -51,8 +55,24 @@ struct DeliveryGate {
 constexpr auto kEnteringLimit = std::chrono::seconds(1);
 constexpr auto kRunningGrace = std::chrono::milliseconds(100);
 
+// Admitted deliveries on the calling thread (a callable that delivers again, or forks).
+thread_local int t_admitted = 0;
+
+// A child made by fork() has only the forking thread: the deliveries in flight are that thread's own, or
+// its exit would wait for deliveries of threads it does not have.
+void forget_parents_deliveries() {
+    DeliveryGate& g = gate();
+    g.inflight = t_admitted;
+    g.entering = 0;
+}
+
 DeliveryGate& gate() {
-    static DeliveryGate* g = new DeliveryGate;  // never destroyed: library threads may outlive static teardown
+    static DeliveryGate* g = [] {
+        auto* made = new DeliveryGate;  // never destroyed: library threads may outlive static teardown
+        pelkora_sdk::HoldAcrossFork(made->m);
+        pelkora_sdk::AtForkChild(forget_parents_deliveries);
+        return made;
+    }();
     return *g;
 }
 
@@ -83,10 +103,12 @@ void deliver(BridgeState& s, F&& call) {
         s.busy = true;
     }
     if (gate().enter()) {
+        ++t_admitted;
         PyGILState_STATE g = PyGILState_Ensure();
         gate().entered();
         if (!s.released) call();
         PyGILState_Release(g);
+        --t_admitted;
         gate().leave();
     }
     std::lock_guard<std::mutex> g(s.mutex);
