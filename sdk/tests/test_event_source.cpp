@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -190,6 +192,59 @@ TEST(EventSource, ThreadRacingDeregistrationsAndDeliveries) {
         firer.join();
     }
     EXPECT_EQ(destroyed, kRounds);
+}
+
+// A latch a callback waits on until the test opens it.
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, reached = false;
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> g(m);
+        reached = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return open; });
+    }
+    void wait_reached() {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(EventSource, WaitIdleSeesANewEventThreadBesideAnEndingOne) {
+    // Why: an event thread stopped from inside its own delivery ends by itself later; its end must not make
+    // the source look idle while the thread of the next start still delivers.
+    std::atomic<int> destroyed{0};
+    CEventSource s;
+    auto* p = new Probe(&destroyed);
+    Latch first, second;
+    std::atomic<int> n{0};
+    p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) {
+        if (n++ == 0) {
+            s.StopEventAcquisition();  // from inside: the thread is left to end after this delivery
+            first.arrive_and_wait();
+        } else {
+            second.arrive_and_wait();
+        }
+    };
+    s.RegisterCallback(p);
+    s.StartEventAcquisition();
+    s.Post(event(EZtCallbackType::GenTLSystemError));
+    first.wait_reached();
+    s.StartEventAcquisition();
+    s.Post(event(EZtCallbackType::GenTLSystemError));
+    second.wait_reached();
+    first.release();  // the first thread ends while the second still delivers
+    EXPECT_FALSE(s.WaitIdle(300));
+    second.release();
+    EXPECT_TRUE(s.WaitIdle(5000));
+    s.StopEventAcquisition();
+    EXPECT_EQ(n, 2);
 }
 
 // The description of what fn throws, or "" when it throws nothing.

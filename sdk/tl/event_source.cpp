@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 
 #include "GenApi/Synch.h"
 #include "common/errors.h"
@@ -26,6 +27,14 @@ ZtCallbackHandle next_handle() {
 
 // Deliveries in progress on the calling thread, of any source.
 thread_local int t_delivering = 0;
+
+// What the calling thread is as an event thread: of which source and acquisition, and whether delivering.
+struct EventThread {
+    const void* source = nullptr;
+    uint64_t generation = 0;
+    bool busy = false;
+};
+thread_local EventThread t_event_thread;
 
 // A thread inside a delivery, or holding a node-map lock, must not wait for another delivery or event
 // thread: that one may be waiting for it (two callbacks stopping each other's event acquisition, a
@@ -119,7 +128,7 @@ ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
     auto e = std::make_shared<Entry>();
     e->handle = next_handle();
     e->callback = pCallback;
-    std::lock_guard<std::mutex> g(m_);
+    auto g = hold();
     entries_.push_back(e);
     return e->handle;
 }
@@ -127,7 +136,7 @@ ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
 void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
     std::shared_ptr<Entry> e;
     {
-        std::unique_lock<std::mutex> g(m_);
+        auto g = hold();
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p->handle == hCallback; });
         if (it == entries_.end()) return;
         e = *it;
@@ -149,7 +158,7 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
 void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase* param) {
     const auto me = std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         if (e->ended) return;
         ++e->active;
         e->callers.push_back(me);
@@ -169,7 +178,7 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
     }
     bool destroy_now = false;
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         --e->active;
         e->callers.erase(std::find(e->callers.begin(), e->callers.end(), me));
         delivering_.erase(std::find(delivering_.begin(), delivering_.end(), me));
@@ -187,7 +196,7 @@ void CEventSource::Fire(const EventSpec& event) {
     auto param = make_param(event);
     std::vector<std::shared_ptr<Entry>> snapshot;
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         snapshot = entries_;
     }
     for (const auto& e : snapshot) deliver(e, param.get());
@@ -195,7 +204,7 @@ void CEventSource::Fire(const EventSpec& event) {
 
 bool CEventSource::Post(const EventSpec& event) {
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         if (!thread_.joinable() || stopping_) return false;
         queue_.push_back(event);
     }
@@ -204,8 +213,9 @@ bool CEventSource::Post(const EventSpec& event) {
 }
 
 bool CEventSource::WaitIdle(int64_t timeout_ms) {
-    std::unique_lock<std::mutex> g(m_);
-    return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return queue_.empty() && !busy_; });
+    auto g = hold();
+    return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                          [&] { return queue_.empty() && busy_threads_ == 0; });
 }
 
 size_t CEventSource::CallbackCount() const {
@@ -214,21 +224,22 @@ size_t CEventSource::CallbackCount() const {
 }
 
 void CEventSource::StartEventAcquisition() {
-    std::lock_guard<std::mutex> g(m_);
+    auto g = hold();
     if (thread_.joinable()) return;
     stopping_ = false;
-    ++running_threads_;
+    running_threads_.push_back(generation_);
     const uint64_t generation = generation_;
     thread_ = std::thread([this, generation] { run_event_thread(generation); });
 }
 
 void CEventSource::StopEventAcquisition() {
     std::thread t;
+    uint64_t stopped = 0;
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         if (!thread_.joinable()) return;
         stopping_ = true;
-        ++generation_;
+        stopped = ++generation_;
         queue_.clear();
         t = std::move(thread_);
     }
@@ -237,35 +248,47 @@ void CEventSource::StopEventAcquisition() {
     // stopping it from a callback, cannot join itself.
     if (t.get_id() != std::this_thread::get_id() && may_wait_here()) {
         t.join();
+        // An earlier thread left to end by itself (stopped from a callback) may still deliver: the stop is
+        // over when no thread of the acquisition it ended is.
+        auto g = hold();
+        idle_.wait(g, [&] { return !earlier_threads_running(stopped); });
     } else {
         t.detach();
     }
     idle_.notify_all();
 }
 
+bool CEventSource::earlier_threads_running(uint64_t generation) const {
+    return std::any_of(running_threads_.begin(), running_threads_.end(), [&](uint64_t g) { return g < generation; });
+}
+
 void CEventSource::run_event_thread(uint64_t generation) {
-    std::unique_lock<std::mutex> g(m_);
+    t_event_thread = {this, generation, false};
+    auto g = hold();
     for (;;) {
         wake_.wait(g, [&] { return stopping_ || generation != generation_ || !queue_.empty(); });
         if (stopping_ || generation != generation_) break;
         EventSpec event = std::move(queue_.front());
         queue_.pop_front();
-        busy_ = true;
+        // Counted, not flagged: a thread stopped from a callback may still be delivering beside its successor.
+        ++busy_threads_;
+        t_event_thread.busy = true;
         g.unlock();
         Fire(event);
-        g.lock();
-        busy_ = false;
+        g = hold();
+        t_event_thread.busy = false;
+        --busy_threads_;
         idle_.notify_all();
     }
-    busy_ = false;
-    --running_threads_;
+    running_threads_.erase(std::find(running_threads_.begin(), running_threads_.end(), generation));
+    t_event_thread = {};
     idle_.notify_all();
 }
 
 void CEventSource::Abandon() {
     std::vector<IZtCallback*> idle;
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         stopping_ = true;
         ++generation_;
         queue_.clear();
@@ -286,6 +309,33 @@ void CEventSource::Abandon() {
     for (IZtCallback* cb : idle) destroy(cb);
 }
 
+std::unique_lock<std::mutex> CEventSource::hold() {
+    std::unique_lock<std::mutex> g(m_);
+    const uint64_t now = ForkGeneration();
+    if (fork_generation_ == now) return g;
+    // A child made by fork(): of the threads counted, only the calling one (the forking thread) is here.
+    fork_generation_ = now;
+    const auto me = std::this_thread::get_id();
+    if (thread_.joinable() && thread_.get_id() != me) {
+        // The handle of a thread the child does not have: dropped without a call on it (nothing to join or
+        // detach there).
+        ::new (static_cast<void*>(&thread_)) std::thread();
+        stopping_ = false;
+        queue_.clear();
+    }
+    // Forked from one of this source's event threads: that one goes on in the child.
+    const bool mine = t_event_thread.source == this;
+    running_threads_.clear();
+    if (mine) running_threads_.push_back(t_event_thread.generation);
+    busy_threads_ = mine && t_event_thread.busy ? 1 : 0;
+    std::erase_if(delivering_, [&](std::thread::id id) { return id != me; });
+    for (auto& e : entries_) {
+        std::erase_if(e->callers, [&](std::thread::id id) { return id != me; });
+        e->active = static_cast<int>(e->callers.size());
+    }
+    return g;
+}
+
 bool CEventSource::inside_delivery() const {
     const auto me = std::this_thread::get_id();
     if (thread_.joinable() && thread_.get_id() == me) return true;
@@ -299,7 +349,7 @@ bool CEventSource::IsDeliveringOnThisThread() const {
 
 void CEventSource::Shutdown() {
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = hold();
         if (inside_delivery())
             fail("CEventSource::Shutdown", "an event source cannot be shut down from inside its own delivery",
                  GenTLCode::ResourceInUse);
@@ -307,12 +357,12 @@ void CEventSource::Shutdown() {
     StopEventAcquisition();
     std::vector<std::shared_ptr<Entry>> ended;
     {
-        std::unique_lock<std::mutex> g(m_);
+        auto g = hold();
         for (auto& e : entries_) e->ended = true;
         ended.swap(entries_);
         // Every delivery, also one of a registration ended from inside it, still touches the source on its
         // way out.
-        idle_.wait(g, [&] { return delivering_.empty() && running_threads_ == 0; });
+        idle_.wait(g, [&] { return delivering_.empty() && running_threads_.empty(); });
     }
     for (const auto& e : ended) destroy(e->callback);
 }

@@ -8,6 +8,9 @@
 // register, deregister or fire again. A thread inside any source's delivery, or holding a node-map lock,
 // never waits for a delivery or an event thread: DeregisterCallback and StopEventAcquisition then return at
 // once and the delivery in progress finishes on its own (the thread it waited for may be waiting for it).
+// Every wait for deliveries to end counts every delivering thread, an event thread left to end by itself
+// included. In a child made by fork() the parent's event thread and deliveries are gone: the source starts
+// there with none (its registrations stay), and event acquisition may be started again.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "Tarvo/IZtCallback.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk {
 
@@ -38,7 +42,7 @@ struct EventSpec {
 
 class CEventSource : public virtual Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
 public:
-    CEventSource() = default;
+    CEventSource() : fork_generation_(ForkGeneration()) {}
     // Ends every registration. Must not run inside one of this source's own deliveries.
     ~CEventSource() override;
     CEventSource(const CEventSource&) = delete;
@@ -49,16 +53,17 @@ public:
 
     // Starts the event thread (again after a stop); a second start does nothing.
     void StartEventAcquisition() override;
-    // Stops the event thread and waits for it (not from inside a delivery, its own thread's included, or
-    // under a node-map lock: the thread then ends after its current delivery by itself); events still
-    // queued are dropped.
+    // Stops the event thread and waits for it, and for any earlier one still ending by itself (not from inside
+    // a delivery, its own thread's included, or under a node-map lock: the thread then ends after its current
+    // delivery by itself); events still queued are dropped.
     void StopEventAcquisition() override;
 
     // Delivers one event now, on the calling thread, to every registration.
     void Fire(const EventSpec& event);
     // Queues one event for the event thread; false (the event dropped) while acquisition is stopped.
     bool Post(const EventSpec& event);
-    // Waits until the event thread has delivered everything queued; false when timeout_ms ran out.
+    // Waits until the event threads have delivered everything queued and none is delivering (an earlier one
+    // still ending by itself included); false when timeout_ms ran out.
     bool WaitIdle(int64_t timeout_ms);
     // Ends every registration without waiting (an idle one is destroyed now, on the calling thread; one in
     // delivery by that delivery on its way out) and asks the event thread to stop without joining it. Safe
@@ -89,6 +94,9 @@ private:
     void deliver(const std::shared_ptr<Entry>& entry, Tarvo::IZtCallbackParamBase* param);
     void run_event_thread(uint64_t generation);
     bool inside_delivery() const;  // the calling thread is delivering one of this source's events; m_ held
+    // Takes m_; in a child made by fork(), first forgets the threads of the parent.
+    std::unique_lock<std::mutex> hold();
+    bool earlier_threads_running(uint64_t generation) const;  // m_ held
 
     mutable std::mutex m_;
     std::condition_variable idle_;  // a delivery returned or the queue drained
@@ -100,9 +108,11 @@ private:
     std::deque<EventSpec> queue_;
     std::thread thread_;
     bool stopping_ = false;
-    bool busy_ = false;        // the event thread is delivering
+    int busy_threads_ = 0;     // event threads delivering now, detached ones included
     uint64_t generation_ = 0;  // bumped by each stop: an abandoned thread sees it is no longer wanted
-    int running_threads_ = 0;  // event threads not yet out of run_event_thread, detached ones included
+    // The generation of each event thread not yet out of run_event_thread, detached ones included.
+    std::vector<uint64_t> running_threads_;
+    uint64_t fork_generation_;  // the process's, when the threads counted here were last checked
 };
 
 }  // namespace pelkora_sdk
