@@ -29,12 +29,8 @@ struct Fault {
     int std_kind = 0;
 };
 std::mutex& fault_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 std::map<std::string, Fault>& faults() {
     static auto* f = new std::map<std::string, Fault>;

@@ -138,12 +138,8 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 // never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
 // by fork() inherits the list but not the files' owner: it removes nothing at its exit.
 std::mutex& live_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 std::vector<std::pair<int, std::string>>& live_files() {
     static auto* v = new std::vector<std::pair<int, std::string>>;

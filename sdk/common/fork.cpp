@@ -68,6 +68,12 @@ void HoldAcrossFork(std::mutex& m) noexcept {
     }
 }
 
+std::mutex& NewLockHeldAcrossFork() {
+    auto* m = new std::mutex;
+    HoldAcrossFork(*m);
+    return *m;
+}
+
 void AtForkChild(void (*fn)()) noexcept {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.m);

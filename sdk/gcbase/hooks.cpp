@@ -11,12 +11,8 @@ namespace pelkora_sdk {
 
 namespace {
 std::mutex& hooks_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 std::map<std::string, void*>& table() {
     static std::map<std::string, void*> t;

@@ -11,24 +11,16 @@ namespace {
 constexpr uint32_t kVersionWord = 0x01020002;
 
 std::mutex& session_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 int g_init_count = 0;
 std::atomic<uint64_t> g_session{0};
 uint64_t g_next_session = 0;
 
 std::mutex& registry_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 std::vector<Module*>& registry() {
     static auto* v = new std::vector<Module*>;

@@ -10,12 +10,8 @@ namespace pelkora_sdk::tl {
 namespace {
 
 std::mutex& pool_mutex() {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    return *m;
+    static std::mutex& m = NewLockHeldAcrossFork();
+    return m;
 }
 std::vector<SystemImpl*>& released_systems() {
     static auto* v = new std::vector<SystemImpl*>;

@@ -288,12 +288,8 @@ bool World::camera_visible(size_t row) const {
 }
 
 void keep_camera(const std::shared_ptr<Camera>& camera) {
-    static auto* m = [] {
-        auto* made = new std::mutex;
-        HoldAcrossFork(*made);
-        return made;
-    }();
-    std::lock_guard<std::mutex> g(*m);
+    static std::mutex& m = NewLockHeldAcrossFork();
+    std::lock_guard<std::mutex> g(m);
     all_cameras().push_back(camera);
 }
 

@@ -17,6 +17,10 @@ namespace pelkora_sdk {
 // the interpreter lock held. Never throws; a lock registered twice is held once.
 void HoldAcrossFork(std::mutex& m) noexcept;
 
+// A new process-wide lock, held across fork() as above and never destroyed (a library thread may still take
+// it while the process exits).
+std::mutex& NewLockHeldAcrossFork();
+
 // Runs `fn` in every child made by fork() from now on, after the held locks are let go, before fork()
 // returns there; for counts and handles of the parent's threads. `fn` must not throw.
 void AtForkChild(void (*fn)()) noexcept;
