@@ -32,6 +32,8 @@ std::mutex& fault_mutex() {
     static std::mutex& m = NewLockHeldAcrossFork();
     return m;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (fault_mutex(), true);
 std::map<std::string, Fault>& faults() {
     static auto* f = new std::map<std::string, Fault>;
     return *f;

@@ -141,6 +141,8 @@ std::mutex& live_mutex() {
     static std::mutex& m = NewLockHeldAcrossFork();
     return m;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (live_mutex(), true);
 std::vector<std::pair<int, std::string>>& live_files() {
     static auto* v = new std::vector<std::pair<int, std::string>>;
     return *v;

@@ -68,6 +68,9 @@ void HoldAcrossFork(std::mutex& m) noexcept {
     }
 }
 
+// The registry is made while the library loads, not by a first registration racing a fork().
+[[maybe_unused]] const bool kRegistryMadeAtLoad = (registry(), true);
+
 std::mutex& NewLockHeldAcrossFork() {
     auto* m = new std::mutex;
     HoldAcrossFork(*m);

@@ -14,6 +14,8 @@ std::mutex& hooks_mutex() {
     static std::mutex& m = NewLockHeldAcrossFork();
     return m;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (hooks_mutex(), true);
 std::map<std::string, void*>& table() {
     static std::map<std::string, void*> t;
     return t;

@@ -36,6 +36,8 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (registry(), true);
 
 // The node-map locks of the callbacks this thread is running, innermost last.
 thread_local std::vector<const CLock*> t_running;

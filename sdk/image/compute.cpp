@@ -131,6 +131,8 @@ SnapshotRing& ring() {
     static SnapshotRing* r = new SnapshotRing;  // never destroyed: a program may read a snapshot at exit
     return *r;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (ring(), true);
 
 }  // namespace
 

@@ -202,6 +202,10 @@ bool huge_pages_advised() {
     return offered;
 }
 
+// Made while the library loads: a fork() landing while another thread makes a function's static leaves its
+// guard taken in the child for ever.
+[[maybe_unused]] const bool kMadeAtLoad = (keeper(), huge_pages_advised());
+
 MappedBlockCounts mapped_block_counts() { return keeper().counts(); }
 
 void release_kept_blocks() {

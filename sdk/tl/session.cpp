@@ -22,6 +22,8 @@ std::mutex& registry_mutex() {
     static std::mutex& m = NewLockHeldAcrossFork();
     return m;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (session_mutex(), registry_mutex(), true);
 std::vector<Module*>& registry() {
     static auto* v = new std::vector<Module*>;
     return *v;

@@ -13,6 +13,8 @@ std::mutex& pool_mutex() {
     static std::mutex& m = NewLockHeldAcrossFork();
     return m;
 }
+// Made while the library loads, before a fork() could land in the middle of making it.
+[[maybe_unused]] const bool kMadeAtLoad = (pool_mutex(), true);
 std::vector<SystemImpl*>& released_systems() {
     static auto* v = new std::vector<SystemImpl*>;
     return *v;

@@ -237,6 +237,7 @@ void DeregisterBridge(const BridgeState& state) {
 }
 
 int install_delivery_gate() {
+    gate();  // made now, before any thread could be making it while another forks
     static constexpr core::MethodDef kClose{"_close_delivery_gate", close_gate, {}, nullptr, nullptr,
                                             core::Kind::Function};
     core::Ref fn = core::Ref::steal(core::make_function(kClose, nullptr, nullptr));
