@@ -16,7 +16,6 @@ import pelkora.pelkora as pk
 import pelkora._testsupport as ts
 
 FORKS, CHILD_LIMIT, RUN_LIMIT, IN_FLIGHT = {forks}, {child_limit}, {run_limit}, {in_flight}
-sys.setswitchinterval(1e-4)  # the forking thread gets the interpreter lock back at once
 MONO8, RGB8 = pk.EZtPixelFormatNamingConvention.Mono8, pk.EZtPixelFormatNamingConvention.RGB8
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
 stop = threading.Event()
@@ -128,7 +127,7 @@ print("DONE", done, flush=True)
 
 
 def test_forked_children_work_beside_busy_threads(tmp_path):
-    script = SCRIPT.format(forks=600, child_limit=10, run_limit=20)
+    script = SCRIPT.format(forks=3000, child_limit=10, run_limit=20, in_flight=6)
     result = run_python("import sys; sys.argv[1:] = [%r]\n" % str(tmp_path) + script, timeout=120)
     assert result.returncode == 0, result.stderr[-3000:]
     assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout
