@@ -1,6 +1,7 @@
 """The callback record, its weak references, and SDK events delivered through the test event source."""
 import gc
 import sys
+import threading
 
 import pytest
 
@@ -268,6 +269,36 @@ def test_pause_and_release(pk, ts, system):
     assert system.get_registered_callbacks() == [rec]
     system.deregister_callback(rec)
     assert system.get_registered_callbacks() == []
+
+
+def test_pause_is_refused_while_any_of_two_deliveries_runs(pk, ts, system):
+    # Two threads deliver to one record at once (as an event thread stopped from its own delivery does beside
+    # the next start's thread); the first to end must not make the record look idle.
+    entered = [threading.Event(), threading.Event()]
+    leave = [threading.Event(), threading.Event()]
+    order = []
+
+    def cb(record, data):
+        k = len(order)
+        order.append(k)
+        entered[k].set()
+        leave[k].wait(10)
+
+    rec = system.register_callback(cb)
+    threads = []
+    for k in range(2):
+        threads.append(threading.Thread(target=ts.fire, args=(system, 5)))
+        threads[-1].start()
+        assert entered[k].wait(10)
+    leave[0].set()
+    threads[0].join(10)
+    try:
+        assert rec.pause(True) is False  # the second delivery still runs
+    finally:
+        leave[1].set()
+        threads[1].join(10)
+    assert rec.pause(True) is True
+    system.deregister_callbacks()
 
 
 @pytest.mark.parametrize("how", ["release", "deregister_callback", "deregister_callbacks"])

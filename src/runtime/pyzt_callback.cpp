@@ -94,13 +94,13 @@ PyObject* close_gate(PyObject*, const core::Args&) {
     Py_RETURN_NONE;
 }
 
-// Steps shared by both bridges: the paused test and busy flag around a call of `call` under the lock.
+// Steps shared by both bridges: the paused test and busy count around a call of `call` under the lock.
 template <class F>
 void deliver(BridgeState& s, F&& call) {
     {
         std::lock_guard<std::mutex> g(s.mutex);
         if (s.paused) return;
-        s.busy = true;
+        ++s.busy;
     }
     if (gate().enter()) {
         ++t_admitted;
@@ -112,7 +112,7 @@ void deliver(BridgeState& s, F&& call) {
         gate().leave();
     }
     std::lock_guard<std::mutex> g(s.mutex);
-    s.busy = false;
+    --s.busy;
 }
 
 // The exception names the bridges' source as the product has always named it, whatever this folder is called.
@@ -223,7 +223,7 @@ std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObjec
 
 bool PauseCallback(BridgeState& state, bool value) {
     std::lock_guard<std::mutex> g(state.mutex);
-    if (state.busy) return false;
+    if (state.busy > 0) return false;
     state.paused = value;
     return true;
 }

@@ -27,7 +27,9 @@ using NodeTrampoline = void (*)(GenApi::INode* node, BridgeState& state);
 struct BridgeState {
     std::mutex mutex;     // guards paused and busy, never held while the interpreter lock is waited for
     bool paused = false;  // events arriving meanwhile are dropped
-    bool busy = false;    // a delivery is running; one flag, cleared by whichever delivery ends first
+    // Deliveries running, on any thread: an event thread stopped from its own delivery can still be in one
+    // while the next start's thread begins another, and a pause must wait for both to end.
+    int busy = 0;
     // Set with the interpreter lock held, before the lock is given up to deregister; deliveries read it with
     // the lock held, so none passes the record's dictionary on after its release has begun.
     bool released = false;
