@@ -1,6 +1,7 @@
 // bench_genapi.cpp — time per call of the hot node operations through the C++ interfaces: a cached integer
-// read (own value, and through a register) and integer writes, each with the full entry path (lock,
-// access check, cache, change bookkeeping).
+// read (own value, and through a register, unverified and verified, the latter also of a register placed by
+// an address node) and integer writes, each with the full entry path (lock, access check, cache, change
+// bookkeeping). Compare the lines of one run with each other, not with another machine's.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -41,6 +42,22 @@ int main(int argc, char** argv) {
                 ns_per_call(kCalls, [&](long) { sink = height->GetValue(); }));
     std::printf("cached integer read (via IntReg):    %7.1f ns/call\n",
                 ns_per_call(kCalls, [&](long) { sink = width->GetValue(); }));
+    std::printf("cached integer read, verified (IntReg): %4.1f ns/call\n",
+                ns_per_call(kCalls, [&](long) { sink = width->GetValue(true); }));
+    // A verified read of a register placed by an address node also checks that node's value.
+    const std::string placed =
+        "<RegisterDescription><Port Name=\"Device\"/>"
+        "<Integer Name=\"Offset\"><Value>4</Value><Min>0</Min><Max>8</Max><Inc>4</Inc></Integer>"
+        "<IntReg Name=\"Placed\"><Address>0x100</Address><pAddress>Offset</pAddress><Length>4</Length>"
+        "<pPort>Device</pPort></IntReg></RegisterDescription>";
+    GenApi::INodeMap* placed_map = GenApi::CreateNodeMap(placed.data(), placed.size());
+    auto* reg = dynamic_cast<GenApi::IInteger*>(placed_map->GetNode("Placed"));
+    reg->GetValue();
+    std::printf("cached read, placed by <pAddress>:   %7.1f ns/call\n",
+                ns_per_call(kCalls, [&](long) { sink = reg->GetValue(); }));
+    std::printf("... verified:                        %7.1f ns/call\n",
+                ns_per_call(kCalls, [&](long) { sink = reg->GetValue(true); }));
+    GenApi::DestroyNodeMap(placed_map);
     std::printf("integer write, verified (own value): %7.1f ns/call\n",
                 ns_per_call(kCalls, [&](long i) { height->SetValue(1 + i % 2000); }));
     std::printf("integer write, verified (IntReg):    %7.1f ns/call\n",
