@@ -135,8 +135,8 @@ inside, go = threading.Event(), threading.Event()
 def on_width(node, data):
     inside.set()
     go.wait(30)
+width.get().value = 32                  # before the callback: it would hold this thread up
 width.register_callback(on_width, None, pk.EGCCallbackType.InsideLock)
-width.get().value = 32
 t = threading.Thread(target=lambda: bag.load(nm))   # writes Width back: its callback runs inside the load
 t.start()
 inside.wait(30)
