@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gate.h"
 #include "genapi_test_util.h"
 
 namespace genapi_test {
@@ -232,31 +233,6 @@ TEST(GenApiCallbacks, DeregisterFromInsideTheCallbackThread) {
     f.as<IInteger>("Height")->SetValue(10);
     EXPECT_EQ(calls, 1);
 }
-
-// A one-time meeting point between a callback on the change thread and the test thread.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-
-    void arrive_and_wait() {  // in the callback
-        std::unique_lock<std::mutex> g(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(g, [&] { return open; });
-    }
-    void wait_for_arrival() {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return entered; });
-    }
-    void let_go() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
 
 // An outside-lock callback on Height that stops at the gate, then does `then`.
 CallbackHandleType stop_at(Fixture& f, Gate& gate, std::atomic<int>& calls, std::atomic<int>& destroyed,

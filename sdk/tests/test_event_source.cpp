@@ -2,6 +2,8 @@
 // for a delivery on its own thread.
 #include "pelkora_sdk/event_source.h"
 
+#include "gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,35 +196,13 @@ TEST(EventSource, ThreadRacingDeregistrationsAndDeliveries) {
     EXPECT_EQ(destroyed, kRounds);
 }
 
-// A latch a callback waits on until the test opens it.
-struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false, reached = false;
-    void arrive_and_wait() {
-        std::unique_lock<std::mutex> g(m);
-        reached = true;
-        cv.notify_all();
-        cv.wait(g, [&] { return open; });
-    }
-    void wait_reached() {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return reached; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> g(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
 TEST(EventSource, WaitIdleSeesANewEventThreadBesideAnEndingOne) {
     // Why: an event thread stopped from inside its own delivery ends by itself later; its end must not make
     // the source look idle while the thread of the next start still delivers.
     std::atomic<int> destroyed{0};
     CEventSource s;
     auto* p = new Probe(&destroyed);
-    Latch first, second;
+    Gate first, second;
     std::atomic<int> n{0};
     p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) {
         if (n++ == 0) {
@@ -235,13 +215,13 @@ TEST(EventSource, WaitIdleSeesANewEventThreadBesideAnEndingOne) {
     s.RegisterCallback(p);
     s.StartEventAcquisition();
     s.Post(event(EZtCallbackType::GenTLSystemError));
-    first.wait_reached();
+    first.wait_for_arrival();
     s.StartEventAcquisition();
     s.Post(event(EZtCallbackType::GenTLSystemError));
-    second.wait_reached();
-    first.release();  // the first thread ends while the second still delivers
+    second.wait_for_arrival();
+    first.let_go();  // the first thread ends while the second still delivers
     EXPECT_FALSE(s.WaitIdle(300));
-    second.release();
+    second.let_go();
     EXPECT_TRUE(s.WaitIdle(5000));
     s.StopEventAcquisition();
     EXPECT_EQ(n, 2);
