@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -238,6 +240,71 @@ TEST(IpFilerAvi, LimitsAreKeptOrTheFrameRefused) {
     EXPECT_LE(sink.b.size(), f.max_file_size);
     EXPECT_GT(sink.b.size() + 3600 + 8 + 16, f.max_file_size) << "the file was not filled";
     EXPECT_EQ(check_layout(sink.b, "00db").chunks_total, n);
+}
+
+// Why: the rate stopped at the first convergent that gave the double back, though a semiconvergent before it,
+// with smaller terms, could: e was written 325368125/119696244.
+TEST(IpFilerAvi, RateIsTheSimplestFractionThatGivesTheDoubleBack) {
+    const auto gives_back = [](uint64_t rate, uint64_t scale, double fps) {
+        return static_cast<double>(rate) / static_cast<double>(scale) == fps;
+    };
+    struct Case {
+        double fps;
+        uint32_t rate, scale;
+    };
+    const Case table[] = {
+        {2.718281828459045, 268876667, 98914198},  // e
+        {29.97, 2997, 100},
+        {30000.0 / 1001, 30000, 1001},
+        {1.0 / 60, 1, 60},
+        {1000, 1000, 1},
+    };
+    for (const Case& c : table) {
+        uint32_t rate = 0, scale = 0;
+        avi::rate_of(c.fps, rate, scale);
+        EXPECT_EQ(rate, c.rate) << c.fps;
+        EXPECT_EQ(scale, c.scale) << c.fps;
+    }
+    // rate / scale has two neighbours a/b < rate/scale < c/d with rate = a + c and scale = b + d, and every
+    // fraction between them has a scale of at least b + d, rate / scale the only one with that scale. The
+    // fractions that give the double back lie in one interval around it: when neither neighbour does, no
+    // fraction with smaller terms does.
+    std::mt19937_64 random(42);
+    constexpr uint64_t kMax = 0x7FFFFFFFu;
+    std::uniform_int_distribution<uint64_t> term(1, kMax);
+    std::uniform_real_distribution<double> exponent(std::log(1e-9), std::log(1000.0));
+    int checked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const bool exact = i % 2 == 0;  // a quotient of 31-bit terms, or any double
+        uint64_t p = term(random), q = term(random);
+        const double fps = exact ? static_cast<double>(p) / static_cast<double>(q) : std::exp(exponent(random));
+        if (!(fps <= 1000)) continue;
+        uint32_t rate = 0, scale = 0;
+        avi::rate_of(fps, rate, scale);
+        SCOPED_TRACE(testing::Message() << std::hexfloat << fps << " written " << rate << "/" << scale);
+        if (!gives_back(rate, scale, fps)) {
+            ASSERT_FALSE(exact) << "a fraction that fits gives it back";
+            continue;
+        }
+        // b: the inverse of rate modulo scale, in 1 .. scale, so that rate * b - a * scale = 1.
+        int64_t r0 = scale, r1 = rate % scale, t0 = 0, t1 = 1;
+        while (r1 != 0) {
+            const int64_t quotient = r0 / r1, r = r0 - quotient * r1, t = t0 - quotient * t1;
+            r0 = r1;
+            r1 = r;
+            t0 = t1;
+            t1 = t;
+        }
+        ASSERT_EQ(r0, 1) << "not in lowest terms";
+        const uint64_t b = static_cast<uint64_t>((t0 % int64_t{scale} + scale - 1) % scale + 1);
+        const uint64_t a = (uint64_t{rate} * b - 1) / scale;
+        ASSERT_FALSE(gives_back(a, b, fps)) << a << "/" << b << " is simpler";
+        if (b < scale) {
+            ASSERT_FALSE(gives_back(rate - a, scale - b, fps)) << rate - a << "/" << scale - b << " is simpler";
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 // Why: a write that failed for space left the writer half-way through a frame, with no room for the index.
