@@ -527,20 +527,28 @@ TEST_F(IpFilerVideo, RolloverFollowsTheNamesWithOpenAndCloseEvents) {
     EXPECT_FALSE(vf_->IsStopped());
     EXPECT_THROW(vf_->SetFPS(10), GenICam::LogicalErrorException) << "refused while a file is open";
     // Why: the last file must be finished on its own when the names run out.
+    vf_->RegisterImage(image(kMono8, 16, 8, 5), 5);
     try {
-        vf_->RegisterImage(image(kMono8, 16, 8, 5), 5);
         vf_->RegisterImage(image(kMono8, 16, 8, 6), 6);
         FAIL() << "no name left, yet accepted";
     } catch (const GenICam::LogicalErrorException& e) {
-        EXPECT_NE(std::string(e.GetDescription()).find("no file name left"), std::string::npos);
+        EXPECT_STREQ(e.GetDescription(), "IZtVideoFiler::RegisterImage: no file name left");
     }
-    EXPECT_EQ(r.seen.back(), "Error IZtVideoFiler::RegisterImage: no file name left");
-    EXPECT_EQ(r.seen[r.seen.size() - 2], "Close c.avi");
+    EXPECT_EQ(r.seen.back(), "Close c.avi") << "a refused frame is no error";
     EXPECT_TRUE(vf_->IsStopped());
     EXPECT_EQ(entries(), 3u);
     for (const char* n : {"a.avi", "b.avi", "c.avi"})
         EXPECT_EQ(check_layout(read_all(path(n)), "00db").chunks_total, 2u) << n;
+    // Why: the refusal stopped the filer until a Reset, which forgot every name; a name registered now
+    // takes the refused frame, and the recording goes on.
+    name("d.avi");
+    EXPECT_FALSE(vf_->IsStopped());
+    vf_->RegisterImage(image(kMono8, 16, 8, 6), 6);
+    vf_->RegisterImage(image(kMono8, 16, 8, 7), 7);
+    EXPECT_EQ(r.seen.back(), "Open d.avi");
     vf_->Reset();
+    EXPECT_EQ(r.seen.back(), "Close d.avi");
+    EXPECT_EQ(check_layout(read_all(path("d.avi")), "00db").chunks_total, 2u);
     EXPECT_TRUE(vf_->IsStopped());
     name("a2.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
