@@ -2,6 +2,7 @@
 // recording rules and events, failures that stop it cleanly, and (when ffprobe is installed) an
 // independent reader's view of the files.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -554,6 +555,52 @@ TEST_F(IpFilerVideo, RolloverFollowsTheNamesWithOpenAndCloseEvents) {
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
     vf_->Reset();
     EXPECT_EQ(r.seen.back(), "Close a2.avi");
+}
+
+// Mono8 frames go to the encoder as its luminance plane, as stills do, bottom-up by a negative stride; each
+// chunk must be the file the encoder's pixel entry point makes, edges off the 8 x 8 block and padded lines
+// included.
+TEST_F(IpFilerVideo, MotionJpegMonoFramesAreTheEncodersOwnFiles) {
+    struct Case {
+        size_t w, h;
+        uint32_t quality;
+        bool reverse_y;
+    };
+    const Case cases[] = {
+        {17, 9, 90, false}, {17, 9, 90, true}, {64, 48, 75, true}, {333, 77, 50, false}, {1, 1, 95, true}};
+    vf_->SetVideoFileCompression(Tarvo::EZtVideoFileCompression_t::MotionJPEG);
+    tjhandle encoder = tjInitCompress();
+    ASSERT_NE(encoder, nullptr);
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", quality " << c.quality << ", reverse Y "
+                                        << c.reverse_y);
+        vf_->SetQuality(c.quality);
+        vf_->SetReverseY(c.reverse_y);
+        const std::string file = "m" + std::to_string(k) + ".avi";
+        name(file);
+        Tarvo::IZtImage* im = image(kMono8, c.w, c.h, k++);
+        vf_->RegisterImage(im, 0);
+        vf_->Reset();
+        const std::vector<uint8_t> b = read_all(path(file));
+        const Layout l = check_layout(b, "00dc");
+        const Chunk* movi = l.riffs.at(0).find("movi");
+        ASSERT_TRUE(movi && movi->count("00dc") == 1);
+        const Chunk& chunk =
+            *std::find_if(movi->children.begin(), movi->children.end(), [](const Chunk& x) { return x.id == "00dc"; });
+        unsigned char* want = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(encoder, static_cast<const unsigned char*>(im->GetImageBuffer()), int(c.w),
+                              int(im->GetImageLinePitch()), int(c.h), TJPF_GRAY, &want, &size, TJSAMP_GRAY,
+                              int(c.quality), TJFLAG_ACCURATEDCT | (c.reverse_y ? TJFLAG_BOTTOMUP : 0)),
+                  0);
+        const std::vector<uint8_t> theirs(want, want + size);
+        tjFree(want);
+        EXPECT_TRUE(std::vector<uint8_t>(b.begin() + chunk.offset + 8, b.begin() + chunk.offset + 8 + chunk.size) ==
+                    theirs)
+            << "the chunk differs from the encoder's file";
+    }
+    tjDestroy(encoder);
 }
 
 TEST_F(IpFilerVideo, GapsRepeatThePreviousFrameAndSizeLimitsRollOver) {

@@ -26,6 +26,7 @@
 #include "image/image.h"
 #include "ip/files/avi_writer.h"
 #include "ip/files/filer_common.h"
+#include "ip/files/formats/image_files.h"
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
 #include "pixel/formats.h"
@@ -561,9 +562,9 @@ private:
             }
             unsigned char* out = jpeg_out_.get();
             unsigned long size = jpeg_capacity_;
-            const int rc = tjCompress2(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(v.line_pitch),
-                                       static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
-                                       TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
+            const int rc = files::encode_jpeg(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(h),
+                                              static_cast<int>(v.line_pitch), pf, sub, static_cast<int>(s.quality),
+                                              s.reverse_y, out, size);
             if (rc != 0)
                 Fail<GenICam::RuntimeException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
                                                 std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));
