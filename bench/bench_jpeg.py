@@ -1,9 +1,12 @@
 """JPEG save of a 2448 x 2048 image by the still-image filer against Pillow saving the same pixels at the same
 quality and chroma subsampling (4:2:0 below quality 90, 4:4:4 from 90), in turns in one process; best and
-median of 31 rounds per pixel kind and quality. RGB8: a camera-like picture; Mono8: its luminance.
+median of 31 rounds per pixel kind and quality. RGB8: a camera-like picture; Mono8: its luminance. Then a
+Mono8 Motion JPEG frame at quality 90: the video filer's register_image (the frame encoded and appended to
+an AVI file) against Pillow's save of the same pixels.
 
-Goal: at most 1.1x Pillow's time. Run: .venv/bin/python bench/bench_jpeg.py [folder for the files]
+Goal: at most 1.1x Pillow's time, and 1.0x for the Motion JPEG frame. Run: .venv/bin/python bench/bench_jpeg.py [folder for the files]
 """
+import itertools
 import os
 import sys
 
@@ -15,6 +18,7 @@ from bench_tiff import HEIGHT, WIDTH, saving
 from turns import in_turns, report
 
 GOAL = 1.1
+MOTION_GOAL = 1.0
 
 
 def grey_of(pixels):
@@ -38,6 +42,16 @@ def main():
                               "Pillow": lambda: peer.save(pillow_path, "JPEG", quality=quality,
                                                           subsampling=subsampling)})
                 report(f"JPEG save, {kind}, quality {quality}, vs Pillow", t["ours"], t["Pillow"], GOAL)
+        peer = kinds[1][2]
+        with pk.create_filer(pk.EZtFilerType.Video) as video:
+            video.video_file_compression = pk.EZtVideoFileCompression.MotionJPEG
+            video.quality = 90
+            video.register_filename(os.path.join(tmp, "ours.avi"))
+            frame_no = itertools.count()
+            t = in_turns({"ours": lambda: video.register_image(grey_image, next(frame_no)),
+                          "Pillow": lambda: peer.save(pillow_path, "JPEG", quality=90)})
+            report("MJPEG frame, Mono8, quality 90, vs Pillow", t["ours"], t["Pillow"], MOTION_GOAL)
+            video.reset()
         grey_image.release()
 
 

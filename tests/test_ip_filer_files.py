@@ -539,6 +539,7 @@ RATES = {  # fps: (rate, scale) in the stream header
     "fast": (999.999, (999999, 1000)),
     "the largest": (1000, (1000, 1)),
     "pi": (3.141592653589793, "the same double"),  # the simplest fraction that gives the double back
+    "e": (2.718281828459045, (268876667, 98914198)),  # a semiconvergent before the convergent 325368125/119696244
     "rare and odd": (1.2345678e-7, "the closest"),  # no 32-bit fraction gives it back
 }
 

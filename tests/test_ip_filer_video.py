@@ -118,23 +118,45 @@ def record(pk, vf, tmp_path, names, count, **settings):
     return paths, shots
 
 
-def test_events_open_close_across_a_rollover_and_error_when_names_run_out(pk, vf, tmp_path):
+def test_events_open_close_across_a_rollover_and_a_refusal_when_names_run_out(pk, vf, tmp_path):
     handler = Events()
     vf.register_callback(handler)
     vf.maximum_frame_count_per_file = 2
-    paths = [str(tmp_path / n) for n in ("a.avi", "b.avi")]
-    for p in paths:
+    paths = [str(tmp_path / n) for n in ("a.avi", "b.avi", "c.avi")]
+    for p in paths[:2]:
         vf.register_filename(p)
-    shots = frames(5)
+    shots = frames(6)
     for k in range(4):
         vf.register_image(image(pk, shots[k], "Mono8"), k)
     with pytest.raises(pk.PyZtError, match="no file name left"):
         vf.register_image(image(pk, shots[4], "Mono8"), 4)
     assert vf.is_stopped
-    kinds = [k for k, _ in handler.seen]
-    assert kinds == ["Open", "Close", "Open", "Close", "Error"]
-    assert [d for _, d in handler.seen[:4]] == [paths[0], paths[0], paths[1], paths[1]]
-    assert "no file name left" in handler.seen[4][1]
+    # Why: the refused frame stopped the filer until a reset, which forgot the names; the name registered
+    # next takes it, as the message advises.
+    vf.register_filename(paths[2])
+    assert not vf.is_stopped
+    for k in (4, 5):
+        vf.register_image(image(pk, shots[k], "Mono8"), k)
+    vf.reset()
+    assert handler.seen == [(kind, p) for p in paths for kind in ("Open", "Close")]
+    for p, first in zip(paths, (0, 2, 4)):
+        assert frame_chunks(p) == [a.tobytes() for a in shots[first:first + 2]]
+
+
+def test_a_frame_before_any_file_name_is_refused_and_the_filer_stays_ready(pk, vf, tmp_path):
+    # Why: the refusal stopped the filer until a reset.
+    handler = Events()
+    vf.register_callback(handler)
+    shots = frames(2)
+    with pytest.raises(pk.PyZtError, match="^IZtVideoFiler::RegisterImage: no file name left$"):
+        vf.register_image(image(pk, shots[0], "Mono8"), 0)
+    path = str(tmp_path / "a.avi")
+    vf.register_filename(path)
+    for k, a in enumerate(shots):
+        vf.register_image(image(pk, a, "Mono8"), k)
+    vf.reset()
+    assert handler.seen == [("Open", path), ("Close", path)]
+    assert frame_chunks(path) == [a.tobytes() for a in shots]
 
 
 def test_an_avi1_file_at_its_limit_says_why_and_names_the_remedies(pk, vf, tmp_path):
@@ -169,6 +191,13 @@ def riff_chunks(data, offset=0, end=None):
         if kind:
             yield from riff_chunks(data, offset + 12, offset + 8 + size)
         offset += 8 + size + (size & 1)
+
+
+def frame_chunks(path):
+    """The uncompressed frames of an AVI file, as its chunks hold them (rows top-down, 4-byte multiples here)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[o + 8:o + 8 + n] for tag, _, o, n in riff_chunks(data) if tag == b"00db"]
 
 
 @needs_ffmpeg

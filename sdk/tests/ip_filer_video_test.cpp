@@ -2,10 +2,12 @@
 // recording rules and events, failures that stop it cleanly, and (when ffprobe is installed) an
 // independent reader's view of the files.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -240,6 +243,71 @@ TEST(IpFilerAvi, LimitsAreKeptOrTheFrameRefused) {
     EXPECT_EQ(check_layout(sink.b, "00db").chunks_total, n);
 }
 
+// Why: the rate stopped at the first convergent that gave the double back, though a semiconvergent before it,
+// with smaller terms, could: e was written 325368125/119696244.
+TEST(IpFilerAvi, RateIsTheSimplestFractionThatGivesTheDoubleBack) {
+    const auto gives_back = [](uint64_t rate, uint64_t scale, double fps) {
+        return static_cast<double>(rate) / static_cast<double>(scale) == fps;
+    };
+    struct Case {
+        double fps;
+        uint32_t rate, scale;
+    };
+    const Case table[] = {
+        {2.718281828459045, 268876667, 98914198},  // e
+        {29.97, 2997, 100},
+        {30000.0 / 1001, 30000, 1001},
+        {1.0 / 60, 1, 60},
+        {1000, 1000, 1},
+    };
+    for (const Case& c : table) {
+        uint32_t rate = 0, scale = 0;
+        avi::rate_of(c.fps, rate, scale);
+        EXPECT_EQ(rate, c.rate) << c.fps;
+        EXPECT_EQ(scale, c.scale) << c.fps;
+    }
+    // rate / scale has two neighbours a/b < rate/scale < c/d with rate = a + c and scale = b + d, and every
+    // fraction between them has a scale of at least b + d, rate / scale the only one with that scale. The
+    // fractions that give the double back lie in one interval around it: when neither neighbour does, no
+    // fraction with smaller terms does.
+    std::mt19937_64 random(42);
+    constexpr uint64_t kMax = 0x7FFFFFFFu;
+    std::uniform_int_distribution<uint64_t> term(1, kMax);
+    std::uniform_real_distribution<double> exponent(std::log(1e-9), std::log(1000.0));
+    int checked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const bool exact = i % 2 == 0;  // a quotient of 31-bit terms, or any double
+        uint64_t p = term(random), q = term(random);
+        const double fps = exact ? static_cast<double>(p) / static_cast<double>(q) : std::exp(exponent(random));
+        if (!(fps <= 1000)) continue;
+        uint32_t rate = 0, scale = 0;
+        avi::rate_of(fps, rate, scale);
+        SCOPED_TRACE(testing::Message() << std::hexfloat << fps << " written " << rate << "/" << scale);
+        if (!gives_back(rate, scale, fps)) {
+            ASSERT_FALSE(exact) << "a fraction that fits gives it back";
+            continue;
+        }
+        // b: the inverse of rate modulo scale, in 1 .. scale, so that rate * b - a * scale = 1.
+        int64_t r0 = scale, r1 = rate % scale, t0 = 0, t1 = 1;
+        while (r1 != 0) {
+            const int64_t quotient = r0 / r1, r = r0 - quotient * r1, t = t0 - quotient * t1;
+            r0 = r1;
+            r1 = r;
+            t0 = t1;
+            t1 = t;
+        }
+        ASSERT_EQ(r0, 1) << "not in lowest terms";
+        const uint64_t b = static_cast<uint64_t>((t0 % int64_t{scale} + scale - 1) % scale + 1);
+        const uint64_t a = (uint64_t{rate} * b - 1) / scale;
+        ASSERT_FALSE(gives_back(a, b, fps)) << a << "/" << b << " is simpler";
+        if (b < scale) {
+            ASSERT_FALSE(gives_back(rate - a, scale - b, fps)) << rate - a << "/" << scale - b << " is simpler";
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10000);
+}
+
 // Why: a write that failed for space left the writer half-way through a frame, with no room for the index.
 TEST(IpFilerAvi, AFullDiskTakesTheFrameBackAndStillFinishes) {
     struct Case {
@@ -460,25 +528,79 @@ TEST_F(IpFilerVideo, RolloverFollowsTheNamesWithOpenAndCloseEvents) {
     EXPECT_FALSE(vf_->IsStopped());
     EXPECT_THROW(vf_->SetFPS(10), GenICam::LogicalErrorException) << "refused while a file is open";
     // Why: the last file must be finished on its own when the names run out.
+    vf_->RegisterImage(image(kMono8, 16, 8, 5), 5);
     try {
-        vf_->RegisterImage(image(kMono8, 16, 8, 5), 5);
         vf_->RegisterImage(image(kMono8, 16, 8, 6), 6);
         FAIL() << "no name left, yet accepted";
     } catch (const GenICam::LogicalErrorException& e) {
-        EXPECT_NE(std::string(e.GetDescription()).find("no file name left"), std::string::npos);
+        EXPECT_STREQ(e.GetDescription(), "IZtVideoFiler::RegisterImage: no file name left");
     }
-    EXPECT_EQ(r.seen.back(), "Error IZtVideoFiler::RegisterImage: no file name left");
-    EXPECT_EQ(r.seen[r.seen.size() - 2], "Close c.avi");
+    EXPECT_EQ(r.seen.back(), "Close c.avi") << "a refused frame is no error";
     EXPECT_TRUE(vf_->IsStopped());
     EXPECT_EQ(entries(), 3u);
     for (const char* n : {"a.avi", "b.avi", "c.avi"})
         EXPECT_EQ(check_layout(read_all(path(n)), "00db").chunks_total, 2u) << n;
+    // Why: the refusal stopped the filer until a Reset, which forgot every name; a name registered now
+    // takes the refused frame, and the recording goes on.
+    name("d.avi");
+    EXPECT_FALSE(vf_->IsStopped());
+    vf_->RegisterImage(image(kMono8, 16, 8, 6), 6);
+    vf_->RegisterImage(image(kMono8, 16, 8, 7), 7);
+    EXPECT_EQ(r.seen.back(), "Open d.avi");
     vf_->Reset();
+    EXPECT_EQ(r.seen.back(), "Close d.avi");
+    EXPECT_EQ(check_layout(read_all(path("d.avi")), "00db").chunks_total, 2u);
     EXPECT_TRUE(vf_->IsStopped());
     name("a2.avi");
     vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
     vf_->Reset();
     EXPECT_EQ(r.seen.back(), "Close a2.avi");
+}
+
+// Mono8 frames go to the encoder as its luminance plane, as stills do, bottom-up by a negative stride; each
+// chunk must be the file the encoder's pixel entry point makes, edges off the 8 x 8 block and padded lines
+// included.
+TEST_F(IpFilerVideo, MotionJpegMonoFramesAreTheEncodersOwnFiles) {
+    struct Case {
+        size_t w, h;
+        uint32_t quality;
+        bool reverse_y;
+    };
+    const Case cases[] = {
+        {17, 9, 90, false}, {17, 9, 90, true}, {64, 48, 75, true}, {333, 77, 50, false}, {1, 1, 95, true}};
+    vf_->SetVideoFileCompression(Tarvo::EZtVideoFileCompression_t::MotionJPEG);
+    tjhandle encoder = tjInitCompress();
+    ASSERT_NE(encoder, nullptr);
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", quality " << c.quality << ", reverse Y "
+                                        << c.reverse_y);
+        vf_->SetQuality(c.quality);
+        vf_->SetReverseY(c.reverse_y);
+        const std::string file = "m" + std::to_string(k) + ".avi";
+        name(file);
+        Tarvo::IZtImage* im = image(kMono8, c.w, c.h, k++);
+        vf_->RegisterImage(im, 0);
+        vf_->Reset();
+        const std::vector<uint8_t> b = read_all(path(file));
+        const Layout l = check_layout(b, "00dc");
+        const Chunk* movi = l.riffs.at(0).find("movi");
+        ASSERT_TRUE(movi && movi->count("00dc") == 1);
+        const Chunk& chunk =
+            *std::find_if(movi->children.begin(), movi->children.end(), [](const Chunk& x) { return x.id == "00dc"; });
+        unsigned char* want = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(encoder, static_cast<const unsigned char*>(im->GetImageBuffer()), int(c.w),
+                              int(im->GetImageLinePitch()), int(c.h), TJPF_GRAY, &want, &size, TJSAMP_GRAY,
+                              int(c.quality), TJFLAG_ACCURATEDCT | (c.reverse_y ? TJFLAG_BOTTOMUP : 0)),
+                  0);
+        const std::vector<uint8_t> theirs(want, want + size);
+        tjFree(want);
+        EXPECT_TRUE(std::vector<uint8_t>(b.begin() + chunk.offset + 8, b.begin() + chunk.offset + 8 + chunk.size) ==
+                    theirs)
+            << "the chunk differs from the encoder's file";
+    }
+    tjDestroy(encoder);
 }
 
 TEST_F(IpFilerVideo, GapsRepeatThePreviousFrameAndSizeLimitsRollOver) {

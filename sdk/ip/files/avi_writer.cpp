@@ -68,10 +68,10 @@ uint64_t dib_frame_size(uint32_t width, uint32_t height, uint16_t bits) {
 void rate_of(double fps, uint32_t& rate, uint32_t& scale) {
     // The closest fraction whose terms readers take as they are: the fields are 32 bits, but FFmpeg (and so
     // OpenCV) holds them as signed ints and rounds larger ones to another rate. The continued fraction of the
-    // double, taken exactly, gives the candidates in order of size; the first that divides back to the very
-    // same double is the rate the caller meant (29.97 is 2997/100, 30000.0 / 1001 is 30000/1001), and when
-    // none does, the last that fits, or the largest semiconvergent after it when that is closer, is the
-    // closest there is.
+    // double, taken exactly, gives the candidates in order of size: its semiconvergents, the convergents among
+    // them. The first that divides back to the very same double is the simplest fraction that does, the rate
+    // the caller meant (29.97 is 2997/100, 30000.0 / 1001 is 30000/1001); when none that fits does, the last
+    // convergent that fits, or the largest semiconvergent after it when that is closer, is the closest there is.
     constexpr uint64_t kMax = 0x7FFFFFFFu;
     if (!(fps > 1.0 / kMax)) {  // below every fraction the fields can hold, and not a number
         rate = 1;
@@ -94,16 +94,36 @@ void rate_of(double fps, uint32_t& rate, uint32_t& scale) {
         den <<= 53 - exp;
     const u128 x_num = num, x_den = den;
     uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // convergents n-2 and n-1
+    // The semiconvergents between them and convergent n: (k * p1 + p0) / (k * q1 + q0) for k = 1 .. a.
+    const auto semi_p = [&](u128 k) { return k * p1 + p0; };
+    const auto semi_q = [&](u128 k) { return k * q1 + q0; };
+    const auto gives_back = [&](u128 k) {
+        return static_cast<double>(semi_p(k)) / static_cast<double>(semi_q(k)) == fps;
+    };
     while (den != 0) {
         const u128 a = num / den;
-        const u128 p = a * p1 + p0, q = a * q1 + q0;
-        if (p > kMax || q > kMax) {
+        u128 k = a;  // the last semiconvergent whose terms fit
+        if (p1 != 0 && (kMax - p0) / p1 < k) k = (kMax - p0) / p1;
+        if (q1 != 0 && (kMax - q0) / q1 < k) k = (kMax - q0) / q1;
+        if (k > 0 && gives_back(k)) {
+            // They approach the double from one side, and the fractions that divide back to it lie in one
+            // interval around it: once one gives it back, every later one does. The first is found by halves.
+            u128 lo = 1;
+            while (lo < k) {
+                const u128 mid = lo + (k - lo) / 2;
+                if (gives_back(mid))
+                    k = mid;
+                else
+                    lo = mid + 1;
+            }
+            p1 = static_cast<uint64_t>(semi_p(k));
+            q1 = static_cast<uint64_t>(semi_q(k));
+            break;
+        }
+        if (k < a) {
             // The largest semiconvergent that fits; it is the better one when it is closer than p1 / q1.
-            u128 k = kMax;
-            if (p1 != 0 && (kMax - p0) / p1 < k) k = (kMax - p0) / p1;
-            if (q1 != 0 && (kMax - q0) / q1 < k) k = (kMax - q0) / q1;
             if (k > 0) {
-                const u128 ps = k * p1 + p0, qs = k * q1 + q0;
+                const u128 ps = semi_p(k), qs = semi_q(k);
                 // |x - ps/qs| < |x - p1/q1|, compared as |x_num*qs - ps*x_den| * q1 < |x_num*q1 - p1*x_den| * qs,
                 // in long double: the two are never so close that its 64 bits could not tell them apart
                 // unless they tie, and then either is the closest.
@@ -118,11 +138,11 @@ void rate_of(double fps, uint32_t& rate, uint32_t& scale) {
             }
             break;
         }
+        const uint64_t p = static_cast<uint64_t>(semi_p(a)), q = static_cast<uint64_t>(semi_q(a));
         p0 = p1;
         q0 = q1;
-        p1 = static_cast<uint64_t>(p);
-        q1 = static_cast<uint64_t>(q);
-        if (p1 != 0 && static_cast<double>(p1) / static_cast<double>(q1) == fps) break;
+        p1 = p;
+        q1 = q;
         const u128 rest = num - a * den;
         num = den;
         den = rest;

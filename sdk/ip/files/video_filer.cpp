@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "image/image.h"
 #include "ip/files/avi_writer.h"
 #include "ip/files/filer_common.h"
+#include "ip/files/formats/image_files.h"
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
 #include "pixel/formats.h"
@@ -114,6 +116,13 @@ struct OpenFile {
           width(f.width),
           height(f.height),
           pixel_format(pf) {}
+};
+
+// No registered name is left for the frame: refused as a frame number out of range is, so that a name
+// registered next takes the next frame.
+class NoNameLeft : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct JpegHandle {
@@ -260,7 +269,7 @@ public:
 
         Events events;
         std::exception_ptr failure;
-        std::string refusal;
+        std::string refusal, no_name;
         {
             std::lock_guard lock(m_);
             refuse_if_released(where);
@@ -280,6 +289,8 @@ public:
                 record(view, format, frame_no, events);
             } catch (const avi::AviError& e) {
                 refusal = e.what();  // a frame no file can hold: refused, the filer goes on
+            } catch (const NoNameLeft& e) {
+                no_name = e.what();
             } catch (const GenICam::GenericException& e) {
                 failure = std::current_exception();
                 fail_locked(e, events);
@@ -288,6 +299,7 @@ public:
         fire(events, where);
         if (failure) std::rethrow_exception(failure);
         if (!refusal.empty()) Fail<GenICam::InvalidArgumentException>(where, refusal);
+        if (!no_name.empty()) Fail<GenICam::LogicalErrorException>(where, no_name);
     }
 
     void Reset() override {
@@ -373,7 +385,8 @@ private:
     bool stopped_locked() const { return failed_ || (!open_ && unused_.empty()); }
 
     // Encodes the frame, rolls over when the file is full, opens the next name and writes the frame after
-    // any frames that repeat the previous one over a gap. Events go to `events`; m_ is held.
+    // any frames that repeat the previous one over a gap; NoNameLeft when there is no name to open. Events go
+    // to `events`; m_ is held.
     void record(const pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
         const VideoSettings s = s_;
         encode(view, format, s);
@@ -402,12 +415,11 @@ private:
                 throw avi::AviError("frame of " + std::to_string(frame_.size()) +
                                     " bytes does not fit an empty file under the size limits");
             if (unused_.empty())
-                Fail<GenICam::LogicalErrorException>(
-                    PELKORA_OP(IZtVideoFiler, RegisterImage),
-                    riff_limit_reached_ ? "no file name left: the AVI 1.0 limit of " + size_text(s.riff_limit) +
-                                              " was reached; set the video file format to AVI2, or register more "
-                                              "file names, to record on"
-                                        : std::string("no file name left"));
+                throw NoNameLeft(riff_limit_reached_
+                                     ? "no file name left: the AVI 1.0 limit of " + size_text(s.riff_limit) +
+                                           " was reached; set the video file format to AVI2, or "
+                                           "register more file names, to record on"
+                                     : std::string("no file name left"));
             const FileName name = unused_.front();
             unused_.pop_front();
             refuse_made_file(name);
@@ -550,9 +562,9 @@ private:
             }
             unsigned char* out = jpeg_out_.get();
             unsigned long size = jpeg_capacity_;
-            const int rc = tjCompress2(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(v.line_pitch),
-                                       static_cast<int>(h), pf, &out, &size, sub, static_cast<int>(s.quality),
-                                       TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT | (s.reverse_y ? TJFLAG_BOTTOMUP : 0));
+            const int rc = files::encode_jpeg(jpeg_.get(), v.data, static_cast<int>(w), static_cast<int>(h),
+                                              static_cast<int>(v.line_pitch), pf, sub, static_cast<int>(s.quality),
+                                              s.reverse_y, out, size);
             if (rc != 0)
                 Fail<GenICam::RuntimeException>(PELKORA_OP(IZtVideoFiler, RegisterImage),
                                                 std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg_.get()));

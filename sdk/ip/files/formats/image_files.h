@@ -117,6 +117,12 @@ void write_bmp(const RasterView& image, Output& out);
 Raster read_bmp(const uint8_t* bytes, size_t size);
 void write_csv(const RasterView& image, FormatLookup lookup, Output& out);
 void write_jpeg(const RasterView& image, uint32_t quality, Output& out);
+// One JPEG, accurate DCT, of lines in TurboJPEG's pixel format `tj_format` (rows `line_pitch` apart, the last
+// first when `bottom_up`) by `encoder` (a TurboJPEG compressor) into `out`, which has room for `size` bytes
+// (tjBufSize); `size` becomes the JPEG's. The still and the Motion JPEG writers share it. Returns TurboJPEG's
+// result: 0, or -1 with the reason in the encoder.
+int encode_jpeg(void* encoder, const uint8_t* lines, int width, int height, int line_pitch, int tj_format,
+                int subsampling, int quality, bool bottom_up, unsigned char* out, unsigned long& size);
 Raster read_jpeg(const uint8_t* bytes, size_t size);
 void write_png(const RasterView& image, int32_t level, Output& out);
 Raster read_png(const uint8_t* bytes, size_t size);

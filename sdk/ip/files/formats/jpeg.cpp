@@ -4,6 +4,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace pelkora_sdk::ip::files {
@@ -18,6 +19,24 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 std::string error_of(tjhandle h) { return tjGetErrorStr2(h); }
 
 }  // namespace
+
+int encode_jpeg(void* encoder, const uint8_t* lines, int width, int height, int line_pitch, int tj_format,
+                int subsampling, int quality, bool bottom_up, unsigned char* out, unsigned long& size) {
+    // The accurate DCT: the fast one loses up to several dB at high quality against any standard encoder.
+    constexpr int kFlags = TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT;
+    if (tj_format == TJPF_GRAY) {
+        // Grey lines are the luminance plane as they are: handed over as that plane, they skip the encoder's
+        // colour stage, which copies every sample one byte at a time and costs about a sixth of the save.
+        // The file is the same byte for byte. The encoder steps from row to row by the stride, so bottom-up
+        // is the last row first and a negative stride.
+        const unsigned char* planes[] = {bottom_up ? lines + static_cast<ptrdiff_t>(height - 1) * line_pitch : lines};
+        const int strides[] = {bottom_up ? -line_pitch : line_pitch};
+        return tjCompressFromYUVPlanes(encoder, planes, width, strides, height, TJSAMP_GRAY, &out, &size, quality,
+                                       kFlags);
+    }
+    return tjCompress2(encoder, lines, width, line_pitch, height, tj_format, &out, &size, subsampling, quality,
+                       kFlags | (bottom_up ? TJFLAG_BOTTOMUP : 0));
+}
 
 void write_jpeg(const RasterView& image, uint32_t quality, Output& out) {
     int format = 0, subsampling = 0;
@@ -44,25 +63,10 @@ void write_jpeg(const RasterView& image, uint32_t quality, Output& out) {
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> jpeg(tjAlloc(static_cast<int>(jpeg_size)),
                                                                   [](unsigned char* p) { tjFree(p); });
     if (!jpeg) throw FormatError("out of memory for JPEG");
-    unsigned char* at = jpeg.get();
-    // The accurate DCT: the fast one loses up to several dB at high quality against any standard encoder.
-    constexpr int kFlags = TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT;
-    const int pitch = static_cast<int>(image.line_pitch);
-    int rc = 0;
-    if (format == TJPF_GRAY) {
-        // Grey lines are the luminance plane as they are: handed over as that plane, they skip the encoder's
-        // colour stage, which copies every sample one byte at a time and costs about a sixth of the save.
-        // The file is the same byte for byte.
-        const unsigned char* planes[] = {image.data};
-        const int strides[] = {pitch};
-        rc = tjCompressFromYUVPlanes(h.get(), planes, w, strides, ht, subsampling, &at, &jpeg_size,
-                                     static_cast<int>(quality), kFlags);
-    } else {
-        rc = tjCompress2(h.get(), image.data, w, pitch, ht, format, &at, &jpeg_size, subsampling,
-                         static_cast<int>(quality), kFlags);
-    }
+    const int rc = encode_jpeg(h.get(), image.data, w, ht, static_cast<int>(image.line_pitch), format, subsampling,
+                               static_cast<int>(quality), false, jpeg.get(), jpeg_size);
     if (rc != 0) throw FormatError("JPEG encoding failed: " + error_of(h.get()));
-    out.write(at, jpeg_size);
+    out.write(jpeg.get(), jpeg_size);
 }
 
 Raster read_jpeg(const uint8_t* bytes, size_t size) {
