@@ -99,7 +99,7 @@ def test_a_save_refuses_a_target_that_is_not_a_regular_file(pk, system, tmp_path
 
 # ---- every writer: no more than open() would allow ------------------------------------------------------------
 
-NOBODY, OTHER = 65534, 65533
+NOBODY, OTHER, THIRD = 65534, 65533, 65532
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 AS_NOBODY = """
@@ -162,6 +162,13 @@ def shared_world():
     world["root's file"] = file("roots-file", 0, 0o644)
     world["another's file in the shared folder"] = file("others", OTHER, 0o666, shared)
     world["a file in a folder nobody may not write"] = file("in-locked", NOBODY, 0o666, locked)
+    group = os.path.join(base, "group")  # a sticky folder of OTHER's that only its group, nobody's, may write
+    os.mkdir(group, 0o770)
+    os.chown(group, OTHER, NOBODY)
+    os.chmod(group, 0o1770)
+    world["group"] = group
+    world["a third member's file in a group's sticky folder"] = file("thirds", THIRD, 0o666, group)
+    world["the folder owner's file in a group's sticky folder"] = file("owners", OTHER, 0o666, group)
     yield world
     shutil.rmtree(base)
 
@@ -171,10 +178,14 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
     # Why: the writers followed a link another user planted in a sticky shared folder, and replaced a file the
     # caller may not write (rename needs only the folder), where open(), Pillow and cv2.imwrite refuse both.
     # A file of another user in a sticky shared folder was taken over where open(O_CREAT) refuses it
-    # (fs.protected_regular), and a file in a folder nobody may not write was refused without saying why.
+    # (fs.protected_regular), and a file in a folder nobody may not write was refused without saying why. In a
+    # sticky folder only a group may write, a member's save over another member's file passed every check (a
+    # recording took every frame) and failed at the rename; so did one over a file of the folder's owner, which
+    # only that owner may replace.
     w = shared_world
     refused = ["planted", "read-only", "root's file", "another's file in the shared folder",
-               "a file in a folder nobody may not write"]
+               "a file in a folder nobody may not write", "a third member's file in a group's sticky folder",
+               "the folder owner's file in a group's sticky folder"]
     allowed = ["own link", "folder owner's link"]
     r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver,
                                     names=[w[k] for k in refused + allowed]), timeout=120)
@@ -185,16 +196,22 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
             "may write belongs to neither the folder's owner nor this user") in results[planted], results[planted]
     for k in ("read-only", "root's file"):
         assert f"cannot write '{w[k]}': Permission denied" in results[w[k]], results[w[k]]
+    for k in ("another's file in the shared folder", "a third member's file in a group's sticky folder"):
+        others = w[k]
+        assert (f"cannot write '{others}': Permission denied: the file '{others}' in a sticky folder others may "
+                "write belongs to neither the folder's owner nor this user") in results[others], results[others]
+    owners = w["the folder owner's file in a group's sticky folder"]
+    assert (f"cannot write '{owners}': Operation not permitted: the file '{owners}' belongs to the owner of its "
+            "sticky folder, who alone may replace it") in results[owners], results[owners]
     others = w["another's file in the shared folder"]
-    assert (f"cannot write '{others}': Permission denied: the file '{others}' in a sticky folder others may write "
-            "belongs to neither the folder's owner nor this user") in results[others], results[others]
+    members = [w["a third member's file in a group's sticky folder"], owners]
     locked = w["a file in a folder nobody may not write"]
     assert (f"cannot write '{locked}': Permission denied: a save replaces the file whole by a new one made in its "
             f"folder '{w['locked']}', which this user may not write") in results[locked], results[locked]
     for k in allowed:
         assert results[w[k]] is None, results[w[k]]
     home = w["home"]
-    for path in [os.path.join(home, n) for n in ("victim", "read-only", "roots-file")] + [others, locked]:
+    for path in [os.path.join(home, n) for n in ("victim", "read-only", "roots-file")] + [others, locked] + members:
         with open(path, "rb") as f:
             assert f.read() == b"old", path
     for name in ("mine", "via-root"):
@@ -202,6 +219,7 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
             assert f.read() != b"old", name
     assert stat.S_IMODE(os.stat(os.path.join(home, "read-only")).st_mode) == 0o400
     assert leftovers(home) == [] and leftovers(w["shared"]) == [] and leftovers(w["locked"]) == []
+    assert leftovers(w["group"]) == []
 
 
 # (owner, group, mode) before; as root, then as nobody: (owner, group, mode) after

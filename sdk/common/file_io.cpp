@@ -1,7 +1,9 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,24 +59,44 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The kernel's rule for shared folders, which open() would apply had it seen the entry: in a sticky folder
-// that others may write, a link is followed, and a regular file opened with O_CREAT, only when it belongs to
-// the caller or to the folder's owner, so another user's entry there cannot send the write to a file of their
-// choosing, nor be taken over. `kind` names the entry in the message ("symbolic link", "file").
+// Whether the caller may replace another user's file in a sticky folder (CAP_FOWNER), as root usually may.
+bool overrides_sticky_bit() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &head, caps) != 0) return false;
+    return caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32));
+}
+
+// The kernel's rules for sticky folders, which open() and rename() would apply had they seen the entry. In a
+// sticky folder the caller may write, a link is followed, and a regular file opened with O_CREAT, only when it
+// belongs to the caller or to the folder's owner, so another user's entry there cannot send the write to a file
+// of their choosing, nor be taken over: the kernel holds folders everyone may write to this, and a folder a
+// group may write is held to it too. And a file is renamed over only by its owner, the folder's owner, or a
+// caller with CAP_FOWNER. `folder_dir`/`folder_name` name the folder for faccessat(); `kind` names the entry in
+// the message ("symbolic link", "file": only a file is replaced).
 std::string foreign_entry(const std::string& entry, const struct stat& entry_st, const struct stat& folder,
-                          const char* kind) {
-    if (entry_st.st_uid == ::geteuid()) return {};
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == entry_st.st_uid) return {};
-    return std::string(std::strerror(EACCES)) + ": the " + kind + " '" + entry +
-           "' in a sticky folder others may write belongs to neither the folder's owner nor this user";
+                          int folder_dir, const char* folder_name, const char* kind) {
+    const uid_t me = ::geteuid();
+    if (entry_st.st_uid == me || !(folder.st_mode & S_ISVTX)) return {};
+    // A folder the caller may not write refuses the save anyway; one everyone may write is held to the rule
+    // whatever (a read-only mount).
+    if (!(folder.st_mode & S_IWOTH) && ::faccessat(folder_dir, folder_name, W_OK, AT_EACCESS) != 0) return {};
+    if (folder.st_uid != entry_st.st_uid)
+        return std::string(std::strerror(EACCES)) + ": the " + kind + " '" + entry +
+               "' in a sticky folder others may write belongs to neither the folder's owner nor this user";
+    if (std::string_view(kind) == "file" && folder.st_uid != me && !overrides_sticky_bit())
+        return std::string(std::strerror(EPERM)) + ": the file '" + entry +
+               "' belongs to the owner of its sticky folder, who alone may replace it";
+    return {};
 }
 
 void refuse_foreign_entry(std::string_view where, const std::string& path, const std::string& entry,
                           const struct stat& entry_st, const char* kind, GenTLCode code) {
     if (entry_st.st_uid == ::geteuid()) return;
     struct stat folder {};
-    if (::stat(folder_of(entry).c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
-    const std::string reason = foreign_entry(entry, entry_st, folder, kind);
+    const std::string folder_name = folder_of(entry);
+    if (::stat(folder_name.c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
+    const std::string reason = foreign_entry(entry, entry_st, folder, AT_FDCWD, folder_name.c_str(), kind);
     if (!reason.empty()) io_fail_text(where, "write", path, reason, code);
 }
 
@@ -391,6 +413,7 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     bool exists = false;
     struct stat st {
     }, folder{};
+    const std::string shown_name = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + name_;
     if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (S_ISDIR(st.st_mode))
@@ -399,8 +422,7 @@ void TempFile::Commit(std::string_view where, const char* kept) {
             reason = "not a regular file";
         else if (!(refusal = write_refusal(dir_, name_.c_str())))
             refusal = ::fstat(dir_, &folder) == 0 ? 0 : errno;
-        if (!refusal && reason.empty())
-            reason = foreign_entry((shown_folder_ == "/" ? "" : shown_folder_) + "/" + name_, st, folder, "file");
+        if (!refusal && reason.empty()) reason = foreign_entry(shown_name, st, folder, dir_, ".", "file");
     } else if (errno != ENOENT) {
         refusal = errno;
     }

@@ -8,7 +8,7 @@
 // existing target that is not a regular file (a folder, a FIFO, a device) is refused before anything is
 // written, and nothing else in the file system changes. A save does no more than open() would allow: an
 // existing target the caller may not write is refused ("Permission denied"), so is one in a folder the caller
-// may not write (the file is never written in place), and in a sticky folder that others may write a link is
+// may not write (the file is never written in place), and in a sticky folder the caller may write a link is
 // followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. On any
 // failure the temporary file is removed and the target stays as it was.
 #pragma once

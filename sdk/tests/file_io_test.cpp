@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "common/file_io.h"
 
@@ -212,17 +213,18 @@ TEST(FileIO, TheTemporaryFileIsPrivateUntilItTakesItsFinalMode) {
 // Why: a replaced file took the saver's owner with the old mode: as root, another user's 04755 file became a
 // set-uid root file; as a uid 0 without capabilities, another user's world-writable 06777 file became root's
 // and kept its set-id bits. And in a sticky shared folder another user's file was taken over, where
-// open(O_CREAT) refuses it.
+// open(O_CREAT) refuses it; in one only a group may write, where the rename is refused to all but root, too.
 TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
     Folder f;
     const uid_t other = 65533;
-    const fs::path shared = f.dir / "shared", theirs = f.dir / "theirs";
-    fs::create_directory(shared);
-    fs::create_directory(theirs);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
-    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);  // a sticky folder of that user's
+    const fs::path shared = f.dir / "shared", theirs = f.dir / "theirs", members = f.dir / "members";
+    for (const auto& [folder, mode, owner] : {std::tuple{shared, 01777, uid_t{0}}, std::tuple{theirs, 01777, other},
+                                              std::tuple{members, 01770, uid_t{65532}}}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+        ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);  // theirs: a sticky folder of that user's
+    }
     const auto make = [&](const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
         std::ofstream(p) << "old";
         ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
@@ -248,6 +250,7 @@ TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
         {f.dir / "real" / "open-setid", other, 06777, false, "0:0 777"},
         {theirs / "owners", other, 0666, true, "65533:65533 666"},  // the folder's owner's: kept
         {shared / "others", other, 0666, true, "refused"},
+        {members / "others", other, 0666, true, "refused"},  // a folder only a group may write is sticky too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -284,6 +287,7 @@ TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     }
     EXPECT_EQ(f.entries(f.dir / "real"), 4u);
     EXPECT_EQ(f.entries(shared), 1u);
+    EXPECT_EQ(f.entries(members), 1u);
 }
 
 // Why: a recording's file was named relative to the working directory of its finish, and a finish that
