@@ -100,6 +100,29 @@ void refuse_foreign_entry(std::string_view where, const std::string& path, const
     if (!reason.empty()) io_fail_text(where, "write", path, reason, code);
 }
 
+// The attribute chattr sets that forbids a save, which the mode bits do not show: an append-only or immutable
+// file cannot be renamed over, and an append-only folder lets no name go (a rename out of the temporary name is
+// refused, and so is the removal of the temporary file). Null when neither is set, or when the file system does
+// not say (the rename then tells).
+const char* locking_attribute(int dir, const char* name, int flags) {
+    struct statx sx {};
+    if (::statx(dir, name, flags, 0, &sx) != 0) return nullptr;
+    if (sx.stx_attributes & STATX_ATTR_IMMUTABLE) return "immutable";
+    if (sx.stx_attributes & STATX_ATTR_APPEND) return "append-only";
+    return nullptr;
+}
+
+// Why a save cannot take its target's place, found before anything is written; empty when it can.
+std::string locked_target(const char* folder_attribute, const std::string& folder, const char* file_attribute,
+                          const std::string& file) {
+    const std::string head = std::string(std::strerror(EPERM)) + ": ";
+    if (file_attribute) return head + "the file '" + file + "' is " + file_attribute + ", which forbids replacing it";
+    if (folder_attribute)
+        return head + "a save writes the file under another name in its folder '" + folder +
+               "' and renames it into place, which an " + folder_attribute + " folder forbids";
+    return {};
+}
+
 // An existing target is replaced only when open(O_WRONLY) would open it: the mode bits, or the caller's
 // right to override them, decide, as they do for any other writer.
 int write_refusal(int dir, const char* name) { return ::faccessat(dir, name, W_OK, AT_EACCESS) == 0 ? 0 : errno; }
@@ -144,15 +167,20 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
     });
     if (error) io_fail(where, "write", path, error, code);
     if (S_ISDIR(st.st_mode)) io_fail(where, "write", path, EISDIR, code);
-    if (S_ISREG(st.st_mode)) {
-        if (const int refusal = write_refusal(AT_FDCWD, t.at.c_str())) io_fail(where, "write", path, refusal, code);
-        refuse_foreign_entry(where, path, t.at, st, "file", code);
-        t.exists = true;
-    } else if (st.st_mode != 0) {
-        io_fail_text(where, "write", path, "not a regular file", code);
-    }
+    if (st.st_mode != 0 && !S_ISREG(st.st_mode)) io_fail_text(where, "write", path, "not a regular file", code);
     const std::string name = base_of(t.at);
     if (name.empty() || name == "." || name == "..") io_fail(where, "write", path, EISDIR, code);
+    t.exists = st.st_mode != 0;
+    // Before the mode bits: faccessat() refuses an immutable file with a bare EPERM.
+    const std::string folder = folder_of(t.at);
+    const std::string locked =
+        locked_target(locking_attribute(AT_FDCWD, folder.c_str(), 0), absolute_name(folder),
+                      t.exists ? locking_attribute(AT_FDCWD, t.at.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr, t.at);
+    if (!locked.empty()) io_fail_text(where, "write", path, locked, code);
+    if (t.exists) {
+        if (const int refusal = write_refusal(AT_FDCWD, t.at.c_str())) io_fail(where, "write", path, refusal, code);
+        refuse_foreign_entry(where, path, t.at, st, "file", code);
+    }
     return t;
 }
 
@@ -426,6 +454,10 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     } else if (errno != ENOENT) {
         refusal = errno;
     }
+    if (!refusal && reason.empty())
+        reason =
+            locked_target(locking_attribute(dir_, "", AT_EMPTY_PATH), shown_folder_,
+                          exists ? locking_attribute(dir_, name_.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr, shown_name);
     const auto going = [&] { return !refusal && reason.empty(); };
     if (going() && !cut_to_size()) refusal = errno;
     // The final mode only now, after the last write.

@@ -9,8 +9,10 @@
 // written, and nothing else in the file system changes. A save does no more than open() would allow: an
 // existing target the caller may not write is refused ("Permission denied"), so is one in a folder the caller
 // may not write (the file is never written in place), and in a sticky folder the caller may write a link is
-// followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. On any
-// failure the temporary file is removed and the target stays as it was.
+// followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. What the
+// rename could not do is refused before anything is written too: replacing an append-only or immutable file,
+// or renaming in an append-only or immutable folder. On any failure the temporary file is removed and the
+// target stays as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
