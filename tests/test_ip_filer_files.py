@@ -154,6 +154,18 @@ def run_in_own_mounts(flags, mounts, code):
     return json.loads(r.stdout)
 
 
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_new_file_is_saved_where_one_more_file_fits(tmp_path, saver):
+    # Why: the mode of a new file was found on a second file made while the temporary file was open: on a file
+    # system with one inode left, where open(O_CREAT) works, a save failed after writing all its bytes ("No
+    # space left on device") and a recording kept its frames in a hidden file.
+    small = tmp_path / "small"
+    small.mkdir()
+    code = save_each(saver, [str(small / "new")], look=True)
+    result = run_in_own_mounts("-rm", [["mount", "-t", "tmpfs", "-o", "nr_inodes=2", "tmpfs", str(small)]], code)
+    assert result == {str(small / "new"): [None, True, []]}
+
+
 @pytest.fixture
 def ext4(tmp_path):
     """An empty ext4 file system image, for chattr's attributes (tmpfs has none); mounting it needs root."""

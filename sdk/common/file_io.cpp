@@ -343,11 +343,13 @@ TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode 
         io_fail(where_, "write", target_, e, code_);
     }
     identity_ = {static_cast<uint64_t>(dir_st.st_dev), static_cast<uint64_t>(dir_st.st_ino), name_};
-    // Readable by its owner only while it is written: another process that opened it meanwhile would keep its
-    // descriptor, and every byte, past a later chmod. The final mode comes at Commit, after the last write.
-    fd_ = create_hidden(dir_, 0600, temp_);
-    if (fd_ < 0) {
-        const int e = -fd_;
+    // The mode a file made here now gets, found before the temporary file is made: where one more file fits,
+    // as open(O_CREAT) needs, the save fits too. The temporary file is readable by its owner only while it is
+    // written: another process that opened it meanwhile would keep its descriptor, and every byte, past a later
+    // chmod. The final mode comes at Commit, after the last write.
+    int e = new_file_mode(dir_, new_mode_);
+    if (!e && (fd_ = create_hidden(dir_, 0600, temp_)) < 0) e = -fd_;
+    if (e) {
         Discard();
         // Writing the file in place would need no more, but a half-written file would then be what readers,
         // and a crash, leave behind: say why the folder matters.
@@ -460,14 +462,9 @@ void TempFile::Commit(std::string_view where, const char* kept) {
                           exists ? locking_attribute(dir_, name_.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr, shown_name);
     const auto going = [&] { return !refusal && reason.empty(); };
     if (going() && !cut_to_size()) refusal = errno;
-    // The final mode only now, after the last write.
-    if (going()) {
-        mode_t mode = 0;
-        if (exists)
-            refusal = take_place_of(fd_, st);
-        else if (!(refusal = new_file_mode(dir_, mode)) && ::fchmod(fd_, mode) != 0)
-            refusal = errno;
-    }
+    // The final mode only now, after the last write: the replaced file's, or the one a file made in the folder
+    // got when this one was made.
+    if (going()) refusal = exists ? take_place_of(fd_, st) : ::fchmod(fd_, new_mode_) == 0 ? 0 : errno;
     if (going() && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
     if (going() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
     if (going()) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "common/errors.h"
 
 namespace pelkora_sdk {
@@ -96,6 +98,7 @@ private:
     uint64_t reserved_ = 0;       // the end of the space set aside
     bool rewound_ = false, can_reserve_ = true;
     int error_ = 0;
+    mode_t new_mode_ = 0;  // the mode a new file made in the folder got when this one was made
 };
 
 // A regular file opened for reading, its size known before anything is read. Directories, FIFOs and devices
