@@ -1,6 +1,7 @@
 """Files as the file system sees them: every save follows symbolic links and refuses targets that are not
 regular files, loaders never block on a FIFO, a recording reaches its registered name (or keeps its frames
 under a name the error gives), and a recording cut short by the end of the interpreter leaves nothing."""
+import errno
 import gc
 import json
 import os
@@ -137,6 +138,29 @@ def save_each(saver, paths, prepare="", look=False):
     path, the error message or None; with `look`, [that, whether the file changed, the temporary files left
     beside it]."""
     return SAVE_EACH.format(tests=TESTS, prepare=prepare, paths=list(paths), saver=saver, look=look)
+
+
+FLUSHED = {"video", "feature bag", "port XML"}  # long or valuable work; stills and graph data are made again
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_recording_or_a_settings_file_is_on_the_disk_before_it_replaces_the_old(pk, ts, system, tmp_path, saver):
+    # Why: every save closed and renamed with nothing flushed: after a power cut a recording or a settings file
+    # came back empty, the old content lost with it. The file's flush comes before the rename, so its failure
+    # leaves the old file; a still or graph data is not flushed, as Pillow's and OpenCV's saves are not.
+    target = tmp_path / "file"
+    target.write_bytes(b"old")
+    ts.sim_fail_file_flush(1, errno.EIO)
+    try:
+        if saver in FLUSHED:
+            with pytest.raises(pk.PyZtError, match=f"cannot write '{target}': Input/output error"):
+                SAVERS[saver](pk, system, str(target))
+        else:
+            SAVERS[saver](pk, system, str(target))
+    finally:
+        ts.sim_fail_file_flush(0, 0)
+    assert (target.read_bytes() == b"old") == (saver in FLUSHED)
+    assert len(leftovers(tmp_path)) == (saver == "video")  # a recording keeps its frames
 
 
 def run_in_own_mounts(flags, mounts, code):

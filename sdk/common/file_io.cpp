@@ -24,6 +24,7 @@ namespace pelkora_sdk {
 namespace {
 
 std::atomic<int> g_fail_next_write{0};
+std::atomic<int> g_flushes_to_failure{0}, g_flush_error{0};  // the test control of fail_file_flush
 
 [[noreturn]] void io_fail_text(std::string_view where, std::string_view verb, const std::string& path,
                                std::string_view reason, GenTLCode code) {
@@ -276,6 +277,23 @@ int new_file_mode(int dir, mode_t& mode) {
     return error;
 }
 
+// fsync(), or the failure fail_file_flush armed.
+int flush_to_disk(int fd, bool whole_file_system = false) {
+    if (g_flushes_to_failure.load() > 0 && g_flushes_to_failure.fetch_sub(1) == 1) return g_flush_error.load();
+    return (whole_file_system ? ::syncfs(fd) : ::fsync(fd)) == 0 ? 0 : errno;
+}
+
+// Flushes the folder's entries, the new name among them. A folder the caller may not read cannot be opened to
+// flush it: the whole file system is flushed then, through the file's descriptor. A file system that cannot
+// flush a folder (EINVAL) keeps nothing to flush.
+int flush_folder(int dir, int file) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? flush_to_disk(file, true) : errno;
+    const int error = flush_to_disk(fd);
+    ::close(fd);
+    return error == EINVAL ? 0 : error;
+}
+
 // Gives the new file `fd` the place of `old`: its owner and group where the caller may set them, and its mode.
 // What cannot be kept takes the set-id bits with it, as the kernel clears them when another user writes the
 // file: a replaced file never becomes set-id for someone it did not belong to. Returns 0 or an errno.
@@ -307,6 +325,11 @@ int take_place_of(int fd, const struct stat& old) {
 
 void fail_next_file_write(int error_number) { g_fail_next_write.store(error_number); }
 
+void fail_file_flush(int nth, int error_number) {
+    g_flush_error.store(error_number);
+    g_flushes_to_failure.store(error_number ? nth : 0);
+}
+
 std::string absolute_name(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::vector<char> cwd(4096);
@@ -328,8 +351,8 @@ bool identify(const std::string& path, FileIdentity& out) {
     return true;
 }
 
-TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code)
-    : where_(where), target_(target), code_(code) {
+TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code, Durability durability)
+    : where_(where), target_(target), code_(code), flushed_(durability == Durability::Flushed) {
     const Target t = resolve_target(where_, target_, code_);
     const std::string folder = folder_of(t.at);
     name_ = base_of(t.at);
@@ -465,12 +488,22 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     // The final mode only now, after the last write: the replaced file's, or the one a file made in the folder
     // got when this one was made.
     if (going()) refusal = exists ? take_place_of(fd_, st) : ::fchmod(fd_, new_mode_) == 0 ? 0 : errno;
-    if (going() && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
+    // A flushed file is on the disk before it takes the target's place, so that a power cut leaves the old file
+    // or the new one whole; its descriptor stays open until the folder is flushed too. Another is closed first,
+    // so that a write error the close reports (NFS) still refuses it.
+    if (going() && flushed_) refusal = flush_to_disk(fd_);
+    if (going() && !flushed_ && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
     if (going() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
     if (going()) {
         delist(dir_, temp_);
         temp_.clear();
+        const int unflushed = flushed_ ? flush_folder(dir_, fd_) : 0;
         Discard();
+        if (unflushed)
+            io_fail_text(where, "write", target_,
+                         std::string(std::strerror(unflushed)) +
+                             "; the new file is in place, but a power cut may yet undo the save",
+                         code_);
         return;
     }
     if (reason.empty()) reason = std::strerror(refusal);
@@ -511,8 +544,8 @@ void TempFile::Discard() noexcept {
 }
 
 void save_file(std::string_view where, const std::string& path, const std::function<void(std::FILE*)>& write,
-               GenTLCode code) {
-    TempFile file(where, path, code);
+               GenTLCode code, Durability durability) {
+    TempFile file(where, path, code, durability);
     const int fd = ::dup(file.fd_);
     if (fd < 0) io_fail(where, "write", path, errno, code);
     std::FILE* f = ::fdopen(fd, "wb");
@@ -534,13 +567,14 @@ void save_file(std::string_view where, const std::string& path, const std::funct
     file.Commit(where);
 }
 
-void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code) {
+void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code,
+                Durability durability) {
     save_file(
         where, path,
         [&](std::FILE* f) {
             if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
         },
-        code);
+        code, durability);
 }
 
 ReadFile::ReadFile(std::string_view where, const std::string& path, GenTLCode code)

@@ -140,6 +140,37 @@ TEST(FileIO, SpaceSetAsideAndAWriteTakenBackLeaveNothingPastTheEnd) {
     }
 }
 
+// Why: a save closed and renamed with nothing flushed: after a power cut a settings file or a recording came
+// back empty, the old content lost with it. A flushed save flushes its file before the rename (a failure there
+// leaves the old file) and its folder after it; a cached one flushes nothing.
+TEST(FileIO, AFlushedSaveFlushesItsFileBeforeTheRenameAndItsFolderAfter) {
+    using pelkora_sdk::Durability;
+    Folder f;
+    const fs::path target = f.dir / "real" / "t.bin";
+    const std::string head = "I::Save: cannot write '" + target.string() + "': " + std::strerror(EIO);
+    const struct {
+        Durability durability;
+        int failing;  // the flush that fails: 1 the file's, 2 the folder's
+        std::string what, after;
+    } cases[] = {
+        {Durability::Flushed, 1, head + " [ErrIO -1010]", "old"},
+        {Durability::Flushed, 2,
+         head + "; the new file is in place, but a power cut may yet undo the save [ErrIO -1010]", "new"},
+        {Durability::Cached, 1, "", "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        std::ofstream(target) << "old";
+        pelkora_sdk::fail_file_flush(c.failing, EIO);
+        const std::string what = failure(
+            [&] { pelkora_sdk::save_bytes("I::Save", target.string(), "new", 3, GenTLCode::IO, c.durability); });
+        pelkora_sdk::fail_file_flush(0, 0);
+        EXPECT_EQ(what, c.what);
+        EXPECT_EQ(slurp(target), c.after);
+        EXPECT_EQ(f.entries(f.dir / "real"), 1u);
+    }
+}
+
 // Why: a FIFO, a device node or a folder at the target was replaced by a regular file.
 TEST(FileIO, ATargetThatIsNotARegularFileIsRefusedUntouched) {
     Folder f;
