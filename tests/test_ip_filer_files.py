@@ -1,9 +1,11 @@
 """Files as the file system sees them: every save follows symbolic links and refuses targets that are not
 regular files, loaders never block on a FIFO, a recording reaches its registered name (or keeps its frames
 under a name the error gives), and a recording cut short by the end of the interpreter leaves nothing."""
+import errno
 import gc
 import json
 import os
+import shlex
 import shutil
 import stat
 import struct
@@ -97,31 +99,144 @@ def test_a_save_refuses_a_target_that_is_not_a_regular_file(pk, system, tmp_path
     assert os.listdir(tmp_path / "folder") == []
 
 
-# ---- every writer: no more than open() would allow ------------------------------------------------------------
-
-NOBODY, OTHER = 65534, 65533
+NOBODY, OTHER, THIRD = 65534, 65533, 65532
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
-AS_NOBODY = """
-import json, os, sys
+SAVE_EACH = """
+import json, os, subprocess, sys
 sys.path.insert(0, {tests!r})
 import pelkora.pelkora as pk
-from test_ip_filer_files import SAVERS
+from test_ip_filer_files import SAVERS, leftovers
 pk.initialize()
 system = pk.create_system()
-os.setgroups([])
-os.setgid({nobody})
-os.setuid({nobody})  # root's capabilities go with it
+{prepare}
 results = {{}}
-for name in {names!r}:
+for path in {paths!r}:
     try:
-        SAVERS[{saver!r}](pk, system, name)
-        results[name] = None
+        SAVERS[{saver!r}](pk, system, path)
+        results[path] = None
     except pk.PyZtError as e:
-        results[name] = str(e)
+        results[path] = str(e)
+    if {look!r}:
+        try:
+            with open(path, "rb") as f:
+                changed = f.read() != b"old"
+        except FileNotFoundError:
+            changed = False
+        results[path] = [results[path], changed, leftovers(os.path.dirname(path))]
 print(json.dumps(results))
 """
+AS_NOBODY = f"""
+os.setgroups([])
+os.setgid({NOBODY})
+os.setuid({NOBODY})  # root's capabilities go with it
+"""
 
+
+def save_each(saver, paths, prepare="", look=False):
+    """The code of a fresh interpreter that runs `prepare`, saves to each of `paths` with `saver` and prints, by
+    path, the error message or None; with `look`, [that, whether the file changed, the temporary files left
+    beside it]."""
+    return SAVE_EACH.format(tests=TESTS, prepare=prepare, paths=list(paths), saver=saver, look=look)
+
+
+FLUSHED = {"video", "feature bag", "port XML"}  # long or valuable work; stills and graph data are made again
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_recording_or_a_settings_file_is_on_the_disk_before_it_replaces_the_old(pk, ts, system, tmp_path, saver):
+    # Why: every save closed and renamed with nothing flushed: after a power cut a recording or a settings file
+    # came back empty, the old content lost with it. The file's flush comes before the rename, so its failure
+    # leaves the old file; a still or graph data is not flushed, as Pillow's and OpenCV's saves are not.
+    target = tmp_path / "file"
+    target.write_bytes(b"old")
+    ts.sim_fail_file_flush(1, errno.EIO)
+    try:
+        if saver in FLUSHED:
+            with pytest.raises(pk.PyZtError, match=f"cannot write '{target}': Input/output error"):
+                SAVERS[saver](pk, system, str(target))
+        else:
+            SAVERS[saver](pk, system, str(target))
+    finally:
+        ts.sim_fail_file_flush(0, 0)
+    assert (target.read_bytes() == b"old") == (saver in FLUSHED)
+    assert len(leftovers(tmp_path)) == (saver == "video")  # a recording keeps its frames
+
+
+def run_in_own_mounts(flags, mounts, code):
+    """Runs code in a fresh interpreter in a mount namespace of its own (`unshare` with `flags`), after the
+    commands in `mounts`; skips where they cannot be run there. The mounts go with the namespace."""
+    if not shutil.which("unshare"):
+        pytest.skip("unshare is not installed: no mount namespace of a test's own")
+    script = " && ".join(shlex.join(m) for m in mounts)
+    probe = subprocess.run(["unshare", flags, "sh", "-c", script], capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        pytest.skip(f"cannot mount in a namespace of a test's own: {probe.stderr.strip()}")
+    r = subprocess.run(["unshare", flags, "sh", "-c", script + ' && exec "$0" -c "$1"', sys.executable, code],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_a_new_file_is_saved_where_one_more_file_fits(tmp_path, saver):
+    # Why: the mode of a new file was found on a second file made while the temporary file was open: on a file
+    # system with one inode left, where open(O_CREAT) works, a save failed after writing all its bytes ("No
+    # space left on device") and a recording kept its frames in a hidden file.
+    small = tmp_path / "small"
+    small.mkdir()
+    code = save_each(saver, [str(small / "new")], look=True)
+    result = run_in_own_mounts("-rm", [["mount", "-t", "tmpfs", "-o", "nr_inodes=2", "tmpfs", str(small)]], code)
+    assert result == {str(small / "new"): [None, True, []]}
+
+
+@pytest.fixture
+def ext4(tmp_path):
+    """An empty ext4 file system image, for chattr's attributes (tmpfs has none); mounting it needs root."""
+    if os.geteuid() != 0 or not shutil.which("mkfs.ext4") or not shutil.which("chattr"):
+        pytest.skip("an ext4 image to set chattr's attributes on needs root, mkfs.ext4 and chattr")
+    image = tmp_path / "ext4.img"
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkfs.ext4", "-q", str(image)], check=True, capture_output=True, timeout=60)
+    (tmp_path / "disk").mkdir()
+    return image, tmp_path / "disk"
+
+
+ATTRIBUTES = """
+for folder in ("append-only", "plain"):
+    os.mkdir(os.path.join({disk!r}, folder))
+for name in ("append-only/old", "plain/append-only", "plain/immutable"):
+    with open(os.path.join({disk!r}, name), "wb") as f:
+        f.write(b"old")
+for attribute, name in (("+a", "append-only"), ("+a", "plain/append-only"), ("+i", "plain/immutable")):
+    subprocess.run(["chattr", attribute, os.path.join({disk!r}, name)], check=True)
+"""
+
+
+@pytest.mark.parametrize("saver", SAVERS.keys())
+def test_what_chattr_forbids_is_refused_before_anything_is_written(ext4, saver):
+    # Why: in an append-only folder every save failed at the rename with a bare "Operation not permitted" and
+    # left its temporary file for good; an append-only file was replaced only as far as the rename, so a
+    # recording took every frame and failed at its finish; an immutable one was refused without saying why.
+    image, disk = ext4
+    folder = disk / "append-only"
+    paths = {str(folder / "new"): "folder", str(folder / "old"): "folder",
+             str(disk / "plain" / "append-only"): "append-only", str(disk / "plain" / "immutable"): "immutable"}
+    code = save_each(saver, paths, ATTRIBUTES.format(disk=str(disk)), look=True)
+    results = run_in_own_mounts("-m", [["mount", "-o", "loop", str(image), str(disk)]], code)
+    for path, why in paths.items():
+        message, replaced, left = results[path]
+        reason = (f"a save writes the file under another name in its folder '{folder}' and renames it into place, "
+                  "which an append-only folder forbids" if why == "folder" else
+                  f"the file '{path}' is {why}, which forbids replacing it")
+        assert f"cannot write '{path}': Operation not permitted: {reason}" in message, message
+        assert not replaced and left == [], path
+        if saver == "video":
+            assert message.startswith("IZtVideoFiler::RegisterImage: "), message  # at the first frame
+
+
+# ---- every writer: no more than open() would allow ------------------------------------------------------------
 
 @pytest.fixture
 def shared_world():
@@ -162,6 +277,13 @@ def shared_world():
     world["root's file"] = file("roots-file", 0, 0o644)
     world["another's file in the shared folder"] = file("others", OTHER, 0o666, shared)
     world["a file in a folder nobody may not write"] = file("in-locked", NOBODY, 0o666, locked)
+    group = os.path.join(base, "group")  # a sticky folder of OTHER's that only its group, nobody's, may write
+    os.mkdir(group, 0o770)
+    os.chown(group, OTHER, NOBODY)
+    os.chmod(group, 0o1770)
+    world["group"] = group
+    world["a third member's file in a group's sticky folder"] = file("thirds", THIRD, 0o666, group)
+    world["the folder owner's file in a group's sticky folder"] = file("owners", OTHER, 0o666, group)
     yield world
     shutil.rmtree(base)
 
@@ -171,13 +293,16 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
     # Why: the writers followed a link another user planted in a sticky shared folder, and replaced a file the
     # caller may not write (rename needs only the folder), where open(), Pillow and cv2.imwrite refuse both.
     # A file of another user in a sticky shared folder was taken over where open(O_CREAT) refuses it
-    # (fs.protected_regular), and a file in a folder nobody may not write was refused without saying why.
+    # (fs.protected_regular), and a file in a folder nobody may not write was refused without saying why. In a
+    # sticky folder only a group may write, a member's save over another member's file passed every check (a
+    # recording took every frame) and failed at the rename; so did one over a file of the folder's owner, which
+    # only that owner may replace.
     w = shared_world
     refused = ["planted", "read-only", "root's file", "another's file in the shared folder",
-               "a file in a folder nobody may not write"]
+               "a file in a folder nobody may not write", "a third member's file in a group's sticky folder",
+               "the folder owner's file in a group's sticky folder"]
     allowed = ["own link", "folder owner's link"]
-    r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver,
-                                    names=[w[k] for k in refused + allowed]), timeout=120)
+    r = run_python(save_each(saver, [w[k] for k in refused + allowed], AS_NOBODY), timeout=120)
     assert r.returncode == 0, r.stderr
     results = json.loads(r.stdout)
     planted = w["planted"]
@@ -185,16 +310,22 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
             "may write belongs to neither the folder's owner nor this user") in results[planted], results[planted]
     for k in ("read-only", "root's file"):
         assert f"cannot write '{w[k]}': Permission denied" in results[w[k]], results[w[k]]
+    for k in ("another's file in the shared folder", "a third member's file in a group's sticky folder"):
+        others = w[k]
+        assert (f"cannot write '{others}': Permission denied: the file '{others}' in a sticky folder others may "
+                "write belongs to neither the folder's owner nor this user") in results[others], results[others]
+    owners = w["the folder owner's file in a group's sticky folder"]
+    assert (f"cannot write '{owners}': Operation not permitted: the file '{owners}' belongs to the owner of its "
+            "sticky folder, who alone may replace it") in results[owners], results[owners]
     others = w["another's file in the shared folder"]
-    assert (f"cannot write '{others}': Permission denied: the file '{others}' in a sticky folder others may write "
-            "belongs to neither the folder's owner nor this user") in results[others], results[others]
+    members = [w["a third member's file in a group's sticky folder"], owners]
     locked = w["a file in a folder nobody may not write"]
     assert (f"cannot write '{locked}': Permission denied: a save replaces the file whole by a new one made in its "
             f"folder '{w['locked']}', which this user may not write") in results[locked], results[locked]
     for k in allowed:
         assert results[w[k]] is None, results[w[k]]
     home = w["home"]
-    for path in [os.path.join(home, n) for n in ("victim", "read-only", "roots-file")] + [others, locked]:
+    for path in [os.path.join(home, n) for n in ("victim", "read-only", "roots-file")] + [others, locked] + members:
         with open(path, "rb") as f:
             assert f.read() == b"old", path
     for name in ("mine", "via-root"):
@@ -202,6 +333,7 @@ def test_a_save_does_no_more_than_open_would_allow(shared_world, saver):
             assert f.read() != b"old", name
     assert stat.S_IMODE(os.stat(os.path.join(home, "read-only")).st_mode) == 0o400
     assert leftovers(home) == [] and leftovers(w["shared"]) == [] and leftovers(w["locked"]) == []
+    assert leftovers(w["group"]) == []
 
 
 # (owner, group, mode) before; as root, then as nobody: (owner, group, mode) after
@@ -237,8 +369,7 @@ def test_a_replaced_file_keeps_its_owner_where_the_user_may_set_it(pk, system, s
                 SAVERS[saver](pk, system, path)
             after = {k: OWNERSHIP[k][1] for k in paths}
         else:
-            r = run_python(AS_NOBODY.format(tests=TESTS, nobody=NOBODY, saver=saver, names=list(paths.values())),
-                           timeout=120)
+            r = run_python(save_each(saver, paths.values(), AS_NOBODY), timeout=120)
             assert r.returncode == 0, r.stderr
             results = json.loads(r.stdout)
             after = dict(AS_NOBODY_AFTER)
@@ -472,10 +603,8 @@ def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_
 # ---- a full disk keeps the frames ---------------------------------------------------------------------------
 
 ON_A_SMALL_DISK = """
-import json, os, shutil, subprocess
-import numpy as np
+import json, os, shutil
 import pelkora.pelkora as pk
-subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", {small!r}], check=True)
 vf = pk.create_filer(pk.EZtFilerType.Video)
 vf.register_filename(os.path.join({small!r}, "clip.avi"))
 accepted, message = 0, None
@@ -500,16 +629,8 @@ def test_a_full_disk_ends_the_recording_with_the_frames_that_fit(tmp_path):
     # was left: every accepted frame was lost.
     small, out = tmp_path / "small", tmp_path / "out.avi"
     small.mkdir()
-    if not shutil.which("unshare"):
-        pytest.skip("unshare is not installed: no small file system to fill")
-    probe = subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)],
-                           capture_output=True, text=True, timeout=30)
-    if probe.returncode != 0:
-        pytest.skip(f"no private mount namespace for a small file system: {probe.stderr.strip()}")
-    code = ON_A_SMALL_DISK.format(small=str(small), out=str(out))
-    r = subprocess.run(["unshare", "-rm", sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    result = json.loads(r.stdout)
+    result = run_in_own_mounts("-rm", [["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)]],
+                               ON_A_SMALL_DISK.format(small=str(small), out=str(out)))
     accepted, message = result["accepted"], result["message"]
     assert 100 < accepted < 256, result
     assert message == (f"IZtVideoFiler::RegisterImage: cannot write '{small / 'clip.avi'}': No space left on device; "

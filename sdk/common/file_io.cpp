@@ -1,7 +1,9 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@ namespace pelkora_sdk {
 namespace {
 
 std::atomic<int> g_fail_next_write{0};
+std::atomic<int> g_flushes_to_failure{0}, g_flush_error{0};  // the test control of fail_file_flush
 
 [[noreturn]] void io_fail_text(std::string_view where, std::string_view verb, const std::string& path,
                                std::string_view reason, GenTLCode code) {
@@ -57,25 +60,68 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The kernel's rule for shared folders, which open() would apply had it seen the entry: in a sticky folder
-// that others may write, a link is followed, and a regular file opened with O_CREAT, only when it belongs to
-// the caller or to the folder's owner, so another user's entry there cannot send the write to a file of their
-// choosing, nor be taken over. `kind` names the entry in the message ("symbolic link", "file").
+// Whether the caller may replace another user's file in a sticky folder (CAP_FOWNER), as root usually may.
+bool overrides_sticky_bit() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &head, caps) != 0) return false;
+    return caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32));
+}
+
+// The kernel's rules for sticky folders, which open() and rename() would apply had they seen the entry. In a
+// sticky folder the caller may write, a link is followed, and a regular file opened with O_CREAT, only when it
+// belongs to the caller or to the folder's owner, so another user's entry there cannot send the write to a file
+// of their choosing, nor be taken over: the kernel holds folders everyone may write to this, and a folder a
+// group may write is held to it too. And a file is renamed over only by its owner, the folder's owner, or a
+// caller with CAP_FOWNER. `folder_dir`/`folder_name` name the folder for faccessat(); `kind` names the entry in
+// the message ("symbolic link", "file": only a file is replaced).
 std::string foreign_entry(const std::string& entry, const struct stat& entry_st, const struct stat& folder,
-                          const char* kind) {
-    if (entry_st.st_uid == ::geteuid()) return {};
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == entry_st.st_uid) return {};
-    return std::string(std::strerror(EACCES)) + ": the " + kind + " '" + entry +
-           "' in a sticky folder others may write belongs to neither the folder's owner nor this user";
+                          int folder_dir, const char* folder_name, const char* kind) {
+    const uid_t me = ::geteuid();
+    if (entry_st.st_uid == me || !(folder.st_mode & S_ISVTX)) return {};
+    // A folder the caller may not write refuses the save anyway; one everyone may write is held to the rule
+    // whatever (a read-only mount).
+    if (!(folder.st_mode & S_IWOTH) && ::faccessat(folder_dir, folder_name, W_OK, AT_EACCESS) != 0) return {};
+    if (folder.st_uid != entry_st.st_uid)
+        return std::string(std::strerror(EACCES)) + ": the " + kind + " '" + entry +
+               "' in a sticky folder others may write belongs to neither the folder's owner nor this user";
+    if (std::string_view(kind) == "file" && folder.st_uid != me && !overrides_sticky_bit())
+        return std::string(std::strerror(EPERM)) + ": the file '" + entry +
+               "' belongs to the owner of its sticky folder, who alone may replace it";
+    return {};
 }
 
 void refuse_foreign_entry(std::string_view where, const std::string& path, const std::string& entry,
                           const struct stat& entry_st, const char* kind, GenTLCode code) {
     if (entry_st.st_uid == ::geteuid()) return;
     struct stat folder {};
-    if (::stat(folder_of(entry).c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
-    const std::string reason = foreign_entry(entry, entry_st, folder, kind);
+    const std::string folder_name = folder_of(entry);
+    if (::stat(folder_name.c_str(), &folder) != 0) io_fail(where, "write", path, errno, code);
+    const std::string reason = foreign_entry(entry, entry_st, folder, AT_FDCWD, folder_name.c_str(), kind);
     if (!reason.empty()) io_fail_text(where, "write", path, reason, code);
+}
+
+// The attribute chattr sets that forbids a save, which the mode bits do not show: an append-only or immutable
+// file cannot be renamed over, and an append-only folder lets no name go (a rename out of the temporary name is
+// refused, and so is the removal of the temporary file). Null when neither is set, or when the file system does
+// not say (the rename then tells).
+const char* locking_attribute(int dir, const char* name, int flags) {
+    struct statx sx {};
+    if (::statx(dir, name, flags, 0, &sx) != 0) return nullptr;
+    if (sx.stx_attributes & STATX_ATTR_IMMUTABLE) return "immutable";
+    if (sx.stx_attributes & STATX_ATTR_APPEND) return "append-only";
+    return nullptr;
+}
+
+// Why a save cannot take its target's place, found before anything is written; empty when it can.
+std::string locked_target(const char* folder_attribute, const std::string& folder, const char* file_attribute,
+                          const std::string& file) {
+    const std::string head = std::string(std::strerror(EPERM)) + ": ";
+    if (file_attribute) return head + "the file '" + file + "' is " + file_attribute + ", which forbids replacing it";
+    if (folder_attribute)
+        return head + "a save writes the file under another name in its folder '" + folder +
+               "' and renames it into place, which an " + folder_attribute + " folder forbids";
+    return {};
 }
 
 // An existing target is replaced only when open(O_WRONLY) would open it: the mode bits, or the caller's
@@ -122,15 +168,20 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
     });
     if (error) io_fail(where, "write", path, error, code);
     if (S_ISDIR(st.st_mode)) io_fail(where, "write", path, EISDIR, code);
-    if (S_ISREG(st.st_mode)) {
-        if (const int refusal = write_refusal(AT_FDCWD, t.at.c_str())) io_fail(where, "write", path, refusal, code);
-        refuse_foreign_entry(where, path, t.at, st, "file", code);
-        t.exists = true;
-    } else if (st.st_mode != 0) {
-        io_fail_text(where, "write", path, "not a regular file", code);
-    }
+    if (st.st_mode != 0 && !S_ISREG(st.st_mode)) io_fail_text(where, "write", path, "not a regular file", code);
     const std::string name = base_of(t.at);
     if (name.empty() || name == "." || name == "..") io_fail(where, "write", path, EISDIR, code);
+    t.exists = st.st_mode != 0;
+    // Before the mode bits: faccessat() refuses an immutable file with a bare EPERM.
+    const std::string folder = folder_of(t.at);
+    const std::string locked =
+        locked_target(locking_attribute(AT_FDCWD, folder.c_str(), 0), absolute_name(folder),
+                      t.exists ? locking_attribute(AT_FDCWD, t.at.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr, t.at);
+    if (!locked.empty()) io_fail_text(where, "write", path, locked, code);
+    if (t.exists) {
+        if (const int refusal = write_refusal(AT_FDCWD, t.at.c_str())) io_fail(where, "write", path, refusal, code);
+        refuse_foreign_entry(where, path, t.at, st, "file", code);
+    }
     return t;
 }
 
@@ -226,6 +277,23 @@ int new_file_mode(int dir, mode_t& mode) {
     return error;
 }
 
+// fsync(), or the failure fail_file_flush armed.
+int flush_to_disk(int fd, bool whole_file_system = false) {
+    if (g_flushes_to_failure.load() > 0 && g_flushes_to_failure.fetch_sub(1) == 1) return g_flush_error.load();
+    return (whole_file_system ? ::syncfs(fd) : ::fsync(fd)) == 0 ? 0 : errno;
+}
+
+// Flushes the folder's entries, the new name among them. A folder the caller may not read cannot be opened to
+// flush it: the whole file system is flushed then, through the file's descriptor. A file system that cannot
+// flush a folder (EINVAL) keeps nothing to flush.
+int flush_folder(int dir, int file) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? flush_to_disk(file, true) : errno;
+    const int error = flush_to_disk(fd);
+    ::close(fd);
+    return error == EINVAL ? 0 : error;
+}
+
 // Gives the new file `fd` the place of `old`: its owner and group where the caller may set them, and its mode.
 // What cannot be kept takes the set-id bits with it, as the kernel clears them when another user writes the
 // file: a replaced file never becomes set-id for someone it did not belong to. Returns 0 or an errno.
@@ -257,6 +325,11 @@ int take_place_of(int fd, const struct stat& old) {
 
 void fail_next_file_write(int error_number) { g_fail_next_write.store(error_number); }
 
+void fail_file_flush(int nth, int error_number) {
+    g_flush_error.store(error_number);
+    g_flushes_to_failure.store(error_number ? nth : 0);
+}
+
 std::string absolute_name(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::vector<char> cwd(4096);
@@ -278,8 +351,8 @@ bool identify(const std::string& path, FileIdentity& out) {
     return true;
 }
 
-TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code)
-    : where_(where), target_(target), code_(code) {
+TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode code, Durability durability)
+    : where_(where), target_(target), code_(code), flushed_(durability == Durability::Flushed) {
     const Target t = resolve_target(where_, target_, code_);
     const std::string folder = folder_of(t.at);
     name_ = base_of(t.at);
@@ -293,11 +366,13 @@ TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode 
         io_fail(where_, "write", target_, e, code_);
     }
     identity_ = {static_cast<uint64_t>(dir_st.st_dev), static_cast<uint64_t>(dir_st.st_ino), name_};
-    // Readable by its owner only while it is written: another process that opened it meanwhile would keep its
-    // descriptor, and every byte, past a later chmod. The final mode comes at Commit, after the last write.
-    fd_ = create_hidden(dir_, 0600, temp_);
-    if (fd_ < 0) {
-        const int e = -fd_;
+    // The mode a file made here now gets, found before the temporary file is made: where one more file fits,
+    // as open(O_CREAT) needs, the save fits too. The temporary file is readable by its owner only while it is
+    // written: another process that opened it meanwhile would keep its descriptor, and every byte, past a later
+    // chmod. The final mode comes at Commit, after the last write.
+    int e = new_file_mode(dir_, new_mode_);
+    if (!e && (fd_ = create_hidden(dir_, 0600, temp_)) < 0) e = -fd_;
+    if (e) {
         Discard();
         // Writing the file in place would need no more, but a half-written file would then be what readers,
         // and a crash, leave behind: say why the folder matters.
@@ -391,6 +466,7 @@ void TempFile::Commit(std::string_view where, const char* kept) {
     bool exists = false;
     struct stat st {
     }, folder{};
+    const std::string shown_name = (shown_folder_ == "/" ? "" : shown_folder_) + "/" + name_;
     if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (S_ISDIR(st.st_mode))
@@ -399,27 +475,35 @@ void TempFile::Commit(std::string_view where, const char* kept) {
             reason = "not a regular file";
         else if (!(refusal = write_refusal(dir_, name_.c_str())))
             refusal = ::fstat(dir_, &folder) == 0 ? 0 : errno;
-        if (!refusal && reason.empty())
-            reason = foreign_entry((shown_folder_ == "/" ? "" : shown_folder_) + "/" + name_, st, folder, "file");
+        if (!refusal && reason.empty()) reason = foreign_entry(shown_name, st, folder, dir_, ".", "file");
     } else if (errno != ENOENT) {
         refusal = errno;
     }
+    if (!refusal && reason.empty())
+        reason =
+            locked_target(locking_attribute(dir_, "", AT_EMPTY_PATH), shown_folder_,
+                          exists ? locking_attribute(dir_, name_.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr, shown_name);
     const auto going = [&] { return !refusal && reason.empty(); };
     if (going() && !cut_to_size()) refusal = errno;
-    // The final mode only now, after the last write.
-    if (going()) {
-        mode_t mode = 0;
-        if (exists)
-            refusal = take_place_of(fd_, st);
-        else if (!(refusal = new_file_mode(dir_, mode)) && ::fchmod(fd_, mode) != 0)
-            refusal = errno;
-    }
-    if (going() && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
+    // The final mode only now, after the last write: the replaced file's, or the one a file made in the folder
+    // got when this one was made.
+    if (going()) refusal = exists ? take_place_of(fd_, st) : ::fchmod(fd_, new_mode_) == 0 ? 0 : errno;
+    // A flushed file is on the disk before it takes the target's place, so that a power cut leaves the old file
+    // or the new one whole; its descriptor stays open until the folder is flushed too. Another is closed first,
+    // so that a write error the close reports (NFS) still refuses it.
+    if (going() && flushed_) refusal = flush_to_disk(fd_);
+    if (going() && !flushed_ && ::close(std::exchange(fd_, -1)) != 0) refusal = errno;
     if (going() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) refusal = errno;
     if (going()) {
         delist(dir_, temp_);
         temp_.clear();
+        const int unflushed = flushed_ ? flush_folder(dir_, fd_) : 0;
         Discard();
+        if (unflushed)
+            io_fail_text(where, "write", target_,
+                         std::string(std::strerror(unflushed)) +
+                             "; the new file is in place, but a power cut may yet undo the save",
+                         code_);
         return;
     }
     if (reason.empty()) reason = std::strerror(refusal);
@@ -460,8 +544,8 @@ void TempFile::Discard() noexcept {
 }
 
 void save_file(std::string_view where, const std::string& path, const std::function<void(std::FILE*)>& write,
-               GenTLCode code) {
-    TempFile file(where, path, code);
+               GenTLCode code, Durability durability) {
+    TempFile file(where, path, code, durability);
     const int fd = ::dup(file.fd_);
     if (fd < 0) io_fail(where, "write", path, errno, code);
     std::FILE* f = ::fdopen(fd, "wb");
@@ -483,13 +567,14 @@ void save_file(std::string_view where, const std::string& path, const std::funct
     file.Commit(where);
 }
 
-void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code) {
+void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size, GenTLCode code,
+                Durability durability) {
     save_file(
         where, path,
         [&](std::FILE* f) {
             if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
         },
-        code);
+        code, durability);
 }
 
 ReadFile::ReadFile(std::string_view where, const std::string& path, GenTLCode code)

@@ -8,9 +8,11 @@
 // existing target that is not a regular file (a folder, a FIFO, a device) is refused before anything is
 // written, and nothing else in the file system changes. A save does no more than open() would allow: an
 // existing target the caller may not write is refused ("Permission denied"), so is one in a folder the caller
-// may not write (the file is never written in place), and in a sticky folder that others may write a link is
-// followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. On any
-// failure the temporary file is removed and the target stays as it was.
+// may not write (the file is never written in place), and in a sticky folder the caller may write a link is
+// followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. What the
+// rename could not do is refused before anything is written too: replacing an append-only or immutable file,
+// or renaming in an append-only or immutable folder. On any failure the temporary file is removed and the
+// target stays as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,17 +21,28 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "common/errors.h"
 
 namespace pelkora_sdk {
+
+// Whether a save reaches the disk before it returns. Either way a program that ends, crashes or is killed
+// leaves the old file or the new one whole (the kernel keeps what was written), and no reader sees half a file.
+// A flushed save is on the disk, file and name, once it returns, so a power cut or a system crash leaves the old
+// file or the new one whole too: for what took long to make or is hard to make again (a recording, settings).
+// A cached one is left to the kernel, as most programs leave theirs: a power cut before the kernel writes it out
+// (about half a minute at most, by default) may bring it back empty or missing, and where it replaced a file,
+// the old content lost as well. Flushing costs a few milliseconds a save.
+enum class Durability { Flushed, Cached };
 
 // Writes path through write(FILE*); write reports failure by throwing (the temporary file is removed and
 // the exception goes on). I/O failures throw RuntimeException "<where>: cannot write '<path>': <strerror>",
 // with code's bracket (GenTLCode::None for image processing).
 void save_file(std::string_view where, const std::string& path, const std::function<void(std::FILE*)>& write,
-               GenTLCode code = GenTLCode::IO);
+               GenTLCode code = GenTLCode::IO, Durability durability = Durability::Flushed);
 void save_bytes(std::string_view where, const std::string& path, const void* data, size_t size,
-                GenTLCode code = GenTLCode::IO);
+                GenTLCode code = GenTLCode::IO, Durability durability = Durability::Flushed);
 
 // The name made absolute against the working directory of now, so that a later change of directory does not
 // move the file it names; an absolute name (or one that cannot be completed) comes back as it is.
@@ -54,7 +67,8 @@ bool identify(const std::string& path, FileIdentity& out);
 // save_file's.
 class TempFile {
 public:
-    TempFile(std::string_view where, const std::string& target, GenTLCode code = GenTLCode::IO);
+    TempFile(std::string_view where, const std::string& target, GenTLCode code = GenTLCode::IO,
+             Durability durability = Durability::Flushed);
     ~TempFile();
     TempFile(TempFile&& other) = delete;
     TempFile& operator=(TempFile&&) = delete;
@@ -70,9 +84,10 @@ public:
     // Takes the end back to `size` (what came after is cut off at Commit): a write that failed half-way.
     void Rewind(uint64_t size) noexcept;
     int last_error() const { return error_; }  // the errno of the last failure, 0 if none
-    // Closes and renames over the target; after it the object is empty. Failures name `where`. With `kept`
-    // set, a failing rename keeps the temporary file and the message ends "; <kept> kept in '<its path>'",
-    // so nothing written is lost; otherwise the temporary file is removed.
+    // Closes and renames over the target, a flushed file flushed before the rename and its folder after it;
+    // after it the object is empty. Failures name `where`. With `kept` set, a failure before the rename keeps
+    // the temporary file and the message ends "; <kept> kept in '<its path>'", so nothing written is lost;
+    // otherwise the temporary file is removed. A failure of the folder's flush comes with the new file in place.
     void Commit(std::string_view where, const char* kept = nullptr);
     void Commit() { Commit(where_); }
     void set_where(std::string_view where) { where_ = where; }  // the operation later failures name
@@ -83,7 +98,8 @@ public:
     const FileIdentity& identity() const { return identity_; }  // where Commit puts the file
 
 private:
-    friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode);
+    friend void save_file(std::string_view, const std::string&, const std::function<void(std::FILE*)>&, GenTLCode,
+                          Durability);
     [[noreturn]] void fail_io(std::string_view where, int error);
     std::string where_, target_, name_, temp_, shown_folder_;
     FileIdentity identity_;
@@ -94,6 +110,8 @@ private:
     uint64_t reserved_ = 0;       // the end of the space set aside
     bool rewound_ = false, can_reserve_ = true;
     int error_ = 0;
+    mode_t new_mode_ = 0;  // the mode a new file made in the folder got when this one was made
+    bool flushed_;
 };
 
 // A regular file opened for reading, its size known before anything is read. Directories, FIFOs and devices
@@ -122,5 +140,8 @@ std::string read_file(std::string_view where, const std::string& path, size_t ma
 
 // Test control: the next save fails with this errno (0 disarms).
 void fail_next_file_write(int error_number);
+// Test control: the nth flush to the disk from now (1: the next) fails with this errno (0 disarms). A flushed
+// save flushes its file before the rename and its folder after it.
+void fail_file_flush(int nth, int error_number);
 
 }  // namespace pelkora_sdk

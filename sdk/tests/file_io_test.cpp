@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "common/file_io.h"
 
@@ -139,6 +140,37 @@ TEST(FileIO, SpaceSetAsideAndAWriteTakenBackLeaveNothingPastTheEnd) {
     }
 }
 
+// Why: a save closed and renamed with nothing flushed: after a power cut a settings file or a recording came
+// back empty, the old content lost with it. A flushed save flushes its file before the rename (a failure there
+// leaves the old file) and its folder after it; a cached one flushes nothing.
+TEST(FileIO, AFlushedSaveFlushesItsFileBeforeTheRenameAndItsFolderAfter) {
+    using pelkora_sdk::Durability;
+    Folder f;
+    const fs::path target = f.dir / "real" / "t.bin";
+    const std::string head = "I::Save: cannot write '" + target.string() + "': " + std::strerror(EIO);
+    const struct {
+        Durability durability;
+        int failing;  // the flush that fails: 1 the file's, 2 the folder's
+        std::string what, after;
+    } cases[] = {
+        {Durability::Flushed, 1, head + " [ErrIO -1010]", "old"},
+        {Durability::Flushed, 2,
+         head + "; the new file is in place, but a power cut may yet undo the save [ErrIO -1010]", "new"},
+        {Durability::Cached, 1, "", "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        std::ofstream(target) << "old";
+        pelkora_sdk::fail_file_flush(c.failing, EIO);
+        const std::string what = failure(
+            [&] { pelkora_sdk::save_bytes("I::Save", target.string(), "new", 3, GenTLCode::IO, c.durability); });
+        pelkora_sdk::fail_file_flush(0, 0);
+        EXPECT_EQ(what, c.what);
+        EXPECT_EQ(slurp(target), c.after);
+        EXPECT_EQ(f.entries(f.dir / "real"), 1u);
+    }
+}
+
 // Why: a FIFO, a device node or a folder at the target was replaced by a regular file.
 TEST(FileIO, ATargetThatIsNotARegularFileIsRefusedUntouched) {
     Folder f;
@@ -212,17 +244,18 @@ TEST(FileIO, TheTemporaryFileIsPrivateUntilItTakesItsFinalMode) {
 // Why: a replaced file took the saver's owner with the old mode: as root, another user's 04755 file became a
 // set-uid root file; as a uid 0 without capabilities, another user's world-writable 06777 file became root's
 // and kept its set-id bits. And in a sticky shared folder another user's file was taken over, where
-// open(O_CREAT) refuses it.
+// open(O_CREAT) refuses it; in one only a group may write, where the rename is refused to all but root, too.
 TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
     Folder f;
     const uid_t other = 65533;
-    const fs::path shared = f.dir / "shared", theirs = f.dir / "theirs";
-    fs::create_directory(shared);
-    fs::create_directory(theirs);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
-    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);  // a sticky folder of that user's
+    const fs::path shared = f.dir / "shared", theirs = f.dir / "theirs", members = f.dir / "members";
+    for (const auto& [folder, mode, owner] : {std::tuple{shared, 01777, uid_t{0}}, std::tuple{theirs, 01777, other},
+                                              std::tuple{members, 01770, uid_t{65532}}}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+        ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);  // theirs: a sticky folder of that user's
+    }
     const auto make = [&](const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
         std::ofstream(p) << "old";
         ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
@@ -248,6 +281,7 @@ TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
         {f.dir / "real" / "open-setid", other, 06777, false, "0:0 777"},
         {theirs / "owners", other, 0666, true, "65533:65533 666"},  // the folder's owner's: kept
         {shared / "others", other, 0666, true, "refused"},
+        {members / "others", other, 0666, true, "refused"},  // a folder only a group may write is sticky too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -284,6 +318,7 @@ TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     }
     EXPECT_EQ(f.entries(f.dir / "real"), 4u);
     EXPECT_EQ(f.entries(shared), 1u);
+    EXPECT_EQ(f.entries(members), 1u);
 }
 
 // Why: a recording's file was named relative to the working directory of its finish, and a finish that

@@ -121,9 +121,11 @@ void ReturnNextOtherKind(const gcstring& operation) {
     arm_other_kind(std::string(operation.c_str(), operation.size()));
 }
 void FailNextFileWrite(int error_number) { pelkora_sdk::fail_next_file_write(error_number); }
+void FailFileFlush(int nth, int error_number) { pelkora_sdk::fail_file_flush(nth, error_number); }
 void ClearFaults() {
     clear_faults();
     pelkora_sdk::fail_next_file_write(0);
+    pelkora_sdk::fail_file_flush(0, 0);
 }
 
 Counters GetCounters() {

@@ -83,6 +83,15 @@ PyObject* fail_next_file_write(PyObject*, PyObject* args) {
     });
 }
 
+PyObject* fail_file_flush(PyObject*, PyObject* args) {
+    int nth, error_number;
+    if (!PyArg_ParseTuple(args, "ii", &nth, &error_number)) return nullptr;
+    return guarded([&] {
+        sim::FailFileFlush(nth, error_number);
+        return Py_NewRef(Py_None);
+    });
+}
+
 PyObject* counters(PyObject*, PyObject*) {
     return guarded([] {
         sim::Counters c = sim::GetCounters();
@@ -114,6 +123,9 @@ PyMethodDef kSimMethods[] = {
     {"sim_return_other_kind", with_name<sim::ReturnNextOtherKind>, METH_VARARGS, "sim_return_other_kind(operation)"},
     {"sim_fail_next_file_write", fail_next_file_write, METH_VARARGS,
      "sim_fail_next_file_write(errno)\n\nThe next file save fails with this error number."},
+    {"sim_fail_file_flush", fail_file_flush, METH_VARARGS,
+     "sim_fail_file_flush(nth, errno)\n\nThe nth flush to the disk from now (1: the next) fails with this error "
+     "number."},
     {"sim_clear_faults", no_args<clear_faults>, METH_NOARGS, "sim_clear_faults()"},
     {"sim_counters", counters, METH_NOARGS, "sim_counters()\n\nThe library's call counters, as a dict."},
     {"sim_reset_counters", no_args<reset_counters>, METH_NOARGS, "sim_reset_counters()"},

@@ -33,6 +33,7 @@ void ReturnNextNull(const gcstring& operation);                            // fa
 void ReturnNextText(const gcstring& operation, const std::string& bytes);  // text getters, any bytes
 void ReturnNextOtherKind(const gcstring& operation);                       // image-processing factories
 void FailNextFileWrite(int error_number);                                  // the next file save fails
+void FailFileFlush(int nth, int error_number);  // the nth flush to the disk from now (1: the next) fails
 void ClearFaults();
 
 // Calls into the library since the last reset; destroy counts the Destroy calls the library made on

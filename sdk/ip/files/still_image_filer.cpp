@@ -161,7 +161,7 @@ public:
                     Fail<GenICam::RuntimeException>(where, std::string(e.what()) + " ('" + filename.str() + "')");
                 }
             },
-            GenTLCode::None);
+            GenTLCode::None, Durability::Cached);
     }
 
     void Load(Tarvo::IZtImageBuffer* destination, const gcstring& filename) override {

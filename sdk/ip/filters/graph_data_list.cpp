@@ -245,7 +245,7 @@ void GraphList::Save(EZtGraphDataFileFormat_t format, const Tarvo::gcstring& fil
     const std::vector<GraphValues> graphs = snapshot();
     const std::string bytes =
         format == EZtGraphDataFileFormat_t::CSV ? graph_data_csv(graphs) : graph_data_bytes(graphs);
-    save_bytes(kWhere, filename.str(), bytes.data(), bytes.size(), GenTLCode::None);
+    save_bytes(kWhere, filename.str(), bytes.data(), bytes.size(), GenTLCode::None, Durability::Cached);
 }
 
 void GraphList::Load(const Tarvo::gcstring& filename) {
