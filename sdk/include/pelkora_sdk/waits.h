@@ -20,11 +20,6 @@ namespace pelkora_sdk {
 GenApi::CLock* LockOf(GenApi::INodeMap* map) noexcept;
 GenApi::CLock* LockOf(GenApi::INode* node) noexcept;
 
-// Whether any node of the map has a callback registered (true for a map of another library: it cannot be
-// told). Call with the map's lock held, so the answer holds until the lock is let go: only that holder's own
-// code could register one meanwhile. Never throws.
-bool HasCallbacks(GenApi::INodeMap* map) noexcept;
-
 // The library-wide count of wake-ups so far: a wait started now ends with the error of any later one.
 uint64_t WakePoint() noexcept;
 
