@@ -1,7 +1,7 @@
 // lock_of.cpp — the node-map lock of a node or node map, for a host that waits for it in its own way.
 #include "node.h"
 #include "node_map.h"
-#include "pelkora_sdk/waits.h"
+#include "pelkora_sdk/lock_of.h"
 
 namespace pelkora_sdk {
 
