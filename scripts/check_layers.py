@@ -15,9 +15,9 @@ with one include for each of its edges. The folders of src/ named in SRC_LAYERS 
 an include of a folder in the same layer or a higher one is printed as a layer break, with its include.
 The folders named in OPERATION_FOLDERS name the library's operations only through the macros of
 sdk/common/operation.h, which refuse a misspelt interface or function: a string literal there that spells
-an operation ("IZtFilter::Filter", "Tarvo_IP::CreateIZtFilter", "CreateIZtFilter", "IZtFilter") is printed
-as an operation literal, with its place. Any of these makes the exit status 1; without one a summary line is
-printed.
+an operation anywhere in it ("IZtFilter::Filter", "Tarvo_IP::CreateIZtFilter", "CreateIZtFilter",
+"IZtFilter") is printed as an operation literal, with its place. Any of these makes the exit status 1;
+without one a summary line is printed.
 Usage: check_layers.py [REPO_ROOT]  (default: the repository holding this script)
 """
 
@@ -50,9 +50,10 @@ SRC_LAYERS = (
 OPERATION_FOLDERS = ("sdk/ip",)
 OPERATION_LITERALS_ALLOWED = {}
 
-# A literal spelling an operation: an interface with or without a method ("IZtFilter::", as a stringizing
-# macro writes it, counts), a module-qualified function, or a bare module function of the library.
-OPERATION = re.compile(r"(?:IZt\w*|Tarvo_\w+)(?:::\w*|\b)|(?:Create|Get)IZt\w+$")
+# A literal spelling an operation anywhere in it ("call IZtFilter::Filter failed" as much as the name alone):
+# an interface with or without a method ("IZtFilter::", as a stringizing macro writes it, counts), a
+# module-qualified function, or a bare module function of the library.
+OPERATION = re.compile(r"\b(?:(?:Create|Get)IZt\w+|(?:IZt[A-Z]\w*|Tarvo_\w+)(?:::\w*|\b))")
 
 
 def folder_of(path, root):
@@ -244,7 +245,7 @@ def operation_literals(root, folders=OPERATION_FOLDERS, allowed=OPERATION_LITERA
             rel = path.relative_to(root).as_posix()
             text = path.read_text(encoding="utf-8", errors="replace")
             for line, content in string_literals(text):
-                match = OPERATION.match(content)
+                match = OPERATION.search(content)
                 if match and (rel, match.group(0)) not in allowed:
                     found.append(f'operation literal: {rel}:{line} spells "{match.group(0)}"; name it by PELKORA_OP, '
                                  f'PELKORA_IFACE, PELKORA_METHOD or PELKORA_FN (sdk/common/operation.h)')

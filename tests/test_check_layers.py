@@ -101,6 +101,8 @@ def test_the_rooms_of_src_include_downwards_only(tmp_path, name, text, broken):
     ('#define OP(m) "IZtVideoFiler::" #m\n', (1, "IZtVideoFiler::")),
     ('auto i = "IZtGammaCorrectionFilter";\n', (1, "IZtGammaCorrectionFilter")),
     ('auto f = "CreateIZtFilter";\n', (1, "CreateIZtFilter")),
+    ('Fail("call IZtFilter::Filter failed");\n', (1, "IZtFilter::Filter")),  # anywhere in the literal
+    ('auto f = "no CreateIZtFilter today";\n', (1, "CreateIZtFilter")),
     ('auto f = "Tarvo_IP::CreateIZtFilter";\n', (1, "Tarvo_IP::CreateIZtFilter")),
     ('auto r = R"(\n)" u8"IZtFiler::Save";\n', (2, "IZtFiler::Save")),
     ('auto r = R"x(IZtFiler::Save)x";\n', (1, "IZtFiler::Save")),

@@ -104,9 +104,9 @@ def test_guide_code_runs(tmp_path):
                             "[ErrInvalidParameter -1009]", "320 2048", "640"]
     # The threads section's setting for a processing thread that sees only the newest frame.
     assert lines[19:21] == ["unpacked True", "NewestOnly"]
-    # The histogram of the filtered Mono8 frame: one graph of 256 counts, which numpy's count agrees with; then
-    # the saved frame loaded back.
-    assert re.fullmatch(r"1 256 \d+ True", lines[21]) and lines[22:] == ["histogram True", "640 RGB8"]
+    # The histogram of the filtered 640 x 2048 Mono8 frame: one graph of 256 counts, one for each pixel, which
+    # numpy's count agrees with; then the saved frame loaded back.
+    assert re.fullmatch(r"1 256 \d+ 1310720", lines[21]) and lines[22:] == ["histogram True", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
     # The file the guide shows in part: the lines it quotes are those the camera's settings give.
     saved = (tmp_path / "settings.txt").read_text().splitlines()

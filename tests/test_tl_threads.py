@@ -25,6 +25,11 @@ stream = device.create_datastream()
 """
 
 
+# A feature bag's refusal of a caller holding a node-map lock while a call on another thread is running.
+BUSY = ("PyZtFeatureBag: a call on this object is running on another thread; a thread holding a node-map lock "
+        "does not wait for it")
+
+
 def run(body, timeout=60):
     r = run_python(IMPORT + PRELUDE + body, timeout=timeout)
     assert r.returncode == 0, r.stderr[-3000:]
@@ -98,15 +103,64 @@ lock.unlock()
 t.join()
 print(bag.save_to_string().count("Width") > 0)
 """)
-    assert out == ["interrupted", "PyZtFeatureBag: a call on another thread may wait for a node-map lock this thread "
-                   "holds", "True"]
+    assert out == ["interrupted", BUSY, "True"]
 
 
-def test_a_busy_bag_refuses_a_lock_holder_only_where_its_call_could_wait_for_that_lock():
-    # Why: a thread holding any node-map lock was refused at once, even the lock of a map that the bag's
-    # call in progress could never wait for: a store into a map without callbacks waits for its own map's
-    # lock and nothing else. A store whose map has callbacks can run code that waits for anything, so a
-    # lock holder is refused then, with the rule in the message.
+def test_a_busy_bag_refuses_the_holder_of_another_maps_lock_that_closes_a_wait_cycle():
+    # Why: a holder of node-map lock L waited for a bag whose store waited for another map's lock M, taken
+    # to be safe as L is not M; but the holder of M, inside M's callback, waited for L: three threads each
+    # waited for the next, for ever. A holder of any node-map lock is refused at once.
+    out = run("""
+import os
+bag = pk.create_featurebag()
+M, L = nm.lock, device.local_port.nodemap.lock
+width = nm.get_node("Width")
+width.get().value = 32                  # before the callback: it would hold this thread up
+l_held, in_callback, ask = threading.Event(), threading.Event(), threading.Event()
+def on_width(node, data):               # thread A holds M here, then waits for L
+    in_callback.set()
+    L.lock()
+    L.unlock()
+width.register_callback(on_width, None, pk.EGCCallbackType.InsideLock)
+got = []
+def hold_l_and_ask():                   # thread C holds L and calls the busy bag
+    L.lock()
+    l_held.set()
+    ask.wait(30)
+    deadline = time.monotonic() + 20
+    while not got and time.monotonic() < deadline:
+        try:
+            bag.save_to_string()        # answered while the store has not reached the bag yet
+            time.sleep(0.05)
+        except RuntimeError as e:
+            got.append(str(e))
+    L.unlock()
+c = threading.Thread(target=hold_l_and_ask, daemon=True)
+c.start()
+l_held.wait(30)
+a = threading.Thread(target=lambda: setattr(width.get(), "value", 64), daemon=True)
+a.start()
+in_callback.wait(30)
+b = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm), daemon=True)   # waits for M, in the bag
+b.start()
+ask.set()
+for t in (c, a, b):
+    t.join(30)
+    if t.is_alive():
+        print("hung")
+        sys.stdout.flush()
+        os._exit(0)
+print(got[0])
+print(bag.save_to_string().count("Width\t64"))
+""")
+    assert out == [BUSY, "1"]
+
+
+def test_a_busy_bag_refuses_a_lock_holder_whatever_its_call_does():
+    # Why: a holder of one map's lock waited for a bag whose store waited for another map's lock, and one
+    # whose load ran that map's callbacks was refused with another message: what the call in progress waits
+    # for, through other threads, cannot be told, so a holder of any node-map lock is refused at once, with
+    # the one message that states the rule.
     out = run("""
 bag = pk.create_featurebag()
 lock, other = nm.lock, device.local_port.nodemap.lock
@@ -124,8 +178,11 @@ t.start()
 time.sleep(0.3)                         # the store is inside the bag, waiting for the holder's lock
 other.lock()
 threading.Timer(0.3, done.set).start()
-bag.save_to_string()                    # waits for the store: it cannot wait for `other`
-print("answered")
+try:
+    bag.save_to_string()                # the store waits for another map's lock than `other`
+    print("waited")
+except RuntimeError as e:
+    print(e)
 other.unlock()
 holder.join()
 t.join()
@@ -151,8 +208,7 @@ go.set()
 t.join()
 print(width.get().value)
 """)
-    assert out == ["answered", "PyZtFeatureBag: a call on another thread stores or loads a node map, whose callbacks "
-                   "may wait for a node-map lock this thread holds", "64"]
+    assert out == [BUSY, BUSY, "64"]
 
 
 def test_feature_bag_reentered_from_its_own_load():

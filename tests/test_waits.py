@@ -5,7 +5,7 @@ import pytest
 
 # Each script starts on the first camera of a fresh session, small Mono8 frames on software trigger (no frame
 # comes unasked), with its stream made.
-from test_tl_threads import run
+from test_tl_threads import BUSY, run
 
 # ---- a buffer wait and its wake-up --------------------------------------------------------------------------
 
@@ -188,6 +188,6 @@ print(got[0])
 print(got[1])
 print(got[3])
 """)
-    assert out[0] == ("PyZtFeatureBag: a call on another thread may wait for a node-map lock this thread holds")
+    assert out[0] == BUSY
     assert out[1] == "True"
     assert out[2] == "('store', True)"

@@ -8,26 +8,8 @@ namespace GenApi {
 
 namespace {
 // Node-map locks the calling thread holds, of any map: a thread holding one must not wait for another
-// thread that may be waiting for it. The first few are named too (few threads hold more than two at once),
-// without allocating, so that taking a lock never fails for want of memory.
+// thread that may be waiting for it.
 thread_local unsigned t_held = 0;
-constexpr unsigned kNamed = 8;
-thread_local const CLock* t_named[kNamed];
-thread_local unsigned t_named_count = 0;  // the held locks named in t_named; the others are unnamed
-
-void took(const CLock* lock) noexcept {
-    if (t_named_count < kNamed) t_named[t_named_count++] = lock;
-    ++t_held;
-}
-
-void gave_back(const CLock* lock) noexcept {
-    for (unsigned i = 0; i < t_named_count; ++i) {
-        if (t_named[i] != lock) continue;
-        t_named[i] = t_named[--t_named_count];
-        break;
-    }
-    --t_held;
-}
 }  // namespace
 
 void CLock::Lock() {
@@ -39,7 +21,7 @@ void CLock::Lock() {
     mutex_.lock();
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    took(this);
+    ++t_held;
 }
 
 bool CLock::TryLock() {
@@ -51,7 +33,7 @@ bool CLock::TryLock() {
     if (!mutex_.try_lock()) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    took(this);
+    ++t_held;
     return true;
 }
 
@@ -64,7 +46,7 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
     if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
-    took(this);
+    ++t_held;
     return true;
 }
 
@@ -77,7 +59,7 @@ void CLock::Unlock() {
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
-    gave_back(this);
+    --t_held;
     mutex_.unlock();
     if (work && run) run(work);
 }
@@ -87,11 +69,5 @@ bool CLock::IsHeldByCurrentThread() const noexcept {
 }
 
 bool CLock::AnyHeldByCurrentThread() noexcept { return t_held > 0; }
-
-bool CLock::MayBeHeldByCurrentThread(const CLock* lock) noexcept {
-    for (unsigned i = 0; i < t_named_count; ++i)
-        if (t_named[i] == lock) return true;
-    return t_held > t_named_count;  // an unnamed one may be it
-}
 
 }  // namespace GenApi

@@ -1,8 +1,7 @@
-// lock_of.cpp — the node-map lock of a node or node map, for a host that waits for it in its own way, and
-// whether holding it can run callbacks.
+// lock_of.cpp — the node-map lock of a node or node map, for a host that waits for it in its own way.
 #include "node.h"
 #include "node_map.h"
-#include "pelkora_sdk/waits.h"
+#include "pelkora_sdk/lock_of.h"
 
 namespace pelkora_sdk {
 
@@ -14,11 +13,6 @@ GenApi::CLock* LockOf(GenApi::INodeMap* map) noexcept {
 GenApi::CLock* LockOf(GenApi::INode* node) noexcept {
     auto* n = dynamic_cast<genapi::Node*>(node);
     return n ? const_cast<GenApi::CLock*>(&n->owner().lock()) : nullptr;
-}
-
-bool HasCallbacks(GenApi::INodeMap* map) noexcept {
-    auto* m = dynamic_cast<genapi::NodeMap*>(map);
-    return !m || m->has_callbacks();
 }
 
 }  // namespace pelkora_sdk

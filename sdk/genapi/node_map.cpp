@@ -68,12 +68,6 @@ Node* NodeMap::find_exact(const std::string& name) const noexcept {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
-bool NodeMap::has_callbacks() const noexcept {
-    for (const auto& n : nodes_)
-        if (n->callbacks.count.load() != 0) return true;
-    return false;
-}
-
 uint64_t NodeMap::new_walk() { return ++walks_; }
 
 void NodeMap::keep_first(std::vector<Node*>& v) {

@@ -43,7 +43,6 @@ public:
     const CLock& lock() const { return lock_; }  // without GetLock's armed-failure check
     const std::string& subject() const { return subject_; }
     bool outermost() const { return depth_ == 1; }  // inside a caller's operation, not one the engine makes
-    bool has_callbacks() const noexcept;            // any node's; under the lock, or it may be out of date
 
     // Called under the lock after a node's value changed: drops the caches of the nodes depending on it
     // and queues the callbacks of all of them for the end of the current operation.

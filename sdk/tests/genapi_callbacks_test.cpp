@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -335,28 +334,6 @@ TEST(GenApiCallbacks, DestroyingTheMapFromItsOwnCallbackIsRefused) {
     EXPECT_THROW(DestroyNodeMap(f.map), GenICam::LogicalErrorException);
     f.map->GetLock().Unlock();
     EXPECT_TRUE(CanDestroyNodeMapHere(f.map));
-}
-
-TEST(GenApiCallbacks, ALockMayBeHeldOnlyByTheThreadHoldingItOrOneHoldingTooManyToName) {
-    std::vector<std::unique_ptr<CLock>> locks;
-    for (int i = 0; i < 12; ++i) locks.push_back(std::make_unique<CLock>());
-    CLock never;
-    auto held = [&](size_t i) { return CLock::MayBeHeldByCurrentThread(locks[i].get()); };
-    EXPECT_FALSE(held(0));
-    for (auto& l : locks) l->Lock();
-    locks[0]->Lock();  // a nested hold adds nothing to name
-    for (size_t i = 0; i < locks.size(); ++i) EXPECT_TRUE(held(i)) << i;
-    EXPECT_TRUE(CLock::MayBeHeldByCurrentThread(&never));  // more held than named: cannot be told
-    // Given back out of order, down to what is named: every answer exact again.
-    for (size_t i : {11u, 3u, 9u, 0u, 10u, 0u, 8u}) locks[i]->Unlock();
-    for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) EXPECT_TRUE(held(i)) << i;
-    for (size_t i : {0u, 3u, 8u, 9u, 10u, 11u}) EXPECT_FALSE(held(i)) << i;
-    EXPECT_FALSE(CLock::MayBeHeldByCurrentThread(&never));
-    bool other = true;
-    std::thread([&] { other = CLock::MayBeHeldByCurrentThread(locks[1].get()); }).join();
-    EXPECT_FALSE(other);
-    for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) locks[i]->Unlock();
-    EXPECT_FALSE(CLock::AnyHeldByCurrentThread());
 }
 
 TEST(GenApiCallbacks, TimedLockWaitsAtMostItsTimeThread) {

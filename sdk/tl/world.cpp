@@ -169,8 +169,10 @@ void Camera::lose() {
 void Camera::lock_flag_changed() noexcept { feature_written(nullptr, "TLParamsLocked"); }
 
 void Camera::feature_written(const Module* by, const std::string& feature) noexcept {
-    // Marking neither waits nor calls out, so it is done in place, with nothing to allocate: the write
-    // that called this has taken effect and must not be reported failed.
+    // Marking runs no callback and waits for no node-map lock, so it is done in place: each other opener's
+    // port is held only to read its map (Port::m_, which a first GetINodeMap keeps while it parses the XML,
+    // a bounded wait), and the feature's name is copied into a heap string to find its node. The write that
+    // called this has taken effect and is not reported failed: running out of memory there ends the process.
     std::lock_guard<std::mutex> g(m);
     for (const auto& o : openers)
         if (o.device && o.device != by) static_cast<DeviceImpl*>(o.device)->remote_port().invalidate(feature);

@@ -78,15 +78,9 @@ PyObject* raise_call_in_progress(const char* cls) {
 }
 
 PyObject* raise_call_busy_under_lock(const char* cls) {
-    PyErr_Format(PyExc_RuntimeError, "%s: a call on another thread may wait for a node-map lock this thread holds",
-                 cls);
-    return nullptr;
-}
-
-PyObject* raise_call_busy_on_map(const char* cls) {
     PyErr_Format(PyExc_RuntimeError,
-                 "%s: a call on another thread stores or loads a node map, whose callbacks may wait for a node-map "
-                 "lock this thread holds",
+                 "%s: a call on this object is running on another thread; a thread holding a node-map lock does "
+                 "not wait for it",
                  cls);
     return nullptr;
 }

@@ -105,14 +105,10 @@ PyObject* raise_tuple_index();                  // IndexError "tuple index out o
 // RuntimeError "<cls>: a call on this object is already running on this thread": a callback re-entering an
 // object whose calls are serialised, which would otherwise wait for itself. Always nullptr.
 PyObject* raise_call_in_progress(const char* cls);
-// RuntimeError "<cls>: a call on another thread may wait for a node-map lock this thread holds": a callback
-// run under a node-map lock, which would otherwise wait without limit for the object's call in progress on
-// another thread. Always nullptr.
+// RuntimeError "<cls>: a call on this object is running on another thread; a thread holding a node-map lock
+// does not wait for it": the call in progress may wait, through other threads, for any node-map lock, so a
+// holder of one that waited for it could wait without limit. Always nullptr.
 PyObject* raise_call_busy_under_lock(const char* cls);
-// RuntimeError "<cls>: a call on another thread stores or loads a node map, whose callbacks may wait for a
-// node-map lock this thread holds": what that call's callbacks wait for cannot be told, so a thread holding
-// any node-map lock does not wait for it. Always nullptr.
-PyObject* raise_call_busy_on_map(const char* cls);
 
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);

@@ -21,7 +21,7 @@
 #include "GenApi/INode.h"
 #include "GenApi/INodeMap.h"
 #include "GenApi/Synch.h"
-#include "pelkora_sdk/waits.h"
+#include "pelkora_sdk/lock_of.h"
 
 #include <atomic>
 #include <cstdint>

@@ -24,9 +24,6 @@ public:
     void Unlock();  // gives one hold back; throws LogicalErrorException when the caller holds none
     bool IsHeldByCurrentThread() const noexcept;    // true when the calling thread holds the lock
     static bool AnyHeldByCurrentThread() noexcept;  // true when the calling thread holds any CLock
-    // True when the calling thread may hold `lock`: it holds it, or holds more locks than are kept track of
-    // (then it cannot be told). Compares the address only, so `lock` may be gone already.
-    static bool MayBeHeldByCurrentThread(const CLock* lock) noexcept;
 
 protected:
     // Called at the end of the outermost hold while the lock is still held; what it returns is handed to

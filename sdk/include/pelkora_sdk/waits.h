@@ -1,29 +1,14 @@
-// waits.h — what a host needs to wait on the stand-in in its own way: the node-map lock of a node or node
-// map (to take it in slices), and a buffer wait that starts from a point the host took once, so that a
-// wake-up (stop, release, loss, end of the session) landing between two of the host's slices still ends
-// the wait.
+// waits.h — what a host needs to wait on the stand-in's transport layer in its own way: a buffer wait that
+// starts from a point the host took once, so that a wake-up (stop, release, loss, end of the session)
+// landing between two of the host's slices still ends the wait. (The node-map lock a host takes in slices
+// is the GenApi engine's: pelkora_sdk/lock_of.h.)
 #pragma once
-#include "GenApi/Synch.h"
 #include "Tarvo/IZtModules.h"
 #include "Tarvo/Tarvo_TL.h"
 
 #include <cstdint>
 
-namespace GenApi {
-class INode;
-class INodeMap;
-}  // namespace GenApi
-
 namespace pelkora_sdk {
-
-// The lock every operation on the node (map) takes; null for an object of another library. Never throws.
-GenApi::CLock* LockOf(GenApi::INodeMap* map) noexcept;
-GenApi::CLock* LockOf(GenApi::INode* node) noexcept;
-
-// Whether any node of the map has a callback registered (true for a map of another library: it cannot be
-// told). Call with the map's lock held, so the answer holds until the lock is let go: only that holder's own
-// code could register one meanwhile. Never throws.
-bool HasCallbacks(GenApi::INodeMap* map) noexcept;
 
 // The library-wide count of wake-ups so far: a wait started now ends with the error of any later one.
 uint64_t WakePoint() noexcept;

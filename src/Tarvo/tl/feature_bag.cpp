@@ -5,7 +5,6 @@
 
 #include "Tarvo/IZtFeatureBag.h"
 #include "Tarvo/Tarvo_TL.h"
-#include "pelkora_sdk/waits.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,14 +18,6 @@ using Tarvo::IZtFeatureBagReleasable;
 
 namespace {
 
-// Where a bag's call stands towards the node map it stores from or loads into.
-enum class MapPhase {
-    None,       // touches no node map, or has not started
-    Waiting,    // waits for the map's lock
-    Callbacks,  // holds it, and the map has callbacks, which run on this call's thread
-    Quiet,      // holds it, and the map has no callback: nothing but the library's own code runs
-};
-
 // Calls on one bag are serialised by the bag's own mutex; store_nodemap_to_bag and load run without the
 // interpreter lock (reading or writing a node map may wait for its lock, which a library thread can hold
 // while it waits for us), so the other calls must not touch the bag meanwhile either. The bag's cell is
@@ -37,10 +28,6 @@ struct BagObj : ObjectBase {
     Cell cell;                               // the bag's liveness, made with it
     std::timed_mutex calls;
     std::atomic<std::thread::id> caller{};  // the thread holding `calls`
-    // What the call holding `calls` may wait for (refused_while_busy), and the lock of the node map it
-    // stores from or loads into: only compared with the locks a waiting thread holds, never followed.
-    std::atomic<MapPhase> phase{MapPhase::None};
-    std::atomic<const GenApi::CLock*> map_lock{nullptr};
 
     static void finalize(PyObject* self);
     ~BagObj() {
@@ -62,41 +49,12 @@ struct BagObj : ObjectBase {
 
 BagObj* bag_of(PyObject* self) { return as<BagObj>(self); }
 
-// Raises and returns true when the calling thread, which wants the bag's call in progress on another thread
-// to end first, must not wait for it. Only a thread holding a node-map lock is refused, and only where that
-// call can wait for a lock of this thread's: while it waits for its map's lock, when this thread may hold
-// that one; while it holds its map's lock, when the map has callbacks, since what they wait for is the
-// program's own and cannot be told (refused by the rule the message states). A call that touches no node
-// map, or holds one without callbacks, waits for no node-map lock.
-bool refused_while_busy(const BagObj* o) {
-    if (!GenApi::CLock::AnyHeldByCurrentThread()) return false;
-    switch (o->phase.load()) {
-        case MapPhase::Waiting: {
-            const GenApi::CLock* lock = o->map_lock.load();
-            if (lock && !GenApi::CLock::MayBeHeldByCurrentThread(lock)) return false;
-            raise_call_busy_under_lock("PyZtFeatureBag");
-            return true;
-        }
-        case MapPhase::Callbacks: raise_call_busy_on_map("PyZtFeatureBag"); return true;
-        case MapPhase::None:
-        case MapPhase::Quiet: return false;
-    }
-    return false;
-}
-
-// Called by a store or load once it holds its map's lock: whether that map's callbacks can run on it.
-void holding_map(BagObj* o, GenApi::INodeMap* map) {
-    o->phase.store(pelkora_sdk::HasCallbacks(map) ? MapPhase::Callbacks : MapPhase::Quiet);
-}
-
 // Runs `f(bag)` with the bag pinned and its calls serialised: the mutex is taken at once when free, else
-// waited for in slices without the interpreter lock (Ctrl-C ends the wait); a thread holding a node-map
-// lock is refused instead where the call in progress may wait for it (refused_while_busy, asked again after
-// every slice, as the call in progress may change). `on` is the node map `f` stores from or loads into,
-// or null. `f` runs with the interpreter lock held and returns null with a Python error set. `check` runs after
-// the pin, before the wait (the argument checks that come after the liveness check).
+// waited for in slices without the interpreter lock (Ctrl-C ends the wait), but never by a thread that holds
+// a node-map lock. `f` runs with the interpreter lock held and returns null with a Python error set. `check`
+// runs after the pin, before the wait (the argument checks that come after the liveness check).
 template <class Check, class F>
-PyObject* bag_call(PyObject* self, Check&& check, F&& f, const genapi::NodeMapObj* const* on = nullptr) {
+PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     BagObj* o = bag_of(self);
     IZtFeatureBagReleasable* bag = o->bag;
     core::CellPin pin(o->cell);
@@ -105,23 +63,20 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f, const genapi::NodeMapOb
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
     if (!o->calls.try_lock()) {
-        if (refused_while_busy(o)) return nullptr;
-        if (!core::sliced([o](int64_t ms) { return o->calls.try_lock_for(std::chrono::milliseconds(ms)); },
-                          [o] { return !refused_while_busy(o); }))
+        // The call in progress may wait for a node-map lock, and the holder of that lock for any other
+        // (a callback that takes one), through any number of threads: a holder of any node-map lock that
+        // waited here could close the ring. It is refused at once, whatever the call in progress does.
+        if (GenApi::CLock::AnyHeldByCurrentThread()) return raise_call_busy_under_lock("PyZtFeatureBag");
+        if (!core::sliced([o](int64_t ms) { return o->calls.try_lock_for(std::chrono::milliseconds(ms)); }))
             return nullptr;
     }
     if (!o->cell->alive()) {  // released while this call waited for the one before
         o->calls.unlock();
         return raise_null();
     }
-    const genapi::NodeMapObj* nm = on ? *on : nullptr;
-    o->map_lock.store(nm ? nm->lock : nullptr);
-    o->phase.store(nm ? MapPhase::Waiting : MapPhase::None);
     o->caller.store(std::this_thread::get_id());
     PyObject* r = f(bag);
     o->caller.store(std::thread::id());
-    o->phase.store(MapPhase::None);
-    o->map_lock.store(nullptr);
     o->calls.unlock();
     return r;  // the pin leaves: the last call on a bag released meanwhile gives it back
 }
@@ -140,14 +95,10 @@ PyObject* store_nodemap_to_bag(PyObject* self, const Args& a) {
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
             int64_t n = 0;
-            if (!core::unlocked(nm->cell, nm->nodemap, [&] {
-                    holding_map(bag_of(self), nm->nodemap);
-                    n = bag->StoreNodeMapToBag(nm->nodemap, max);
-                }))
+            if (!core::unlocked(nm->cell, nm->nodemap, [&] { n = bag->StoreNodeMapToBag(nm->nodemap, max); }))
                 return nullptr;
             return PyLong_FromLongLong(n);
-        },
-        &nm);
+        });
 }
 
 PyObject* load(PyObject* self, const Args& a) {
@@ -156,15 +107,9 @@ PyObject* load(PyObject* self, const Args& a) {
     return bag_call(
         self, [&] { return (nm = nodemap_arg(a.obj(0))) != nullptr; },
         [&](IZtFeatureBagReleasable* bag) -> PyObject* {
-            return core::unlocked(nm->cell, nm->nodemap,
-                                  [&] {
-                                      holding_map(bag_of(self), nm->nodemap);
-                                      bag->Load(nm->nodemap, verify, nullptr);
-                                  })
-                       ? none()
-                       : nullptr;
-        },
-        &nm);
+            return core::unlocked(nm->cell, nm->nodemap, [&] { bag->Load(nm->nodemap, verify, nullptr); }) ? none()
+                                                                                                           : nullptr;
+        });
 }
 
 // Feature text and file names are refused when they hold a NUL or cannot be encoded: cutting or changing
