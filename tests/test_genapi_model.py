@@ -300,8 +300,8 @@ class Number(Node):
             raise Refused("nan")
         if v < lo or v > hi:
             raise Refused("range")
-        if with_step and self.valid_set:
-            if v not in self.valid_set:
+        if with_step and self.listed():
+            if v not in self.listed():
                 raise Refused("not a valid value")
         elif with_step and self.has_inc():
             steps = (v - self.origin()) / self.inc() if self.is_float else None
@@ -325,22 +325,26 @@ class Number(Node):
         if verify:
             self.check(v, True)
             self.verify_place()
-        self.cached_write(v, self.store)
+        self.cached_write(v, lambda x: self.store(x, verify))
 
     def limits(self, what):
         self.require_available()
         return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
 
+    def listed(self):
+        """The values a verified write takes, when there is a list: the node's own <ValidValueSet>."""
+        return list(self.valid_set or ())
+
     def inc_mode(self):
-        if self.valid_set:
+        if self.listed():
             return "ListIncrement"
         return "FixedIncrement" if self.has_inc() else "NoIncrement"
 
     def valid_values(self, bounded):
         if not bounded:  # the whole list needs no limits, which may not be available
-            return list(self.valid_set or ())
+            return self.listed()
         lo, hi = self.min(), self.max()
-        return [x for x in self.valid_set or () if lo <= x <= hi]
+        return [x for x in self.listed() if lo <= x <= hi]
 
     def rep(self):
         return self.representation or "PureNumber"
@@ -444,7 +448,7 @@ class IntReg(RegisterBlock, Number):
             return signed(u, 8 * self.length)
         return u
 
-    def store(self, v):
+    def store(self, v, _verify):
         lo, hi = self.natural()
         if not lo <= v <= hi and deliberate("unverified-write-fits"):
             raise Refused("fit")
@@ -480,7 +484,7 @@ class MaskedIntReg(RegisterBlock, Number):
         return [n for n in self.model.nodes.values() if n is not self and n.kind == "MaskedIntReg" and
                 (n.address, n.length, n.offset) == (self.address, self.length, self.offset)]
 
-    def store(self, v):
+    def store(self, v, _verify):
         lo, hi = self.natural()
         if not lo <= v <= hi and deliberate("unverified-write-fits"):
             raise Refused("fit")
@@ -523,7 +527,7 @@ class FloatReg(RegisterBlock, Number):
     def held(self, v):
         return struct.unpack(self.fmt(), struct.pack(self.fmt(), v))[0]
 
-    def store(self, v):
+    def store(self, v, _verify):
         if self.length == 4 and math.isfinite(v) and abs(v) > FLT_MAX and deliberate("single-range"):
             raise Refused("single")
         self.put(struct.pack(self.fmt(), v))
@@ -563,6 +567,12 @@ class Holder(Number):
     def rep(self):
         return self.representation or (self.target.rep() if self.target else "PureNumber")
 
+    def listed(self):
+        """Without a list of its own, the node takes that of the node it reads: a write through it reaches it."""
+        if self.valid_set or not self.target:
+            return super().listed()
+        return [self.number(x) for x in self.target.listed()]
+
 
 class Integer(Holder):
     kind = "Integer"
@@ -576,9 +586,9 @@ class Integer(Holder):
     def fetch(self, ignore_cache):
         return self.target.get(False, ignore_cache) if self.target else self.value
 
-    def store(self, v):
+    def store(self, v, verify):
         if self.target:
-            self.target.set(v, False)
+            self.target.set(v, verify)  # a verified write is verified at every node it reaches
         else:
             self.value = v
 
@@ -612,12 +622,12 @@ class Float(Holder):
     def held(self, v):
         return self.target.held(v) if self.target and self.target.is_float else v
 
-    def store(self, v):
+    def store(self, v, verify):
         if not self.target or self.target.is_float:
-            return self.target.set(v, False) if self.target else setattr(self, "value", v)
+            return self.target.set(v, verify) if self.target else setattr(self, "value", v)
         if not (-2.0 ** 63 <= v < 2.0 ** 63 and v == math.trunc(v)) and deliberate("float-to-integer-fraction"):
             raise Refused("fraction")
-        self.target.set(int(v), False)
+        self.target.set(int(v), verify)
 
     def props(self):
         own = [("pValue", self.target.name)] if self.target else [("Value", repr(self.value))]
@@ -877,8 +887,8 @@ class Enumeration(Node):
             self.verify_place()
         v = self.cached_read(ignore_cache,
                              lambda: self.target.get(verify, ignore_cache) if self.target else self.value)
-        if verify and not self.entry(v):
-            raise Refused("no entry")
+        if verify and not (self.entry(v) and self.entry(v).available()):
+            raise Refused("no entry, or one not available")
         return v
 
     def set(self, v, verify=True):
@@ -1673,11 +1683,11 @@ def number_candidates(rng, m):
     if m.is_float:
         lo, hi = sorted((max(lo, -1e6), min(hi, 1e6)))
         inc = m.inc_given or 1.0
-        return list(m.valid_set or ()) + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1,
-                                          lo - 1, 3.5e38, -1e39, round(rng.uniform(-50, 50)), 1e300]
+        return m.listed() + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1,
+                             3.5e38, -1e39, round(rng.uniform(-50, 50)), 1e300]
     nat_lo, nat_hi = m.natural() if hasattr(m, "natural") else (INT64_MIN, INT64_MAX)
-    cands = list(m.valid_set or ()) + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1,
-                                       nat_lo, nat_hi, hi + 1, lo - 1, nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
+    cands = m.listed() + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi,
+                          hi + 1, lo - 1, nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
     return [c for c in cands if INT64_MIN <= c <= INT64_MAX]  # beyond, the module refuses before the engine
 
 
