@@ -300,8 +300,8 @@ class Number(Node):
             raise Refused("nan")
         if v < lo or v > hi:
             raise Refused("range")
-        if with_step and self.valid_set:
-            if v not in self.valid_set:
+        if with_step and self.listed():
+            if v not in self.listed():
                 raise Refused("not a valid value")
         elif with_step and self.has_inc():
             steps = (v - self.origin()) / self.inc() if self.is_float else None
@@ -325,22 +325,26 @@ class Number(Node):
         if verify:
             self.check(v, True)
             self.verify_place()
-        self.cached_write(v, self.store)
+        self.cached_write(v, lambda x: self.store(x, verify))
 
     def limits(self, what):
         self.require_available()
         return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
 
+    def listed(self):
+        """The values a verified write takes, when there is a list: the node's own <ValidValueSet>."""
+        return list(self.valid_set or ())
+
     def inc_mode(self):
-        if self.valid_set:
+        if self.listed():
             return "ListIncrement"
         return "FixedIncrement" if self.has_inc() else "NoIncrement"
 
     def valid_values(self, bounded):
         if not bounded:  # the whole list needs no limits, which may not be available
-            return list(self.valid_set or ())
+            return self.listed()
         lo, hi = self.min(), self.max()
-        return [x for x in self.valid_set or () if lo <= x <= hi]
+        return [x for x in self.listed() if lo <= x <= hi]
 
     def rep(self):
         return self.representation or "PureNumber"
@@ -444,7 +448,7 @@ class IntReg(RegisterBlock, Number):
             return signed(u, 8 * self.length)
         return u
 
-    def store(self, v):
+    def store(self, v, _verify):
         lo, hi = self.natural()
         if not lo <= v <= hi and deliberate("unverified-write-fits"):
             raise Refused("fit")
@@ -480,7 +484,7 @@ class MaskedIntReg(RegisterBlock, Number):
         return [n for n in self.model.nodes.values() if n is not self and n.kind == "MaskedIntReg" and
                 (n.address, n.length, n.offset) == (self.address, self.length, self.offset)]
 
-    def store(self, v):
+    def store(self, v, _verify):
         lo, hi = self.natural()
         if not lo <= v <= hi and deliberate("unverified-write-fits"):
             raise Refused("fit")
@@ -523,7 +527,7 @@ class FloatReg(RegisterBlock, Number):
     def held(self, v):
         return struct.unpack(self.fmt(), struct.pack(self.fmt(), v))[0]
 
-    def store(self, v):
+    def store(self, v, _verify):
         if self.length == 4 and math.isfinite(v) and abs(v) > FLT_MAX and deliberate("single-range"):
             raise Refused("single")
         self.put(struct.pack(self.fmt(), v))
@@ -563,6 +567,12 @@ class Holder(Number):
     def rep(self):
         return self.representation or (self.target.rep() if self.target else "PureNumber")
 
+    def listed(self):
+        """Without a list of its own, the node takes that of the node it reads: a write through it reaches it."""
+        if self.valid_set or not self.target:
+            return super().listed()
+        return [self.number(x) for x in self.target.listed()]
+
 
 class Integer(Holder):
     kind = "Integer"
@@ -576,9 +586,9 @@ class Integer(Holder):
     def fetch(self, ignore_cache):
         return self.target.get(False, ignore_cache) if self.target else self.value
 
-    def store(self, v):
+    def store(self, v, verify):
         if self.target:
-            self.target.set(v, False)
+            self.target.set(v, verify)  # a verified write is verified at every node it reaches
         else:
             self.value = v
 
@@ -612,12 +622,12 @@ class Float(Holder):
     def held(self, v):
         return self.target.held(v) if self.target and self.target.is_float else v
 
-    def store(self, v):
+    def store(self, v, verify):
         if not self.target or self.target.is_float:
-            return self.target.set(v, False) if self.target else setattr(self, "value", v)
+            return self.target.set(v, verify) if self.target else setattr(self, "value", v)
         if not (-2.0 ** 63 <= v < 2.0 ** 63 and v == math.trunc(v)) and deliberate("float-to-integer-fraction"):
             raise Refused("fraction")
-        self.target.set(int(v), False)
+        self.target.set(int(v), verify)
 
     def props(self):
         own = [("pValue", self.target.name)] if self.target else [("Value", repr(self.value))]
@@ -877,8 +887,8 @@ class Enumeration(Node):
             self.verify_place()
         v = self.cached_read(ignore_cache,
                              lambda: self.target.get(verify, ignore_cache) if self.target else self.value)
-        if verify and not self.entry(v):
-            raise Refused("no entry")
+        if verify and not (self.entry(v) and self.entry(v).available()):
+            raise Refused("no entry, or one not available")
         return v
 
     def set(self, v, verify=True):
@@ -1035,31 +1045,46 @@ class Builder:
                                        endian or rng.choice(["LittleEndian", "BigEndian"]),
                                        rng.choice(["RW", "RW", "RO", "WO"]), **kw))
 
+    def held_integer(self):
+        kw = dict(self.int_limits(-1000, 1000), **self.extras())
+        for key in ("lo", "hi", "inc"):
+            if self.rng.random() < 0.2:  # the limit read from a node of its own (pMin, pMax, pInc)
+                value = {"lo": -20, "hi": 900, "inc": self.rng.choice([1, 3])}[key]
+                kw[key] = self.model.add(Integer(self.name("Limit"), value=value))
+        return self.model.add(Integer(self.name("Integer"), value=self.rng.randint(0, 10), **kw))
+
     def integer(self):
         if self.rng.random() < 0.5:
-            kw = dict(self.int_limits(-1000, 1000), **self.extras())
-            for key in ("lo", "hi", "inc"):
-                if self.rng.random() < 0.2:  # the limit read from a node of its own (pMin, pMax, pInc)
-                    value = {"lo": -20, "hi": 900, "inc": self.rng.choice([1, 3])}[key]
-                    kw[key] = self.model.add(Integer(self.name("Limit"), value=value))
-            return self.model.add(Integer(self.name("Integer"), value=self.rng.randint(0, 10), **kw))
-        target = self.int_reg() if self.rng.random() < 0.7 else self.rng.choice(self.masked_group())
+            return self.held_integer()
+        # over a register, a bit field, or an Integer whose limits a verified write through it meets as well
+        through = self.rng.random()
+        target = self.int_reg() if through < 0.7 else self.rng.choice(self.masked_group()) if through < 0.9 else \
+            self.held_integer()
         kw = self.int_limits(*target.natural()) if self.rng.random() < 0.3 else {}
         return self.model.add(Integer(self.name("Integer"), target=target, **dict(kw, **self.extras())))
+
+    def held_float(self):
+        rng = self.rng
+        kw = self.extras()
+        if rng.random() < 0.5:
+            kw["inc"] = rng.choice([0.25, 0.5, 1.5])
+        if rng.random() < 0.4:
+            kw["lo"], kw["hi"] = -10.0, 1000.0
+        if rng.random() < 0.15:
+            kw["valid"] = [0.5, -20.0, 2.25]
+        return self.model.add(Float(self.name("Float"), value=1.5, **kw))
 
     def float(self):
         rng = self.rng
         if rng.random() < 0.5:
-            kw = self.extras()
-            if rng.random() < 0.5:
-                kw["inc"] = rng.choice([0.25, 0.5, 1.5])
-            if rng.random() < 0.4:
-                kw["lo"], kw["hi"] = -10.0, 1000.0
-            if rng.random() < 0.15:
-                kw["valid"] = [0.5, -20.0, 2.25]
-            return self.model.add(Float(self.name("Float"), value=1.5, **kw))
-        target = self.int_reg(length=rng.randint(1, 4)) if rng.random() < 0.5 else self.float_reg()
-        f = self.model.add(Float(self.name("Float"), target=target, **self.extras()))
+            return self.held_float()
+        through, kw = rng.random(), self.extras()
+        if through < 0.85:
+            target = self.int_reg(length=rng.randint(1, 4)) if through < 0.5 else self.float_reg()
+        else:  # a node with limits of its own, under limits wider than them
+            target = self.held_integer() if rng.random() < 0.5 else self.held_float()
+            kw["lo"], kw["hi"] = -2000.0, 2000.0
+        f = self.model.add(Float(self.name("Float"), target=target, **kw))
         if rng.random() < 0.5:
             f.notation = rng.choice(["Automatic", "Fixed", "Scientific"])
             f.precision = rng.choice([None, 0, 3, 17])
@@ -1198,8 +1223,8 @@ REFERENCE_ROWS = {
     "verified-nan": "a verified read of a float holding NaN is refused: NaN is in no range",
     "verified-read-step": "a verified read checks the range only; the reference also refuses a value off the "
                           "increment, which the device may well hold",
-    "string-register-unterminated": "a string register filled to its end without a NUL reads as all its bytes; "
-                                    "the reference refuses it",
+    "string-register-not-utf8": "a string register's text leaves out the bytes that are not UTF-8, as the module "
+                                "decodes every text; the reference's binding refuses to read it",
     "string-register-max-length": "a string register's maximum length is its length; the reference gives less",
     "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
                   "value",
@@ -1216,18 +1241,23 @@ REFERENCE_ROWS = {
                           "throws",
     "valid-values-order": "valid values come in the order the description gives; the reference sorts them",
     "device-change-unseen": "after the device changes a register by itself, a read answers from the cache until a "
-                            "read past the cache finds the change, and from then on every view of the register "
-                            "answers it; the reference keeps a cache of the register's bytes that overlapping "
-                            "registers share and that its verified reads answer from too, and makes the nodes "
-                            "depending on a node read past the cache read the device again, whatever that read "
-                            "found, so until both have read the change they answer different values. A bit field "
-                            "written then is merged into the register as the device holds it, and the other fields "
-                            "of the register drop a cached value it no longer holds; the reference merges it into "
-                            "what it read last",
-    "valid-value-set": "a verified integer write takes the values of its `<ValidValueSet>`, which sets the increment "
-                       "mode to a list, and only those; the reference checks the increment and ignores the set",
-    "nonpositive-inc": "an increment that reads 0 or less is refused (`GetInc` throws): no value lies a step of it "
-                       "from another; the reference returns it and refuses the verified writes that need it",
+                            "read past the cache finds the change, and from then on the nodes reading the register "
+                            "through `<pValue>` answer it; another register or bit field over the same bytes keeps "
+                            "the value it cached until a read past its own cache (or, for a bit field, a write of a "
+                            "field beside it) finds the change. The reference keeps a cache of the register's bytes "
+                            "that overlapping registers share and that its verified reads answer from too, and makes "
+                            "the nodes depending on a node read past the cache read the device again, whatever that "
+                            "read found, so until both have read the change they answer different values. A bit "
+                            "field written then is merged into the register as the device holds it, and the other "
+                            "fields of the register drop a cached value it no longer holds; the reference merges it "
+                            "into what it read last",
+    "valid-value-set": "a verified write takes only the values of the `<ValidValueSet>`, which sets the increment "
+                       "mode to a list: the node's own, else that of the integer it reads through `<pValue>`; the "
+                       "reference checks the increment and ignores the set",
+    "nonpositive-inc": "an increment that reads 0 or less is refused where it is used (`GetInc`, and a verified "
+                       "write that checks the step): an increment must be larger than 0; the reference returns it "
+                       "from `GetInc`, refuses verified integer reads as well as writes (\"Increment must be larger "
+                       "than 0\"), and takes verified float writes",
     "float-register-single": "a 4-byte FloatReg that keeps what is written keeps the single-precision value the "
                              "register holds; the reference keeps the double written and answers it from the cache, "
                              "a value the register does not hold",
@@ -1305,6 +1335,30 @@ def off_integer_step(m, args):
     return lo[0] == inc[0] == "ok" and inc[1] > 0 and (int(x) - lo[1]) % inc[1] != 0
 
 
+def step_read(m):
+    """The increment m's step checks use, as read: a node giving it may hold 0 or less. None when it cannot be
+    read or there is none."""
+    while m.inc_given is None and isinstance(getattr(m, "target", None), Number):
+        m = m.target
+    if not isinstance(m.inc_given, Node):
+        return m.inc_given if m.inc_given is not None or m.is_float else 1
+    x = quietly(m, m.inc_given.get)
+    return x[1] if x[0] == "ok" else None
+
+
+def nonpositive_step(m):
+    x = step_read(m)
+    return x is not None and x <= 0
+
+
+def kills_the_reference(attr, m):
+    """Whether the call would kill the reference: a write to a Float moves the value to the step of the integer
+    under it, and divides by that step, which may read 0 (SIGFPE); a step below 0 gives values of no use."""
+    return attr in ("set_value", "from_string") and any(
+        n.kind == "Float" and isinstance(n.target, Number) and not n.target.is_float and nonpositive_step(n.target)
+        for n in chain(m))
+
+
 def outside_limits(m, text):
     x, lo, hi = _number(text), quietly(m, m.min), quietly(m, m.max)
     return x is not None and lo[0] == hi[0] == "ok" and not lo[1] <= x <= hi[1]
@@ -1325,9 +1379,15 @@ REFERENCE_DEPARTURES = [
      _text_arg(args) in ("Yes", "No") and e[0] == "ok", False),
     ("verified-nan", lambda a, k, e, r, args, m: _verified_read(a, args) and e[0] == "raised" and
      r in (("ok", "NaN"), ("ok", "nan"), ("ok", "-nan")), True),
+    ("nonpositive-inc", lambda a, k, e, r, args, m: isinstance(m, Number) and nonpositive_step(m) and
+     ((a == "inc" and e[0] == "raised" and r[0] == "ok") or (_verified_read(a, args) and e[0] == "ok" and
+                                                             r[0] == "raised") or
+      (a in ("set_value", "from_string") and k in ("Float", "FloatReg") and e[0] == "raised" and r[0] == "ok")), True),
+    ("valid-value-set", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and
+     k in INTEGER_KINDS + ("Float",) and bool(m.listed()), False),
     ("verified-read-step", lambda a, k, e, r, args, m: _verified_read(a, args) and e[0] == "ok" and
      r[0] == "raised" and k in INTEGER_KINDS + ("Float", "FloatReg"), True),
-    ("string-register-unterminated", lambda a, k, e, r, args, m: k == "StringReg" and
+    ("string-register-not-utf8", lambda a, k, e, r, args, m: k == "StringReg" and
      a in ("value", "get_value", "to_string") and e[0] == "ok" and r[0] == "raised", True),
     ("string-register-max-length", lambda a, k, e, r, args, m: k == "StringReg" and a == "max_length", True),
     ("entry-text", lambda a, k, e, r, args, m: k == "EnumEntry" and a == "to_string" and e[0] == r[0] == "ok",
@@ -1345,10 +1405,6 @@ REFERENCE_DEPARTURES = [
     ("valid-values-order", lambda a, k, e, r, args, m: a == "get_valid_values" and e[0] == r[0] == "ok" and
      sorted(e[1]) == sorted(r[1]), True),
     ("device-change-unseen", lambda a, k, e, r, args, m: a in VALUE_READS and m.model.unseen, False),
-    ("valid-value-set", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and k in INTEGER_KINDS and
-     bool(m.valid_set), False),
-    ("nonpositive-inc", lambda a, k, e, r, args, m: a == "inc" and e[0] == "raised" and r[0] == "ok" and
-     r[1] <= 0, True),
     ("float-register-single", lambda a, k, e, r, args, m: a in VALUE_READS and k in ("Float", "FloatReg") and
      e[0] == r[0] == "ok" and _number(e[1]) is not None and _number(e[1]) == _single(_number(r[1])), True),
     ("float-text-out-of-range", lambda a, k, e, r, args, m: a == "to_string" and k in ("Float", "FloatReg") and
@@ -1558,6 +1614,8 @@ class Pair:
 
     # the reference's side of a Twin call: both are made now, compared when the step settles
     def twice(self, name, attr, args, engine_call, ref_call):
+        if self.ref and kills_the_reference(attr, self.model.nodes[name]):
+            self.ref = None  # what it would answer cannot be compared: the reference is left behind
         try:
             result, failure = engine_call(), None
         except Exception as e:  # noqa: BLE001 — raised again below, after the reference has had the same call
@@ -1643,6 +1701,14 @@ class Pair:
             self.same(f"{name} cachable", node.is_cachable, m.caching() != "NoCache")
         self.settle("description")
 
+    # a raw write to the port, on every side
+    def poke(self, address, data, what):
+        self.port.write(data, address)
+        self.model.poke(address, data)
+        if self.ref:
+            self.ref.poke(address, [n for n, m in self.model.nodes.items() if m.port], data)
+        self.check_state(what)
+
     # one random operation on a random node, applied to both sides
     def step(self, i):
         rng = self.rng
@@ -1651,11 +1717,7 @@ class Pair:
         if name == "poke":
             address = rng.randrange(BASE, BASE + SLOT * (self.model_slots() + 1), 4)
             data = bytes(rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)]) for _ in range(4))
-            self.port.write(data, address)
-            self.model.poke(address, data)
-            if self.ref:
-                self.ref.poke(address, [n for n, m in self.model.nodes.items() if m.port], data)
-            return self.check_state(f"{i} poke")
+            return self.poke(address, data, f"{i} poke")
         m, v = self.model.nodes[name], self.views[name]
         op = rng.choice([o for o in OPERATIONS[m.kind] if not self.ref or o is not op_impose])
         op(self, f"{i} {op.__name__} {name}", m, v)
@@ -1673,11 +1735,11 @@ def number_candidates(rng, m):
     if m.is_float:
         lo, hi = sorted((max(lo, -1e6), min(hi, 1e6)))
         inc = m.inc_given or 1.0
-        return list(m.valid_set or ()) + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1,
-                                          lo - 1, 3.5e38, -1e39, round(rng.uniform(-50, 50)), 1e300]
+        return m.listed() + [lo, hi, 0.0, 0.5, lo + inc, lo + inc / 2, rng.uniform(lo, hi), hi + 1, lo - 1,
+                             3.5e38, -1e39, round(rng.uniform(-50, 50)), 1e300]
     nat_lo, nat_hi = m.natural() if hasattr(m, "natural") else (INT64_MIN, INT64_MAX)
-    cands = list(m.valid_set or ()) + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1,
-                                       nat_lo, nat_hi, hi + 1, lo - 1, nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
+    cands = m.listed() + [lo, hi, lo + 1, hi - 1, rng.randint(min(lo, hi), max(lo, hi)), 0, 1, -1, nat_lo, nat_hi,
+                          hi + 1, lo - 1, nat_hi + 1, nat_lo - 1, rng.randint(-300, 300)]
     return [c for c in cands if INT64_MIN <= c <= INT64_MAX]  # beyond, the module refuses before the engine
 
 
@@ -1956,6 +2018,103 @@ def _scripted(b):
     return b
 
 
+def _cache_valid(b):
+    b.model.add(Register("Raw", b.address(), 4, "RW"))
+    return [("Raw", "value", ())]
+
+
+def _port_write(b):
+    b.model.add(IntReg("Reg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    return [("Reg", "value", ()), ("poke", BASE, b"\x01\x02\x03\x04"), ("Reg", "value", ())]
+
+
+def _unverified_write_access(b):
+    b.model.add(Integer("Locked", value=0, gates={"pIsLocked": b.gates[0]}))
+    return [("Locked", "set_value", (1, False))]
+
+
+def _integer_text(b):
+    b.model.add(Integer("Whole", value=0))
+    return [("Whole", "from_string", ("1.5",))]
+
+
+def _float_text_hex(b):
+    b.model.add(Float("Real", value=1.5))
+    return [("Real", "from_string", ("0x1f",))]
+
+
+def _boolean_text(b):
+    b.model.add(Boolean("Flag", value=False))
+    return [("Flag", "from_string", ("Yes",))]
+
+
+def _verified_nan(b):
+    b.model.add(FloatReg("Double", b.address(), 8, "LittleEndian", "RW"))
+    return [("Double", "set_value", (math.nan, False)), ("Double", "get_value", (True, False))]
+
+
+def _verified_read_step(b):
+    b.model.add(Integer("Stepped", value=0, lo=0, hi=100, inc=4))
+    return [("Stepped", "set_value", (2, False)), ("Stepped", "get_value", (True, False))]
+
+
+def _not_utf8(b):
+    b.model.add(StringReg("Text", b.address(), 4, "RW"))
+    return [("poke", BASE, b"ab\xff\x00"), ("Text", "value", ())]
+
+
+def _string_register_max_length(b):
+    b.model.add(StringReg("Text", b.address(), 8, "RO"))  # the reference gives 0
+    return [("Text", "max_length", ())]
+
+
+def _entry_text(b):
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_On", 1))]))
+    return [("EnumEntry_Mode_On", "to_string", (False, False))]
+
+
+def _float_verify_step(b):
+    b.model.add(Float("Stepped", value=0.0, lo=-10.0, hi=1000.0, inc=0.5))
+    return [("Stepped", "set_value", (0.3, True))]
+
+
+def _integer_step_arithmetic(b):
+    # steps counted from the lowest integer: 1 lies 2**63 + 1 = 3 * 3074457345618258603 above it
+    b.model.add(Integer("Far", value=0, inc=3))
+    return [("Far", "set_value", (1, True))]
+
+
+def _masked_write_only(b):
+    b.model.add(MaskedIntReg("Field", b.address(), 4, "LittleEndian", "Unsigned", "RW", 0, 3, imposed="WO"))
+    return [("Field", "set_value", (1, True))]
+
+
+def _absent_limits(b):
+    b.model.add(String("Absent", value="x", gates={"pIsAvailable": b.gates[0]}))
+    return [("Gate0", "set_value", (0,)), ("Absent", "max_length", ())]
+
+
+def _current_entry_none(b):
+    raw = b.model.add(Integer("Raw", value=0))
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_Off", 0))], target=raw))
+    return [("Raw", "set_value", (7, False)), ("Mode", "current_entry", ())]
+
+
+def _valid_values_order(b):
+    b.model.add(Integer("Listed", value=5, lo=0, hi=900, valid=[35, 5, 6]))
+    return [("Listed", "get_valid_values", (False,))]
+
+
+def _device_change_unseen(b):
+    # two registers over the same bytes: a fresh read of one leaves the other's cache, which the reference's
+    # verified read of the other passes
+    address = b.address()
+    for name in ("One", "Other"):
+        b.model.add(IntReg(name, address, 1, "LittleEndian", "Unsigned", "RW"))
+    return [("One", "value", ()), ("Other", "value", ()), ("device", "One", b"\x05"),
+            ("One", "get_value", (False, True)), ("Other", "get_value", (True, False))]
+
+
 def _off_step_float(b):
     target = b.model.add(Integer("Stepped", value=8, lo=8, hi=100000, inc=1024))
     b.model.add(Float("OverStepped", target=target))
@@ -1963,9 +2122,11 @@ def _off_step_float(b):
 
 
 def _nonpositive_inc(b):
-    b.model.add(Integer("Step", value=3))
-    b.model.add(Integer("Stepped", value=0, lo=-20, hi=900, inc=b.model.nodes["Step"]))
-    return [("Step", "set_value", (0, False)), ("Stepped", "inc", ())]
+    step = b.model.add(Integer("Step", value=3))
+    b.model.add(Integer("Stepped", value=0, lo=-20, hi=900, inc=step))
+    b.model.add(Float("Real", value=0.0, lo=-20.0, hi=900.0, inc=step))
+    return [("Step", "set_value", (-3, False)), ("Stepped", "inc", ()), ("Stepped", "get_value", (True, False)),
+            ("Real", "set_value", (3.0, True))]
 
 
 def _single_kept(b):
@@ -1983,31 +2144,152 @@ def _text_out_of_range(b):
     return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
 
 
-# Departures that random sets meet too rarely for the CI's size, each met once by a script: the feature set,
-# and the calls (node, the module's call, arguments) made on both sides.
-SCRIPTED_DEPARTURES = {"float-over-integer-step": _off_step_float, "nonpositive-inc": _nonpositive_inc,
-                       "float-register-single": _single_kept,
-                       "valid-value-set": _valid_set, "float-text-out-of-range": _text_out_of_range}
+# Each departure from the reference met by a script, so that each is reached whatever the random sets meet: the
+# feature set, and the calls made on every side: (node, the module's call, arguments), ("poke", address, bytes)
+# for a raw port write, or ("device", register, bytes) for the device changing a register by itself.
+SCRIPTED_DEPARTURES = {
+    "cache-valid": _cache_valid, "port-write": _port_write, "unverified-write-access": _unverified_write_access,
+    "integer-text": _integer_text, "float-text-hex": _float_text_hex, "boolean-text": _boolean_text,
+    "verified-nan": _verified_nan, "verified-read-step": _verified_read_step,
+    "string-register-not-utf8": _not_utf8, "string-register-max-length": _string_register_max_length,
+    "entry-text": _entry_text, "float-verify-step": _float_verify_step,
+    "integer-step-arithmetic": _integer_step_arithmetic, "masked-imposed-write-only": _masked_write_only,
+    "absent-limits": _absent_limits, "current-entry-none": _current_entry_none,
+    "valid-values-order": _valid_values_order, "device-change-unseen": _device_change_unseen,
+    "valid-value-set": _valid_set, "nonpositive-inc": _nonpositive_inc, "float-register-single": _single_kept,
+    "float-text-out-of-range": _text_out_of_range, "float-over-integer-step": _off_step_float,
+}
+
+MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
+               "get_int_value": lambda m, *a: m.get(*a), "inc_mode": lambda m: m.inc_mode(), "value": lambda m: m.get(), "get_value": lambda m, *a: m.get(*a),
+               "from_string": lambda m, *a: m.from_text(*a), "to_string": lambda m, *a: m.text(*a),
+               "min": lambda m: m.limits("min"), "inc": lambda m: m.limits("inc"), "max_length": lambda m: m.limit(),
+               "get_valid_values": lambda m, *a: m.valid_values(*a),
+               "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
+
+
+def _named(x):
+    """An entry by its name, as the model gives it; None stays None."""
+    return getattr(x, "name", x)
+
+
+def run_script(pk, ts, script, with_reference):
+    """Makes script's feature set and calls on the engine and the model, and on the reference when with_reference;
+    says whether the reference was still compared at the end."""
+    b = Builder(random.Random(0))
+    calls = script(b)
+    b = _scripted(b)
+    p = Pair(pk, ts, schema_only(b) if with_reference else b, with_reference)
+    try:
+        for name, call, *args in calls:
+            if name == "poke":
+                p.poke(call, args[0], f"poke {args[0]!r}")
+                continue
+            if name == "device":
+                p.model.unseen = True
+                p.device_writes(p.model.nodes[call], args[0], f"device {call}")
+                continue
+            args, view, m = args[0], p.views[name], p.model.nodes[name]
+            engine = (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call)
+            p.both(f"{name}.{call}{args}", lambda: _named(engine()), lambda: MODEL_CALLS[call](m, *args))
+            p.check_state(f"{name}.{call}")
+        return p.ref is not None
+    finally:
+        p.close()
 
 
 @pytest.mark.parametrize("row", sorted(SCRIPTED_DEPARTURES))
 def test_each_scripted_departure_from_the_reference(pk, ts, row):
     needs_reference()
-    b = Builder(random.Random(0))
-    calls = SCRIPTED_DEPARTURES[row](b)
-    p = Pair(pk, ts, schema_only(_scripted(b)), with_reference=True)
-    model_calls = {"set_value": lambda m, *a: m.set(*a), "value": lambda m: m.get(),
-                   "inc": lambda m: m.limits("inc"), "to_string": lambda m, *a: m.text(*a)}
-    try:
-        reference_reached.discard(row)
-        for name, call, args in calls:
-            view, m = p.views[name], p.model.nodes[name]
-            engine = (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call)
-            p.both(f"{name}.{call}{args}", engine, lambda: model_calls[call](m, *args))
-            p.check_state(f"{name}.{call}")
-        assert row in reference_reached
-    finally:
-        p.close()
+    reference_reached.discard(row)
+    run_script(pk, ts, SCRIPTED_DEPARTURES[row], with_reference=True)
+    assert row in reference_reached
+
+
+def _verified_through(b):
+    target = b.model.add(Integer("Target", value=0, lo=0, hi=100, inc=10))
+    real = b.model.add(Float("RealTarget", value=0.0, lo=0.0, hi=100.0))
+    b.model.add(Integer("Wide", target=target, lo=0, hi=1000))
+    b.model.add(Integer("Fine", target=target, lo=0, hi=1000, inc=1))
+    b.model.add(Float("WideReal", target=target, lo=0.0, hi=1000.0))
+    b.model.add(Float("WideOverReal", target=real, lo=0.0, hi=1000.0))
+    return [("Wide", "set_value", (500, True)), ("Fine", "set_value", (5, True)),
+            ("WideReal", "set_value", (500.0, True)), ("WideOverReal", "set_value", (500.0, True)),
+            ("Target", "get_value", (True, False)), ("RealTarget", "get_value", (True, False))]
+
+
+def _list_through(b):
+    listed = b.model.add(Integer("Listed", value=5, lo=0, hi=900, inc=4, valid=[35, 5, 6]))
+    b.model.add(Integer("Reader", target=listed))
+    b.model.add(Float("RealReader", target=listed))
+    # the verified write off the list leaves the reference behind (valid-value-set); the model checks the refusal
+    return [("Reader", "inc_mode", ()), ("RealReader", "inc_mode", ()), ("Reader", "get_valid_values", (False,)),
+            ("RealReader", "get_valid_values", (True,)), ("Reader", "set_value", (12, True))]
+
+
+def _entry_not_available(b):
+    entries = [b.model.add(Entry("EnumEntry_Mode_On", 0)),
+               b.model.add(Entry("EnumEntry_Mode_Off", 1, gates={"pIsAvailable": b.gates[0]})),
+               b.model.add(Entry("EnumEntry_Mode_Gone", 2, gates={"pIsImplemented": b.gates[1]}))]
+    b.model.add(Enumeration("Mode", entries, value=1))
+    return [("Gate0", "set_value", (0,)), ("Mode", "value", ()),
+            ("Mode", "get_int_value", (True, False)), ("Mode", "to_string", (True, False)),
+            ("Gate0", "set_value", (1,)), ("Gate1", "set_value", (0,)), ("Mode", "get_int_value", (True, False))]
+
+
+# Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
+# verified write refuses; a node reading a listed integer did not see the list; a verified read of an
+# enumeration answered a value whose entry is not available.
+# The reference runs without gates on entries (schema_only): the model alone checks the enumeration.
+@pytest.mark.parametrize("script, with_reference, to_the_end", [
+    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False)],
+    ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available"])
+def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
+    compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
+    assert compared or not to_the_end or reference is None, "the reference was left behind"
+
+
+def _fits(b):
+    b.model.add(IntReg("Byte", b.address(), 1, "LittleEndian", "Unsigned", "RW"))
+    return [("Byte", "set_value", (300, False))]
+
+
+def _fraction(b):
+    b.model.add(Float("Real", target=b.model.add(IntReg("Reg", b.address(), 4, "LittleEndian", "Signed", "RW"))))
+    return [("Real", "set_value", (1.5, False))]
+
+
+def _single_range(b):
+    b.model.add(FloatReg("Single", b.address(), 4, "LittleEndian", "RW"))
+    return [("Single", "set_value", (1e39, False))]
+
+
+def _unknown_value(b):
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_Off", 0))]))
+    return [("Mode", "set_int_value", (5, False))]
+
+
+def _too_long(b):
+    b.model.add(String("Text", value="", max_length=4))
+    return [("Text", "set_value", ("abcdefgh", False))]
+
+
+def _own_max_length(b):
+    b.model.add(String("Text", value=""))
+    return [("Text", "set_value", ("x" * 5000, False))]
+
+
+# Each deliberate departure from GenApi met by a script, as SCRIPTED_DEPARTURES (the model is the oracle here).
+SCRIPTED_DELIBERATE = {"unverified-write-fits": _fits, "float-to-integer-fraction": _fraction,
+                       "single-range": _single_range, "enumeration-unknown-value": _unknown_value,
+                       "string-too-long": _too_long, "string-own-max-length": _own_max_length}
+
+
+@pytest.mark.parametrize("row", sorted(SCRIPTED_DELIBERATE))
+def test_each_scripted_deliberate_difference(pk, ts, row):
+    reached.discard(row)
+    run_script(pk, ts, SCRIPTED_DELIBERATE[row], with_reference=False)
+    assert row in reached
 
 
 def test_random_feature_sets_agree_with_the_reference(pk, ts):
@@ -2025,27 +2307,24 @@ def documented_rows(heading):
     """The rows of the table under heading in docs/genapi-engine.md, up to the next heading."""
     doc = (pathlib.Path(__file__).parent.parent / "docs" / "genapi-engine.md").read_text()
     section = doc.split(heading + "\n", 1)[1].split("\n#", 1)[0]
-    return dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", section, re.M))
+    return dict(re.findall(r"^\| `([a-z0-9-]+)` \| (.+?) \|$", section, re.M))
 
 
-def test_every_deliberate_difference_is_reached_and_documented():
-    # runs after the others in file order; on its own it builds what it needs
-    if len(reached) < len(DELIBERATE):
-        import pelkora.pelkora as pk
-        import pelkora._testsupport as ts
-        for i in range(200):
-            run_pair(pk, ts, random_set(SEED + 7 * i))
+def test_every_deliberate_difference_is_reached_and_documented(pk, ts):
+    # runs after the others in file order; on its own, or where they missed a row, each row's script reaches it
+    assert set(SCRIPTED_DELIBERATE) == set(DELIBERATE)
+    for row in sorted(set(DELIBERATE) - reached):
+        run_script(pk, ts, SCRIPTED_DELIBERATE[row], with_reference=False)
     assert reached == set(DELIBERATE)
     assert documented_rows("## Agreement with GenApi, and where the engine departs from it") == DELIBERATE
 
 
-def test_every_departure_from_the_reference_is_reached_and_documented():
-    # runs after the reference's comparisons in file order; on its own it builds what it needs
+def test_every_departure_from_the_reference_is_reached_and_documented(pk, ts):
+    # runs after the reference's comparisons in file order; on its own, or where they missed a row, each row's
+    # script reaches it
     assert documented_rows("### Where the engine departs from the reference") == REFERENCE_ROWS
+    assert set(SCRIPTED_DEPARTURES) == set(REFERENCE_ROWS)
     needs_reference()
-    if len(reference_reached) < len(REFERENCE_ROWS):
-        import pelkora.pelkora as pk
-        import pelkora._testsupport as ts
-        for i in range(300):
-            run_pair(pk, ts, schema_only(random_set(SEED * 100019 + i)), with_reference=True, device_changes=i % 3 == 2)
+    for row in sorted(set(REFERENCE_ROWS) - reference_reached):
+        run_script(pk, ts, SCRIPTED_DEPARTURES[row], with_reference=True)
     assert reference_reached == set(REFERENCE_ROWS)

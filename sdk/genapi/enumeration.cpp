@@ -49,10 +49,7 @@ public:
             EnumEntryNode* e = entry_of(Value);
             // Unverified or not, a value no entry has would leave the enumeration without a current entry.
             if (!e) fail<OutOfRangeException>("no entry has the value " + std::to_string(Value));
-            if (e->access() == EAccessMode::NI)
-                fail<AccessException>("entry " + quoted(e->symbolic()) + " is not implemented");
-            if (Verify && !e->available())
-                fail<AccessException>("entry " + quoted(e->symbolic()) + " is not available");
+            if (e->access() == EAccessMode::NI || (Verify && !e->available())) fail<AccessException>(unusable(*e));
             if (Verify) verify_placement();
             cached_write(cache_, Value, [&](int64_t v) {
                 if (target_)
@@ -69,7 +66,11 @@ public:
             if (Verify) verify_placement();
             const int64_t v = cached_read(cache_, IgnoreCache,
                                           [&] { return target_ ? target_->GetValue(Verify, IgnoreCache) : value_; });
-            if (Verify && !entry_of(v)) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
+            if (!Verify) return v;
+            // A verified read answers only a value the enumeration could be set to: that of an available entry.
+            EnumEntryNode* e = entry_of(v);
+            if (!e) fail<OutOfRangeException>("value " + std::to_string(v) + " matches no entry");
+            if (!e->available()) fail<AccessException>(unusable(*e));
             return v;
         });
     }
@@ -78,8 +79,7 @@ public:
         const int64_t v = GetIntValue(false, false);
         EnumEntryNode* e = entry_of(v);
         if (!e) refuse_as_address<OutOfRangeException>(user, "no entry has the value " + std::to_string(v));
-        if (!e->available())
-            refuse_as_address<AccessException>(user, "entry " + quoted(e->symbolic()) + " is not available");
+        if (!e->available()) refuse_as_address<AccessException>(user, unusable(*e));
     }
 
     IEnumEntry* GetEntryByName(const gcstring& Symbolic) override {
@@ -125,6 +125,12 @@ protected:
     }
 
 private:
+    // Why an entry that is not available cannot be the enumeration's value.
+    static std::string unusable(const EnumEntryNode& e) {
+        return "entry " + quoted(e.symbolic()) +
+               (e.access() == EAccessMode::NI ? " is not implemented" : " is not available");
+    }
+
     EnumEntryNode* entry_of(int64_t v) const {
         for (auto* e : entries_)
             if (e->value() == v) return e;

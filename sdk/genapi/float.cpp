@@ -1,5 +1,5 @@
 // float.cpp — the Float kind: a number held by the node itself (<Value>) or by a float or integer node
-// (<pValue>), whose limits it takes over unless it states its own.
+// (<pValue>), whose limits and valid values it takes over unless it states its own.
 #include <cmath>
 
 #include "GenApi/IInteger.h"
@@ -53,8 +53,8 @@ protected:
         return value_;
     }
 
-    void write(double value) override {
-        if (float_target_) return float_target_->SetValue(value, false);
+    void write(double value, bool verify) override {
+        if (float_target_) return float_target_->SetValue(value, verify);
         if (!int_target_) {
             value_ = value;
             return;
@@ -62,7 +62,7 @@ protected:
         // An integer target takes only whole numbers in its range; anything else would be silently cut.
         if (!(value >= -9.2233720368547758e18 && value < 9.2233720368547758e18) || value != std::trunc(value))
             fail<GenICam::OutOfRangeException>("value " + number_text(value) + " is not an integer");
-        int_target_->SetValue(static_cast<int64_t>(value), false);
+        int_target_->SetValue(static_cast<int64_t>(value), verify);
     }
 
     EAccessMode own_access() const override {
@@ -94,6 +94,15 @@ protected:
         if (int_target_) return static_cast<double>(int_target_->GetInc());
         if (float_target_ && float_target_->HasInc()) return float_target_->GetInc();
         return FloatNode::inc_value();
+    }
+
+    std::vector<double> valid_values() override {
+        if (desc_.has(Text::ValidValueSet)) return FloatNode::valid_values();
+        if (float_target_) return float_target_->GetListOfValidValues(false).items();
+        if (!int_target_) return {};
+        std::vector<double> out;
+        for (int64_t v : int_target_->GetListOfValidValues(false)) out.push_back(static_cast<double>(v));
+        return out;
     }
 
 private:

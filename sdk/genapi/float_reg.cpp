@@ -34,7 +34,7 @@ protected:
         return std::bit_cast<float>(static_cast<uint32_t>(bits));
     }
 
-    void write(double value) override {
+    void write(double value, bool) override {
         const int64_t n = width();
         // A finite double beyond the single range has no single value; converting it would be undefined.
         if (n == 4 && std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())

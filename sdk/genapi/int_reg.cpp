@@ -24,7 +24,7 @@ protected:
         return block_.sign() == ESign::Signed ? sign_extend(u, 8 * n) : static_cast<int64_t>(u);
     }
 
-    void write(int64_t value) override {
+    void write(int64_t value, bool) override {
         const int64_t n = width();
         // An unverified write still may not lose bits: the register could not hold the value.
         if (value < lowest(n) || value > highest(n))

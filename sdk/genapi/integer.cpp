@@ -1,5 +1,5 @@
 // integer.cpp — the Integer kind: a number held by the node itself (<Value>) or by another integer
-// node (<pValue>), whose limits it takes over unless it states its own.
+// node (<pValue>), whose limits and valid values it takes over unless it states its own.
 #include "integer_interface.h"
 
 namespace pelkora_sdk::genapi {
@@ -18,9 +18,9 @@ public:
 
 protected:
     int64_t read(bool ignore_cache) override { return target_ ? target_->GetValue(false, ignore_cache) : value_; }
-    void write(int64_t value) override {
+    void write(int64_t value, bool verify) override {
         if (target_)
-            target_->SetValue(value, false);
+            target_->SetValue(value, verify);
         else
             value_ = value;
     }
@@ -35,6 +35,10 @@ protected:
         return target_ && !desc_.has(Text::Representation) ? target_->GetRepresentation() : representation_;
     }
     int64_t inc_value() override { return target_ && !has(Slot::Inc) ? target_->GetInc() : IntegerNode::inc_value(); }
+    std::vector<int64_t> valid_values() override {
+        if (!target_ || desc_.has(Text::ValidValueSet)) return IntegerNode::valid_values();
+        return target_->GetListOfValidValues(false).items();
+    }
 
 private:
     IInteger* target_ = nullptr;

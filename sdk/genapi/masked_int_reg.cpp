@@ -43,7 +43,7 @@ protected:
         return value_of(bytes, f);
     }
 
-    void write(int64_t value) override {
+    void write(int64_t value, bool) override {
         const Field f = field();
         if (value < f.lowest(block_.sign()) || value > f.highest(block_.sign()))
             fail<OutOfRangeException>("value " + std::to_string(value) + " does not fit " + std::to_string(f.width) +

@@ -22,51 +22,37 @@ template <class T>
 class NumberLimits {
 public:
     std::optional<T> imposed_min, imposed_max;  // set by ImposeMin / ImposeMax; they only narrow
-    std::vector<T> valid_values;                // ValidValueSet, in description order
 
     T effective_min(T natural) const { return imposed_min && *imposed_min > natural ? *imposed_min : natural; }
     T effective_max(T natural) const { return imposed_max && *imposed_max < natural ? *imposed_max : natural; }
 
-    EIncMode inc_mode(bool has_inc) const {
-        if (!valid_values.empty()) return EIncMode::ListIncrement;
+    static EIncMode inc_mode(bool listed, bool has_inc) {
+        if (listed) return EIncMode::ListIncrement;
         return has_inc ? EIncMode::FixedIncrement : EIncMode::NoIncrement;
     }
 
-    // Refuses v with OutOfRangeException naming node when it lies outside [min, max] or, when with_step,
-    // off the increment grid counted from origin or outside the list of valid values.
-    template <class Inc>
-    void check(const Node& node, T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
-        const std::string why = refusal(v, min, max, mode, inc, with_step, origin);
-        if (!why.empty()) node.fail<GenICam::OutOfRangeException>(why);
-    }
-
-    // Why check would refuse v; empty when it would not.
-    // The step is asked (inc()) only once it is checked: a value out of range or a read's verification has
-    // no use for it, and asking may read the device.
-    template <class Inc>
-    std::string refusal(T v, T min, T max, EIncMode mode, Inc&& inc, bool with_step, T origin) const {
+    // Why a check would refuse v (empty when it would not): outside [min, max] or, when with_step, outside the
+    // list of valid values (values(), when it is not empty) or off the increment grid counted from origin.
+    // The list and the step are asked (values(), inc()) only once they are checked: a value out of range or a
+    // read's verification has no use for them, and asking may read the device or another node.
+    template <class Values, class Inc>
+    static std::string refusal(T v, T min, T max, bool with_step, Values&& values, bool has_inc, Inc&& inc, T origin) {
         if (std::is_floating_point_v<T> && v != v) return "value is not a number";
         if (v < min) return "value " + number_text(v) + " is less than the minimum " + number_text(min);
         if (v > max) return "value " + number_text(v) + " is greater than the maximum " + number_text(max);
         if (!with_step) return {};
-        if (mode == EIncMode::ListIncrement) {
-            for (T x : valid_values)
+        const std::vector<T> listed = values();
+        if (!listed.empty()) {
+            for (T x : listed)
                 if (x == v) return {};
             return "value " + number_text(v) + " is not in the list of valid values";
         }
-        if (mode != EIncMode::FixedIncrement) return {};
+        if (!has_inc) return {};
         const T step = inc();
         if (!on_grid(v, origin, step))
             return "value " + number_text(v) + " is not " + (origin == min ? "the minimum " : "") +
                    number_text(origin) + " plus a multiple of the increment " + number_text(step);
         return {};
-    }
-
-    std::vector<T> list(bool bounded, T min, T max) const {
-        std::vector<T> out;
-        for (T x : valid_values)
-            if (!bounded || (x >= min && x <= max)) out.push_back(x);
-        return out;
     }
 
 private:

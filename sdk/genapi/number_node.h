@@ -34,7 +34,7 @@ public:
                 check(Value, true);
                 verify_placement();
             }
-            cached_write(cache_, Value, [&](T v) { write(v); });
+            cached_write(cache_, Value, [&](T v) { write(v, Verify); });
             // What is kept is what the device now holds, which a register may have rounded.
             if (cache_valid_) cache_ = held(Value);
         });
@@ -69,7 +69,7 @@ public:
         });
     }
     EIncMode GetIncMode() override {
-        return run(ops_.inc_mode, [&] { return reported(ops_.inc_mode, limits_.inc_mode(has_inc())); });
+        return run(ops_.inc_mode, [&] { return reported(ops_.inc_mode, inc_mode()); });
     }
     List GetListOfValidValues(bool Bounded = true) override {
         return run(ops_.list, [&] {
@@ -81,7 +81,8 @@ public:
                 min = min_value();
                 max = max_value();
             }
-            for (T v : limits_.list(Bounded, min, max)) out.push_back(v);
+            for (T v : valid_values())
+                if (!Bounded || (v >= min && v <= max)) out.push_back(v);
             return out;
         });
     }
@@ -107,11 +108,7 @@ public:
     void verify_as_address(const Node& user) override {
         run(ops_.get, [&] {
             require_readable();
-            const T v = cached_read(cache_, false, [&] { return read(false); });
-            const EIncMode mode = limits_.inc_mode(has_inc());
-            const T min = min_value();
-            const std::string why = limits_.refusal(
-                v, min, max_value(), mode, [&] { return inc_value(); }, true, grid_origin(min));
+            const std::string why = refusal(cached_read(cache_, false, [&] { return read(false); }), true);
             if (!why.empty()) refuse_as_address<GenICam::OutOfRangeException>(user, why);
         });
     }
@@ -124,17 +121,20 @@ public:
         if (!desc_.has(Text::ValidValueSet)) return;
         std::string item;
         std::istringstream in(desc_.text(Text::ValidValueSet));
-        while (std::getline(in, item, ';')) limits_.valid_values.push_back(parse(item, "valid value"));
+        while (std::getline(in, item, ';')) own_values_.push_back(parse(item, "valid value"));
     }
 
 protected:
     virtual T read(bool ignore_cache) = 0;
-    virtual void write(T value) = 0;
+    virtual void write(T value, bool verify) = 0;  // verify: the write is verified, at every node it reaches
     virtual T natural_min() = 0;
     virtual T natural_max() = 0;
     virtual bool has_inc() const { return has(Slot::Inc); }
     virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
+    // The values a verified write takes, in description order, when there is a list (ListIncrement): the
+    // node's own <ValidValueSet>, or the list of the node it reads, which a write through it reaches.
+    virtual std::vector<T> valid_values() { return own_values_; }
 
     // Another node's read of bytes this node shares found v as this node's value: a cache holding
     // anything else is stale, and so are the caches of the nodes depending on it.
@@ -161,11 +161,17 @@ protected:
     ERepresentation representation_ = ERepresentation::PureNumber;
 
 private:
-    void check(T v, bool with_step) {
-        const EIncMode mode = limits_.inc_mode(has_inc());
+    EIncMode inc_mode() { return NumberLimits<T>::inc_mode(!valid_values().empty(), has_inc()); }
+
+    std::string refusal(T v, bool with_step) {
         const T min = min_value();
-        limits_.check(
-            *this, v, min, max_value(), mode, [&] { return inc_value(); }, with_step, grid_origin(min));
+        return NumberLimits<T>::refusal(
+            v, min, max_value(), with_step, [&] { return valid_values(); }, has_inc(), [&] { return inc_value(); },
+            grid_origin(min));
+    }
+    void check(T v, bool with_step) {
+        const std::string why = refusal(v, with_step);
+        if (!why.empty()) fail<GenICam::OutOfRangeException>(why);
     }
 
     // Parses a whole text as this number type: a caller's text (what empty) that is none throws
@@ -185,6 +191,7 @@ private:
 
     NumberOps ops_;
     NumberLimits<T> limits_;
+    std::vector<T> own_values_;  // <ValidValueSet>
     T cache_{};
 };
 

@@ -25,9 +25,9 @@ protected:
     std::string read(bool ignore_cache) override {
         return target_ ? target_->GetValue(false, ignore_cache).str() : value_;
     }
-    void write(const std::string& text) override {
+    void write(const std::string& text, bool verify) override {
         if (target_)
-            target_->SetValue(text, false);
+            target_->SetValue(text, verify);
         else
             value_ = text;
     }

@@ -12,7 +12,7 @@ void StringNode::SetValue(const gcstring& Value, bool Verify) {
             fail<GenICam::OutOfRangeException>("text of " + std::to_string(Value.size()) +
                                                " bytes is longer than the maximum " + std::to_string(max));
         if (Verify) verify_placement();
-        cached_write(cache_, Value.str(), [&](const std::string& s) { write(s); });
+        cached_write(cache_, Value.str(), [&](const std::string& s) { write(s, Verify); });
     });
 }
 

@@ -21,7 +21,7 @@ public:
 
 protected:
     virtual std::string read(bool ignore_cache) = 0;
-    virtual void write(const std::string& text) = 0;
+    virtual void write(const std::string& text, bool verify) = 0;  // verify: at every node it reaches
     virtual int64_t max_length() = 0;
 
     std::string to_text(bool verify, bool ignore_cache) override { return GetValue(verify, ignore_cache).str(); }

@@ -24,7 +24,7 @@ protected:
         const auto* begin = reinterpret_cast<const char*>(bytes.data());
         return std::string(begin, strnlen(begin, bytes.size()));
     }
-    void write(const std::string& text) override {
+    void write(const std::string& text, bool) override {
         // The length may come from the device (pLength): the port must be able to serve it before a
         // buffer of that size is made.
         const int64_t length = block_.length();

@@ -3,6 +3,7 @@
 // gating and text forms. Each description is a few nodes over the Device memory port.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "genapi_test_util.h"
 
@@ -203,6 +204,65 @@ TEST(GenApiSemantics, IncrementModes) {
     EXPECT_EQ(m.as<IFloat>("Plain")->GetIncMode(), EIncMode::NoIncrement);
 }
 
+// Why: a node reading a listed integer through <pValue> reported FixedIncrement and no valid values, and
+// its verified writes took any value on the step, values the listed node itself refuses.
+TEST(GenApiSemantics, ANodeReadingAListedIntegerTakesItsList) {
+    Map m("<Integer Name=\"Listed\"><Value>5</Value><Min>0</Min><Max>900</Max><Inc>4</Inc>"
+          "<ValidValueSet>35;5;6</ValidValueSet></Integer>"
+          "<Integer Name=\"I\"><pValue>Listed</pValue></Integer>"
+          "<Float Name=\"F\"><pValue>Listed</pValue></Float>");
+    auto *i = m.as<IInteger>("I"), *listed = m.as<IInteger>("Listed");
+    auto* f = m.as<IFloat>("F");
+    for (EIncMode mode : {i->GetIncMode(), f->GetIncMode()}) EXPECT_EQ(mode, EIncMode::ListIncrement);
+    EXPECT_EQ(i->GetListOfValidValues().items(), (std::vector<int64_t>{35, 5, 6}));
+    EXPECT_EQ(f->GetListOfValidValues().items(), (std::vector<double>{35, 5, 6}));
+    EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { i->SetValue(12); }),
+              "I: value 12 is not in the list of valid values");
+    EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { f->SetValue(12); }),
+              "F: value 12 is not in the list of valid values");
+    EXPECT_EQ(listed->GetValue(), 5);
+    i->SetValue(35);
+    f->SetValue(6);
+    EXPECT_EQ(listed->GetValue(), 6);
+}
+
+// Why: a verified write through <pValue> wrote the node it reaches unverified, so a node with wider limits
+// than the one under it stored values that node's own verified write and read refuse.
+TEST(GenApiSemantics, AVerifiedWriteIsVerifiedAtEveryNodeItReaches) {
+    const std::string target_int =
+        "<Integer Name=\"Target\"><Value>0</Value><Min>0</Min><Max>100</Max><Inc>10</Inc></Integer>";
+    const std::string target_float = "<Float Name=\"Target\"><Value>0</Value><Min>0</Min><Max>100</Max></Float>";
+    const std::string wide = "<pValue>Target</pValue><Min>0</Min><Max>1000</Max>";
+    const struct {
+        const char* over;
+        std::string nodes;
+        double value;
+        const char* why;
+    } cases[] = {
+        {"Integer over Integer", target_int + "<Integer Name=\"Wide\">" + wide + "</Integer>", 500,
+         "Target: value 500 is greater than the maximum 100"},
+        {"Integer off the step under it", target_int + "<Integer Name=\"Wide\">" + wide + "<Inc>1</Inc></Integer>", 5,
+         "Target: value 5 is not the minimum 0 plus a multiple of the increment 10"},
+        {"Float over Integer", target_int + "<Float Name=\"Wide\">" + wide + "</Float>", 500,
+         "Target: value 500 is greater than the maximum 100"},
+        {"Float over Float", target_float + "<Float Name=\"Wide\">" + wide + "</Float>", 500,
+         "Target: value 500 is greater than the maximum 100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.over);
+        Map m(c.nodes);
+        auto* wide_node = m.as<IValue>("Wide");
+        const auto write = [&](bool verify) {
+            if (auto* i = dynamic_cast<IInteger*>(wide_node)) return i->SetValue(static_cast<int64_t>(c.value), verify);
+            dynamic_cast<IFloat*>(wide_node)->SetValue(c.value, verify);
+        };
+        EXPECT_EQ(description_of<GenICam::OutOfRangeException>([&] { write(true); }), c.why);
+        EXPECT_EQ(m.as<IValue>("Target")->ToString().str(), "0");
+        write(false);  // unverified, every node takes it
+        EXPECT_EQ(std::stod(m.as<IValue>("Target")->ToString().str()), c.value);
+    }
+}
+
 TEST(GenApiSemantics, CachingIsInheritedFromWhatANodeReads) {
     Map m(
         "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
@@ -364,6 +424,28 @@ TEST(GenApiSemantics, EnumerationEntryGating) {
     EXPECT_NE(description_of<GenICam::AccessException>([&] { e->SetIntValue(2, true); }), "");
     EXPECT_EQ(m.map->GetNode("AllGone")->GetAccessMode(), EAccessMode::NI);
     EXPECT_EQ(m.map->GetNode("AllOff")->GetAccessMode(), EAccessMode::NA);
+}
+
+// Why: a verified read of an enumeration answered a value whose entry was not available or not
+// implemented, a value a verified write of it refuses.
+TEST(GenApiSemantics, AVerifiedEnumerationReadNeedsAnAvailableEntry) {
+    Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+          "<Enumeration Name=\"E\"><Value>1</Value>"
+          "<EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+          "<EnumEntry Name=\"Gone\"><Value>1</Value><pIsImplemented>Zero</pIsImplemented></EnumEntry>"
+          "<EnumEntry Name=\"Off\"><Value>2</Value><pIsAvailable>Zero</pIsAvailable></EnumEntry></Enumeration>");
+    auto* e = m.as<IEnumeration>("E");
+    for (const auto& [value, why] : {std::pair<int64_t, const char*>{1, "E: entry 'Gone' is not implemented"},
+                                     std::pair<int64_t, const char*>{2, "E: entry 'Off' is not available"}}) {
+        SCOPED_TRACE(why);
+        if (value == 2) e->SetIntValue(2, false);
+        EXPECT_EQ(e->GetIntValue(false), value);  // unverified, the value as it is
+        EXPECT_EQ(description_of<GenICam::AccessException>([&] { e->GetIntValue(true); }), why);
+        EXPECT_EQ(description_of<GenICam::AccessException>([&] { m.as<IValue>("E")->ToString(true); }), why);
+        EXPECT_EQ(description_of<GenICam::AccessException>([&] { e->GetCurrentEntry(true); }), why);
+    }
+    e->SetIntValue(0, false);
+    EXPECT_EQ(e->GetIntValue(true), 0);
 }
 
 // Why: an enumeration without <Value> took its first entry's value before that entry was read, and
