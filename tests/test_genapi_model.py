@@ -1280,8 +1280,11 @@ def _text_arg(args):
 def far_apart(m, args):
     """Whether a verified integer write may take 64-bit step arithmetic past its end: the minimum is the
     lowest integer or read from a node (which may hold anything), the step is read from a node, or the value
-    is near an end."""
-    lowest = m.lo is None and getattr(m, "target", None) is None and m.natural()[0] == INT64_MIN
+    is near an end. A write through `<pValue>` is verified at the node it reaches too, with that node's limits."""
+    target = getattr(m, "target", None)
+    if isinstance(target, Node) and target.kind in INTEGER_KINDS and far_apart(target, args):
+        return True
+    lowest = m.lo is None and target is None and m.natural()[0] == INT64_MIN
     return lowest or isinstance(m.lo, Node) or isinstance(m.inc_given, Node) or \
         any(isinstance(x, int) and not isinstance(x, bool) and abs(x) >= 1 << 62 for x in args)
 
