@@ -193,6 +193,9 @@ video.register_image(pk.PyZtImage.create_buffer(64, 64, MONO8), 0)  # the file i
 parent_image = pk.PyZtImage.create_buffer(64, 64, MONO8)
 bag = pk.create_featurebag()
 bag.store_nodemap_to_bag(remote)
+sn = pk.create_filter(pk.EZtFilterType.SNMeasurement)
+sn.frame_count = 2
+gamma_value = gamma.nodemap.get_node("GammaValue").get()
 
 
 def grab(k):
@@ -201,6 +204,13 @@ def grab(k):
         if b is not None:
             b.release()
     return step
+
+
+def filter_waits_and_settings():
+    # A measurement waited for and a filter's setting written, both without the interpreter lock.
+    sn.retrieve_measurement_result(20, pk.EZtTimeoutHandling.Return)
+    gamma_value.value = 2.0
+    gamma_value.value = 1.5
 
 
 def write_features():
@@ -239,8 +249,8 @@ events.register_callback(on_gain)
 ts.start_events(events)
 
 threads = [threading.Thread(target=worker(s), daemon=True)
-           for s in [grab(0), grab(1), write_features, list_devices, inside_lock_callbacks, convert_filter_save,
-                     lambda: ts.post(events, 5)]]
+           for s in [grab(0), grab(1), filter_waits_and_settings, write_features, list_devices,
+                     inside_lock_callbacks, convert_filter_save, lambda: ts.post(events, 5)]]
 for t in threads:
     t.start()
 
@@ -271,10 +281,13 @@ def inherited_objects_are_closed():
         raise AssertionError("an inherited node map was used")
     except pk.PyZtError as e:
         assert CLOSED in str(e), e
-    # What owns only memory goes on working.
+    # What owns only memory goes on working, also where a parent thread was inside it at the fork.
     out = conv.convert(parent_image)
     gamma.apply_filter(out)
     assert (out.width, out.height) == (64, 64)
+    for _ in range(2):
+        sn.apply_filter(parent_image)
+    assert sn.retrieve_measurement_result(1000, pk.EZtTimeoutHandling.Return) is not None
 
 
 def own_camera(n):

@@ -12,7 +12,6 @@
 // included. A source is its process's: a child made by fork() never touches one its parent made. When a
 // callback forks, the child's copy of the delivering thread returns from it without touching the source again
 // (it then goes no further: an event thread ends there, ending the child as a forking Python thread's would).
-
 #pragma once
 #include <condition_variable>
 #include <cstdint>

@@ -9,6 +9,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <thread>
 
 namespace pelkora_sdk {
 
@@ -47,6 +49,43 @@ private:
         T value;
     };
     std::atomic<Made*> made_{nullptr};  // never freed: library threads may use it while the process exits
+};
+
+// A lock or condition variable of an object that a child made by fork() may go on using (an image, a
+// converter, a filter: memory only). In each process the first use makes it anew in place, so the child
+// never waits for a lock a parent thread held at the fork, nor notifies a condition variable that counts a
+// parent's waiter; the parent's state of it is dropped, never destroyed. Its address stays the same, so a
+// reference to get() holds across a fork. `lock`/`unlock`/`try_lock` forward to it (a std::lock_guard takes
+// one as it is).
+template <class M>
+class ForkFresh {
+public:
+    ForkFresh() = default;
+    ForkFresh(const ForkFresh&) = delete;
+    ForkFresh& operator=(const ForkFresh&) = delete;
+
+    M& get() {
+        const uint64_t now = ForkGeneration();
+        uint64_t seen = made_in_.load(std::memory_order_acquire);
+        while (seen != now) {
+            if (seen != kRemaking && made_in_.compare_exchange_weak(seen, kRemaking, std::memory_order_acquire)) {
+                ::new (static_cast<void*>(&value_)) M();
+                made_in_.store(now, std::memory_order_release);
+                break;
+            }
+            if (seen == kRemaking) std::this_thread::yield();  // another thread of the child remakes it
+            seen = made_in_.load(std::memory_order_acquire);
+        }
+        return value_;
+    }
+    void lock() { get().lock(); }
+    void unlock() { get().unlock(); }
+    bool try_lock() { return get().try_lock(); }
+
+private:
+    static constexpr uint64_t kRemaking = ~uint64_t{0};
+    std::atomic<uint64_t> made_in_{ForkGeneration()};
+    M value_;
 };
 
 }  // namespace pelkora_sdk
