@@ -51,6 +51,30 @@ private:
     std::atomic<Made*> made_{nullptr};  // never freed: library threads may use it while the process exits
 };
 
+// An immutable process-wide T, made at its first use without a static's guard (which a parent thread making
+// it at the fork would leave taken in the child for ever): the child keeps one made before the fork, and
+// makes its own where the parent had not finished. Declare it at namespace scope.
+template <class T>
+class MadeOnce {
+public:
+    constexpr MadeOnce() = default;
+    MadeOnce(const MadeOnce&) = delete;
+    MadeOnce& operator=(const MadeOnce&) = delete;
+
+    const T& get() {
+        const T* seen = made_.load(std::memory_order_acquire);
+        if (seen) return *seen;
+        const T* fresh = new T();
+        if (made_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+            return *fresh;
+        delete fresh;  // another thread made it first; `seen` is that one
+        return *seen;
+    }
+
+private:
+    std::atomic<const T*> made_{nullptr};  // never freed: library threads may use it while the process exits
+};
+
 // A lock or condition variable of an object that a child made by fork() may go on using (an image, a
 // converter, a filter: memory only). In each process the first use makes it anew in place, so the child
 // never waits for a lock a parent thread held at the fork, nor notifies a condition variable that counts a
