@@ -195,6 +195,9 @@ bag = pk.create_featurebag()
 bag.store_nodemap_to_bag(remote)
 sn = pk.create_filter(pk.EZtFilterType.SNMeasurement)
 sn.frame_count = 2
+gone = pk.create_converter(pk.EZtConverterType.PixelFormat)
+gone_info = gone.info  # a view of a converter the parent released: unusable in the child too
+gone.release()
 gamma_value = gamma.nodemap.get_node("GammaValue").get()
 
 
@@ -285,6 +288,11 @@ def inherited_objects_are_closed():
     out = conv.convert(parent_image)
     gamma.apply_filter(out)
     assert (out.width, out.height) == (64, 64)
+    try:
+        gone_info.converter_name
+        raise AssertionError("a view of a released converter was used")
+    except ValueError as e:
+        assert CLOSED not in str(e), e
     for _ in range(2):
         sn.apply_filter(parent_image)
     assert sn.retrieve_measurement_result(1000, pk.EZtTimeoutHandling.Return) is not None

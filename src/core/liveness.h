@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstdint>
-
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -63,7 +62,7 @@ public:
 
     // True while the owner's library object may be used.
     bool alive() const {
-        if (inherited()) return keeps_working_ && !let_go_.load(std::memory_order_acquire);
+        if (inherited()) return keeps_working_ && alive_.load(std::memory_order_acquire);
         std::lock_guard<std::mutex> g(m_);
         return alive_;
     }
@@ -127,10 +126,10 @@ public:
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
     // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.
-    // An inherited cell is marked let go, and `give_back` never runs: the object is the parent's.
+    // An inherited cell is marked dead without its lock, and `give_back` never runs: the object is the parent's.
     void kill(GiveBack give_back = {}, Ready ready = {}) {
         if (inherited()) {
-            let_go_.store(true, std::memory_order_release);
+            alive_.store(false, std::memory_order_release);
             return;
         }
         {
@@ -170,9 +169,8 @@ private:
 
     const uint64_t made_in_;
     const bool keeps_working_;
-    std::atomic<bool> let_go_{false};  // an inherited cell's kill(), in the child
     mutable std::mutex m_;
-    bool alive_ = true;
+    std::atomic<bool> alive_{true};  // written under m_ but by an inherited cell's kill(), which takes no lock
     int users_ = 0;
     GiveBack give_back_;
     Ready ready_;
