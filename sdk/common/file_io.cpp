@@ -136,7 +136,7 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
 // never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
-// by fork() inherits the list but not the files' owner: it removes nothing at its exit.
+// by fork() has a list of its own: it removes none of the parent's files at its exit.
 struct LiveFiles {
     std::mutex m;
     std::vector<std::pair<int, std::string>> files;
