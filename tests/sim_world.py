@@ -6,6 +6,18 @@ import pathlib
 IMPORT = f"import sys; sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})\nfrom sim_world import open_camera\n"
 
 
+def open_serial(system, serial):
+    """Opens the camera of that serial number on whichever interface of `system` has it."""
+    system.update_interface_list()
+    for k in range(system.interface_count):
+        i = system.get_interface(k)
+        i.update_device_list()
+        for n in range(i.device_count):
+            if i.get_device_info(n).serial_number == serial:
+                return i.create_device_by_index(n)
+    raise LookupError(serial)
+
+
 def open_camera(pk, features=()):
     """Opens the first camera and sets features, (name, value) pairs on its remote node map (a str value
     names an enumeration entry); returns the system, the interface, the device and that node map."""

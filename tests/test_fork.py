@@ -1,7 +1,9 @@
 """A child made by fork() works whatever the parent's threads were doing at that moment: threads making and
-releasing big images, converting, filtering and saving, and an event thread delivering. Each child makes,
-converts, filters and saves an image of its own and exits; one that does not end in time has inherited a
-lock held for ever, and is killed. In a subprocess with a time limit of its own."""
+releasing big images, converting, filtering and saving, an event thread delivering, a camera streaming with
+events and node callbacks while features are written, devices listed and systems made. Each child does its
+own work and exits; one that does not end in time has inherited a lock held for ever, and is killed. In a
+subprocess with a time limit of its own."""
+import pathlib
 import sys
 
 import pytest
@@ -10,7 +12,7 @@ from conftest import run_python
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="fork() and pidfd are Linux's")
 
-SCRIPT = r"""
+PRELUDE = r"""
 import os, select, signal, sys, threading, time
 import pelkora.pelkora as pk
 import pelkora._testsupport as ts
@@ -20,6 +22,10 @@ MONO8, RGB8 = pk.EZtPixelFormatNamingConvention.Mono8, pk.EZtPixelFormatNamingCo
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
 stop = threading.Event()
 errors = []
+conv = pk.create_converter(pk.EZtConverterType.PixelFormat)
+conv.destination_pixel_format = RGB8
+gamma = pk.create_filter(pk.EZtFilterType.GammaCorrection)
+still = pk.create_filer(pk.EZtFilerType.StillImage)
 
 
 def worker(step):
@@ -32,24 +38,62 @@ def worker(step):
     return go
 
 
-def big_image():
-    pk.PyZtImage.create_buffer(2048, 2048, MONO8).release()
-
-
-conv = pk.create_converter(pk.EZtConverterType.PixelFormat)
-conv.destination_pixel_format = RGB8
-gamma = pk.create_filter(pk.EZtFilterType.GammaCorrection)
-filer = pk.create_filer(pk.EZtFilerType.StillImage)
-
-
 def convert_filter_save():
     src = pk.PyZtImage.create_buffer(2048, 2048, MONO8)
     conv.convert(src).release()
     gamma.apply_filter(src)
     src.release()
     small = pk.PyZtImage.create_buffer(64, 64, MONO8)
-    filer.save(small, pk.EZtStillImageFileFormat.Bitmap, os.path.join(folder, "parent.bmp"))
+    still.save(small, pk.EZtStillImageFileFormat.Bitmap, os.path.join(folder, "parent.bmp"))
     small.release()
+
+
+def wait_child(pid):
+    # The child's exit, or None once the limit has passed (the child is then killed).
+    fd = os.pidfd_open(pid)
+    try:
+        ready, _, _ = select.select([fd], [], [], CHILD_LIMIT)
+    finally:
+        os.close(fd)
+    if not ready:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        return None
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def verdict(at, code):
+    if code is None:
+        return "HUNG at fork %s" % at
+    if code != 0:
+        return "FAILED at fork %s exit %d" % (at, code)
+    return None
+
+
+def fork_children(child):
+    # child(n) in each child; a few children at a time, each waited for in the order made: forks come faster
+    # than children end. How many ended well, and the first failure.
+    start = time.monotonic()
+    done, running, failure = 0, [], None
+    for n in range(FORKS + IN_FLIGHT):
+        if n < FORKS and time.monotonic() - start < RUN_LIMIT and failure is None:
+            pid = os.fork()
+            if pid == 0:
+                child(n)
+            running.append((n + 1, pid))
+        if running and (len(running) > IN_FLIGHT or n >= FORKS or failure or time.monotonic() - start >= RUN_LIMIT):
+            at, pid = running.pop(0)
+            bad = verdict(at, wait_child(pid))
+            failure = failure or bad
+            done += bad is None
+    return done, failure
+"""
+
+SCRIPT = PRELUDE + r"""
+
+
+def big_image():
+    pk.PyZtImage.create_buffer(2048, 2048, MONO8).release()
 
 
 events = ts.event_source("PyZtSystem")
@@ -69,7 +113,7 @@ for t in threads:
     t.start()
 
 
-def child():
+def child(n):
     # What a forked worker does first: a big image, a conversion, a filter and a file.
     try:
         img = pk.PyZtImage.create_buffer(2048, 2048, MONO8)
@@ -84,42 +128,297 @@ def child():
         os._exit(2)
 
 
-def wait_child(pid):
-    # The child's exit, or None once the limit has passed (the child is then killed).
-    fd = os.pidfd_open(pid)
-    try:
-        ready, _, _ = select.select([fd], [], [], CHILD_LIMIT)
-    finally:
-        os.close(fd)
-    if not ready:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        return None
-    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-
-
-start = time.monotonic()
-done, running, failure = 0, [], None
-# A few children at a time, each waited for in the order made: forks come faster than children end.
-for n in range(FORKS + IN_FLIGHT):
-    if n < FORKS and time.monotonic() - start < RUN_LIMIT and failure is None:
-        pid = os.fork()
-        if pid == 0:
-            child()
-        running.append((n + 1, pid))
-    if running and (len(running) > IN_FLIGHT or n >= FORKS or failure or time.monotonic() - start >= RUN_LIMIT):
-        at, pid = running.pop(0)
-        code = wait_child(pid)
-        if code is None:
-            failure = failure or "HUNG at fork %d" % at
-        elif code != 0:
-            failure = failure or "FAILED at fork %d exit %d" % (at, code)
-        else:
-            done += 1
+done, failure = fork_children(child)
 print(failure or "", flush=True)
 stop.set()
 for t in threads:
     t.join(30)
+ts.stop_events(events)
+print("errors", errors)
+print("DONE", done, flush=True)
+"""
+
+
+# The parent streams both streams of the two-stream camera with events and node callbacks, records a video,
+# and its threads write features, list devices, make systems and run inside-lock callbacks of another
+# camera. Each child finds what it inherited closed (a clear error), while what owns only memory still works;
+# opens a camera of its own, grabs, gets node callbacks and events, converts, filters and saves; lets go of
+# what it inherited in one of four ways; and ends by sys.exit (or os._exit). One child is made inside an event
+# callback, where a thread of its own touches the source before the callback returns.
+STREAMING = PRELUDE + r"""
+INSIDE, OUTSIDE = pk.EGCCallbackType.InsideLock, pk.EGCCallbackType.OutsideLock
+CLOSED = "before fork()"
+from sim_world import open_serial  # noqa: E402
+pk.initialize()
+
+
+# ---- what the parent holds and its threads use while it forks ----
+
+system = pk.create_system()
+device = open_serial(system, "SIM-0003")
+remote = device.remote_port.nodemap
+gain_node = remote.get_node("Gain")
+gain = gain_node.get()
+streams = [device.create_datastream(0), device.create_datastream(1)]
+stream_list = pk.PyZtDataStreamList()
+for s in streams:
+    stream_list.register(s)
+fork_in_callback = threading.Event()
+callback_child = []
+
+
+def on_buffer(record, data):
+    if fork_in_callback.is_set() and not callback_child:
+        fork_in_callback.clear()
+        pid = os.fork()
+        if pid == 0:
+            forked_in_callback()  # returns only on success: the child ends when this delivery does
+        callback_child.append(pid)
+
+
+event_records = [s.register_callback(on_buffer) for s in streams]
+def on_gain(node, data):
+    pass
+
+
+node_records = [gain_node.register_callback(on_gain, None, kind) for kind in (INSIDE, OUTSIDE)]
+for s in streams:
+    s.start_event_acquisition()
+    s.start_acquisition()
+device.acquisition_start()
+
+video = pk.create_filer(pk.EZtFilerType.Video)
+video.register_filename(os.path.join(folder, "parent.avi"))
+video.register_image(pk.PyZtImage.create_buffer(64, 64, MONO8), 0)  # the file is open from here on
+parent_image = pk.PyZtImage.create_buffer(64, 64, MONO8)
+bag = pk.create_featurebag()
+bag.store_nodemap_to_bag(remote)
+sn = pk.create_filter(pk.EZtFilterType.SNMeasurement)
+sn.frame_count = 2
+gone = pk.create_converter(pk.EZtConverterType.PixelFormat)
+gone_info = gone.info  # a view of a converter the parent released: unusable in the child too
+gone.release()
+gamma_value = gamma.nodemap.get_node("GammaValue").get()
+
+
+def grab(k):
+    def step():
+        b = streams[k].retrieve_buffer(1000, pk.EZtTimeoutHandling.Return)
+        if b is not None:
+            b.release()
+    return step
+
+
+def filter_waits_and_settings():
+    # A measurement waited for and a filter's setting written, both without the interpreter lock.
+    sn.retrieve_measurement_result(20, pk.EZtTimeoutHandling.Return)
+    gamma_value.value = 2.0
+    gamma_value.value = 1.5
+
+
+def write_features():
+    gain.value = 1.0
+    gain.value = 2.0
+    remote.get_node("ExposureTime").get().value = 5000.0
+
+
+def list_devices():
+    s = pk.create_system()
+    s.update_interface_list()
+    for k in range(s.interface_count):
+        i = s.get_interface(k)
+        i.update_device_list()
+        [i.get_device_info(n).serial_number for n in range(i.device_count)]
+    s.release()
+
+
+def slow_callback(node, data):
+    time.sleep(0.0005)
+
+
+def inside_lock_callbacks():
+    # SIM-0002 opened and released, an inside-lock callback running while its feature is written.
+    with pk.create_system() as s:
+        d = open_serial(s, "SIM-0002")
+        node = d.remote_port.nodemap.get_node("Gain")
+        node.register_callback(slow_callback, None, INSIDE)
+        for v in (1.0, 2.0, 3.0):
+            node.get().value = v
+        d.release()
+
+
+events = ts.event_source("PyZtSystem")
+events.register_callback(on_gain)
+ts.start_events(events)
+
+threads = [threading.Thread(target=worker(s), daemon=True)
+           for s in [grab(0), grab(1), filter_waits_and_settings, write_features, list_devices,
+                     inside_lock_callbacks, convert_filter_save, lambda: ts.post(events, 5)]]
+for t in threads:
+    t.start()
+
+
+# ---- the children ----
+
+def closed(use):
+    try:
+        use()
+    except ValueError as e:
+        if CLOSED in str(e):
+            return True
+        raise
+    raise AssertionError("an inherited object was used")
+
+
+def inherited_objects_are_closed():
+    for use in (lambda: remote.get_node("Width"), lambda: gain.value, lambda: gain_node.register_callback(print),
+                lambda: streams[0].retrieve_buffer(10), lambda: streams[1].start_event_acquisition(),
+                lambda: device.acquisition_stop(), lambda: device.info.serial_number,
+                lambda: system.update_interface_list(), lambda: event_records[0].pause(True),
+                lambda: video.register_image(parent_image, 1), lambda: video.reset(),
+                lambda: stream_list.retrieve_buffer(10), lambda: stream_list.register(streams[0]),
+                lambda: bag.save_to_string()):
+        closed(use)
+    try:  # a converter's node map is the parent's too
+        conv.nodemap.get_node("DestinationPixelFormat")
+        raise AssertionError("an inherited node map was used")
+    except pk.PyZtError as e:
+        assert CLOSED in str(e), e
+    # What owns only memory goes on working, also where a parent thread was inside it at the fork.
+    out = conv.convert(parent_image)
+    gamma.apply_filter(out)
+    assert (out.width, out.height) == (64, 64)
+    try:
+        gone_info.converter_name
+        raise AssertionError("a view of a released converter was used")
+    except ValueError as e:
+        assert CLOSED not in str(e), e
+    for _ in range(2):
+        sn.apply_filter(parent_image)
+    assert sn.retrieve_measurement_result(1000, pk.EZtTimeoutHandling.Return) is not None
+
+
+def own_camera(n):
+    # The child's own library: a system, any camera, a grab with events, node callbacks, a conversion, a
+    # filter and a file.
+    serial = ("SIM-0001", "SIM-0002", "SIM-0003")[n % 3]
+    s = pk.create_system()
+    d = open_serial(s, serial)
+    nm = d.remote_port.nodemap
+    node = nm.get_node("Gain")
+    seen, arrived = [], []
+
+    def on_node(node, data):
+        seen.append(data)
+
+    def on_event(record, data):
+        arrived.append(record)
+
+    node.register_callback(on_node, "in", INSIDE)
+    node.register_callback(on_node, "out", OUTSIDE)
+    node.get().value = 4.0
+    assert sorted(seen) == ["in", "out"], seen
+    with pk.create_featurebag() as own_bag:
+        own_bag.store_nodemap_to_bag(nm)
+    st = d.create_datastream()
+    st.register_callback(on_event)
+    st.start_event_acquisition()
+    st.start_acquisition()
+    d.acquisition_start()
+    with st.retrieve_buffer(5000) as b:
+        c = pk.create_converter(pk.EZtConverterType.PixelFormat)
+        c.destination_pixel_format = RGB8
+        out = c.convert(b.get_image().get_roi_image(0, 0, 64, 64))
+    pk.create_filter(pk.EZtFilterType.GammaCorrection).apply_filter(out)
+    pk.create_filer(pk.EZtFilerType.StillImage).save(
+        out, pk.EZtStillImageFileFormat.Bitmap, os.path.join(folder, "child%d.bmp" % os.getpid()))
+    d.acquisition_stop()
+    st.stop_acquisition()
+    if n % 2:  # the rest is left to the interpreter's end
+        st.stop_event_acquisition()
+        st.release()
+        d.release()
+        s.release()
+    return s
+
+
+def let_go_inherited(n):
+    # Each way a child lets go of what it inherited returns at once: release, `with`, the collector, the end.
+    global streams, stream_list, bag, device, system, remote, gain, gain_node, event_records, node_records, video
+    how = n % 4
+    if how == 0:
+        for o in [stream_list, bag] + streams + [device, system, video, conv, gamma, still, parent_image] + \
+                event_records + node_records:
+            o.release()
+    elif how == 1:
+        for o in streams + [device, system]:
+            o.__exit__(None, None, None)
+    elif how == 2:
+        streams = stream_list = bag = device = system = remote = gain = gain_node = event_records = node_records = None
+        video = None
+        import gc
+        gc.collect()
+
+
+def child(n):
+    try:
+        inherited_objects_are_closed()
+        own_camera(n)
+        let_go_inherited(n)
+        if n % 5 == 0:
+            try:
+                ts.stop_events(events)  # the test module's own source: refused, as a released one
+            except ValueError:
+                pass
+    except BaseException:
+        import traceback
+        traceback.print_exc()
+        os._exit(2)
+    if n % 7 == 6:
+        os._exit(0)
+    sys.exit(0)
+
+
+def forked_in_callback():
+    # A child made on the parent's event thread inside a delivery: a thread of its own touches the source and
+    # does a child's work before the callback returns.
+    failed = []
+
+    def work():
+        try:
+            closed(lambda: streams[0].stop_event_acquisition())
+            closed(lambda: streams[0].deregister_callbacks())
+            inherited_objects_are_closed()
+            own_camera(1)
+        except BaseException:
+            import traceback
+            traceback.print_exc()
+            failed.append(1)
+
+    t = threading.Thread(target=work)
+    t.start()
+    t.join()
+    if failed:
+        os._exit(2)
+
+
+fork_in_callback.set()
+done, failure = fork_children(child)
+deadline = time.monotonic() + 10
+while not callback_child and time.monotonic() < deadline:
+    time.sleep(0.01)
+if not callback_child:
+    failure = failure or "no fork in a callback"
+else:
+    failure = failure or verdict("in a callback", wait_child(callback_child[0]))
+print(failure or "", flush=True)
+stop.set()
+for t in threads:
+    t.join(30)
+device.acquisition_stop()
+for s in streams:
+    s.stop_acquisition()
+    s.stop_event_acquisition()
 ts.stop_events(events)
 print("errors", errors)
 print("DONE", done, flush=True)
@@ -133,3 +432,14 @@ def test_forked_children_work_beside_busy_threads(tmp_path):
     assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout
     assert "errors []" in result.stdout, result.stdout
     assert "DONE" in result.stdout
+
+
+def test_forked_children_start_the_library_afresh(tmp_path):
+    script = STREAMING.format(forks=300, child_limit=10, run_limit=40, in_flight=4)
+    tests = str(pathlib.Path(__file__).parent)
+    result = run_python("import sys; sys.argv[1:] = [%r]; sys.path.insert(0, %r)\n" % (str(tmp_path), tests) + script,
+                        timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout + result.stderr[-3000:]
+    assert "errors []" in result.stdout, result.stdout
+    assert "DONE 300" in result.stdout, result.stdout

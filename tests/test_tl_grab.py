@@ -8,18 +8,8 @@ import numpy as np
 import pytest
 
 from conftest import run_python
+from sim_world import open_serial
 from test_tl_sim import configure, lib, system, device  # noqa: F401
-
-
-def open_camera(system, serial):
-    system.update_interface_list()
-    for k in range(system.interface_count):
-        i = system.get_interface(k)
-        i.update_device_list()
-        for n in range(i.device_count):
-            if i.get_device_info(n).serial_number == serial:
-                return i.create_device_by_index(n)
-    raise LookupError(serial)
 
 
 def triggered_frame(device, stream, timeout=5000):
@@ -49,7 +39,7 @@ def expected(pixel_format, width, height, n):
     ("SIM-0002", "RGB8", 32, 4, 24),
 ])
 def test_frames_follow_the_formula(pk, system, serial, pixel_format, width, height, bits):
-    with open_camera(system, serial) as d:
+    with open_serial(system, serial) as d:
         configure(d, pixel_format, width, height, TriggerMode="On")
         with d.create_datastream() as s:
             s.start_acquisition()
@@ -71,7 +61,7 @@ def test_frames_follow_the_formula(pk, system, serial, pixel_format, width, heig
 @pytest.fixture
 def grabbing(system):
     """SIM-0001 at 64 x 8 Mono8 with software trigger, its stream started."""
-    d = open_camera(system, "SIM-0001")
+    d = open_serial(system, "SIM-0001")
     configure(d, TriggerMode="On")
     s = d.create_datastream()
     s.start_acquisition()
@@ -94,7 +84,7 @@ def test_time_out_behaviours(pk, grabbing):
 
 
 def test_counters_and_frame_limit(pk, system):
-    with open_camera(system, "SIM-0001") as d:
+    with open_serial(system, "SIM-0001") as d:
         configure(d, TriggerMode="On")
         with d.create_datastream() as s:
             s.buffer_count = 4
@@ -136,7 +126,7 @@ def test_buffer_views_die_with_the_buffer(pk, grabbing):
 
 
 def test_chunk_nodemap(pk, system):
-    with open_camera(system, "SIM-0001") as d:
+    with open_serial(system, "SIM-0001") as d:
         configure(d, TriggerMode="On", ChunkModeActive=True)
         with d.create_datastream() as s:
             s.start_acquisition()
@@ -253,7 +243,7 @@ def test_views_outlive_image_buffer_and_stream():
 @pytest.fixture
 def two_streams(system):
     """Both streams of the two-stream camera, in a data-stream list, triggered frames."""
-    d = open_camera(system, "SIM-0003")
+    d = open_serial(system, "SIM-0003")
     configure(d, TriggerMode="On")
     streams = [d.create_datastream(0), d.create_datastream(1)]
     yield d, streams
@@ -347,7 +337,7 @@ def test_camera_opened_again_in_one_session(pk, system):
 def test_newest_only_keeps_up_with_a_camera_left_running(pk, system):
     # Why: the newest frame was picked only at retrieve, so the buffers filled during a pause, the camera
     # lost every later frame, and the first retrieve handed out frame 8 of 100 with 92 underruns.
-    with open_camera(system, "SIM-0001") as d:
+    with open_serial(system, "SIM-0001") as d:
         configure(d, AcquisitionFrameRate=1000.0)
         with d.create_datastream() as s:
             s.port.nodemap.get_node("StreamBufferHandlingMode").get().set_symbolic_value("NewestOnly")
@@ -370,7 +360,7 @@ def test_each_run_delivers_only_its_own_frames(pk, system):
     another Width between stop and start never hands a run a frame of the previous run's geometry, nor a
     frame cut to fit, and its frame IDs count from 1. Stream 0 (NewestOnly, read only once stopped) keeps the
     free-running camera busy, so frames are always on their way across the restarts."""
-    with open_camera(system, "SIM-0003") as d:
+    with open_serial(system, "SIM-0003") as d:
         remote = configure(d, "Mono16", 640, 480, AcquisitionFrameRateEnable=False)
         with d.create_datastream(0) as s0, d.create_datastream(1) as s1:
             s0.port.nodemap.get_node("StreamBufferHandlingMode").get().set_symbolic_value("NewestOnly")
@@ -439,7 +429,7 @@ def test_color_bars_keep_their_colours_through_every_reversal(pk, system, pixel_
     picture = np.repeat(np.repeat(BARS, width // 8, 0)[None], height, 0)      # height x width x 3
     if reverse_x:
         picture = picture[:, ::-1]
-    with open_camera(system, "SIM-0002") as d:
+    with open_serial(system, "SIM-0002") as d:
         configure(d, pixel_format, width, height, TriggerMode="On", TestPattern="ColorBars", ReverseX=reverse_x)
         with d.create_datastream() as s:
             s.start_acquisition()

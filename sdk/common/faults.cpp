@@ -28,16 +28,14 @@ struct Fault {
     int64_t raw = 0;
     int std_kind = 0;
 };
-std::mutex& fault_mutex() {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    return m;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (fault_mutex(), true);
-std::map<std::string, Fault>& faults() {
-    static auto* f = new std::map<std::string, Fault>;
-    return *f;
-}
+// A child made by fork() starts with none armed.
+struct Armed {
+    std::mutex m;
+    std::map<std::string, Fault> faults;
+};
+PerProcess<Armed> g_armed;
+std::mutex& fault_mutex() { return g_armed.get().m; }
+std::map<std::string, Fault>& faults() { return g_armed.get().faults; }
 std::atomic<bool> g_any_fault{false};
 
 std::optional<Fault> take(const char* op, std::initializer_list<Fault::Kind> kinds) {

@@ -187,17 +187,14 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
 // never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
-// by fork() inherits the list but not the files' owner: it removes nothing at its exit.
-std::mutex& live_mutex() {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    return m;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (live_mutex(), true);
-std::vector<std::pair<int, std::string>>& live_files() {
-    static auto* v = new std::vector<std::pair<int, std::string>>;
-    return *v;
-}
+// by fork() has a list of its own: it removes none of the parent's files at its exit.
+struct LiveFiles {
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> files;
+};
+PerProcess<LiveFiles> g_live;
+std::mutex& live_mutex() { return g_live.get().m; }
+std::vector<std::pair<int, std::string>>& live_files() { return g_live.get().files; }
 bool g_exiting = false;  // under live_mutex
 pid_t g_owner = 0;       // the process that made the files listed, under live_mutex
 

@@ -24,20 +24,16 @@ struct Registration {
 };
 
 struct Registry {
-    Registry() { HoldAcrossFork(mutex); }
     std::mutex mutex;
     std::condition_variable idle;  // signalled whenever a call returns
     std::unordered_map<CallbackHandleType, Registration> by_handle;
     CallbackHandleType next_handle = 1;
 };
 
-Registry& registry() {
-    // Never destroyed: callbacks may still be ended by static destructors of other libraries.
-    static Registry* r = new Registry;
-    return *r;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (registry(), true);
+// Never destroyed: callbacks may still be ended by static destructors of other libraries. A child made by
+// fork() has its own: the parent's counts deliveries of threads the child does not have.
+PerProcess<Registry> g_registry;
+Registry& registry() { return g_registry.get(); }
 
 // The node-map locks of the callbacks this thread is running, innermost last.
 thread_local std::vector<const CLock*> t_running;
@@ -100,6 +96,7 @@ bool running_here(const CLock& map_lock) noexcept {
 // Not noexcept: a thread the interpreter ends inside a callback unwinds through here.
 void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
     Registry& r = registry();
+    const uint64_t process = ForkGeneration();
     const auto me = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> guard(r.mutex);
@@ -117,6 +114,8 @@ void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
         // A failing callback must not undo the change that fired it, nor stop the other callbacks.
     }
     t_running.pop_back();
+    // The callback forked and this is the child: the registry and its counts are the parent's.
+    if (ForkGeneration() != process) return;
     bool destroy_now = false;
     {
         std::lock_guard<std::mutex> guard(r.mutex);

@@ -43,9 +43,12 @@ struct ForeignFailure {
     int code;
 };
 
-std::mutex slots_mutex;
-std::array<Armed, static_cast<size_t>(Op::Count)> slots;
-[[maybe_unused]] const bool kSlotsHeldAcrossFork = (HoldAcrossFork(slots_mutex), true);
+// A child made by fork() starts with none armed.
+struct Slots {
+    std::mutex m;
+    std::array<Armed, static_cast<size_t>(Op::Count)> armed;
+};
+PerProcess<Slots> g_slots;
 
 Op find_op(const GenICam::gcstring& name) {
     for (size_t i = 0; i < std::size(kOps); ++i)
@@ -55,8 +58,9 @@ Op find_op(const GenICam::gcstring& name) {
 }
 
 void arm(Op op, Armed armed) {
-    std::lock_guard<std::mutex> guard(slots_mutex);
-    Armed& slot = slots[static_cast<size_t>(op)];
+    Slots& s = g_slots.get();
+    std::lock_guard<std::mutex> guard(s.m);
+    Armed& slot = s.armed[static_cast<size_t>(op)];
     if (slot.kind == Kind::None) armed_count.fetch_add(1, std::memory_order_relaxed);
     slot = std::move(armed);
 }
@@ -87,8 +91,9 @@ std::atomic<int> armed_count{0};
 void fire(Op op) {
     Armed armed;
     {
-        std::lock_guard<std::mutex> guard(slots_mutex);
-        Armed& slot = slots[static_cast<size_t>(op)];
+        Slots& s = g_slots.get();
+        std::lock_guard<std::mutex> guard(s.m);
+        Armed& slot = s.armed[static_cast<size_t>(op)];
         if (slot.kind == Kind::None || slot.kind == Kind::Raw) return;
         armed = std::move(slot);
         slot = Armed{};
@@ -99,8 +104,9 @@ void fire(Op op) {
 }
 
 bool take_raw(Op op, int32_t& raw) {
-    std::lock_guard<std::mutex> guard(slots_mutex);
-    Armed& slot = slots[static_cast<size_t>(op)];
+    Slots& s = g_slots.get();
+    std::lock_guard<std::mutex> guard(s.m);
+    Armed& slot = s.armed[static_cast<size_t>(op)];
     if (slot.kind != Kind::Raw) return false;
     raw = slot.raw;
     slot = Armed{};
@@ -140,8 +146,9 @@ void ReturnNextRaw(const gcstring& operation, int32_t raw) {
 }
 
 void ClearFaults() {
-    std::lock_guard<std::mutex> guard(genapi::fault::slots_mutex);
-    for (auto& slot : genapi::fault::slots) slot = Armed{};
+    genapi::fault::Slots& s = genapi::fault::g_slots.get();
+    std::lock_guard<std::mutex> guard(s.m);
+    for (auto& slot : s.armed) slot = Armed{};
     genapi::fault::armed_count.store(0, std::memory_order_relaxed);
 }
 

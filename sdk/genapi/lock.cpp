@@ -3,6 +3,7 @@
 #include "GenApi/Synch.h"
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 namespace GenApi {
 
@@ -12,12 +13,22 @@ namespace {
 thread_local unsigned t_held = 0;
 }  // namespace
 
+CLock::CLock() : made_in_(pelkora_sdk::ForkGeneration()) {}
+
+void CLock::refuse_if_inherited() const {
+    if (made_in_ != pelkora_sdk::ForkGeneration())
+        throw GenICam::LogicalErrorException(
+            "the node map was made in the parent process before fork(); it is closed in this child", __FILE__,
+            __LINE__);
+}
+
 void CLock::Lock() {
     const auto me = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return;
     }
+    refuse_if_inherited();
     mutex_.lock();
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
@@ -30,6 +41,7 @@ bool CLock::TryLock() {
         ++depth_;
         return true;
     }
+    refuse_if_inherited();
     if (!mutex_.try_lock()) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
@@ -43,6 +55,7 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
         ++depth_;
         return true;
     }
+    refuse_if_inherited();
     if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;

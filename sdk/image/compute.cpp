@@ -121,18 +121,13 @@ namespace {
 constexpr size_t kSnapshots = 4096;
 
 struct SnapshotRing {
-    SnapshotRing() { HoldAcrossFork(mutex); }
     std::mutex mutex;
     std::array<PixelComponentValue*, kSnapshots> items{};
     size_t next = 0;
 };
 
-SnapshotRing& ring() {
-    static SnapshotRing* r = new SnapshotRing;  // never destroyed: a program may read a snapshot at exit
-    return *r;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (ring(), true);
+PerProcess<SnapshotRing> g_ring;  // never destroyed: a program may read a snapshot at exit
+SnapshotRing& ring() { return g_ring.get(); }
 
 }  // namespace
 

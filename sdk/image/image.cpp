@@ -27,7 +27,7 @@ Image::~Image() = default;
 
 void Image::attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format,
                    size_t line_pitch, size_t plane_pitch) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     block_.swap(block);  // the old block is let go after the lock, by `block`
     offset_ = offset;
     width_ = width;
@@ -40,14 +40,14 @@ void Image::attach(pixel::BlockRef block, size_t offset, size_t width, size_t he
 
 void Image::detach(const char* why) {
     pixel::BlockRef old;
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     old.swap(block_);
     detached_ = why;
 }
 
 void Image::clear() {
     pixel::BlockRef old;
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     old.swap(block_);
     offset_ = width_ = height_ = line_pitch_ = plane_pitch_ = 0;
     format_ = pixel::kUnknownFormat;
@@ -55,17 +55,17 @@ void Image::clear() {
 }
 
 pixel::BlockRef Image::block() const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     return block_;
 }
 
 pixel::ImageView Image::view(const char* where) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     return view_locked(where);
 }
 
 Image::HeldView Image::held_view(const char* where) const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     return {view_locked(where), block_};
 }
 
@@ -90,7 +90,7 @@ Tarvo::EZtPixelFormatNamingConvention_t Image::GetImagePixelFormat() const {
 }
 
 void* Image::GetImageBuffer() {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     if (!block_) {
         if (detached_) pelkora_sdk::fail(PELKORA_OP(IZtImage, GetImageBuffer), detached_, GenTLCode::InvalidHandle);
         return nullptr;
@@ -99,7 +99,7 @@ void* Image::GetImageBuffer() {
 }
 
 size_t Image::GetImageSize() const {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     return block_ ? block_.size() - offset_ : 0;
 }
 
@@ -149,7 +149,7 @@ bool Image::IsSameImage(const Tarvo::IZtImage* other) const {
 }
 
 Tarvo::IZtReleasable* Image::RetainMemory() {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard g(m_);
     if (!block_) return nullptr;
     block_.get()->retain();
     return block_.get();

@@ -15,6 +15,7 @@
 #include "pixel/block.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::image {
 
@@ -90,7 +91,8 @@ public:
 
 private:
     pixel::ImageView view_locked(const char* where) const;
-    mutable std::mutex m_;  // the memory and its geometry change together (attach, detach, clear)
+    mutable pelkora_sdk::ForkFresh<std::mutex>
+        m_;  // the memory and its geometry change together (attach, detach, clear)
     pixel::BlockRef block_;
     size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0, plane_pitch_ = 0;
     uint32_t format_ = pixel::kUnknownFormat;

@@ -13,6 +13,7 @@
 
 #include "GCBase/exceptions.h"
 #include "common/errors.h"
+#include "pelkora_sdk/fork.h"
 
 namespace GenApi {
 class INodeMap;
@@ -76,7 +77,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;  // a forked child may use a parent's object
     S value_{};
 };
 

@@ -104,12 +104,9 @@ private:
 };
 
 // The freed big blocks kept for reuse, oldest first. Blocks are freed on any thread, hence the lock; it is
-// held for a few comparisons only, never for a system call, and across a fork(), so that a child's first big
-// block never waits for a thread it does not have.
+// held for a few comparisons only, never for a system call. A child made by fork() keeps its own blocks.
 class Keeper {
 public:
-    Keeper() { HoldAcrossFork(m_); }
-
     uint8_t* take(size_t length, Unmaps& out) {
         std::lock_guard<std::mutex> g(m_);
         expire(Clock::now(), out);
@@ -190,21 +187,15 @@ private:
 };
 
 // Never destroyed: a library thread may free a block while the process exits.
-Keeper& keeper() {
-    static Keeper* k = new Keeper();
-    return *k;
-}
+PerProcess<Keeper> g_keeper;
+Keeper& keeper() { return g_keeper.get(); }
+
+// Read while the library loads, not by a first use a fork() could land in the middle of.
+const bool kHugePagesOffered = read_huge_pages_offered();
 
 }  // namespace
 
-bool huge_pages_advised() {
-    static const bool offered = read_huge_pages_offered();
-    return offered;
-}
-
-// Made while the library loads: a fork() landing while another thread makes a function's static leaves its
-// guard taken in the child for ever.
-[[maybe_unused]] const bool kMadeAtLoad = (keeper(), huge_pages_advised());
+bool huge_pages_advised() { return kHugePagesOffered; }
 
 MappedBlockCounts mapped_block_counts() { return keeper().counts(); }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::pixel {
 
@@ -266,15 +267,16 @@ Codec::Codec(const Format& format) : format_(&format) { LineFunctions::configure
 
 namespace {
 
-const std::unordered_map<uint32_t, Codec>& codecs() {
-    static const std::unordered_map<uint32_t, Codec> table = [] {
-        std::unordered_map<uint32_t, Codec> t;
+struct Codecs {
+    Codecs() {
         for (const Format& f : all_formats())
-            if (f.codec) t.emplace(f.value, Codec(f));
-        return t;
-    }();
-    return table;
-}
+            if (f.codec) table.emplace(f.value, Codec(f));
+    }
+    std::unordered_map<uint32_t, Codec> table;
+};
+pelkora_sdk::MadeOnce<Codecs> g_codecs;
+
+const std::unordered_map<uint32_t, Codec>& codecs() { return g_codecs.get().table; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pfnc_tables.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::pixel {
 
@@ -172,10 +173,8 @@ struct Tables {
     }
 };
 
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
+pelkora_sdk::MadeOnce<Tables> g_tables;
+const Tables& tables() { return g_tables.get(); }
 
 }  // namespace
 

@@ -1,11 +1,6 @@
 // Pixel blocks: big ones are mapped in huge pages and kept for reuse within bounds; small ones stay on the
 // heap; the spare after the pixels reads as zeros however a block was come by.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "GCBase/exceptions.h"
+#include "fork_util.h"
 #include "pixel/block.h"
 
 namespace {
@@ -159,31 +155,9 @@ TEST(PixelBlock, BlocksMadeAndFreedOnManyThreads) {
 
 }  // namespace
 
-namespace {
-
-// The exit status of child `pid`, or -1 once `limit_ms` passed (the child is then killed).
-int wait_child(pid_t pid, int limit_ms) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, limit_ms);
-        close(fd);
-        if (ready == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 TEST(PixelBlock, ForkedChildMakesBigBlocksWhileOtherThreadsFreeThem) {
     // Why: the keeper's lock, held by a thread freeing a block at the moment of the fork, would stay locked
-    // in the child for ever, and the child's first big block would wait for it.
+    // in the child for ever, and the child's first big block would wait for it (the child keeps its own).
     std::atomic<bool> stop{false};
     std::vector<std::thread> churn;
     for (int t = 0; t < 4; ++t)
@@ -202,7 +176,7 @@ TEST(PixelBlock, ForkedChildMakesBigBlocksWhileOtherThreadsFreeThem) {
             }
             _exit(ok ? 0 : 1);
         }
-        const int code = wait_child(pid, 10000);
+        const int code = pelkora_sdk::testing_fork::wait_child(pid, 10000);
         if (code < 0) ++hung;
         if (code > 0) ++failed;
     }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <new>
 
 #include "GenApi/Synch.h"
+#include "pelkora_sdk/fork.h"
 #include "common/errors.h"
 #include "common/operation.h"
 #include "tl/session.h"
@@ -27,14 +27,6 @@ ZtCallbackHandle next_handle() {
 
 // Deliveries in progress on the calling thread, of any source.
 thread_local int t_delivering = 0;
-
-// What the calling thread is as an event thread: of which source and acquisition, and whether delivering.
-struct EventThread {
-    const void* source = nullptr;
-    uint64_t generation = 0;
-    bool busy = false;
-};
-thread_local EventThread t_event_thread;
 
 // A thread inside a delivery, or holding a node-map lock, must not wait for another delivery or event
 // thread: that one may be waiting for it (two callbacks stopping each other's event acquisition, a
@@ -128,7 +120,7 @@ ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
     auto e = std::make_shared<Entry>();
     e->handle = next_handle();
     e->callback = pCallback;
-    auto g = hold();
+    std::unique_lock<std::mutex> g(m_);
     entries_.push_back(e);
     return e->handle;
 }
@@ -136,7 +128,7 @@ ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
 void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
     std::shared_ptr<Entry> e;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p->handle == hCallback; });
         if (it == entries_.end()) return;
         e = *it;
@@ -155,11 +147,12 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
     destroy(e->callback);
 }
 
-void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase* param) {
+bool CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase* param) {
     const auto me = std::this_thread::get_id();
+    const uint64_t process = ForkGeneration();
     {
-        auto g = hold();
-        if (e->ended) return;
+        std::unique_lock<std::mutex> g(m_);
+        if (e->ended) return true;
         ++e->active;
         e->callers.push_back(me);
         delivering_.push_back(me);
@@ -176,9 +169,11 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
     } catch (...) {
         // One failing callback must not keep the event from the others.
     }
+    // The callback forked and this is the child: the source, its lock and its counts are the parent's.
+    if (ForkGeneration() != process) return false;
     bool destroy_now = false;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         --e->active;
         e->callers.erase(std::find(e->callers.begin(), e->callers.end(), me));
         delivering_.erase(std::find(delivering_.begin(), delivering_.end(), me));
@@ -190,21 +185,26 @@ void CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
         idle_.notify_all();
     }
     if (destroy_now) destroy(e->callback);
+    return true;
 }
 
-void CEventSource::Fire(const EventSpec& event) {
+void CEventSource::Fire(const EventSpec& event) { fire(event); }
+
+bool CEventSource::fire(const EventSpec& event) {
     auto param = make_param(event);
     std::vector<std::shared_ptr<Entry>> snapshot;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         snapshot = entries_;
     }
-    for (const auto& e : snapshot) deliver(e, param.get());
+    for (const auto& e : snapshot)
+        if (!deliver(e, param.get())) return false;
+    return true;
 }
 
 bool CEventSource::Post(const EventSpec& event) {
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         if (!thread_.joinable() || stopping_) return false;
         queue_.push_back(event);
     }
@@ -213,7 +213,7 @@ bool CEventSource::Post(const EventSpec& event) {
 }
 
 bool CEventSource::WaitIdle(int64_t timeout_ms) {
-    auto g = hold();
+    std::unique_lock<std::mutex> g(m_);
     return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms),
                           [&] { return queue_.empty() && busy_threads_ == 0; });
 }
@@ -224,7 +224,7 @@ size_t CEventSource::CallbackCount() const {
 }
 
 void CEventSource::StartEventAcquisition() {
-    auto g = hold();
+    std::unique_lock<std::mutex> g(m_);
     if (thread_.joinable()) return;
     stopping_ = false;
     running_threads_.push_back(generation_);
@@ -236,7 +236,7 @@ void CEventSource::StopEventAcquisition() {
     std::thread t;
     uint64_t stopped = 0;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         if (!thread_.joinable()) return;
         stopping_ = true;
         stopped = ++generation_;
@@ -250,7 +250,7 @@ void CEventSource::StopEventAcquisition() {
         t.join();
         // An earlier thread left to end by itself (stopped from a callback) may still deliver: the stop is
         // over when no thread of the acquisition it ended is.
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         idle_.wait(g, [&] { return !earlier_threads_running(stopped); });
     } else {
         t.detach();
@@ -263,8 +263,7 @@ bool CEventSource::earlier_threads_running(uint64_t generation) const {
 }
 
 void CEventSource::run_event_thread(uint64_t generation) {
-    t_event_thread = {this, generation, false};
-    auto g = hold();
+    std::unique_lock<std::mutex> g(m_);
     for (;;) {
         wake_.wait(g, [&] { return stopping_ || generation != generation_ || !queue_.empty(); });
         if (stopping_ || generation != generation_) break;
@@ -272,23 +271,21 @@ void CEventSource::run_event_thread(uint64_t generation) {
         queue_.pop_front();
         // Counted, not flagged: a thread stopped from a callback may still be delivering beside its successor.
         ++busy_threads_;
-        t_event_thread.busy = true;
         g.unlock();
-        Fire(event);
-        g = hold();
-        t_event_thread.busy = false;
+        // In a child forked by a callback, the thread ends here, as a Python thread that forked ends there.
+        if (!fire(event)) return;
+        g.lock();
         --busy_threads_;
         idle_.notify_all();
     }
     running_threads_.erase(std::find(running_threads_.begin(), running_threads_.end(), generation));
-    t_event_thread = {};
     idle_.notify_all();
 }
 
 void CEventSource::Abandon() {
     std::vector<IZtCallback*> idle;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         stopping_ = true;
         ++generation_;
         queue_.clear();
@@ -309,33 +306,6 @@ void CEventSource::Abandon() {
     for (IZtCallback* cb : idle) destroy(cb);
 }
 
-std::unique_lock<std::mutex> CEventSource::hold() {
-    std::unique_lock<std::mutex> g(m_);
-    const uint64_t now = ForkGeneration();
-    if (fork_generation_ == now) return g;
-    // A child made by fork(): of the threads counted, only the calling one (the forking thread) is here.
-    fork_generation_ = now;
-    const auto me = std::this_thread::get_id();
-    if (thread_.joinable() && thread_.get_id() != me) {
-        // The handle of a thread the child does not have: dropped without a call on it (nothing to join or
-        // detach there).
-        ::new (static_cast<void*>(&thread_)) std::thread();
-        stopping_ = false;
-        queue_.clear();
-    }
-    // Forked from one of this source's event threads: that one goes on in the child.
-    const bool mine = t_event_thread.source == this;
-    running_threads_.clear();
-    if (mine) running_threads_.push_back(t_event_thread.generation);
-    busy_threads_ = mine && t_event_thread.busy ? 1 : 0;
-    std::erase_if(delivering_, [&](std::thread::id id) { return id != me; });
-    for (auto& e : entries_) {
-        std::erase_if(e->callers, [&](std::thread::id id) { return id != me; });
-        e->active = static_cast<int>(e->callers.size());
-    }
-    return g;
-}
-
 bool CEventSource::inside_delivery() const {
     const auto me = std::this_thread::get_id();
     if (thread_.joinable() && thread_.get_id() == me) return true;
@@ -349,7 +319,7 @@ bool CEventSource::IsDeliveringOnThisThread() const {
 
 void CEventSource::Shutdown() {
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         if (inside_delivery())
             fail("CEventSource::Shutdown", "an event source cannot be shut down from inside its own delivery",
                  GenTLCode::ResourceInUse);
@@ -357,7 +327,7 @@ void CEventSource::Shutdown() {
     StopEventAcquisition();
     std::vector<std::shared_ptr<Entry>> ended;
     {
-        auto g = hold();
+        std::unique_lock<std::mutex> g(m_);
         for (auto& e : entries_) e->ended = true;
         ended.swap(entries_);
         // Every delivery, also one of a registration ended from inside it, still touches the source on its

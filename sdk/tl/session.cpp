@@ -10,24 +10,21 @@ namespace {
 
 constexpr uint32_t kVersionWord = 0x01020002;
 
-std::mutex& session_mutex() {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    return m;
-}
+// A child made by fork() inherits the session (its numbers), but not the parent's modules: those are the
+// parent's, and ending the session there must not touch them.
+PerProcess<std::mutex> g_session_mutex;
+std::mutex& session_mutex() { return g_session_mutex.get(); }
 int g_init_count = 0;
 std::atomic<uint64_t> g_session{0};
 uint64_t g_next_session = 0;
 
-std::mutex& registry_mutex() {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    return m;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (session_mutex(), registry_mutex(), true);
-std::vector<Module*>& registry() {
-    static auto* v = new std::vector<Module*>;
-    return *v;
-}
+struct Modules {
+    std::mutex m;
+    std::vector<Module*> all;
+};
+PerProcess<Modules> g_modules;
+std::mutex& registry_mutex() { return g_modules.get().m; }
+std::vector<Module*>& registry() { return g_modules.get().all; }
 
 // The transport layer's operations that faults may be armed for.
 [[maybe_unused]] const bool kOperationsAdded =

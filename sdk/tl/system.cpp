@@ -9,16 +9,14 @@ namespace pelkora_sdk::tl {
 
 namespace {
 
-std::mutex& pool_mutex() {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    return m;
-}
-// Made while the library loads, before a fork() could land in the middle of making it.
-[[maybe_unused]] const bool kMadeAtLoad = (pool_mutex(), true);
-std::vector<SystemImpl*>& released_systems() {
-    static auto* v = new std::vector<SystemImpl*>;
-    return *v;
-}
+// Released systems for reuse; a child made by fork() reuses none of the parent's.
+struct Pool {
+    std::mutex m;
+    std::vector<SystemImpl*> released;
+};
+PerProcess<Pool> g_pool;
+std::mutex& pool_mutex() { return g_pool.get().m; }
+std::vector<SystemImpl*>& released_systems() { return g_pool.get().released; }
 
 // The stand-in library's own file, found from one of its functions.
 std::string library_path() {

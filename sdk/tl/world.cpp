@@ -11,50 +11,54 @@
 
 namespace pelkora_sdk::tl {
 
-const std::vector<CameraSpec>& camera_table() {
-    static const auto* table = new std::vector<CameraSpec>{
-        {"SIM-0001",
-         "SimCam-Mono",
-         "SimGEV0",
-         {{"Mono8", 0x01080001},
-          {"Mono10", 0x01100003},
-          {"Mono12", 0x01100005},
-          {"Mono10p", 0x010A0046},
-          {"Mono12p", 0x010C0047}},
-         2048,
-         2048,
-         1,
-         0xC0A80A0B,
-         0xFFFFFF00,
-         0x005043000001},
-        {"SIM-0002",
-         "SimCam-Color",
-         "SimGEV0",
-         {{"BayerRG8", 0x01080009}, {"BayerRG12p", 0x010C0059}, {"RGB8", 0x02180014}, {"BGR8", 0x02180015}},
-         2448,
-         2048,
-         1,
-         0xC0A80A0C,
-         0xFFFFFF00,
-         0x005043000002},
-        {"SIM-0003",
-         "SimCam-Dual",
-         "SimU3V0",
-         {{"Mono8", 0x01080001}, {"Mono16", 0x01100007}, {"YCbCr422_8", 0x0210003B}},
-         640,
-         480,
-         2},
-    };
-    return *table;
-}
+namespace {
 
-const std::vector<InterfaceSpec>& interface_table() {
-    static const auto* table = new std::vector<InterfaceSpec>{
-        {"SimGEV0", "Pelkora simulated GigE Vision interface", "GEV", 2},
-        {"SimU3V0", "Pelkora simulated USB3 Vision interface", "U3V", 1},
-    };
-    return *table;
-}
+// The tables are made while the library loads, not by a first use that a fork() could land in the middle of
+// (a function's static would leave its guard taken in the child), and never destroyed: a camera keeps its row.
+const std::vector<CameraSpec>* const kCameraTable = new std::vector<CameraSpec>{
+    {"SIM-0001",
+     "SimCam-Mono",
+     "SimGEV0",
+     {{"Mono8", 0x01080001},
+      {"Mono10", 0x01100003},
+      {"Mono12", 0x01100005},
+      {"Mono10p", 0x010A0046},
+      {"Mono12p", 0x010C0047}},
+     2048,
+     2048,
+     1,
+     0xC0A80A0B,
+     0xFFFFFF00,
+     0x005043000001},
+    {"SIM-0002",
+     "SimCam-Color",
+     "SimGEV0",
+     {{"BayerRG8", 0x01080009}, {"BayerRG12p", 0x010C0059}, {"RGB8", 0x02180014}, {"BGR8", 0x02180015}},
+     2448,
+     2048,
+     1,
+     0xC0A80A0C,
+     0xFFFFFF00,
+     0x005043000002},
+    {"SIM-0003",
+     "SimCam-Dual",
+     "SimU3V0",
+     {{"Mono8", 0x01080001}, {"Mono16", 0x01100007}, {"YCbCr422_8", 0x0210003B}},
+     640,
+     480,
+     2},
+};
+
+const std::vector<InterfaceSpec>* const kInterfaceTable = new std::vector<InterfaceSpec>{
+    {"SimGEV0", "Pelkora simulated GigE Vision interface", "GEV", 2},
+    {"SimU3V0", "Pelkora simulated USB3 Vision interface", "U3V", 1},
+};
+
+}  // namespace
+
+const std::vector<CameraSpec>& camera_table() { return *kCameraTable; }
+
+const std::vector<InterfaceSpec>& interface_table() { return *kInterfaceTable; }
 
 uint32_t format_bits(uint32_t pixel_format) { return (pixel_format >> 16) & 0xFF; }
 
@@ -243,18 +247,20 @@ void Camera::run_generator() {
 
 World::World() { reset(); }
 
-World& World::get() {
-    static auto* w = new World;
-    return *w;
-}
-
 namespace {
+// Each process's own hardware: a child made by fork() plugs in cameras of its own, never touching those
+// the parent's threads were using.
+PerProcess<World> g_world;
+
 // Every camera object ever plugged in; kept so that no camera is destroyed on one of its own threads.
-std::vector<std::shared_ptr<Camera>>& all_cameras() {
-    static auto* v = new std::vector<std::shared_ptr<Camera>>;
-    return *v;
-}
+struct KeptCameras {
+    std::mutex m;
+    std::vector<std::shared_ptr<Camera>> all;
+};
+PerProcess<KeptCameras> g_kept;
 }  // namespace
+
+World& World::get() { return g_world.get(); }
 
 void World::reset() {
     for (const auto& c : cameras) {
@@ -290,9 +296,9 @@ bool World::camera_visible(size_t row) const {
 }
 
 void keep_camera(const std::shared_ptr<Camera>& camera) {
-    static std::mutex& m = NewLockHeldAcrossFork();
-    std::lock_guard<std::mutex> g(m);
-    all_cameras().push_back(camera);
+    KeptCameras& k = g_kept.get();
+    std::lock_guard<std::mutex> g(k.m);
+    k.all.push_back(camera);
 }
 
 }  // namespace pelkora_sdk::tl

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+namespace pelkora_sdk {
+template <class T>
+class PerProcess;
+}
+
 namespace pelkora_sdk::tl {
 
 class StreamEngine;
@@ -145,6 +150,7 @@ public:
 
 private:
     World();
+    friend class PerProcess<World>;
 };
 
 // Keeps a camera object for the process's life, so that none is destroyed on one of its own threads.

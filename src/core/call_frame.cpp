@@ -39,7 +39,9 @@ CallFrame::~CallFrame() {
 }
 
 void CallFrame::pin(const Cell* c) {
-    if (!c || !*c || n_ == kMaxPins || !(*c)->enter()) return;
+    if (!c || !*c) return;
+    if ((*c)->closed_by_fork()) closed_by_fork_ = true;
+    if (n_ == kMaxPins || !(*c)->enter()) return;
     new (&pin_at(n_++)) Cell(*c);
 }
 
@@ -76,6 +78,8 @@ bool CallFrame::finish(bool ok) {
 }
 
 bool frame_intact() { return !t_top || t_top->intact(); }
+
+bool frame_closed_by_fork() { return t_top && t_top->closed_by_fork_; }
 
 int frame_pins(const LiveCell* cell) {
     int n = 0;

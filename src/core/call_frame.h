@@ -36,6 +36,7 @@ public:
     bool finish(bool ok);
 
 private:
+    bool closed_by_fork_ = false;  // an object of the call was the parent's, closed in this child
     static constexpr size_t kMaxPins = kMaxParams + 1;
     CallFrame* prev_;
     // Raw storage: the first n_ hold pinned cells. Most calls pin one cell or none, and every call of the
@@ -49,11 +50,16 @@ private:
     void pin(const Cell* c);
     friend bool frame_intact();
     friend int frame_pins(const LiveCell* cell);
+    friend bool frame_closed_by_fork();
 };
 
 // For a conversion that ran Python code: true while the innermost frame of this thread has lost none of
 // its objects (or there is no frame); otherwise false with the bare ValueError set.
 bool frame_intact();
+
+// True when the innermost frame of this thread was given an object that the parent process made before
+// fork(), closed in this child: what finds it unusable says so (raise_null).
+bool frame_closed_by_fork();
 
 // How many pins the calling thread's frames hold on `cell` (a release deciding whether another call is
 // inside its object).

@@ -4,6 +4,7 @@
 
 #include "GCBase/exceptions.h"
 #include "core/args.h"
+#include "core/call_frame.h"
 #include "core/ref.h"
 #include "core/state.h"
 
@@ -158,7 +159,15 @@ PyObject* raise_incompatible_checksums(const char* format, long checksum) {
     return nullptr;
 }
 
+PyObject* raise_closed_by_fork() {
+    PyErr_SetString(PyExc_ValueError,
+                    "the object was made in the parent process before fork(): it is the parent's, closed in this "
+                    "child (make a new one here)");
+    return nullptr;
+}
+
 PyObject* raise_null() {
+    if (frame_closed_by_fork()) return raise_closed_by_fork();
     PyErr_SetNone(PyExc_ValueError);
     return nullptr;
 }

@@ -39,7 +39,10 @@ PyObject* raise_not_picklable();    // "no default __reduce__ due to non-trivial
 // pickle.PickleError from a class's "Incompatible checksums (0x%x vs ...)" text, the checksum formatted
 // as Python formats a number.
 PyObject* raise_incompatible_checksums(const char* format, long checksum);
-PyObject* raise_null();  // the bare ValueError of an unusable object
+// The bare ValueError of an unusable object; within a call on (or with) an object the parent process made
+// before fork(), closed in this child, ValueError "... was made in the parent process before fork() ...".
+PyObject* raise_null();
+PyObject* raise_closed_by_fork();  // that ValueError, wherever the call is
 // Callback registration: "TypeError: Argument 'callback_func' has incorrect type" (the prefix is part of it),
 // the bare IndexError of a record not registered there, and RuntimeError "dictionary changed size during
 // iteration" for a registry that a release changed under a walk.

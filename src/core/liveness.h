@@ -8,11 +8,18 @@
 // object (it holds the object's lock, or runs one of its callbacks), where freeing it would pull memory
 // from under the thread's own frames: it then runs on a thread of its own, which waits until the object is
 // free. A give-back that fails on the calling thread reaches that thread's caller; none is ever dropped.
+//
+// A cell is its process's. In a child made by fork() a cell the parent made is inherited: the child never
+// takes its lock (a parent thread may have held it) nor gives its object back (the parent's), and an owner
+// that stands for the transport layer, a node map or a recording is closed there.
 #pragma once
 #include "core/unwind.h"
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/fork.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -42,13 +49,27 @@ public:
     // True when the calling thread may run the give-back now; empty: always.
     using Ready = std::function<bool()>;
 
+    // What becomes of the owner in a child made by fork(): closed, or (for one that owns only memory) still
+    // usable, until the child lets it go.
+    enum class AtFork { Closes, KeepsWorking };
+    explicit LiveCell(AtFork at_fork = AtFork::Closes)
+        : made_in_(pelkora_sdk::ForkGeneration()), keeps_working_(at_fork == AtFork::KeepsWorking) {}
+
+    // Made by the parent of this process, before fork(): nothing below takes the lock or gives back then.
+    bool inherited() const noexcept { return made_in_ != pelkora_sdk::ForkGeneration(); }
+    // Inherited, and its owner closed here.
+    bool closed_by_fork() const noexcept { return !keeps_working_ && inherited(); }
+
     // True while the owner's library object may be used.
     bool alive() const {
+        if (inherited()) return keeps_working_ && alive_.load(std::memory_order_acquire);
         std::lock_guard<std::mutex> g(m_);
         return alive_;
     }
-    // Pins the cell for a call in progress; false when the owner is already gone.
+    // Pins the cell for a call in progress; false when the owner is already gone. An inherited cell counts no
+    // pins: its object is never given back here, so nothing waits for the calls inside it.
     bool enter() {
+        if (inherited()) return alive();
         std::lock_guard<std::mutex> g(m_);
         if (!alive_) return false;
         ++users_;
@@ -59,6 +80,7 @@ public:
     // `report` false: the caller has a failure of its own to pass on; a failing give-back is then written
     // to standard error instead.
     void leave(bool report = true) {
+        if (inherited()) return;
         GiveBack run;
         Ready ready;
         {
@@ -74,6 +96,7 @@ public:
     // still pinned): true. False, leaving the pin in place, when leave() must end it, and may then
     // destroy the library object; a caller holding the interpreter lock calls leave() without it.
     bool leave_unless_last() {
+        if (inherited()) return true;
         std::lock_guard<std::mutex> g(m_);
         if (!alive_ && users_ == 1) return false;
         --users_;
@@ -83,7 +106,9 @@ public:
     // `own` pins: the cell is dead while `run` runs, and alive again when it throws (the exception
     // propagates), so a failed give-back leaves the owner as it was. False, changing nothing, while
     // another call is inside.
+    // An inherited cell is let go without running `run`: true.
     bool give_back_now(int own, const GiveBack& run) {
+        if (inherited()) return kill(), true;
         {
             std::lock_guard<std::mutex> g(m_);
             if (!alive_ || users_ != own) return false;
@@ -101,7 +126,12 @@ public:
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
     // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.
+    // An inherited cell is marked dead without its lock, and `give_back` never runs: the object is the parent's.
     void kill(GiveBack give_back = {}, Ready ready = {}) {
+        if (inherited()) {
+            alive_.store(false, std::memory_order_release);
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(m_);
             if (!alive_) return;
@@ -137,8 +167,10 @@ private:
         }
     }
 
+    const uint64_t made_in_;
+    const bool keeps_working_;
     mutable std::mutex m_;
-    bool alive_ = true;
+    std::atomic<bool> alive_{true};  // written under m_ but by an inherited cell's kill(), which takes no lock
     int users_ = 0;
     GiveBack give_back_;
     Ready ready_;
@@ -152,7 +184,9 @@ using Cell = std::shared_ptr<LiveCell>;
         return reinterpret_cast<Layout*>(self)->__VA_ARGS__;        \
     }
 
-inline Cell new_cell() { return std::make_shared<LiveCell>(); }
+inline Cell new_cell(LiveCell::AtFork at_fork = LiveCell::AtFork::Closes) {
+    return std::make_shared<LiveCell>(at_fork);
+}
 
 // Pins a cell for the length of a scope; `ok()` is false when the owner was already gone. `leave()` ends
 // the pin early and lets a failing give-back propagate; a pin still held at the end of the scope (the

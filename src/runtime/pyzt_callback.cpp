@@ -21,9 +21,6 @@ using core::interpreter_finalizing;
 
 // Deliveries in flight, so that no delivery starts once the interpreter has begun to finalise: a thread
 // that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
-struct DeliveryGate;
-DeliveryGate& gate();
-
 struct DeliveryGate {
     std::mutex m;
     std::condition_variable idle;
@@ -55,26 +52,10 @@ struct DeliveryGate {
 constexpr auto kEnteringLimit = std::chrono::seconds(1);
 constexpr auto kRunningGrace = std::chrono::milliseconds(100);
 
-// Admitted deliveries on the calling thread (a callable that delivers again, or forks).
-thread_local int t_admitted = 0;
-
-// A child made by fork() has only the forking thread: the deliveries in flight are that thread's own, or
-// its exit would wait for deliveries of threads it does not have.
-void forget_parents_deliveries() {
-    DeliveryGate& g = gate();
-    g.inflight = t_admitted;
-    g.entering = 0;
-}
-
-DeliveryGate& gate() {
-    static DeliveryGate* g = [] {
-        auto* made = new DeliveryGate;  // never destroyed: library threads may outlive static teardown
-        pelkora_sdk::HoldAcrossFork(made->m);
-        pelkora_sdk::AtForkChild(forget_parents_deliveries);
-        return made;
-    }();
-    return *g;
-}
+// Never destroyed: library threads may outlive static teardown. A child made by fork() has its own, which
+// counts none of the parent's deliveries.
+pelkora_sdk::PerProcess<DeliveryGate> g_gate;
+DeliveryGate& gate() { return g_gate.get(); }
 
 // Run at exit, before finalisation: closes the gate, lets the admitted deliveries reach the interpreter and
 // those running a moment to finish, and never waits longer: a delivery may be blocked for good (a callable
@@ -102,14 +83,16 @@ void deliver(BridgeState& s, F&& call) {
         if (s.paused) return;
         ++s.busy;
     }
-    if (gate().enter()) {
-        ++t_admitted;
+    DeliveryGate& gt = gate();
+    if (gt.enter()) {
         PyGILState_STATE g = PyGILState_Ensure();
-        gate().entered();
+        gt.entered();
+        const uint64_t process = pelkora_sdk::ForkGeneration();
         if (!s.released) call();
         PyGILState_Release(g);
-        --t_admitted;
-        gate().leave();
+        // The callable forked and this is the child: the gate and the bridge are the parent's.
+        if (pelkora_sdk::ForkGeneration() != process) return;
+        gt.leave();
     }
     std::lock_guard<std::mutex> g(s.mutex);
     --s.busy;
@@ -237,7 +220,6 @@ void DeregisterBridge(const BridgeState& state) {
 }
 
 int install_delivery_gate() {
-    gate();  // made now, before any thread could be making it while another forks
     static constexpr core::MethodDef kClose{"_close_delivery_gate", close_gate, {}, nullptr, nullptr,
                                             core::Kind::Function};
     core::Ref fn = core::Ref::steal(core::make_function(kClose, nullptr, nullptr));

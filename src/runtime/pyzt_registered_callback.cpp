@@ -179,6 +179,7 @@ PyObject* release(PyObject* self, const Args&) {
 
 PyObject* pause(PyObject* self, const Args& a) {
     RecordObj* r = rec(self);
+    if (r->cell && r->cell->closed_by_fork()) return raise_closed_by_fork();
     if (!r->bridge || ended(r)) Py_RETURN_FALSE;
     bool value = false;
     if (!to_flag(a.obj(0), value)) return nullptr;

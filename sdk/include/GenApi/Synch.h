@@ -11,11 +11,13 @@ namespace GenApi {
 
 class CLock {
 public:
-    CLock() = default;
+    CLock();
     virtual ~CLock() = default;
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
+    // A lock is its process's: in a child made by fork(), taking one the parent made throws
+    // LogicalErrorException (a thread the child does not have may hold it), unless the calling thread holds it.
     void Lock();     // waits until the lock is free or already held by the calling thread, then takes it
     bool TryLock();  // takes the lock without waiting; false when another thread holds it
     // Waits at most timeout_ms for the lock, so a caller can wait in slices and look at other things
@@ -32,9 +34,11 @@ protected:
     void (*run_deferred_)(void* work) = nullptr;
 
 private:
+    void refuse_if_inherited() const;  // the throw above
     std::timed_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // holds by the owner; touched only by the owner
+    uint64_t made_in_;    // the process's fork generation when the lock was made
 };
 
 // Holds a CLock for the life of a scope.

@@ -9,8 +9,9 @@
 // never waits for a delivery or an event thread: DeregisterCallback and StopEventAcquisition then return at
 // once and the delivery in progress finishes on its own (the thread it waited for may be waiting for it).
 // Every wait for deliveries to end counts every delivering thread, an event thread left to end by itself
-// included. In a child made by fork() the parent's event thread and deliveries are gone: the source starts
-// there with none (its registrations stay), and event acquisition may be started again.
+// included. A source is its process's: a child made by fork() never touches one its parent made. When a
+// callback forks, the child's copy of the delivering thread returns from it without touching the source again
+// (it then goes no further: an event thread ends there, ending the child as a forking Python thread's would).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "Tarvo/IZtCallback.h"
-#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk {
 
@@ -42,7 +42,7 @@ struct EventSpec {
 
 class CEventSource : public virtual Tarvo::IZtCallbackSource, public Tarvo::IZtEventAcquisition {
 public:
-    CEventSource() : fork_generation_(ForkGeneration()) {}
+    CEventSource() = default;
     // Ends every registration. Must not run inside one of this source's own deliveries.
     ~CEventSource() override;
     CEventSource(const CEventSource&) = delete;
@@ -91,11 +91,11 @@ private:
         bool destroy_when_idle = false;        // ended from inside a delivery; its last delivery destroys
     };
 
-    void deliver(const std::shared_ptr<Entry>& entry, Tarvo::IZtCallbackParamBase* param);
+    // False when the callback forked and this is the child: the source is the parent's, not to be touched.
+    bool deliver(const std::shared_ptr<Entry>& entry, Tarvo::IZtCallbackParamBase* param);
+    bool fire(const EventSpec& event);  // Fire; false as deliver
     void run_event_thread(uint64_t generation);
     bool inside_delivery() const;  // the calling thread is delivering one of this source's events; m_ held
-    // Takes m_; in a child made by fork(), first forgets the threads of the parent.
-    std::unique_lock<std::mutex> hold();
     bool earlier_threads_running(uint64_t generation) const;  // m_ held
 
     mutable std::mutex m_;
@@ -112,7 +112,6 @@ private:
     uint64_t generation_ = 0;  // bumped by each stop: an abandoned thread sees it is no longer wanted
     // The generation of each event thread not yet out of run_event_thread, detached ones included.
     std::vector<uint64_t> running_threads_;
-    uint64_t fork_generation_;  // the process's, when the threads counted here were last checked
 };
 
 }  // namespace pelkora_sdk

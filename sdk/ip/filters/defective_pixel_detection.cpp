@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ip/filters/filter_object.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::ip {
 
@@ -170,7 +171,7 @@ private:
         return false;
     }
 
-    std::mutex mutex_;
+    pelkora_sdk::ForkFresh<std::mutex> mutex_;
     std::vector<DefectRecord> found_;
     std::unordered_set<uint64_t> seen_;
     bool overflow_ = false;

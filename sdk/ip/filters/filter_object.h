@@ -12,6 +12,7 @@
 #include "common/operation.h"
 #include "ip/filters/frame.h"
 #include "ip/object.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::pixel {
 struct ImageView;
@@ -120,7 +121,7 @@ public:
     const MeanFrame& frame_for(const Frame& f) const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;
     bool enabled_ = false, restart_ = false;
     MeanFrame frame_;
 };

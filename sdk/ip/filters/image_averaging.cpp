@@ -8,6 +8,7 @@
 #include "pixel/block.h"
 #include "pixel/codec.h"
 #include "pixel/formats.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -86,7 +87,7 @@ private:
         return false;
     }
 
-    mutable std::mutex mutex_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;
     Frame shape_;
     uint32_t format_ = 0;
     std::vector<std::vector<uint64_t>> sums_;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "ip/filters/filter_object.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::ip {
 namespace {
@@ -96,7 +97,7 @@ namespace {
 // The filter's one result: overwritten by each completed measurement, read under the filter's mutex.
 class SNResult final : public Tarvo::IZtSNMeasurementResult {
 public:
-    explicit SNResult(std::mutex& mutex) : mutex_(mutex) {}
+    explicit SNResult(pelkora_sdk::ForkFresh<std::mutex>& mutex) : mutex_(mutex) {}
     uint64_t GetComponentCount() const override {
         std::lock_guard lock(mutex_);
         return items.size();
@@ -115,7 +116,7 @@ public:
     std::vector<SNAccumulator::Item> items;  // guarded by the filter's mutex
 
 private:
-    std::mutex& mutex_;
+    pelkora_sdk::ForkFresh<std::mutex>& mutex_;
 };
 
 class SNMeasurementFilter final : public FilterCore, public RoiPart<Tarvo::IZtSNMeasurementFilter> {
@@ -148,8 +149,8 @@ public:
         static constexpr const char* kOp = PELKORA_OP(IZtSNMeasurementFilter, RetrieveMeasurementResult);
         Call call(*this, kOp);  // keeps the object while this waits, whatever Release does meanwhile
         CheckMember(kOp, handling);
-        std::unique_lock lock(mutex_);
-        woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_ || released_; });
+        std::unique_lock lock(mutex_.get());
+        woken_.get().wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_ || released_; });
         if (released_) Fail<GenICam::LogicalErrorException>(kOp, "filter released");
         if (ready_) {
             ready_ = false;
@@ -172,7 +173,7 @@ private:
     void on_release() override {
         std::lock_guard lock(mutex_);
         released_ = true;
-        woken_.notify_all();
+        woken_.get().notify_all();
     }
     bool apply(FilterImage& image) override {
         const Region region = resolve_region(roi_.Copy(), image.frame);
@@ -186,13 +187,13 @@ private:
             result_.items = frames_.result();
             frames_.clear();
             ready_ = true;
-            woken_.notify_all();
+            woken_.get().notify_all();
         }
         return false;
     }
 
-    mutable std::mutex mutex_;
-    std::condition_variable woken_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;  // a forked child may use a parent's filter
+    pelkora_sdk::ForkFresh<std::condition_variable> woken_;
     SNAccumulator frames_;
     uint64_t frame_count_ = 10;
     bool ready_ = false, released_ = false;

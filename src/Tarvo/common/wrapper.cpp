@@ -35,6 +35,7 @@ struct Outcome {
 // give-back runs when the last call still inside the library leaves; our own pin is dropped without the
 // interpreter lock, since Release may wait for library threads.
 bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
+    if (cell && cell->inherited()) return cell->kill(), true;  // the parent's object: let go, never freed here
     auto outcome = std::make_shared<Outcome>();
     auto run = [r, outcome] {
         std::exception_ptr failed;

@@ -16,7 +16,8 @@ PyObject* raise_empty_holder();
 
 // Gives `r` back and kills `cell`: every view refuses at once, and the object goes back to the library when
 // the last call pinned on the cell leaves (now, when none is), without the interpreter lock. False with the
-// library's error set when the give-back ran here and failed.
+// library's error set when the give-back ran here and failed. In a child made by fork(), an object of a cell
+// the parent made is only let go: it is the parent's.
 bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
 
 // Destruction's release: the class's own `release` through the method table (so an override runs); a

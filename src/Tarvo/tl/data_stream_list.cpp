@@ -32,6 +32,9 @@ struct StreamListObj : ObjectBase {
     PyObject* list = PyList_New(0);  // the registered PyZtDataStream wrappers (null only if that failed)
     std::vector<Member> members;
     uint64_t releases = 0;  // bumped by release(): a wait in progress ends with it
+    // The list's own, for a child made by fork(): the array is the parent's there, closed.
+    Cell cell = new_cell();
+    PELKORA_LIVE_CELL(StreamListObj, cell)
 
     static int cinit(PyObject* self);
     static void finalize(PyObject* self);
@@ -43,6 +46,9 @@ struct StreamListObj : ObjectBase {
 };
 
 StreamListObj* sl(PyObject* self) { return as<StreamListObj>(self); }
+
+// True, with the error raised, for a list the parent process made before fork().
+bool closed_by_fork(PyObject* self) { return sl(self)->cell->inherited() && (raise_closed_by_fork(), true); }
 
 int StreamListObj::cinit(PyObject* self) { return sl(self)->list ? 0 : -1; }
 
@@ -64,6 +70,7 @@ bool pin_all(PyObject* self, std::vector<Cell>& cells) {
 // Runs `f` without the interpreter lock with every registered stream pinned.
 template <class F>
 bool on_all(PyObject* self, F&& f) {
+    if (closed_by_fork(self)) return false;
     std::vector<Cell> cells;
     if (!pin_all(self, cells)) return false;
     return unlocked([&] {
@@ -93,6 +100,7 @@ PyObject* wrapper_at(PyObject* self, size_t k, void* stream) {
 }
 
 PyObject* register_item(PyObject* self, const Args& a) {
+    if (closed_by_fork(self)) return nullptr;
     PyObject* item = a.obj(0);
     PyTypeObject* cls = initialised_class(kPyZtDataStreamSpec);
     if (!cls) return nullptr;
@@ -126,6 +134,7 @@ PyObject* register_item(PyObject* self, const Args& a) {
 
 // A negative index counts from the end as Python's lists do; the array and the list lose the same entry.
 PyObject* deregister(PyObject* self, const Args& a) {
+    if (closed_by_fork(self)) return nullptr;
     PyObject* list = sl(self)->list;
     if (!PyList_Check(list)) return raise_null();
     auto& members = sl(self)->members;
@@ -153,11 +162,19 @@ const MethodDef kDeregisterDef{"deregister", deregister, kIndexParam};
 PyObject* release(PyObject* self, const Args&) {
     // A list the collector cleared holds nothing: its streams go with their own wrappers.
     if (!PyList_Check(sl(self)->list)) Py_RETURN_NONE;
+    if (sl(self)->cell->inherited()) {
+        // The parent's array: let go untouched, never destroyed here.
+        (void)sl(self)->array.release();
+        sl(self)->members.clear();
+        Py_SETREF(sl(self)->list, Py_NewRef(Py_None));
+        Py_RETURN_NONE;
+    }
     ++sl(self)->releases;
     return release_all(self, sl(self)->list, kDeregisterDef, kPyZtDataStreamSpec);
 }
 
 PyObject* retrieve_buffer(PyObject* self, const Args& a) {
+    if (closed_by_fork(self)) return nullptr;
     Ref buffer = Ref::steal(make(kPyZtStreamBufferSpec));
     long long handling = 0;
     if (!buffer || !to_enum_int(a.obj(1), "EZtTimeoutHandling", false, handling)) return nullptr;
@@ -227,6 +244,7 @@ PyObject* stop_acquisition(PyObject* self, const Args& a) {
 
 template <bool (Tarvo::CIZtDataStreamPtrArray::*M)()>
 PyObject* grabbing(PyObject* self) {
+    if (closed_by_fork(self)) return nullptr;
     if (sl(self)->members.empty()) Py_RETURN_FALSE;
     if (!all_alive(self)) return raise_null();
     return guarded([&] { return PyBool_FromLong((sl(self)->array.get()->*M)()); });

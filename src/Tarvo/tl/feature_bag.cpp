@@ -58,7 +58,7 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     BagObj* o = bag_of(self);
     IZtFeatureBagReleasable* bag = o->bag;
     core::CellPin pin(o->cell);
-    if (!bag || !pin.ok()) return raise_null();
+    if (!bag || !pin.ok()) return o->cell && o->cell->closed_by_fork() ? raise_closed_by_fork() : raise_null();
     if (!check()) return nullptr;
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");

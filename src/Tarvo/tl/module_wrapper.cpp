@@ -7,6 +7,8 @@
 #include "core/library_call.h"
 #include "core/state.h"
 
+#include <utility>
+
 namespace pelkora::tl {
 
 using namespace core;
@@ -99,6 +101,15 @@ PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port) {
 PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     ModuleObj* o = mod(self);
     if (!o->held) Py_RETURN_NONE;
+    if (o->ev.cell && o->ev.cell->inherited()) {
+        // Made by the parent before fork(): the child lets it go and touches nothing of it, nor the callbacks
+        // of its own that a release would end.
+        o->ev.cell->kill();
+        o->held = nullptr;
+        o->typed = nullptr;
+        forget_module_records(o->kind->key, std::exchange(o->ev.source, nullptr), o->ev.cell);
+        return none();
+    }
     if (before) before(self);
     {
         Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
