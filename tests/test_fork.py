@@ -96,19 +96,23 @@ def big_image():
     pk.PyZtImage.create_buffer(2048, 2048, MONO8).release()
 
 
-events = ts.event_source("PyZtSystem")
+# Event threads that deliver make a Python thread state for each delivery, a step a fork must not land in.
+sources = [ts.event_source("PyZtSystem") for _ in range(4)]
 delivered = []
-events.register_callback(lambda record, data: delivered.append(1))
-ts.start_events(events)
+for events in sources:
+    events.register_callback(lambda record, data: delivered.append(1))
+    ts.start_events(events)
 
 
-def post():
-    ts.post(events, 5)
-    del delivered[:]
+def post(events):
+    def step():
+        ts.post(events, 5)
+        del delivered[:]
+    return step
 
 
 threads = [threading.Thread(target=worker(s), daemon=True)
-           for s in [big_image] * 6 + [convert_filter_save, post]]
+           for s in [big_image] * 6 + [convert_filter_save] + [post(e) for e in sources]]
 for t in threads:
     t.start()
 
@@ -133,7 +137,8 @@ print(failure or "", flush=True)
 stop.set()
 for t in threads:
     t.join(30)
-ts.stop_events(events)
+for events in sources:
+    ts.stop_events(events)
 print("errors", errors)
 print("DONE", done, flush=True)
 """

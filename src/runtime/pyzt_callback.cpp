@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <new>
+#include <utility>
 
 namespace pelkora {
 
@@ -75,6 +76,63 @@ PyObject* close_gate(PyObject*, const core::Args&) {
     Py_RETURN_NONE;
 }
 
+// A library thread asking for the interpreter lock has no thread state of its own, and making one locks the
+// interpreter's list of thread states without the interpreter lock. A fork() landing then leaves the list
+// locked in the child, where CPython 3.10's own fork handling waits for it for ever. So the state is made here,
+// apart from the wait for the interpreter lock, and making one is kept apart from os.fork(): its before-hook
+// waits until no thread is making one and holds that off until fork() has returned (after_fork).
+pelkora_sdk::PerProcess<std::mutex> g_making_thread_state;
+std::mutex* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
+
+// The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it.
+class InterpreterLock {
+public:
+    InterpreterLock() {
+        if (!PyGILState_GetThisThreadState()) {
+            std::lock_guard<std::mutex> making(g_making_thread_state.get());
+            made_ = PyThreadState_New(PyInterpreterState_Main());
+        }
+        if (made_)
+            PyEval_RestoreThread(made_);
+        else
+            state_ = PyGILState_Ensure();  // this thread has a state already (or none could be made: fatal there)
+    }
+    ~InterpreterLock() {
+        if (!made_) {
+            PyGILState_Release(state_);
+            return;
+        }
+        PyThreadState_Clear(made_);
+        PyThreadState_DeleteCurrent();
+    }
+    InterpreterLock(const InterpreterLock&) = delete;
+    InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+private:
+    PyThreadState* made_ = nullptr;
+    PyGILState_STATE state_{};
+};
+
+PyObject* before_fork(PyObject*, const core::Args&) {
+    std::mutex& m = g_making_thread_state.get();
+    if (!m.try_lock()) {
+        // A thread is making its state, which takes a moment: waited for without the interpreter lock, as
+        // every wait of the module is.
+        Py_BEGIN_ALLOW_THREADS
+        m.lock();
+        Py_END_ALLOW_THREADS
+    }
+    g_held_across_fork = &m;
+    Py_RETURN_NONE;
+}
+
+// In the parent and in the child alike: this thread took the lock before the fork (a child then makes its
+// own at its first use, so unlocking it here only leaves the parent's copy tidy).
+PyObject* after_fork(PyObject*, const core::Args&) {
+    if (std::mutex* m = std::exchange(g_held_across_fork, nullptr)) m->unlock();
+    Py_RETURN_NONE;
+}
+
 // Steps shared by both bridges: the paused test and busy count around a call of `call` under the lock.
 template <class F>
 void deliver(BridgeState& s, F&& call) {
@@ -85,11 +143,12 @@ void deliver(BridgeState& s, F&& call) {
     }
     DeliveryGate& gt = gate();
     if (gt.enter()) {
-        PyGILState_STATE g = PyGILState_Ensure();
-        gt.entered();
         const uint64_t process = pelkora_sdk::ForkGeneration();
-        if (!s.released) call();
-        PyGILState_Release(g);
+        {
+            InterpreterLock held;
+            gt.entered();
+            if (!s.released) call();
+        }
         // The callable forked and this is the child: the gate and the bridge are the parent's.
         if (pelkora_sdk::ForkGeneration() != process) return;
         gt.leave();
@@ -227,6 +286,19 @@ int install_delivery_gate() {
     core::Ref atexit = core::Ref::steal(PyImport_ImportModule("atexit"));
     if (!atexit) return -1;
     core::Ref r = core::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+    if (!r) return -1;
+    static constexpr core::MethodDef kBefore{"_before_fork", before_fork, {}, nullptr, nullptr, core::Kind::Function};
+    static constexpr core::MethodDef kAfter{"_after_fork", after_fork, {}, nullptr, nullptr, core::Kind::Function};
+    core::Ref before = core::Ref::steal(core::make_function(kBefore, nullptr, nullptr));
+    core::Ref after = core::Ref::steal(core::make_function(kAfter, nullptr, nullptr));
+    core::Ref os = core::Ref::steal(PyImport_ImportModule("os"));
+    if (!before || !after || !os) return -1;
+    core::Ref hook = core::Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
+    core::Ref no_args = core::Ref::steal(PyTuple_New(0));
+    core::Ref kwargs = core::Ref::steal(Py_BuildValue("{sOsOsO}", "before", before.get(), "after_in_parent",
+                                                      after.get(), "after_in_child", after.get()));
+    if (!hook || !no_args || !kwargs) return -1;
+    r = core::Ref::steal(PyObject_Call(hook.get(), no_args.get(), kwargs.get()));
     return r ? 0 : -1;
 }
 
