@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "GenApi/Synch.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "common/file_io.h"
 #include "fork_util.h"
 #include "tl/world.h"
 
@@ -126,6 +130,22 @@ TEST(Fork, ANodeMapLockOfTheParentIsClosedInTheChild) {
     EXPECT_EQ(wait_child(child, 10000), 0);
     done = true;
     holder.join();
+}
+
+TEST(Fork, AChildsExitLeavesTheParentsTemporaryFiles) {
+    // The end of a process removes its temporary files still open; a child's end removes none of its parent's.
+    const std::string path = ::testing::TempDir() + "fork_parents_recording.bin";
+    pelkora_sdk::TempFile recording("Fork", path);
+    recording.Write("abc", 3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);  // runs the exit handlers
+    EXPECT_EQ(wait_child(child, 10000), 0);
+    recording.Commit();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "abc");
 }
 
 }  // namespace
