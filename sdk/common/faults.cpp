@@ -117,10 +117,12 @@ std::optional<std::string> take_text(const char* op) {
 }
 bool take_other_kind(const char* op) { return take(op, {Fault::OtherKind}).has_value(); }
 
-const std::vector<std::string>& fault_operations() {
-    static const auto* ops = new std::vector<std::string>;
-    return *ops;
-}
+namespace {
+// Added to by other parts' static initialisers, whatever their order.
+MadeOnce<std::vector<std::string>> g_operations;
+}  // namespace
+
+const std::vector<std::string>& fault_operations() { return g_operations.get(); }
 
 bool register_fault_operations(std::initializer_list<const char*> names) {
     std::lock_guard<std::mutex> g(fault_mutex());

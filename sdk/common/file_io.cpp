@@ -196,26 +196,20 @@ PerProcess<LiveFiles> g_live;
 std::mutex& live_mutex() { return g_live.get().m; }
 std::vector<std::pair<int, std::string>>& live_files() { return g_live.get().files; }
 bool g_exiting = false;  // under live_mutex
-pid_t g_owner = 0;       // the process that made the files listed, under live_mutex
 
 void remove_live_files() {
     std::lock_guard<std::mutex> g(live_mutex());
     g_exiting = true;
-    if (g_owner == ::getpid())
-        for (const auto& [dir, name] : live_files()) ::unlinkat(dir, name.c_str(), 0);
+    for (const auto& [dir, name] : live_files()) ::unlinkat(dir, name.c_str(), 0);
     live_files().clear();
 }
+// Registered while the library loads, so that a first save takes no static's guard.
+[[maybe_unused]] const bool kRemovesAtExit = (std::atexit(remove_live_files), true);
 
 // Registers a temporary file; false once the process is ending (the caller removes it at once).
 bool enlist(int dir, const std::string& name) {
-    static const bool at_exit = (std::atexit(remove_live_files), true);
-    (void)at_exit;
     std::lock_guard<std::mutex> g(live_mutex());
     if (g_exiting) return false;
-    if (g_owner != ::getpid()) {
-        live_files().clear();  // the parent's, after a fork()
-        g_owner = ::getpid();
-    }
     live_files().emplace_back(dir, name);
     return true;
 }

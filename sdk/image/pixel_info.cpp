@@ -57,16 +57,18 @@ private:
 // One description per row, in table order; never destroyed, since programs keep the pointers.
 template <class Info, class Row>
 const std::vector<Info*>& infos(std::span<const Row> rows) {
-    static const std::vector<Info*>* all = [&] {
-        auto* v = new std::vector<Info*>;
-        for (const Row& row : rows) v->push_back(new Info(row));
-        return v;
-    }();
-    return *all;
+    auto* v = new std::vector<Info*>;
+    for (const Row& row : rows) v->push_back(new Info(row));
+    return *v;
 }
 
+// Made while the library loads, so that no static's guard is taken at a first look-up (a fork() landing
+// meanwhile would leave it taken in the child).
+const std::vector<PixelFormatInfo*>& kFormatInfos = infos<PixelFormatInfo>(pixel::all_formats());
+const std::vector<PixelComponentInfo*>& kComponentInfos = infos<PixelComponentInfo>(pixel::all_components());
+
 Tarvo::IZtPixelFormatInfo* format_info(const pixel::Format* f) {
-    return infos<PixelFormatInfo>(pixel::all_formats())[static_cast<size_t>(f - pixel::all_formats().data())];
+    return kFormatInfos[static_cast<size_t>(f - pixel::all_formats().data())];
 }
 
 }  // namespace
@@ -96,8 +98,7 @@ IZtPixelComponentInfo* GetIZtPixelComponentInfo(EZtPixelComponent_t component) {
     const auto value = static_cast<uint32_t>(component);
     const pixel::Component* c = pixel::find_component(value);
     if (!c) fail("GetIZtPixelComponentInfo", "unknown pixel component " + hex(value), GenTLCode::InvalidParameter);
-    const auto& all = image::infos<image::PixelComponentInfo>(pixel::all_components());
-    return all[static_cast<size_t>(c - pixel::all_components().data())];
+    return image::kComponentInfos[static_cast<size_t>(c - pixel::all_components().data())];
 }
 
 }  // namespace Tarvo

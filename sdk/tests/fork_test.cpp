@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "GCBase/exceptions.h"
 #include "GenApi/Synch.h"
+#include "Tarvo/Tarvo_IP.h"
+#include "Tarvo/Tarvo_TL.h"
+#include "common/file_io.h"
 #include "fork_util.h"
 #include "tl/world.h"
 
@@ -24,10 +30,31 @@ int use_world() {
     return w.cameras.empty() ? 1 : 0;
 }
 
-TEST(Fork, ChildrenUseTheWorldWhileAnotherThreadMakesItFirst) {
-    // Why: the world and the kept-camera lock were made at their first use; a fork landing while another
-    // thread made them left the static's guard taken in the child, whose first use then waited for ever.
-    // Each round runs in a process of its own, where the world is not made yet.
+// A child's first use of the image-processing tables: the converters' dispatch tables, the pixel-format
+// descriptions, the file kinds' format rows and the filers' kind information. 0 when all answered.
+int use_image_processing() {
+    using namespace Tarvo;
+    const auto mono8 = static_cast<EZtPixelFormatNamingConvention_t>(0x01080001);
+    bool ok = true;
+    for (EZtConverterType_t type : {EZtConverterType_t::PixelFormat, EZtConverterType_t::Reverse}) {
+        IZtConverterReleasable* c = CreateIZtConverter(type);
+        ok = ok && c->GetIZtConverterInfo()->IsSupported(mono8);
+        c->Release();
+    }
+    ok = ok && GetIZtPixelFormatInfo(mono8) != nullptr;
+    for (EZtFilerType_t type : {EZtFilerType_t::StillImage, EZtFilerType_t::Video}) {
+        IZtFilerReleasable* f = CreateIZtFiler(type);
+        ok = ok && f->GetIZtFilerInfo()->GetFilerType() == type;
+        if (auto* still = dynamic_cast<IZtStillImageFiler*>(f))
+            ok = ok && still->IsSaveSupported(mono8, EZtStillImageFileFormat_t::Bitmap);
+        f->Release();
+    }
+    return ok ? 0 : 1;
+}
+
+// Forks children while another thread is the first to call `use`, and has each child call it too. Each round
+// runs in a process of its own, where nothing is made yet.
+void ExpectChildrenUseWhileAnotherThreadMakesItFirst(int (*use)()) {
     int hung = 0, failed = 0;
     for (int round = 0; round < 20 && hung == 0 && failed == 0; ++round) {
         const pid_t parent = fork();
@@ -35,13 +62,13 @@ TEST(Fork, ChildrenUseTheWorldWhileAnotherThreadMakesItFirst) {
         if (parent == 0) {
             std::atomic<bool> made{false};
             std::thread first([&] {
-                use_world();
+                use();
                 made = true;
             });
             std::vector<pid_t> children;
             while (!made || children.size() < 2) {
                 const pid_t child = fork();
-                if (child == 0) _exit(use_world());
+                if (child == 0) _exit(use());
                 if (child > 0) children.push_back(child);
             }
             first.join();
@@ -58,6 +85,18 @@ TEST(Fork, ChildrenUseTheWorldWhileAnotherThreadMakesItFirst) {
     }
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+}
+
+TEST(Fork, ChildrenUseTheWorldWhileAnotherThreadMakesItFirst) {
+    // Why: the world and the kept-camera lock were made at their first use; a fork landing while another
+    // thread made them left the static's guard taken in the child, whose first use then waited for ever.
+    ExpectChildrenUseWhileAnotherThreadMakesItFirst(use_world);
+}
+
+TEST(Fork, ChildrenUseConvertersAndFilersWhileAnotherThreadMakesThemFirst) {
+    // Why: their tables were made at their first use, which a thread without the interpreter lock may make
+    // (a conversion, a save); a fork landing meanwhile left the static's guard taken in the child for ever.
+    ExpectChildrenUseWhileAnotherThreadMakesItFirst(use_image_processing);
 }
 
 TEST(Fork, ANodeMapLockOfTheParentIsClosedInTheChild) {
@@ -91,6 +130,22 @@ TEST(Fork, ANodeMapLockOfTheParentIsClosedInTheChild) {
     EXPECT_EQ(wait_child(child, 10000), 0);
     done = true;
     holder.join();
+}
+
+TEST(Fork, AChildsExitLeavesTheParentsTemporaryFiles) {
+    // The end of a process removes its temporary files still open; a child's end removes none of its parent's.
+    const std::string path = ::testing::TempDir() + "fork_parents_recording.bin";
+    pelkora_sdk::TempFile recording("Fork", path);
+    recording.Write("abc", 3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);  // runs the exit handlers
+    EXPECT_EQ(wait_child(child, 10000), 0);
+    recording.Commit();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "abc");
 }
 
 }  // namespace

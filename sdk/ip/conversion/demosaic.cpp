@@ -494,22 +494,26 @@ size_t bilinear8_simd(int k0, int k1, const uint8_t* const* src, int count, size
 }  // namespace
 #endif
 
-bool Bilinear8PathAvailable(Bilinear8Path path) {
+namespace {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+// Read while the library loads, which may be before the compiler's own start-up reads the processor.
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")), kSsse3 = __builtin_cpu_supports("ssse3");
 #else
-    constexpr bool avx2 = false, ssse3 = false;
+constexpr bool kAvx2 = false, kSsse3 = false;
 #endif
+}  // namespace
+
+bool Bilinear8PathAvailable(Bilinear8Path path) {
     switch (path) {
-        case Bilinear8Path::Avx2: return avx2;
-        case Bilinear8Path::Ssse3: return ssse3;
+        case Bilinear8Path::Avx2: return kAvx2;
+        case Bilinear8Path::Ssse3: return kSsse3;
         default: return true;
     }
 }
 
 PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size_t width, BayerTile tile, size_t y,
                                       bool bgr, uint8_t* const* out, Bilinear8Path path) {
-    int kinds[2][2];  // [output row][column parity]
+    int kinds[2][2] = {};  // [output row][column parity]
     for (int r = 0; r < count; ++r) {
         const size_t parity = (y + r) & 1;
         const uint8_t a = tile[parity * 2], b = tile[parity * 2 + 1];
@@ -519,10 +523,8 @@ PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size
     }
     size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool best_avx2 = Bilinear8PathAvailable(Bilinear8Path::Avx2);
-    static const bool best_ssse3 = Bilinear8PathAvailable(Bilinear8Path::Ssse3);
-    const bool avx2 = path == Bilinear8Path::Best ? best_avx2 : path == Bilinear8Path::Avx2 && best_avx2;
-    const bool ssse3 = path == Bilinear8Path::Best ? best_ssse3 : path == Bilinear8Path::Ssse3 && best_ssse3;
+    const bool avx2 = path == Bilinear8Path::Best ? kAvx2 : path == Bilinear8Path::Avx2 && kAvx2;
+    const bool ssse3 = path == Bilinear8Path::Best ? kSsse3 : path == Bilinear8Path::Ssse3 && kSsse3;
     const int k0 = kinds[0][0], k1 = kinds[0][1];
     if (avx2)
         done = bgr ? bilinear8_simd<2, true>(k0, k1, src, count, width, out)

@@ -66,42 +66,41 @@ BayerTile tile_of(Mosaic m) {
     }
 }
 
-// The dispatch table: every format the codec reads, with the colour model it is converted from.
-const std::unordered_map<uint32_t, Route>& routes() {
-    static const auto* table = [] {
-        auto* t = new std::unordered_map<uint32_t, Route>;
-        for (const Format& f : pixel::all_formats()) {
-            const Codec* codec = f.codec ? Codec::find(f.value) : nullptr;
-            // Polarizer mosaics are not colour mosaics, and the 601- and 709-named YCbCr formats use other
-            // matrices and ranges than the full-range BT.601 this converter implements: refused, not guessed.
-            if (!codec || f.polarization) continue;
-            const bool ycc = f.layout == Layout::Yuv444 || f.layout == Layout::Yuv422 || f.layout == Layout::Yuv411 ||
-                             f.layout == Layout::Yuv420Planar;
-            if (ycc && (f.name.find("601") != std::string_view::npos || f.name.find("709") != std::string_view::npos))
-                continue;
-            Model model;
-            switch (f.layout) {
-                case Layout::Mono: model = Model::Mono; break;
-                case Layout::Bayer: model = Model::Bayer; break;
-                case Layout::Rgb:
-                case Layout::Bgr:
-                case Layout::Rgba:
-                case Layout::Bgra:
-                case Layout::RgbPlanar: model = Model::Colour; break;
-                case Layout::Yuv444:
-                case Layout::Yuv422:
-                case Layout::Yuv411:
-                case Layout::Yuv420Planar: model = Model::Ycc; break;
-                default: continue;
-            }
-            t->emplace(f.value, Route{codec, model, tile_of(f.mosaic)});
+// The dispatch table: every format the codec reads, with the colour model it is converted from. Made while
+// the library loads, so that no static's guard is taken at a first conversion (a fork() landing meanwhile
+// would leave it taken in the child); never destroyed: a conversion may run while the process exits.
+const std::unordered_map<uint32_t, Route>& kRoutes = *[] {
+    auto* t = new std::unordered_map<uint32_t, Route>;
+    for (const Format& f : pixel::all_formats()) {
+        const Codec* codec = f.codec ? Codec::find(f.value) : nullptr;
+        // Polarizer mosaics are not colour mosaics, and the 601- and 709-named YCbCr formats use other
+        // matrices and ranges than the full-range BT.601 this converter implements: refused, not guessed.
+        if (!codec || f.polarization) continue;
+        const bool ycc = f.layout == Layout::Yuv444 || f.layout == Layout::Yuv422 || f.layout == Layout::Yuv411 ||
+                         f.layout == Layout::Yuv420Planar;
+        if (ycc && (f.name.find("601") != std::string_view::npos || f.name.find("709") != std::string_view::npos))
+            continue;
+        Model model;
+        switch (f.layout) {
+            case Layout::Mono: model = Model::Mono; break;
+            case Layout::Bayer: model = Model::Bayer; break;
+            case Layout::Rgb:
+            case Layout::Bgr:
+            case Layout::Rgba:
+            case Layout::Bgra:
+            case Layout::RgbPlanar: model = Model::Colour; break;
+            case Layout::Yuv444:
+            case Layout::Yuv422:
+            case Layout::Yuv411:
+            case Layout::Yuv420Planar: model = Model::Ycc; break;
+            default: continue;
         }
-        return t;
-    }();
-    return *table;
-}
+        t->emplace(f.value, Route{codec, model, tile_of(f.mosaic)});
+    }
+    return t;
+}();
 
-bool supported(uint32_t format) { return routes().count(format) != 0; }
+bool supported(uint32_t format) { return kRoutes.count(format) != 0; }
 
 const ConverterInfo kInfo(Tarvo::EZtConverterType_t::PixelFormat, "PixelFormatConverter", supported);
 
@@ -462,8 +461,8 @@ public:
         const auto& image = SourceImage(source, destination, PELKORA_OP(IZtConverter, Convert));
         const PfSettings s = settings_.Copy();
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
-        const auto it = routes().find(format);
-        if (it == routes().end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
+        const auto it = kRoutes.find(format);
+        if (it == kRoutes.end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
         const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Codec& out_codec = *Codec::find(s.destination);
         ResultBlock result(destination, s.destination, in.width, in.height, s.alignment,
@@ -558,15 +557,15 @@ private:
     }
 };
 
+// Made while the library loads and never destroyed, as the dispatch table.
+const std::vector<uint32_t>& kDestinations = *new std::vector<uint32_t>{
+    format_value("Mono8"), format_value("Mono10"), format_value("Mono12"),     format_value("Mono16"),
+    format_value("RGB8"),  format_value("BGR8"),   format_value("RGBa8"),      format_value("BGRa8"),
+    format_value("RGB16"), format_value("BGR16"),  format_value("RGB8_Planar")};
+
 }  // namespace
 
-const std::vector<uint32_t>& PixelFormatDestinations() {
-    static const auto* list = new std::vector<uint32_t>{
-        format_value("Mono8"), format_value("Mono10"), format_value("Mono12"),     format_value("Mono16"),
-        format_value("RGB8"),  format_value("BGR8"),   format_value("RGBa8"),      format_value("BGRa8"),
-        format_value("RGB16"), format_value("BGR16"),  format_value("RGB8_Planar")};
-    return *list;
-}
+const std::vector<uint32_t>& PixelFormatDestinations() { return kDestinations; }
 
 Tarvo::IZtConverterReleasable* NewPixelFormatConverter() { return new PixelFormatConverter(); }
 

@@ -45,32 +45,30 @@ Gather gather_for(size_t element) {
     }
 }
 
-// The dispatch table: unpacked mono, Bayer, RGB-family and planar formats the codec knows.
-const std::unordered_map<uint32_t, Route>& routes() {
-    static const auto* table = [] {
-        auto* t = new std::unordered_map<uint32_t, Route>;
-        for (const Format& f : pixel::all_formats()) {
-            // Moving polarizer mosaics would also need their arrangement renamed: not offered.
-            if (!f.codec || f.polarization || f.packing != Packing::Container) continue;
-            switch (f.layout) {
-                case Layout::Mono:
-                case Layout::Bayer:
-                case Layout::Rgb:
-                case Layout::Bgr:
-                case Layout::Rgba:
-                case Layout::Bgra:
-                case Layout::RgbPlanar: break;
-                default: continue;
-            }
-            const size_t element = f.planes > 1 ? f.component_bits / 8 : f.pixel_bits / 8;
-            if (Gather g = gather_for(element)) t->emplace(f.value, Route{element, g});
+// The dispatch table: unpacked mono, Bayer, RGB-family and planar formats the codec knows. Made while the
+// library loads and never destroyed, as the pixel-format converter's.
+const std::unordered_map<uint32_t, Route>& kRoutes = *[] {
+    auto* t = new std::unordered_map<uint32_t, Route>;
+    for (const Format& f : pixel::all_formats()) {
+        // Moving polarizer mosaics would also need their arrangement renamed: not offered.
+        if (!f.codec || f.polarization || f.packing != Packing::Container) continue;
+        switch (f.layout) {
+            case Layout::Mono:
+            case Layout::Bayer:
+            case Layout::Rgb:
+            case Layout::Bgr:
+            case Layout::Rgba:
+            case Layout::Bgra:
+            case Layout::RgbPlanar: break;
+            default: continue;
         }
-        return t;
-    }();
-    return *table;
-}
+        const size_t element = f.planes > 1 ? f.component_bits / 8 : f.pixel_bits / 8;
+        if (Gather g = gather_for(element)) t->emplace(f.value, Route{element, g});
+    }
+    return t;
+}();
 
-bool supported(uint32_t format) { return routes().count(format) != 0; }
+bool supported(uint32_t format) { return kRoutes.count(format) != 0; }
 
 const ConverterInfo kInfo(Tarvo::EZtConverterType_t::Reverse, "ReverseConverter", supported);
 
@@ -131,8 +129,8 @@ public:
         const auto& image = SourceImage(source, destination, PELKORA_OP(IZtConverter, Convert));
         const RvSettings s = settings_.Copy();
         const uint32_t format = static_cast<uint32_t>(image.GetImagePixelFormat());
-        const auto it = routes().find(format);
-        if (it == routes().end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
+        const auto it = kRoutes.find(format);
+        if (it == kRoutes.end()) FailUnsupported(PELKORA_OP(IZtConverter, Convert), format);
         const ImageView in = image.view(PELKORA_OP(IZtConverter, Convert));
         const Format& f = *in.format;
         const Mapping m{s.reverse_x, s.reverse_y, s.rotation, in.width, in.height};

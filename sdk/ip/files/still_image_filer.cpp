@@ -93,6 +93,8 @@ struct StillSettings {
     int32_t compression_level = 6;
 };
 
+const FilerInfo kInfo(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
+
 class StillImageFiler final : public Tarvo::IZtStillImageFiler, public Tarvo::IZtFilerReleasable, private Object {
 public:
     StillImageFiler() : map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
@@ -105,10 +107,7 @@ public:
     void DeregisterCallback(Tarvo::ZtCallbackHandle) override {}
 
     // IZtFiler
-    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
-        static const FilerInfo info(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
-        return &info;
-    }
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return &kInfo; }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, PELKORA_OP(IZtStillImageFiler, GetINodeMap));
         return FilerNodeMap(map_);

@@ -135,6 +135,8 @@ struct JpegFree {
 // Events to fire once the state is settled and the lock is given up, in order.
 using Events = std::vector<EventSpec>;
 
+const FilerInfo kInfo(Tarvo::EZtFilerType_t::Video, "VideoFiler");
+
 class VideoFiler final : public Tarvo::IZtVideoFiler,
                          public Tarvo::IZtFilerReleasable,
                          public CEventSource,
@@ -152,10 +154,7 @@ public:
     // IZtCallbackSource comes from CEventSource.
 
     // IZtFiler
-    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override {
-        static const FilerInfo info(Tarvo::EZtFilerType_t::Video, "VideoFiler");
-        return &info;
-    }
+    const Tarvo::IZtFilerInfo* GetIZtFilerInfo() const override { return &kInfo; }
     GenApi::INodeMap* GetINodeMap() override {
         Call call(*this, PELKORA_OP(IZtVideoFiler, GetINodeMap));
         return FilerNodeMap(map_);

@@ -95,11 +95,17 @@ void tables_row_vbmi(uint8_t* p, size_t n, const uint8_t* const* tables, size_t 
 
 }  // namespace
 
+#ifdef PELKORA_BYTE_PERMUTE
+namespace {
+// Read while the library loads, which may be before the compiler's own start-up reads the processor.
+const bool kVbmi = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                              __builtin_cpu_supports("avx512vbmi"));
+}  // namespace
+#endif
+
 bool table8_vector_available() {
 #ifdef PELKORA_BYTE_PERMUTE
-    static const bool vbmi =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return vbmi;
+    return kVbmi;
 #else
     return false;
 #endif

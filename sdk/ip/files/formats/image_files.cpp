@@ -101,9 +101,11 @@ struct KindFormats {
     std::vector<uint32_t> reads;
 };
 
-const std::vector<KindFormats>& table() {
+// Made while the library loads, so that no static's guard is taken at a first save (a fork() landing
+// meanwhile would leave it taken in the child).
+const std::vector<KindFormats> kRows = [] {
     using namespace pf;
-    static const std::vector<KindFormats> rows = {
+    return std::vector<KindFormats>{
         {Kind::Bitmap, {Mono8, RGB8, BGR8, RGBa8, BGRa8}, {Mono8, BGR8, BGRa8}},
         {Kind::Jpeg, {Mono8, RGB8, BGR8}, {Mono8, RGB8}},
         {Kind::Tiff,
@@ -111,11 +113,10 @@ const std::vector<KindFormats>& table() {
          {Mono8, Mono16, RGB8, RGB16, RGBa8}},
         {Kind::Png, {Mono8, Mono16, RGB8, BGR8, RGBa8, BGRa8, RGB16, BGR16}, {Mono8, Mono16, RGB8, RGB16, RGBa8}},
     };
-    return rows;
-}
+}();
 
 const KindFormats* row_of(Kind kind) {
-    for (const KindFormats& r : table())
+    for (const KindFormats& r : kRows)
         if (r.kind == kind) return &r;
     return nullptr;
 }
