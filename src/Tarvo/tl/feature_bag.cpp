@@ -28,6 +28,7 @@ struct BagObj : ObjectBase {
     Cell cell;                               // the bag's liveness, made with it
     std::timed_mutex calls;
     std::atomic<std::thread::id> caller{};  // the thread holding `calls`
+    PELKORA_LIVE_CELL(BagObj, cell)
 
     static void finalize(PyObject* self);
     ~BagObj() {
@@ -58,7 +59,7 @@ PyObject* bag_call(PyObject* self, Check&& check, F&& f) {
     BagObj* o = bag_of(self);
     IZtFeatureBagReleasable* bag = o->bag;
     core::CellPin pin(o->cell);
-    if (!bag || !pin.ok()) return o->cell && o->cell->closed_by_fork() ? raise_closed_by_fork() : raise_null();
+    if (!bag || !pin.ok()) return raise_null();  // the call frame says when the bag was the parent's
     if (!check()) return nullptr;
     // A callback run by this thread's own store or load (a node written by load) would wait for itself.
     if (o->caller.load() == std::this_thread::get_id()) return raise_call_in_progress("PyZtFeatureBag");
