@@ -1,7 +1,7 @@
 // pelkora.cpp — the module entry: definition, create and exec steps, and the start-up order in which the
 // subsystems' stages are joined; the version and __test__ are its own statements.
 #include "core/classes.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/function.h"
 #include "core/ref.h"
 #include "core/registration.h"
@@ -213,7 +213,7 @@ int exec(PyObject* module) {
 int exec_guarded(PyObject* module) {
     try {
         return exec(module);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         startup().ns = nullptr;
         Py_CLEAR(startup().module);
@@ -224,7 +224,7 @@ int exec_guarded(PyObject* module) {
 PyObject* create_guarded(PyObject* spec, PyModuleDef* def) {
     try {
         return create(spec, def);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return raise_library_error();
     }
 }

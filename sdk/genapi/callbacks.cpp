@@ -2,8 +2,6 @@
 // destruction), with Destroy() always called by exactly one thread and never under the registry mutex.
 #include "callbacks.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/fork.h"
+#include "pelkora_sdk/parking.h"
 #include "errors.h"
 
 namespace genapi = pelkora_sdk::genapi;
@@ -93,41 +92,58 @@ bool running_here(const CLock& map_lock) noexcept {
     return std::find(t_running.begin(), t_running.end(), &map_lock) != t_running.end();
 }
 
-// Not noexcept: a thread the interpreter ends inside a callback unwinds through here.
+namespace {
+
+// A call in progress, counted on its entry until it returns (or its thread stops for good inside it).
+class Call final : public LeftForGood {
+public:
+    Call(Registry& r, const std::shared_ptr<CallbackEntry>& entry) : r_(r), entry_(entry) {
+        t_running.push_back(entry->map_lock);
+    }
+    ~Call() override { t_running.pop_back(); }
+    // The call returned: the last call of an entry ended meanwhile destroys it.
+    void end() noexcept {
+        bool destroy_now = false;
+        {
+            std::lock_guard<std::mutex> guard(r_.mutex);
+            --entry_->active;
+            entry_->callers.erase(std::find(entry_->callers.begin(), entry_->callers.end(), me_));
+            if (entry_->active == 0 && entry_->destroy_when_idle) {
+                entry_->destroy_when_idle = false;
+                destroy_now = true;
+            }
+        }
+        r_.idle.notify_all();
+        if (destroy_now) destroy(entry_->callback);
+    }
+
+private:
+    void leave() noexcept override { end(); }
+    Registry& r_;
+    const std::shared_ptr<CallbackEntry>& entry_;
+    const std::thread::id me_ = std::this_thread::get_id();
+};
+
+}  // namespace
+
 void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
     Registry& r = registry();
     const uint64_t process = ForkGeneration();
-    const auto me = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> guard(r.mutex);
         if (entry->ended) return;
         ++entry->active;
-        entry->callers.push_back(me);
+        entry->callers.push_back(std::this_thread::get_id());
     }
-    t_running.push_back(entry->map_lock);
+    Call call(r, entry);
     try {
         (*entry->callback)(type);
-    } catch (const abi::__forced_unwind&) {
-        t_running.pop_back();  // the thread is being ended: let it go
-        throw;
     } catch (...) {
         // A failing callback must not undo the change that fired it, nor stop the other callbacks.
     }
-    t_running.pop_back();
     // The callback forked and this is the child: the registry and its counts are the parent's.
     if (ForkGeneration() != process) return;
-    bool destroy_now = false;
-    {
-        std::lock_guard<std::mutex> guard(r.mutex);
-        --entry->active;
-        entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), me));
-        if (entry->active == 0 && entry->destroy_when_idle) {
-            entry->destroy_when_idle = false;
-            destroy_now = true;
-        }
-    }
-    r.idle.notify_all();
-    if (destroy_now) destroy(entry->callback);
+    call.end();
 }
 
 void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject) {

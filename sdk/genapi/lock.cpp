@@ -1,5 +1,6 @@
 // lock.cpp — CLock: a plain mutex plus an owner and a hold count, so a hold by the owner nests and an
-// Unlock by any other thread is refused instead of corrupting the mutex.
+// Unlock by any other thread is refused instead of corrupting the mutex; and the process's list of live
+// locks, which answers whether a thread holds any of them.
 #include "GenApi/Synch.h"
 
 #include "GCBase/exceptions.h"
@@ -7,19 +8,47 @@
 
 namespace GenApi {
 
+// Every lock of this process that still exists. A thread holding one must not wait for another thread that
+// may be waiting for it; asking the locks themselves, rather than counting holds per thread, lets a lock
+// that dies while held, or that a child made by fork() inherited, count nowhere.
+struct LiveLocks {
+    std::mutex m;
+    CLock* first = nullptr;
+
+    void add(CLock* l) {
+        std::lock_guard<std::mutex> g(m);
+        l->next_ = first;
+        if (first) first->prev_ = l;
+        first = l;
+    }
+    void remove(CLock* l) {
+        std::lock_guard<std::mutex> g(m);
+        (l->prev_ ? l->prev_->next_ : first) = l->next_;
+        if (l->next_) l->next_->prev_ = l->prev_;
+    }
+};
+
 namespace {
-// Node-map locks the calling thread holds, of any map: a thread holding one must not wait for another
-// thread that may be waiting for it.
-thread_local unsigned t_held = 0;
+pelkora_sdk::PerProcess<LiveLocks> g_live;
 }  // namespace
 
-CLock::CLock() : made_in_(pelkora_sdk::ForkGeneration()) {}
+CLock::CLock() : made_in_(pelkora_sdk::ForkGeneration()) { g_live.get().add(this); }
+
+CLock::~CLock() {
+    // One the parent made is not on this process's list (and the parent's list may be locked for ever).
+    if (made_in_ == pelkora_sdk::ForkGeneration()) g_live.get().remove(this);
+}
 
 void CLock::refuse_if_inherited() const {
     if (made_in_ != pelkora_sdk::ForkGeneration())
         throw GenICam::LogicalErrorException(
             "the node map was made in the parent process before fork(); it is closed in this child", __FILE__,
             __LINE__);
+}
+
+void CLock::taken(std::thread::id me) {
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
 }
 
 void CLock::Lock() {
@@ -30,9 +59,7 @@ void CLock::Lock() {
     }
     refuse_if_inherited();
     mutex_.lock();
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-    ++t_held;
+    taken(me);
 }
 
 bool CLock::TryLock() {
@@ -43,9 +70,7 @@ bool CLock::TryLock() {
     }
     refuse_if_inherited();
     if (!mutex_.try_lock()) return false;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-    ++t_held;
+    taken(me);
     return true;
 }
 
@@ -57,9 +82,7 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
     }
     refuse_if_inherited();
     if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-    ++t_held;
+    taken(me);
     return true;
 }
 
@@ -72,7 +95,6 @@ void CLock::Unlock() {
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
-    --t_held;
     mutex_.unlock();
     if (work && run) run(work);
 }
@@ -81,6 +103,24 @@ bool CLock::IsHeldByCurrentThread() const noexcept {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-bool CLock::AnyHeldByCurrentThread() noexcept { return t_held > 0; }
+bool CLock::AnyHeldByCurrentThread() noexcept {
+    LiveLocks& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    for (const CLock* l = live.first; l; l = l->next_)
+        if (l->IsHeldByCurrentThread()) return true;
+    return false;
+}
+
+void CLock::ForsakeAllHeldByCurrentThread() noexcept {
+    LiveLocks& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    for (CLock* l = live.first; l; l = l->next_) {
+        if (!l->IsHeldByCurrentThread()) continue;
+        l->Forsaken();
+        l->depth_ = 0;
+        l->owner_.store(std::thread::id(), std::memory_order_relaxed);
+        l->mutex_.unlock();
+    }
+}
 
 }  // namespace GenApi

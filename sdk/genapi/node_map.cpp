@@ -1,8 +1,6 @@
 // node_map.cpp — look-up, the change bookkeeping behind callbacks and caches, polling and suppression.
 #include "node_map.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 
@@ -33,7 +31,7 @@ NodeMap::Scope::Depth::Depth(NodeMap& m, std::string_view subject) : map(m) {
     ++map.depth_;
 }
 
-NodeMap::Scope::Depth::~Depth() noexcept(false) {
+NodeMap::Scope::Depth::~Depth() {
     if (--map.depth_ == 0 && !map.changed_.empty()) map.flush_inside();
 }
 
@@ -202,8 +200,6 @@ void NodeMap::take_elsewhere() {
     }
 }
 
-// Not noexcept: a thread that the host ends inside a callback (an interpreter exiting under a delivery)
-// unwinds through here, and must be let go.
 void NodeMap::flush_inside() {
     try {
         std::vector<Node*> nodes;
@@ -217,8 +213,6 @@ void NodeMap::flush_inside() {
         if (due.empty()) return;
         for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
         outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         // Only allocation can fail here; losing notifications beats leaving the lock in a broken state.
     }
@@ -232,6 +226,15 @@ void* NodeMap::MapLock::TakeDeferredWork() noexcept {
         map_.outside_pending_.clear();
         return nullptr;
     }
+}
+
+// The holder stops in the middle of an operation for good: the operation's own end never comes, and the
+// next holder starts from the outermost level with nothing of it pending.
+void NodeMap::MapLock::Forsaken() noexcept {
+    map_.depth_ = 0;
+    for (Node* n : map_.changed_) n->queued = false;
+    map_.changed_.clear();
+    map_.outside_pending_.clear();
 }
 
 void NodeMap::MapLock::run(void* work) {

@@ -76,7 +76,7 @@ public:
     private:
         struct Depth {
             Depth(NodeMap& map, std::string_view subject);
-            ~Depth() noexcept(false);  // runs the inside-lock callbacks, through which a thread may be ended
+            ~Depth();  // runs the inside-lock callbacks
             NodeMap& map;
         };
         AutoLock hold_;
@@ -93,6 +93,7 @@ private:
 
     private:
         void* TakeDeferredWork() noexcept override;
+        void Forsaken() noexcept override;
         static void run(void* work);
         NodeMap& map_;
     };

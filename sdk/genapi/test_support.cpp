@@ -1,6 +1,5 @@
 // test_support.cpp — the native thread that changes a node while holding the node-map lock, so tests can
 // watch callbacks arrive on a thread that is not theirs and contend for the lock.
-#include <cxxabi.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +47,6 @@ ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, c
             t->cv.notify_all();
             try {
                 value->FromString(text, true);
-            } catch (const abi::__forced_unwind&) {
-                throw;
             } catch (...) {
                 t->error = std::current_exception();
             }

@@ -1,14 +1,13 @@
 // event_source.cpp — registrations, delivery and the event thread of every simulated SDK object.
 #include "pelkora_sdk/event_source.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "GenApi/Synch.h"
 #include "pelkora_sdk/fork.h"
+#include "pelkora_sdk/parking.h"
 #include "common/errors.h"
 #include "common/operation.h"
 #include "tl/session.h"
@@ -147,6 +146,37 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
     destroy(e->callback);
 }
 
+// A delivery in progress, counted on its registration and its source until it returns (or its thread stops
+// for good inside it).
+class CEventSource::Delivery final : public LeftForGood {
+public:
+    Delivery(CEventSource& source, const std::shared_ptr<Entry>& e) : source_(source), e_(e) { ++t_delivering; }
+    ~Delivery() override { --t_delivering; }
+    // The delivery returned: the last delivery of a registration ended meanwhile destroys it.
+    void end() noexcept {
+        bool destroy_now = false;
+        {
+            std::unique_lock<std::mutex> g(source_.m_);
+            --e_->active;
+            e_->callers.erase(std::find(e_->callers.begin(), e_->callers.end(), me_));
+            source_.delivering_.erase(std::find(source_.delivering_.begin(), source_.delivering_.end(), me_));
+            if (e_->active == 0 && e_->destroy_when_idle) {
+                e_->destroy_when_idle = false;
+                destroy_now = true;
+            }
+            // Notified under the lock: the moment it is released a waiting Shutdown may free the source.
+            source_.idle_.notify_all();
+        }
+        if (destroy_now) destroy(e_->callback);
+    }
+
+private:
+    void leave() noexcept override { end(); }
+    CEventSource& source_;
+    const std::shared_ptr<Entry>& e_;
+    const std::thread::id me_ = std::this_thread::get_id();
+};
+
 bool CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase* param) {
     const auto me = std::this_thread::get_id();
     const uint64_t process = ForkGeneration();
@@ -157,34 +187,15 @@ bool CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
         e->callers.push_back(me);
         delivering_.push_back(me);
     }
-    struct Count {
-        Count() { ++t_delivering; }
-        ~Count() { --t_delivering; }
-    };
+    Delivery delivery(*this, e);
     try {
-        Count inside;
         e->callback->Invoke(param);
-    } catch (const abi::__forced_unwind&) {
-        throw;  // the thread is being ended (an interpreter exiting under a delivery): let it go
     } catch (...) {
         // One failing callback must not keep the event from the others.
     }
     // The callback forked and this is the child: the source, its lock and its counts are the parent's.
     if (ForkGeneration() != process) return false;
-    bool destroy_now = false;
-    {
-        std::unique_lock<std::mutex> g(m_);
-        --e->active;
-        e->callers.erase(std::find(e->callers.begin(), e->callers.end(), me));
-        delivering_.erase(std::find(delivering_.begin(), delivering_.end(), me));
-        if (e->active == 0 && e->destroy_when_idle) {
-            e->destroy_when_idle = false;
-            destroy_now = true;
-        }
-        // Notified under the lock: the moment it is released a waiting Shutdown may free the source.
-        idle_.notify_all();
-    }
-    if (destroy_now) destroy(e->callback);
+    delivery.end();
     return true;
 }
 
@@ -247,11 +258,13 @@ void CEventSource::StopEventAcquisition() {
     // The thread leaves after its current delivery by itself; Shutdown still waits for it. Its own thread,
     // stopping it from a callback, cannot join itself.
     if (t.get_id() != std::this_thread::get_id() && may_wait_here()) {
-        t.join();
-        // An earlier thread left to end by itself (stopped from a callback) may still deliver: the stop is
-        // over when no thread of the acquisition it ended is.
+        // The stop is over when no thread of the acquisition it ended runs, an earlier one left to end by
+        // itself (stopped from a callback) included. One stopped for good inside a delivery is never joined.
         std::unique_lock<std::mutex> g(m_);
         idle_.wait(g, [&] { return !earlier_threads_running(stopped); });
+        const bool parked = std::find(parked_.begin(), parked_.end(), t.get_id()) != parked_.end();
+        g.unlock();
+        parked ? t.detach() : t.join();
     } else {
         t.detach();
     }
@@ -262,7 +275,32 @@ bool CEventSource::earlier_threads_running(uint64_t generation) const {
     return std::any_of(running_threads_.begin(), running_threads_.end(), [&](uint64_t g) { return g < generation; });
 }
 
+// An event thread, counted by its source while it runs and while it delivers (or until it stops for good
+// inside a delivery).
+class CEventSource::EventThread final : public LeftForGood {
+public:
+    EventThread(CEventSource& source, uint64_t generation) : source_(source), generation_(generation) {}
+    bool busy = false;  // delivering; under the source's lock
+    // Out of run_event_thread; the source's lock held.
+    void end() {
+        auto& running = source_.running_threads_;
+        running.erase(std::find(running.begin(), running.end(), generation_));
+        source_.idle_.notify_all();
+    }
+
+private:
+    void leave() noexcept override {
+        std::lock_guard<std::mutex> g(source_.m_);
+        if (busy) --source_.busy_threads_;
+        source_.parked_.push_back(std::this_thread::get_id());
+        end();
+    }
+    CEventSource& source_;
+    const uint64_t generation_;
+};
+
 void CEventSource::run_event_thread(uint64_t generation) {
+    EventThread self(*this, generation);
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
         wake_.wait(g, [&] { return stopping_ || generation != generation_ || !queue_.empty(); });
@@ -271,15 +309,16 @@ void CEventSource::run_event_thread(uint64_t generation) {
         queue_.pop_front();
         // Counted, not flagged: a thread stopped from a callback may still be delivering beside its successor.
         ++busy_threads_;
+        self.busy = true;
         g.unlock();
         // In a child forked by a callback, the thread ends here, as a Python thread that forked ends there.
         if (!fire(event)) return;
         g.lock();
+        self.busy = false;
         --busy_threads_;
         idle_.notify_all();
     }
-    running_threads_.erase(std::find(running_threads_.begin(), running_threads_.end(), generation));
-    idle_.notify_all();
+    self.end();
 }
 
 void CEventSource::Abandon() {

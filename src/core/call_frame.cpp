@@ -25,10 +25,10 @@ CallFrame::CallFrame(PyObject* self) : prev_(t_top) {
 
 CallFrame::~CallFrame() {
     if (finished_) return;
-    if (std::uncaught_exceptions() > 0) {
+    if (abandoned()) {
         t_top = prev_;
-        // The thread itself is being ended (finalisation unwinds a daemon thread): it may not ask for the
-        // interpreter lock again, so a give-back that would fall to it is left undone.
+        // The interpreter is ending the thread: it may not ask for the interpreter lock again, so a
+        // give-back that would fall to it is left undone.
         for (size_t k = n_; k-- > 0;) {
             pin_at(k)->leave_unless_last();
             pin_at(k).~Cell();

@@ -1,6 +1,6 @@
 // classes.cpp — the type builder, the class registry and the pickling pairs.
 #include "core/classes.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "core/call_frame.h"
 #include "core/ref.h"
@@ -91,7 +91,7 @@ PyObject* prop_get(PyObject* self, void* closure) {
     PyObject* r;
     try {
         r = static_cast<const PropDef*>(closure)->get(self);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         r = raise_library_error();
     }
     return finish_with(frame, r);
@@ -106,7 +106,7 @@ int prop_set(PyObject* self, PyObject* value, void* closure) {
     int r;
     try {
         r = static_cast<const PropDef*>(closure)->set(self, value);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         r = -1;
     }
@@ -143,7 +143,7 @@ R framed(PyObject* self, A... a) {
     R r;
     try {
         r = fn(self, a...);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         r = slot_failure<R>();
     }

@@ -7,7 +7,7 @@
 // compile.
 #pragma once
 #include "core/errors.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/function.h"
 #include "core/liveness.h"
 #include "core/python.h"
@@ -111,7 +111,7 @@ PyObject* generic_new(PyTypeObject* type, PyObject*, PyObject*) {
     if (!o) return nullptr;
     try {
         new (o) T;  // default-initialisation: the Python header set up by tp_alloc stays as it is
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         Py_TYPE(o)->tp_free(o);
         return raise_library_error();
     }

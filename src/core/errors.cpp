@@ -1,6 +1,6 @@
 // errors.cpp — message texts and the library-exception translation.
 #include "core/errors.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "GCBase/exceptions.h"
 #include "core/args.h"
@@ -321,7 +321,7 @@ const char* exception_message(const std::exception_ptr& e) {
         return g.GetDescription();
     } catch (const std::exception& s) {
         return s.what();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return "Unknown exception";
     }
 }
@@ -405,7 +405,7 @@ PyObject* std_mapping() {
         set_text_error(PyExc_ArithmeticError, e.what());
     } catch (const std::exception& e) {
         set_text_error(PyExc_RuntimeError, e.what());
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
     }
     return nullptr;

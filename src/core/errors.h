@@ -5,7 +5,7 @@
 // translator the guarded calls use) or std_mapping() (the few container and cast steps).
 #pragma once
 #include "core/python.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include <exception>
 #include <utility>

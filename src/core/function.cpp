@@ -1,6 +1,6 @@
 // function.cpp — the function type: attributes, binding, vectorcall and argument parsing entry.
 #include "core/function.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "core/classes.h"
 #include "core/errors.h"
@@ -47,7 +47,7 @@ const char* func_name(const MethodDef* d) { return d->name; }
 PyObject* call_body(const MethodDef* d, PyObject* self, const Args& a) {
     try {
         return d->impl(self, a);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return raise_library_error();
     }
 }

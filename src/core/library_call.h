@@ -16,7 +16,7 @@
 #include "core/errors.h"
 #include "core/liveness.h"
 #include "core/python.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "GenApi/INode.h"
 #include "GenApi/INodeMap.h"
@@ -44,7 +44,7 @@ template <class F>
 decltype(auto) std_step(F&& f) {
     try {
         return std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         throw StdMapped{std::current_exception()};
     }
 }
@@ -98,7 +98,7 @@ template <class F, class R = std::invoke_result_t<F>>
 R guarded(F&& f, R fail = R{}) {
     try {
         return std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         return fail;
     }
@@ -110,16 +110,17 @@ R guarded(F&& f, R fail = R{}) {
 // for a caller that reports a failure in its own way (the private test module's translation, a give-back
 // at destruction, which has no caller to tell); the operations below build on it. `f` must not touch
 // Python objects.
+// The interpreter lock is taken back through take_back: a thread the interpreter ends there, at exit, parks.
 template <class F>
 std::exception_ptr unlocked_failure(F&& f) {
     std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
+    PyThreadState* saved = PyEval_SaveThread();
     try {
         std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         err = std::current_exception();
     }
-    Py_END_ALLOW_THREADS
+    take_back(saved);
     return err;
 }
 
@@ -184,7 +185,7 @@ bool unlocked(const Cell& cell, On* on, std::atomic<GenApi::CLock*>* kept, F&& f
             }
             try {
                 f();
-            } PELKORA_LET_THREAD_END catch (...) {
+            } PELKORA_PARK_ENDED_THREAD catch (...) {
                 lock->Unlock();
                 throw;
             }

@@ -13,7 +13,7 @@
 // takes its lock (a parent thread may have held it) nor gives its object back (the parent's), and an owner
 // that stands for the transport layer, a node map or a recording is closed there.
 #pragma once
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/fork.h"
@@ -116,7 +116,7 @@ public:
         }
         try {
             run();
-        } PELKORA_LET_THREAD_END catch (...) {
+        } PELKORA_PARK_ENDED_THREAD catch (...) {
             std::lock_guard<std::mutex> g(m_);
             alive_ = true;
             throw;
@@ -162,7 +162,7 @@ private:
     static void run_reporting(const GiveBack& run) {
         try {
             run();
-        } PELKORA_LET_THREAD_END catch (...) {
+        } PELKORA_PARK_ENDED_THREAD catch (...) {
             report_failed_give_back(std::current_exception());
         }
     }

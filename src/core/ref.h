@@ -1,12 +1,13 @@
 // ref.h — owning references to Python objects, so that no error path can leak one.
 #pragma once
-#include "core/python.h"
+#include "core/parking.h"
 
 #include <utility>
 
 namespace pelkora::core {
 
-// Owns one strong reference; releases it when it goes out of scope. Only used with the GIL held.
+// Owns one strong reference; releases it when it goes out of scope. Only used with the GIL held, but for
+// the way out of a thread the interpreter ends, which leaves the reference alone.
 class Ref {
 public:
     Ref() = default;
@@ -25,7 +26,9 @@ public:
         std::swap(p_, o.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ && !abandoned()) Py_DECREF(p_);
+    }
 
     PyObject* get() const { return p_; }                        // borrowed
     PyObject* release() { return std::exchange(p_, nullptr); }  // hands the reference to the caller

@@ -1,6 +1,6 @@
 // test_hooks.cpp — registration of the internals the private test module exercises.
 #include "core/test_hooks.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "core/args.h"
 #include "core/classes.h"
@@ -16,7 +16,7 @@ namespace {
 PyObject* std_mapping_of(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return std_mapping();
     }
 }

@@ -1,13 +1,13 @@
 // pyzt_callback.cpp — CPyZtCallback and CPyGenApiCallback: the library's calls turned into deliveries under
 // the interpreter lock, with the pause and release flags the record works through.
 #include "runtime/pyzt_callback.h"
-#include "core/unwind.h"
-
 #include "core/function.h"
+#include "core/library_call.h"
 #include "core/ref.h"
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/fork.h"
+#include "pelkora_sdk/parking.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -60,19 +60,22 @@ DeliveryGate& gate() { return g_gate.get(); }
 
 // Run at exit, before finalisation: closes the gate, lets the admitted deliveries reach the interpreter and
 // those running a moment to finish, and never waits longer: a delivery may be blocked for good (a callable
-// waiting for an event nobody sets, a library call waiting for a lock the exiting thread holds).
+// waiting for an event nobody sets, a library call waiting for a lock the exiting thread holds). From here
+// on a thread the interpreter ends parks (core/parking.h).
 PyObject* close_gate(PyObject*, const core::Args&) {
+    pelkora_sdk::g_host_exit_begun.store(true, std::memory_order_relaxed);
     DeliveryGate& g = gate();
     {
         std::lock_guard<std::mutex> l(g.m);
         g.open = false;
     }
-    Py_BEGIN_ALLOW_THREADS
     const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> l(g.m);
-    g.idle.wait_until(l, start + kEnteringLimit, [&] { return g.entering == 0; });
-    g.idle.wait_until(l, start + kRunningGrace, [&] { return g.inflight == 0; });
-    Py_END_ALLOW_THREADS
+    auto err = core::unlocked_failure([&] {
+        std::unique_lock<std::mutex> l(g.m);
+        g.idle.wait_until(l, start + kEnteringLimit, [&] { return g.entering == 0; });
+        g.idle.wait_until(l, start + kRunningGrace, [&] { return g.inflight == 0; });
+    });
+    if (err) return core::raise_library_error(err);
     Py_RETURN_NONE;
 }
 
@@ -85,6 +88,7 @@ pelkora_sdk::PerProcess<std::mutex> g_making_thread_state;
 std::mutex* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
 
 // The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it.
+// A thread the interpreter ends while it asks for the lock (at exit) parks there.
 class InterpreterLock {
 public:
     InterpreterLock() {
@@ -93,9 +97,9 @@ public:
             made_ = PyThreadState_New(PyInterpreterState_Main());
         }
         if (made_)
-            PyEval_RestoreThread(made_);
-        else
-            state_ = PyGILState_Ensure();  // this thread has a state already (or none could be made: fatal there)
+            core::take_back(made_);
+        else  // this thread has a state already (or none could be made: fatal there)
+            state_ = core::taking_the_lock([] { return PyGILState_Ensure(); });
     }
     ~InterpreterLock() {
         if (!made_) {
@@ -115,12 +119,10 @@ private:
 
 PyObject* before_fork(PyObject*, const core::Args&) {
     std::mutex& m = g_making_thread_state.get();
+    // A thread making its state takes a moment: waited for without the interpreter lock, as every wait of the
+    // module is.
     if (!m.try_lock()) {
-        // A thread is making its state, which takes a moment: waited for without the interpreter lock, as
-        // every wait of the module is.
-        Py_BEGIN_ALLOW_THREADS
-        m.lock();
-        Py_END_ALLOW_THREADS
+        if (auto err = core::unlocked_failure([&] { m.lock(); })) return core::raise_library_error(err);
     }
     g_held_across_fork = &m;
     Py_RETURN_NONE;
@@ -133,6 +135,26 @@ PyObject* after_fork(PyObject*, const core::Args&) {
     Py_RETURN_NONE;
 }
 
+// A delivery counted on its bridge and, once admitted, by the gate, until it returns or its thread parks
+// inside it.
+class Counted final : public pelkora_sdk::LeftForGood {
+public:
+    Counted(BridgeState& s, DeliveryGate& g) : s_(s), g_(g) {}
+    bool admitted = false;  // through the gate
+    bool entering = false;  // and still asking for the interpreter lock
+    void end() noexcept {
+        if (entering) g_.entered();
+        if (admitted) g_.leave();
+        std::lock_guard<std::mutex> l(s_.mutex);
+        --s_.busy;
+    }
+
+private:
+    void leave() noexcept override { end(); }
+    BridgeState& s_;
+    DeliveryGate& g_;
+};
+
 // Steps shared by both bridges: the paused test and busy count around a call of `call` under the lock.
 template <class F>
 void deliver(BridgeState& s, F&& call) {
@@ -142,19 +164,20 @@ void deliver(BridgeState& s, F&& call) {
         ++s.busy;
     }
     DeliveryGate& gt = gate();
+    Counted counted(s, gt);
     if (gt.enter()) {
+        counted.admitted = counted.entering = true;
         const uint64_t process = pelkora_sdk::ForkGeneration();
         {
             InterpreterLock held;
             gt.entered();
+            counted.entering = false;
             if (!s.released) call();
         }
         // The callable forked and this is the child: the gate and the bridge are the parent's.
         if (pelkora_sdk::ForkGeneration() != process) return;
-        gt.leave();
     }
-    std::lock_guard<std::mutex> g(s.mutex);
-    --s.busy;
+    counted.end();
 }
 
 // The exception names the bridges' source as the product has always named it, whatever this folder is called.
@@ -239,7 +262,7 @@ std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source
     auto* bridge = allocate<Tarvo::CPyZtCallback>(178, source, fn, state);
     try {
         bridge->m_hCallback = source->RegisterCallback(bridge);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         delete bridge;  // the library never took it
         throw;
     }
@@ -256,7 +279,7 @@ std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObjec
                                                       genapi_trampoline, state);
     try {
         state->handle = node->RegisterCallback(bridge);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         delete bridge;
         throw;
     }

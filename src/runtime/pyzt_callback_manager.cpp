@@ -1,7 +1,7 @@
 // pyzt_callback_manager.cpp — _PyZtCallbackManager: the registries of node and SDK-object callbacks, the
 // registration and deregistration walks over them, and the deliveries the bridges run.
 #include "runtime/pyzt_callback_manager.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "core/args.h"
 #include "core/errors.h"
@@ -160,7 +160,7 @@ void run_delivery(const char* where, F&& f) {
     bool ok = false;
     try {
         ok = f();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
     }
     if (!ok && PyErr_Occurred()) report_unraisable(where);
@@ -243,7 +243,7 @@ PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const
     if (!source) {
         try {
             throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
-        } PELKORA_LET_THREAD_END catch (...) {
+        } PELKORA_PARK_ENDED_THREAD catch (...) {
             return raise_library_error();
         }
     }

@@ -2,7 +2,7 @@
 // through weak references, and during a delivery the description of the event.
 #include "core/args.h"
 #include "core/library_call.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/errors.h"
 #include "core/ref.h"
 #include "core/state.h"
@@ -61,7 +61,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
             data = Ref::borrow(user_data);
         }
         return PyDict_SetItemString(dict, "user_data", data.get());
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         return -1;
     }

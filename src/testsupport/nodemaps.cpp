@@ -1,7 +1,8 @@
 // nodemaps.cpp — node maps for the tests: built from XML over a memory port, released on demand, changed
 // from native threads, and made to fail through the engine's fault injection.
+#include "core/library_call.h"
 #include "core/liveness.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/python.h"
 #include "GenICam/GenApi/test_hooks.h"
 #include "testsupport/support.h"
@@ -102,7 +103,7 @@ void finish(Change* c) {
     std::exception_ptr err;
     try {
         GenApi::testing::JoinChangeThread(owned->thread);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         err = std::current_exception();
     }
     owned->cell->leave(!err);
@@ -119,13 +120,7 @@ void capsule_free(PyObject* capsule) {
     // At exit the thread may be blocked for good (in a callable it delivers to): it is abandoned with its
     // pin, as the interpreter abandons a daemon thread.
     if (core::interpreter_finalizing()) return;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        finish(c);
-    } PELKORA_LET_THREAD_END catch (...) {
-        // A handle dropped unjoined has no caller to tell.
-    }
-    Py_END_ALLOW_THREADS
+    core::unlocked_failure([c] { finish(c); });  // a handle dropped unjoined has no caller to tell
 }
 
 }  // namespace
@@ -149,9 +144,7 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
     // held, since a thread that holds the node-map lock may be waiting for the interpreter lock.
     const GenICam::gcstring node_name(node), value_text(value);
     bool locked = false, held_here = false;
-    std::exception_ptr err;
-    Py_BEGIN_ALLOW_THREADS
-    try {
+    std::exception_ptr err = core::unlocked_failure([&] {
         // A thread started while this one holds the lock could take it only after this one lets go, which
         // it cannot do while it waits here: no thread is started then.
         held_here = map->GetLock().IsHeldByCurrentThread();
@@ -159,13 +152,12 @@ PyObject* change_from_thread(PyObject*, PyObject* args) {
             c->thread = GenApi::testing::StartChangeThread(map, node_name, value_text, hold_ms);
             locked = GenApi::testing::WaitUntilLocked(c->thread, 10000);
         }
-    } PELKORA_LET_THREAD_END catch (...) {
-        err = std::current_exception();
-    }
-    if (!c->thread) c->cell->leave(false);  // no thread: nothing uses the pin (a release meanwhile finishes here)
-    Py_END_ALLOW_THREADS
+    });
+    // No thread: nothing uses the pin (a release meanwhile finishes here, its failure on standard error).
+    if (!c->thread) core::unlocked_failure([&] { c->cell->leave(false); });
     if (err) return translate(err);
-    if (!locked && !c->thread) return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
+    if (!locked && !c->thread)
+        return PyErr_Format(PyExc_RuntimeError, "the change thread did not take the node-map lock");
     PyObject* capsule = PyCapsule_New(c.get(), "pelkora.change_thread", capsule_free);
     if (!capsule) return nullptr;  // the thread stays unjoined and its pin held: the map is not freed under it
     c.release();

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/library_call.h"
 #include "core/python.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/test_hooks.h"
 
 #include "pelkora_sdk/hooks.h"
@@ -32,7 +32,7 @@ template <class F>
 PyObject* guarded(F&& f) {
     try {
         return std::forward<F>(f)();
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return translate(std::current_exception());
     }
 }

@@ -1,7 +1,7 @@
 // testsupport.cpp — pelkora._testsupport: a private module through which the tests reach paths that
 // a real camera would need to fail on purpose (library exceptions of every kind, engine faults).
 #include "core/python.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/test_hooks.h"
 #include "testsupport/support.h"
 
@@ -82,7 +82,7 @@ PyObject* throw_error(PyObject*, PyObject* args) {
     std::exception_ptr e;
     try {
         throw_kind(kind, std::string(text, static_cast<size_t>(len)));
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         e = std::current_exception();
     }
     return fn(e);

@@ -12,7 +12,7 @@ namespace GenApi {
 class CLock {
 public:
     CLock();
-    virtual ~CLock() = default;
+    virtual ~CLock();
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
@@ -24,29 +24,41 @@ public:
     // (a pending interrupt) between them; false when the time ran out.
     bool TryLockFor(int64_t timeout_ms);
     void Unlock();  // gives one hold back; throws LogicalErrorException when the caller holds none
-    bool IsHeldByCurrentThread() const noexcept;    // true when the calling thread holds the lock
-    static bool AnyHeldByCurrentThread() noexcept;  // true when the calling thread holds any CLock
+    bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
+    // True when the calling thread holds a lock of this process that still exists: one destroyed meanwhile,
+    // or made by the parent of a child made by fork(), counts nowhere.
+    static bool AnyHeldByCurrentThread() noexcept;
+    // Gives up every hold of the calling thread on every lock of this process, running no deferred work: for
+    // a thread that never comes back (pelkora_sdk::ParkForGood).
+    static void ForsakeAllHeldByCurrentThread() noexcept;
 
 protected:
     // Called at the end of the outermost hold while the lock is still held; what it returns is handed to
     // the runner once the lock is free, so deferred work never touches the lock object after release.
     virtual void* TakeDeferredWork() noexcept { return nullptr; }
     void (*run_deferred_)(void* work) = nullptr;
+    // Called, the lock still held, when its holder gives it up for good in the middle of an operation: what
+    // the operation kept for its own end is dropped.
+    virtual void Forsaken() noexcept {}
 
 private:
     void refuse_if_inherited() const;  // the throw above
+    void taken(std::thread::id me);    // the first hold of the owner
     std::timed_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;  // holds by the owner; touched only by the owner
     uint64_t made_in_;    // the process's fork generation when the lock was made
+    // The process's live locks, linked under their registry's mutex.
+    CLock* prev_ = nullptr;
+    CLock* next_ = nullptr;
+    friend struct LiveLocks;
 };
 
 // Holds a CLock for the life of a scope.
 class AutoLock {
 public:
     explicit AutoLock(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    // Unlock runs the outside-lock callbacks, through which the host may end the thread.
-    ~AutoLock() noexcept(false) { lock_.Unlock(); }
+    ~AutoLock() { lock_.Unlock(); }
     AutoLock(const AutoLock&) = delete;
     AutoLock& operator=(const AutoLock&) = delete;
 

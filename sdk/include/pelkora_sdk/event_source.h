@@ -112,6 +112,11 @@ private:
     uint64_t generation_ = 0;  // bumped by each stop: an abandoned thread sees it is no longer wanted
     // The generation of each event thread not yet out of run_event_thread, detached ones included.
     std::vector<uint64_t> running_threads_;
+    // Event threads stopped for good inside a delivery (pelkora_sdk/parking.h): never joined.
+    std::vector<std::thread::id> parked_;
+
+    class Delivery;
+    class EventThread;
 };
 
 }  // namespace pelkora_sdk

@@ -2,7 +2,7 @@
 // such value). Subscription finds an entry by integer value or by name; iteration walks the values 0, 1, 2...
 #include "GenICam/GenApi/typed_value.h"
 #include "core/library_call.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 namespace pelkora {
 
@@ -125,7 +125,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         if (!arg) return nullptr;
         PyObject* args[] = {arg.get()};
         return call_operation(self, *find, args);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return raise_library_error();
     }
 }

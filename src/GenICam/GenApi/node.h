@@ -3,7 +3,7 @@
 #pragma once
 #include "GenICam/GenApi/classes.h"
 #include "GenICam/GenApi/views.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 #include "core/function.h"
 
@@ -40,7 +40,7 @@ struct PointerEquality {
 inline PyObject* raise_std_mapped(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return core::std_mapping();
     }
 }
@@ -58,7 +58,7 @@ bool read_list(const Cell& cell, On* on, std::vector<T>& out, Fill&& fill, Each&
             typename List::value_type* item;
             try {
                 item = &list.at(i);
-            } PELKORA_LET_THREAD_END catch (...) {
+            } PELKORA_PARK_ENDED_THREAD catch (...) {
                 access = std::current_exception();
                 return;
             }

@@ -5,7 +5,7 @@
 // by the thread that ends it and after it has unlocked: so unlock() always finds its lock, and the
 // destruction, which itself waits for the lock, never waits for a hold of its own thread. unlock() gives
 // back only these holds, never one the library took.
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "GenICam/GenApi/views.h"
 
 #include <map>
@@ -50,7 +50,7 @@ PyObject* take(PyObject* self, bool wait) {
                 gone = true;
             }
         }
-    PELKORA_LET_THREAD_END catch (...) {
+    PELKORA_PARK_ENDED_THREAD catch (...) {
         if (cell) cell->leave(false);
         throw;
     } if (!taken && cell) cell->leave();

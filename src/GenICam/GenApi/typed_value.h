@@ -5,7 +5,7 @@
 #pragma once
 #include "GenICam/GenApi/classes.h"
 #include "GenICam/GenApi/views.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/args.h"
 #include "core/function.h"
 #include "core/ref.h"

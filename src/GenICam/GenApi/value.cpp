@@ -2,7 +2,7 @@
 // pattern: construction from a node, the standard mapping of a captured failure, node hand-out.
 #include "GenICam/GenApi/typed_value.h"
 #include "core/library_call.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 
 namespace pelkora {
 
@@ -15,7 +15,7 @@ namespace genapi {
 void report_std(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         std_mapping();
     }
 }
@@ -67,7 +67,7 @@ bool bind_pinned(PyObject* view, NodeObj* node, Bind bind) {
     bool bound = false;
     try {
         if (node->node && pinned) bound = bind(view, node->node, cell, node->lock.load(std::memory_order_acquire));
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         unpin(false);
         throw;
     }
@@ -96,7 +96,7 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds, Bind bind) {
         Args a;
         if (!ArgParser::parse("__init__", kInitParams, nullptr, argv.data(), nargs, kwnames.get(), a)) return -1;
         return bind_pinned(self, as<NodeObj>(a.obj(0)), bind) ? 0 : -1;
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
         return -1;
     }

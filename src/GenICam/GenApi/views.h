@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/liveness.h"
 #include "core/library_call.h"
-#include "core/unwind.h"
+#include "core/parking.h"
 #include "core/views.h"
 #include "runtime/node_view.h"
 

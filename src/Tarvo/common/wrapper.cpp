@@ -42,7 +42,7 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
         try {
             r->Release();
         }
-    PELKORA_LET_THREAD_END catch (...) { failed = std::current_exception(); } bool report_here; {
+    PELKORA_PARK_ENDED_THREAD catch (...) { failed = std::current_exception(); } bool report_here; {
         std::lock_guard<std::mutex> g(outcome->m);
         outcome->done = true;
         outcome->error = failed;
@@ -52,16 +52,16 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     auto pin = std::make_unique<CellPin>(cell);
     const bool pinned = pin->ok();
     if (pinned) cell->kill(run);
-    Py_BEGIN_ALLOW_THREADS
-    if (pinned)
-        pin.reset();
-    else
-        run();
-    Py_END_ALLOW_THREADS
-    std::exception_ptr err;
+    // What the give-back threw is in the outcome; what reaches here is this thread's own unpinning.
+    std::exception_ptr err = unlocked_failure([&] {
+        if (pinned)
+            pin.reset();
+        else
+            run();
+    });
     {
         std::lock_guard<std::mutex> g(outcome->m);
-        err = outcome->error;
+        if (outcome->error) err = outcome->error;
         if (!outcome->done) outcome->abandoned = true;
     }
     if (err) return raise_library_error(err), false;
@@ -71,7 +71,7 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
 PyObject* raise_empty_holder() {
     try {
         throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
-    } PELKORA_LET_THREAD_END catch (...) {
+    } PELKORA_PARK_ENDED_THREAD catch (...) {
         return raise_library_error();
     }
 }
@@ -99,7 +99,7 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
         } else {
             try {
                 r->Release();
-            } PELKORA_LET_THREAD_END catch (...) {
+            } PELKORA_PARK_ENDED_THREAD catch (...) {
                 failure = std::current_exception();
             }
         }

@@ -84,7 +84,7 @@ void exporter_dealloc(PyObject* self) {
     if (e->hold) {
         try {
             e->hold->Release();
-        } PELKORA_LET_THREAD_END catch (...) {
+        } PELKORA_PARK_ENDED_THREAD catch (...) {
         }
     }
     PyTypeObject* t = Py_TYPE(self);

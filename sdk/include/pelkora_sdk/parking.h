@@ -1,0 +1,41 @@
+// parking.h — a thread that never comes back.
+//
+// A host may stop one of its threads for good in the middle of a call: an interpreter that finalises never
+// lets another thread that asks for its lock go on. Such a thread is parked, not unwound: nothing on its
+// stack runs again. What its frames hold that other threads wait for (a delivery in progress, an event
+// thread's turn, a node-map lock) is given up first, by the scopes below, as their normal ends would give
+// it up; then the thread sleeps until the process ends. So a thread that releases an object at exit never
+// waits for one that will not return.
+#pragma once
+#include <atomic>
+
+namespace pelkora_sdk {
+
+// Set by the host once its exit has begun: no thread of it is stopped for good before, so a test for one
+// costs a load until then.
+extern std::atomic<bool> g_host_exit_begun;
+
+// Leaves every scope of the calling thread, gives up every node-map lock it holds, and sleeps until the
+// process ends, with every signal blocked (they go to the threads that still run).
+[[noreturn]] void ParkForGood() noexcept;
+
+// A stretch of a thread's call that other threads may wait for. Scopes nest as calls do; the innermost is
+// left first. Derive, and give up in leave() what the scope's normal end gives up for others.
+class LeftForGood {
+public:
+    LeftForGood() noexcept;
+    virtual ~LeftForGood();
+    LeftForGood(const LeftForGood&) = delete;
+    LeftForGood& operator=(const LeftForGood&) = delete;
+
+protected:
+    // Runs on the parking thread, innermost scope first, while outer scopes still hold what they hold (a
+    // node-map lock is given up after every scope). Never throws; may take the library's short locks.
+    virtual void leave() noexcept = 0;
+
+private:
+    friend void ParkForGood() noexcept;
+    LeftForGood* outer_;
+};
+
+}  // namespace pelkora_sdk
