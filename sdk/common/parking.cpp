@@ -2,14 +2,62 @@
 #include "pelkora_sdk/parking.h"
 
 #include "GenApi/Synch.h"
+#include "pelkora_sdk/fork.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace pelkora_sdk {
 
 std::atomic<bool> g_host_exit_begun{false};
+
+namespace {
+
+// How long the host's exit waits, in all, for what it gives back after it began.
+constexpr auto kExitBudget = std::chrono::seconds(3);
+std::atomic<int64_t> g_exit_deadline_ns{0};
+PerProcess<std::atomic<int>> g_host_deliveries;
+
+}  // namespace
+
+void BeginHostExit() noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + kExitBudget;
+    g_exit_deadline_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count(),
+                             std::memory_order_relaxed);
+    g_host_exit_begun.store(true, std::memory_order_release);
+}
+
+std::atomic<int>& HostDeliveries() noexcept { return g_host_deliveries.get(); }
+
+void RunBoundedAtExit(std::function<void()> f) {
+    if (!g_host_exit_begun.load(std::memory_order_acquire) || HostDeliveries().load() == 0) return f();
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([f = std::move(f), done] {
+        f();
+        std::lock_guard<std::mutex> g(done->m);
+        done->done = true;
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> g(done->m);
+    done->cv.wait_until(g, ExitDeadline(), [&] { return done->done; });
+}
+
+std::chrono::steady_clock::time_point ExitDeadline() noexcept {
+    if (!g_host_exit_begun.load(std::memory_order_acquire)) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::time_point{
+        std::chrono::nanoseconds(g_exit_deadline_ns.load(std::memory_order_relaxed))};
+}
 
 namespace {
 thread_local LeftForGood* t_innermost = nullptr;

@@ -193,11 +193,13 @@ void Deregister(CallbackHandleType hCallback) {
         // node-map lock (of this map or another) must not wait for a call on another thread that may itself
         // be waiting for that lock (an outside-lock callback that uses a node map). Then the last call in
         // progress destroys it.
-        if (entry->active > 0 && (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) {
+        // At the host's exit the call may never return (a callable blocked for good): waited for a while.
+        if ((entry->active > 0 &&
+             (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) ||
+            !pelkora_sdk::WaitUnlessExiting(r.idle, guard, [&] { return entry->active == 0; })) {
             entry->destroy_when_idle = true;
             return;
         }
-        r.idle.wait(guard, [&] { return entry->active == 0; });
     }
     destroy(entry->callback);
 }

@@ -141,7 +141,11 @@ void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
             e->destroy_when_idle = true;
             return;
         }
-        idle_.wait(g, [&] { return e->active == 0; });
+        // At the host's exit the delivery may never return (a callable blocked for good): waited for a while.
+        if (!WaitUnlessExiting(idle_, g, [&] { return e->active == 0; })) {
+            e->destroy_when_idle = true;
+            return;
+        }
     }
     destroy(e->callback);
 }
@@ -260,11 +264,12 @@ void CEventSource::StopEventAcquisition() {
     if (t.get_id() != std::this_thread::get_id() && may_wait_here()) {
         // The stop is over when no thread of the acquisition it ended runs, an earlier one left to end by
         // itself (stopped from a callback) included. One stopped for good inside a delivery is never joined.
+        // At the host's exit a delivery may never return (a callable blocked for good): waited for a while.
         std::unique_lock<std::mutex> g(m_);
-        idle_.wait(g, [&] { return !earlier_threads_running(stopped); });
+        const bool over = WaitUnlessExiting(idle_, g, [&] { return !earlier_threads_running(stopped); });
         const bool parked = std::find(parked_.begin(), parked_.end(), t.get_id()) != parked_.end();
         g.unlock();
-        parked ? t.detach() : t.join();
+        over && !parked ? t.join() : t.detach();
     } else {
         t.detach();
     }

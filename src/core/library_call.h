@@ -111,16 +111,20 @@ R guarded(F&& f, R fail = R{}) {
 // at destruction, which has no caller to tell); the operations below build on it. `f` must not touch
 // Python objects.
 // The interpreter lock is taken back through take_back: a thread the interpreter ends there, at exit, parks.
+// While the interpreter finalises, the one thread that can be here is the finalising one, and it keeps the
+// lock: a thread waiting for it would be let in with a thread state the interpreter has freed (a crash
+// inside CPython), where a lock kept makes it leave at its next look. Nothing then needs the lock to make
+// progress: a delivery asking for it parks.
 template <class F>
 std::exception_ptr unlocked_failure(F&& f) {
     std::exception_ptr err;
-    PyThreadState* saved = PyEval_SaveThread();
+    PyThreadState* saved = finalising() ? nullptr : PyEval_SaveThread();
     try {
         std::forward<F>(f)();
     } PELKORA_PARK_ENDED_THREAD catch (...) {
         err = std::current_exception();
     }
-    take_back(saved);
+    if (saved) take_back(saved);
     return err;
 }
 

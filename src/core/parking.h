@@ -26,12 +26,14 @@
 
 namespace pelkora::core {
 
+// True once the interpreter finalises, after the module's exit hook ran. One load until then.
+inline bool finalising() noexcept {
+    return pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed) && interpreter_finalizing();
+}
+
 // True on a thread the interpreter is ending: it finalises, and this thread does not hold its lock (every
 // thread the module runs Python code on holds it otherwise). One load until the module's exit hook ran.
-inline bool abandoned() noexcept {
-    return pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed) && interpreter_finalizing() &&
-           !PyGILState_Check();
-}
+inline bool abandoned() noexcept { return finalising() && !PyGILState_Check(); }
 
 // Runs `take`, a call that takes the interpreter lock (back); a thread the interpreter ends there parks.
 template <class Take>

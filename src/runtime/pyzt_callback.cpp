@@ -25,7 +25,9 @@ using core::interpreter_finalizing;
 struct DeliveryGate {
     std::mutex m;
     std::condition_variable idle;
-    int inflight = 0;  // admitted and not yet finished
+    // Admitted and not yet finished: the library reads it too (a release at exit waits for such a
+    // delivery only a while).
+    std::atomic<int>& inflight = pelkora_sdk::HostDeliveries();
     int entering = 0;  // admitted and still asking for the interpreter lock
     bool open = true;
 
@@ -63,7 +65,7 @@ DeliveryGate& gate() { return g_gate.get(); }
 // waiting for an event nobody sets, a library call waiting for a lock the exiting thread holds). From here
 // on a thread the interpreter ends parks (core/parking.h).
 PyObject* close_gate(PyObject*, const core::Args&) {
-    pelkora_sdk::g_host_exit_begun.store(true, std::memory_order_relaxed);
+    pelkora_sdk::BeginHostExit();
     DeliveryGate& g = gate();
     {
         std::lock_guard<std::mutex> l(g.m);

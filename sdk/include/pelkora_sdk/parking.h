@@ -8,12 +8,41 @@
 // waits for one that will not return.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 
 namespace pelkora_sdk {
 
-// Set by the host once its exit has begun: no thread of it is stopped for good before, so a test for one
-// costs a load until then.
+// Set by BeginHostExit: no thread of the host is stopped for good before, so a test for one costs a load
+// until then.
 extern std::atomic<bool> g_host_exit_begun;
+
+// The host's exit has begun: from now on a thread of it may stop for good anywhere in its own code, also
+// one that never comes back into the library (a callable blocked for good), and so still holds what it holds.
+void BeginHostExit() noexcept;
+
+// When the host's exit gives up waiting: a few seconds after it began; the far future before.
+std::chrono::steady_clock::time_point ExitDeadline() noexcept;
+
+// Waits on `cv` (with `lock` held) until `done()`, as cv.wait does; once the host's exit has begun, only
+// until ExitDeadline(). True when `done()` holds.
+template <class Lock, class Done>
+bool WaitUnlessExiting(std::condition_variable& cv, Lock& lock, Done done) {
+    if (!g_host_exit_begun.load(std::memory_order_acquire)) {
+        cv.wait(lock, done);
+        return true;
+    }
+    return cv.wait_until(lock, ExitDeadline(), done);
+}
+
+// The host's deliveries in progress (its callables running), counted by the host: this process's own.
+std::atomic<int>& HostDeliveries() noexcept;
+
+// Runs `f` now; but once the host's exit has begun with deliveries of its still in progress, on a thread of
+// its own, waited for only until ExitDeadline(): one of them may never return, and `f` may wait for it. `f`
+// owns what it uses.
+void RunBoundedAtExit(std::function<void()> f);
 
 // Leaves every scope of the calling thread, gives up every node-map lock it holds, and sleeps until the
 // process ends, with every signal blocked (they go to the threads that still run).

@@ -1,0 +1,165 @@
+"""A program that ends while library threads, callbacks and daemon threads are at work ends with its own status,
+never a signal, and never waits without limit. The interpreter ends such a thread when it next asks for the
+interpreter lock during finalisation; whatever it is doing at that moment, it must not touch Python on its way
+out. Each program runs in a subprocess, several times, ending at a different moment each time, while its
+threads wake again and again, so every moment of finalisation is met."""
+import time
+
+import pytest
+
+from conftest import DATA, run_python
+from sim_world import IMPORT
+
+PRELUDE = IMPORT + r"""
+import faulthandler, os, sys, tempfile, threading, time
+faulthandler.dump_traceback_later(50, exit=True)
+import pelkora as pk
+pk.initialize()
+out = tempfile.mkdtemp()
+
+
+def work():
+    # What a callback does with a frame: work that lets the interpreter lock go, again and again, for longer
+    # than the exit waits for a callback to finish.
+    until = time.monotonic() + 0.5
+    while time.monotonic() < until:
+        with open(os.path.join(out, "frame.bin"), "wb") as f:
+            f.write(b"x" * 4096)
+        time.sleep(0.002)
+
+
+def forever(step):
+    def run():
+        while True:
+            try:
+                step()
+            except pk.PyZtError:
+                pass
+    threading.Thread(target=run, daemon=True).start()
+"""
+
+CASES = {
+    # Why: the delivery's thread state was given back by a destructor without the interpreter lock, as the
+    # interpreter unwound the thread inside the callback: "PyThreadState_Get: ... the GIL is released".
+    "an event callback of a streaming camera": r"""
+system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 1000.0)])
+stream = device.create_datastream()
+def on_event(record, data):
+    work()
+stream.register_callback(on_event)
+stream.start_event_acquisition()
+stream.start_acquisition()
+device.acquisition_start()
+""",
+    # Why: as above, for a node callback that the library fires on a thread of its own.
+    "an outside-lock node callback on a library thread": r"""
+import pelkora._testsupport as ts
+xml = open(XML, "rb").read()
+nm = ts.nodemap_from_xml(xml)
+node = nm.get_node("Width")
+def changed(n, data):
+    work()
+node.register_callback(changed, None, pk.EGCCallbackType.OutsideLock)
+def changes():
+    value = 32
+    while True:
+        value = 96 - value
+        ts.join(ts.change_from_thread(nm, "Width", str(value), 0))
+threading.Thread(target=changes, daemon=True).start()
+""",
+    # Why: the delivery waits for the node-map lock in slices, taking the interpreter lock back between them;
+    # the exiting thread holds that node-map lock for good.
+    "a delivery waiting for the node-map lock the exiting thread holds": r"""
+import pelkora._testsupport as ts
+xml = open(XML, "rb").read()
+nm = ts.nodemap_from_xml(xml)
+node = nm.get_node("Width")
+entered = threading.Event()
+def read(n, data):
+    entered.set()
+    while True:
+        n.value
+        time.sleep(0.001)
+node.register_callback(read, None, pk.EGCCallbackType.OutsideLock)
+handle = ts.change_from_thread(nm, "Width", "64", 0)
+entered.wait(5)
+nm.lock.lock()
+""",
+    # Why: a daemon thread that took the interpreter lock back at the end of a wait was unwound through frames
+    # that released references without it (a segmentation fault in about half the runs).
+    "daemon threads waiting for frames": r"""
+system, interface, device, nm = open_camera(pk, [("Width", 256), ("Height", 128)])
+stream = device.create_datastream()
+stream.start_acquisition()
+device.acquisition_start()
+
+def grab_with(timeout):
+    with stream.retrieve_buffer(timeout) as buffer:
+        buffer.get_image().get_image_data()
+
+def grab_without(timeout):
+    stream.retrieve_buffer(timeout).release()
+
+for step in (lambda: grab_with(1), lambda: grab_with(5000), lambda: grab_without(1), lambda: grab_without(5000)):
+    forever(step)
+""",
+    # As above, at the end of a feature write (whose node-map lock is taken without the interpreter lock), a
+    # conversion and a save.
+    "daemon threads writing features, converting and saving": r"""
+system, interface, device, nm = open_camera(pk, [("Width", 256), ("Height", 128)])
+stream = device.create_datastream()
+stream.start_acquisition()
+device.acquisition_start()
+converter = pk.create_converter(pk.EZtConverterType.PixelFormat)
+converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention.RGB8
+filer = pk.create_filer(pk.EZtFilerType.StillImage)
+image = pk.PyZtImage.create_from_data(256, 128, pk.EZtPixelFormatNamingConvention.Mono8, bytes(256 * 128))
+
+pattern, exposure = nm.get_node("TestPattern").get(), nm.get_node("ExposureTime").get()
+
+def write():
+    pattern.set_symbolic_value("GreyDiagonalRamp")
+    exposure.value = 5000.0
+
+for step in (write,) * 8 + (lambda: converter.convert(image).release(),
+             lambda: filer.save(image, pk.EZtStillImageFileFormat.PNG, os.path.join(out, "still.png"))):
+    forever(step)
+""",
+}
+
+ENDINGS = [0.0, 0.02, 0.05, 0.1, 0.2, 0.35]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_program_ends_cleanly_while_threads_work(case):
+    for end in ENDINGS:
+        start = time.monotonic()
+        r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + CASES[case]
+                       + f"time.sleep({end})\nprint('exiting')\n", timeout=60)
+        assert r.returncode == 0, f"ending after {end} s: status {r.returncode}\n{r.stderr[-3000:]}"
+        assert r.stdout.split() == ["exiting"]
+        assert time.monotonic() - start < 30
+
+
+def test_a_program_ends_while_a_callable_is_blocked_for_good():
+    # Why: releasing the stream at exit waited for the delivery in progress, which waited for an event nobody
+    # would set: the program never ended. (A callable defined in the main module keeps the stream alive at
+    # exit through its globals; this one is defined apart, as a callback from a module of its own would be.)
+    start = time.monotonic()
+    r = run_python(PRELUDE + r"""
+system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 200.0)])
+stream = device.create_datastream()
+blocker, entered = threading.Event(), threading.Event()
+apart = {"blocker": blocker, "entered": entered}
+exec("def on_event(record, data):\n    entered.set()\n    blocker.wait()\n", apart)
+on_event = apart["on_event"]
+stream.register_callback(on_event)
+stream.start_event_acquisition()
+stream.start_acquisition()
+device.acquisition_start()
+entered.wait(10)
+print("exiting")
+""", timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split() == ["exiting"]
+    assert time.monotonic() - start < 20
