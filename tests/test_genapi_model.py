@@ -75,6 +75,10 @@ def restrict(mode, limit):
     return "RW" if r and w else "RO" if r else "WO" if w else "NA"
 
 
+GATES = ("pIsImplemented", "pIsAvailable", "pIsLocked")
+READ_FEEDS = GATES + ("pCommandValue",)  # the elements whose node's value, not only its presence, counts
+
+
 def readable(mode):
     return mode in ("RO", "RW")
 
@@ -93,7 +97,7 @@ ELEMENT_ORDER = {
                                 "Representation", "DisplayNotation", "DisplayPrecision", "pSelected"],
     "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Min", "pMin", "Max", "pMax",
                              "Inc", "pInc", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
-                             "OnValue", "OffValue", "CommandValue", "pSelected", "pFeature"],
+                             "OnValue", "OffValue", "CommandValue", "pCommandValue", "pSelected", "pFeature"],
 }
 
 
@@ -181,16 +185,27 @@ class Node:
     def own_access(self):
         return "RW"
 
+    def feeds(self):
+        """The nodes whose access decides this one's besides the node its value is read through, as (element,
+        node), in the order they are asked: the gates, then what a kind adds."""
+        return [(g, self.gates[g]) for g in GATES if g in self.gates]
+
     def access(self):
-        g = self.gates
-        if "pIsImplemented" in g and g["pIsImplemented"].peek() == 0:
-            return "NI"
-        mode = self.own_access()
-        if "pIsAvailable" in g and g["pIsAvailable"].peek() == 0:
-            mode = restrict(mode, "NA")
-        if "pIsLocked" in g and g["pIsLocked"].peek() != 0:
-            mode = restrict(mode, "RO")
-        return restrict(restrict(mode, self.described_imposed or "RW"), self.imposed)
+        mode = "RW"
+        for element, n in self.feeds():
+            m = n.access()
+            # a gate or command value that cannot be read, a limit or address node that is not there, leaves
+            # this node not there: not implemented when that node is not, else not available
+            absent = not readable(m) if element in READ_FEEDS else m in ("NI", "NA")
+            if absent:
+                mode = restrict(mode, "NI" if m == "NI" else "NA")
+            elif element == "pIsImplemented" and n.peek() == 0:
+                return "NI"
+            elif element == "pIsAvailable" and n.peek() == 0:
+                mode = restrict(mode, "NA")
+            elif element == "pIsLocked" and n.peek() != 0:
+                mode = restrict(mode, "RO")
+        return restrict(restrict(restrict(self.own_access(), mode), self.described_imposed or "RW"), self.imposed)
 
     def impose(self, mode):
         self.imposed = mode
@@ -262,6 +277,10 @@ class Number(Node):
 
     def links(self):
         return [x for x in (self.lo, self.hi, self.inc_given) if isinstance(x, Node)]
+
+    def feeds(self):
+        limits = (("pMin", self.lo), ("pMax", self.hi), ("pInc", self.inc_given))
+        return super().feeds() + [(e, x) for e, x in limits if isinstance(x, Node)]
 
     def operand(self, x):
         """A limit as written (<Max>) or read from the node it names (<pMax>)."""
@@ -388,6 +407,9 @@ class RegisterBlock:
 
     def links(self):
         return super().links() + ([self.offset] if self.offset else [])
+
+    def feeds(self):
+        return super().feeds() + ([("pAddress", self.offset)] if self.offset else [])
 
     def own_access(self):
         return self.mode
@@ -702,12 +724,18 @@ class Command(Node):
         self.pending = False  # executed and not yet seen done
 
     def links(self):
-        return [self.target]
+        return [self.target] + ([self.command_value] if isinstance(self.command_value, Node) else [])
+
+    def feeds(self):
+        code = self.command_value
+        return super().feeds() + ([("pCommandValue", code)] if isinstance(code, Node) else [])
 
     def own_access(self):
         return self.target.access()
 
     def value(self):
+        if isinstance(self.command_value, Node):
+            return self.command_value.get()
         return 1 if self.command_value is None else self.command_value
 
     def execute(self, verify=False):
@@ -732,7 +760,9 @@ class Command(Node):
         return "0" if self.is_done(verify) else "1"
 
     def props(self):
-        return [("pValue", self.target.name), ("CommandValue", self.command_value)] + super().props()
+        code = self.command_value
+        code = ("pCommandValue", code.name) if isinstance(code, Node) else ("CommandValue", code)
+        return [("pValue", self.target.name), code] + super().props()
 
 
 class String(Node):
@@ -2166,7 +2196,8 @@ SCRIPTED_DEPARTURES = {
 MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
                "get_int_value": lambda m, *a: m.get(*a), "inc_mode": lambda m: m.inc_mode(), "value": lambda m: m.get(), "get_value": lambda m, *a: m.get(*a),
                "from_string": lambda m, *a: m.from_text(*a), "to_string": lambda m, *a: m.text(*a),
-               "min": lambda m: m.limits("min"), "inc": lambda m: m.limits("inc"), "max_length": lambda m: m.limit(),
+               "min": lambda m: m.limits("min"), "max": lambda m: m.limits("max"), "inc": lambda m: m.limits("inc"),
+               "max_length": lambda m: m.limit(), "execute": lambda m, *a: m.execute(*a),
                "get_valid_values": lambda m, *a: m.valid_values(*a),
                "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
 
@@ -2240,13 +2271,46 @@ def _entry_not_available(b):
             ("Gate0", "set_value", (1,)), ("Gate1", "set_value", (0,)), ("Mode", "get_int_value", (True, False))]
 
 
+def _gated_gates(b):
+    outer = b.model.add(Integer("Outer", value=1, gates={"pIsAvailable": b.gates[0]}))
+    for element in GATES:
+        b.model.add(Integer(element[3:], value=5, gates={element: outer}))
+    gone = b.model.add(Integer("Gone", value=1, gates={"pIsImplemented": b.gates[1]}))
+    b.model.add(Integer("UnderGone", value=5, gates={"pIsLocked": gone}))
+    return [("Gate0", "set_value", (0,)), ("Available", "value", ()), ("Gate0", "set_value", (1,)),
+            ("Locked", "value", ()), ("Gate1", "set_value", (0,)), ("UnderGone", "value", ())]
+
+
+def _absent_limit_nodes(b):
+    high = b.model.add(Integer("High", value=10, gates={"pIsAvailable": b.gates[0]}))
+    low = b.model.add(Integer("Low", value=0, gates={"pIsImplemented": b.gates[1]}))
+    b.model.add(Integer("Capped", value=5, hi=high))
+    b.model.add(Integer("Floored", value=5, lo=low))
+    return [("Capped", "set_value", (6, True)), ("Gate0", "set_value", (0,)), ("Capped", "value", ()),
+            ("Capped", "max", ()), ("Capped", "set_value", (7, True)), ("Gate1", "set_value", (0,)),
+            ("Floored", "value", ())]
+
+
+def _absent_command_value(b):
+    code = b.model.add(Integer("Code", value=1, gates={"pIsAvailable": b.gates[0]}))
+    reg = b.model.add(IntReg("StartReg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    b.model.add(Command("Start", reg, code))
+    return [("Start", "execute", (True,)), ("Gate0", "set_value", (0,)), ("Start", "execute", (True,)),
+            ("Start", "to_string", (False, False))]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
 # The reference runs without gates on entries (schema_only): the model alone checks the enumeration.
+# Shapes camera descriptions use, each where the engine once disagreed with the reference: a gate whose own gate
+# is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
+# there left the node readable and writable.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
-    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False)],
-    ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available"])
+    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
+    (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True)],
+    ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
+         "absent-limit-nodes", "absent-command-value"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

@@ -20,8 +20,18 @@
 
 namespace pelkora_sdk::genapi {
 
-// The access left when mode is limited by limit: a limit can take rights away, never add them.
-EAccessMode restrict_access(EAccessMode mode, EAccessMode limit);
+// The access left when mode is limited by limit: a limit can take rights away, never add them. Inline: every
+// access check of every node asks it a few times.
+inline EAccessMode restrict_access(EAccessMode mode, EAccessMode limit) {
+    if (limit == EAccessMode::RW || mode == EAccessMode::UndefinedAccessMode ||
+        mode == EAccessMode::CycleDetectAccessMode)
+        return mode;
+    if (mode == EAccessMode::NI || limit == EAccessMode::NI) return EAccessMode::NI;
+    if (mode == EAccessMode::NA || limit == EAccessMode::NA) return EAccessMode::NA;
+    const bool r = (mode == EAccessMode::RO || mode == EAccessMode::RW) && limit == EAccessMode::RO;
+    const bool w = (mode == EAccessMode::WO || mode == EAccessMode::RW) && limit == EAccessMode::WO;
+    return r ? EAccessMode::RO : w ? EAccessMode::WO : EAccessMode::NA;
+}
 
 class Node : public virtual INode {
 public:
@@ -163,6 +173,13 @@ private:
     EAccessMode imposed_access_ = EAccessMode::RW;
     EVisibility imposed_visibility_ = EVisibility::Beginner;
     mutable bool computing_access_ = false;
+    // The nodes whose access decides this one's beside the node its value is read through: gates, a command
+    // value, limits and address elements, found when linking.
+    struct Feed {
+        Node* node;
+        Slot slot;
+    };
+    std::vector<Feed> feeds_;
     // The (register, address node) pairs verify_placement checks; null when there are none.
     std::unique_ptr<std::vector<std::pair<const Node*, Node*>>> placement_;
     bool placement_known_ = false;

@@ -325,6 +325,58 @@ TEST(GenApiSemantics, AbsentNodesHaveNoLimits) {
         EXPECT_NE(description_of<GenICam::AccessException>(call), "");
 }
 
+// Why: a node gated by a gate that could not be read raised from its access mode, which stopped a walk over the
+// features; one whose limits, address or command value came from a node that was not there reported RW and
+// then failed every access.
+TEST(GenApiSemantics, ANodeFedByANodeThatIsNotThereIsNotThere) {
+    // F, the feeding node, is not available, not implemented, or write-only.
+    const std::string feeds[] = {"<pIsAvailable>Zero</pIsAvailable>", "<pIsImplemented>Zero</pIsImplemented>",
+                                 "<ImposedAccessMode>WO</ImposedAccessMode>"};
+    const std::string reg = "<Length>4</Length><pPort>Device</pPort>";
+    const struct {
+        std::string node;
+        EAccessMode when_na, when_ni, when_wo;
+    } cases[] = {
+        {"<Integer Name=\"X\"><pIsAvailable>F</pIsAvailable><Value>1</Value></Integer>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::NA},
+        {"<Integer Name=\"X\"><pIsImplemented>F</pIsImplemented><Value>1</Value></Integer>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::NA},
+        {"<Integer Name=\"X\"><pIsLocked>F</pIsLocked><Value>1</Value></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::NA},
+        {"<Integer Name=\"X\"><Value>1</Value><pMin>F</pMin></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::RW},
+        {"<Float Name=\"X\"><Value>1</Value><pMax>F</pMax></Float>", EAccessMode::NA, EAccessMode::NI, EAccessMode::RW},
+        {"<Integer Name=\"X\"><Value>1</Value><pInc>F</pInc></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::RW},
+        {"<IntReg Name=\"X\"><Address>256</Address><pAddress>F</pAddress>" + reg + "</IntReg>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::RW},
+        {"<IntReg Name=\"X\"><Address>256</Address><pLength>F</pLength><pPort>Device</pPort></IntReg>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::RW},
+        {"<IntReg Name=\"R\"><Address>256</Address>" + reg +
+             "</IntReg><Command Name=\"X\"><pValue>R</pValue><pCommandValue>F</pCommandValue></Command>",
+         EAccessMode::NA, EAccessMode::NI, EAccessMode::NA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        const EAccessMode expected[] = {c.when_na, c.when_ni, c.when_wo};
+        for (size_t i = 0; i < 3; ++i) {
+            Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer><Integer Name=\"F\"><Value>4</Value>" + feeds[i] +
+                  "</Integer>" + c.node);
+            EXPECT_EQ(m.map->GetNode("X")->GetAccessMode(), expected[i]) << feeds[i];
+        }
+    }
+}
+
+// Two limits reading each other are there as long as each is: neither waits on the other's access mode.
+TEST(GenApiSemantics, LimitsReadingEachOtherAreThere) {
+    Map m("<Integer Name=\"Low\"><Value>1</Value><pMax>High</pMax></Integer>"
+          "<Integer Name=\"High\"><Value>5</Value><pMin>Low</pMin></Integer>");
+    EXPECT_EQ(m.map->GetNode("Low")->GetAccessMode(), EAccessMode::RW);
+    EXPECT_EQ(m.map->GetNode("High")->GetAccessMode(), EAccessMode::RW);
+    EXPECT_EQ(m.as<IInteger>("Low")->GetMax(), 5);
+    EXPECT_EQ(m.as<IInteger>("High")->GetMin(), 1);
+}
+
 TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
     Map m(
         "<Integer Name=\"Zero\"><Value>0</Value></Integer>"
