@@ -636,7 +636,10 @@ class Float(Holder):
         return self.target.has_inc()
 
     def origin(self):
-        return self.min() if self.target and not self.target.is_float else super().origin()
+        if self.target and not self.target.is_float:
+            # the integer's step counts on the integer's own grid; a step of its own from its own minimum
+            return self.min() if self.inc_given is not None else self.target.origin()
+        return super().origin()
 
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
@@ -1258,8 +1261,11 @@ REFERENCE_ROWS = {
     "string-register-max-length": "a string register's maximum length is its length; the reference gives less",
     "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
                   "value",
-    "float-verify-step": "a verified float write off the increment is refused, as an integer's is; the reference "
-                         "checks no float increment",
+    "float-verify-step": "a verified float write off the increment is refused, as an integer's is: the steps count "
+                         "from the node's minimum, except that a Float over an integer without an `<Inc>` of its "
+                         "own steps on the integer's own grid, so it takes what the integer takes; the reference "
+                         "checks no float increment, and moves a value written to a Float over an integer to the "
+                         "integer's nearest step",
     "integer-step-arithmetic": "steps count from the minimum in exact arithmetic; the reference's 64-bit "
                                "arithmetic wraps around when the value and the minimum lie far apart, and then "
                                "refuses values on the step or takes values off it",
@@ -2299,18 +2305,30 @@ def _absent_command_value(b):
             ("Start", "to_string", (False, False))]
 
 
+def _float_over_integer_minimum(b):
+    even = b.model.add(Integer("Even", value=0, lo=0, hi=100, inc=2))
+    b.model.add(Float("FromThree", target=even, lo=3.0))
+    whole = b.model.add(Integer("Whole", value=0, hi=100))
+    b.model.add(Float("FromHalf", target=whole, lo=2.5))
+    return [("FromThree", "set_value", (4.0, True)), ("FromThree", "set_value", (10.0, True)),
+            ("FromHalf", "set_value", (3.0, True)), ("FromHalf", "set_value", (10.0, True)),
+            ("FromHalf", "set_value", (50.0, True)), ("Whole", "value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
 # The reference runs without gates on entries (schema_only): the model alone checks the enumeration.
 # Shapes camera descriptions use, each where the engine once disagreed with the reference: a gate whose own gate
 # is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
-# there left the node readable and writable.
+# there left the node readable and writable; a Float with a minimum of its own over an integer counted the
+# integer's steps from that minimum and refused values the integer takes.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
-    (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True)],
+    (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
+    (_float_over_integer_minimum, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
-         "absent-limit-nodes", "absent-command-value"])
+         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

@@ -88,7 +88,12 @@ protected:
     bool has_inc() const override {
         return has(Slot::Inc) || int_target_ || (float_target_ && float_target_->HasInc());
     }
-    double grid_origin(double min) override { return int_target_ ? min : FloatNode::grid_origin(min); }
+    // The integer's step counts on the integer's own grid, wherever this node's range starts: a value the
+    // integer takes is on it. A step of its own counts from its minimum.
+    double grid_origin(double min) override {
+        if (int_target_ && !has(Slot::Inc)) return static_cast<double>(int_target_->GetMin());
+        return int_target_ ? min : FloatNode::grid_origin(min);
+    }
     double inc_value() override {
         if (has(Slot::Inc)) return FloatNode::inc_value();
         if (int_target_) return static_cast<double>(int_target_->GetInc());

@@ -167,7 +167,7 @@ private:
         const T min = min_value();
         return NumberLimits<T>::refusal(
             v, min, max_value(), with_step, [&] { return valid_values(); }, has_inc(), [&] { return inc_value(); },
-            grid_origin(min));
+            [&] { return grid_origin(min); });
     }
     void check(T v, bool with_step) {
         const std::string why = refusal(v, with_step);
