@@ -96,7 +96,7 @@ ELEMENT_ORDER = {
                                 "PollingTime", "pInvalidator", "LSB", "MSB", "Bit", "Sign", "Endianess", "Unit",
                                 "Representation", "DisplayNotation", "DisplayPrecision", "pSelected"],
     "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Min", "pMin", "Max", "pMax",
-                             "Inc", "pInc", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
+                             "Inc", "pInc", "Unit", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
                              "OnValue", "OffValue", "CommandValue", "pCommandValue", "pSelected", "pFeature"],
 }
 
@@ -271,6 +271,12 @@ class Number(Node):
         self.lo, self.hi, self.inc_given, self.representation = lo, hi, inc, representation
         self.valid_set = valid  # <ValidValueSet>, in description order
         self.notation = self.precision = None  # a float's <DisplayNotation> and <DisplayPrecision>
+        self.unit = None
+
+    def shown(self, attr):
+        """A display property (representation, unit, notation, precision): the node's own, else that of the
+        node it reads, as it shows that node's value; None when no node states it."""
+        return next((getattr(n, attr) for n in chain(self) if getattr(n, attr, None) is not None), None)
 
     def natural(self):
         return (-DBL_MAX, DBL_MAX) if self.is_float else (INT64_MIN, INT64_MAX)
@@ -366,15 +372,20 @@ class Number(Node):
         return [x for x in self.listed() if lo <= x <= hi]
 
     def rep(self):
-        return self.representation or "PureNumber"
+        return self.shown("representation") or "PureNumber"
+
+    def display(self):
+        """A float's display notation and precision."""
+        precision = self.shown("precision")
+        return self.shown("notation") or "Automatic", 6 if precision is None else precision
 
     def text(self, verify=False, ignore_cache=False):
         v = self.get(verify, ignore_cache)
         if self.is_float:  # as C prints it: a NaN keeps its sign
             if v != v:
                 return "-nan" if math.copysign(1, v) < 0 else "nan"
-            form = {"Fixed": "f", "Scientific": "e"}.get(self.notation, "g")
-            return "%.*{}".format(form) % (6 if self.precision is None else self.precision, v)
+            notation, precision = self.display()
+            return "%.*{}".format({"Fixed": "f", "Scientific": "e"}.get(notation, "g")) % (precision, v)
         return "0x%x" % (v & (2 ** 64 - 1)) if self.rep() == "HexNumber" else str(v)
 
     def from_text(self, text, verify=True):
@@ -392,7 +403,7 @@ class Number(Node):
         limits = [("p" + tag if isinstance(x, Node) else tag, x.name if isinstance(x, Node) else x)
                   for tag, x in (("Min", self.lo), ("Max", self.hi), ("Inc", self.inc_given))]
         valid = ";".join(map(repr, self.valid_set)) if self.valid_set else None
-        return limits + [("Representation", self.representation), ("ValidValueSet", valid),
+        return limits + [("Unit", self.unit), ("Representation", self.representation), ("ValidValueSet", valid),
                          ("DisplayNotation", self.notation), ("DisplayPrecision", self.precision)] + super().props()
 
 
@@ -585,9 +596,6 @@ class Holder(Number):
 
     def inc(self):
         return self.number(self.target.limits("inc")) if self.inc_given is None and self.target else super().inc()
-
-    def rep(self):
-        return self.representation or (self.target.rep() if self.target else "PureNumber")
 
     def listed(self):
         """Without a list of its own, the node takes that of the node it reads: a write through it reaches it."""
@@ -1517,7 +1525,7 @@ REFERENCE_CALLS = {
     "from_string": lambda r, text, verify=True: r.from_string(text, verify),
     "min": lambda r: r.min, "max": lambda r: r.max, "inc": lambda r: r.inc, "inc_mode": lambda r: r.inc_mode,
     "display_notation": lambda r: r.display_notation, "display_precision": lambda r: r.display_precision,
-    "representation": lambda r: r.representation, "has_inc": lambda r: r.has_inc(),
+    "representation": lambda r: r.representation, "unit": lambda r: r.unit, "has_inc": lambda r: r.has_inc(),
     "get_valid_values": _valid_values,
     "max_length": lambda r: r.max_length, "length": lambda r: r.length, "address": lambda r: r.address,
     "entries": lambda r: [e.node.name for e in r.entries], "entries_count": lambda r: len(r.entries),
@@ -1820,8 +1828,7 @@ def op_limits(p, what, m, v):
             p.both(f"{what} {limit}", lambda: getattr(v, limit), lambda: m.limits(limit))
         p.both(what + " inc_mode", lambda: v.inc_mode.name, m.inc_mode)
         if m.is_float:
-            p.both(what + " display", lambda: (v.display_notation.name, v.display_precision),
-                   lambda: (m.notation or "Automatic", 6 if m.precision is None else m.precision))
+            p.both(what + " display", lambda: (v.display_notation.name, v.display_precision), m.display)
         p.both(what + " representation", lambda: v.representation.name, m.rep)
         if m.is_float:
             p.both(what + " has_inc", lambda: v.has_inc, m.has_inc)
@@ -2204,6 +2211,8 @@ MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, 
                "from_string": lambda m, *a: m.from_text(*a), "to_string": lambda m, *a: m.text(*a),
                "min": lambda m: m.limits("min"), "max": lambda m: m.limits("max"), "inc": lambda m: m.limits("inc"),
                "max_length": lambda m: m.limit(), "execute": lambda m, *a: m.execute(*a),
+               "unit": lambda m: m.shown("unit") or "", "display_notation": lambda m: m.display()[0],
+               "display_precision": lambda m: m.display()[1],
                "get_valid_values": lambda m, *a: m.valid_values(*a),
                "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
 
@@ -2315,6 +2324,21 @@ def _float_over_integer_minimum(b):
             ("FromHalf", "set_value", (50.0, True)), ("Whole", "value", ())]
 
 
+def _display_through_value(b):
+    exposure = b.model.add(FloatReg("ExposureReg", b.address(), 8, "LittleEndian", "RW"))
+    exposure.unit, exposure.notation, exposure.precision = "ms", "Fixed", 2
+    b.model.add(Float("Exposure", target=exposure))
+    width = b.model.add(IntReg("WidthReg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    width.unit = "px"
+    b.model.add(Integer("Width", target=width))
+    pitch = b.model.add(Integer("Pitch", value=3))
+    pitch.unit = "um"
+    b.model.add(Float("PitchReal", target=pitch))
+    return [("Exposure", "set_value", (3.14159, True)), ("Exposure", "to_string", (False, False)),
+            ("Exposure", "unit", ()), ("Exposure", "display_notation", ()), ("Exposure", "display_precision", ()),
+            ("Width", "unit", ()), ("PitchReal", "unit", ()), ("PitchReal", "display_precision", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2322,13 +2346,14 @@ def _float_over_integer_minimum(b):
 # Shapes camera descriptions use, each where the engine once disagreed with the reference: a gate whose own gate
 # is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
 # there left the node readable and writable; a Float with a minimum of its own over an integer counted the
-# integer's steps from that minimum and refused values the integer takes.
+# integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
+# precision of its own did not show those of the node it reads.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
-    (_float_over_integer_minimum, True, True)],
+    (_float_over_integer_minimum, True, True), (_display_through_value, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
-         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum"])
+         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

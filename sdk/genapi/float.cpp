@@ -41,12 +41,6 @@ public:
     }
 
 protected:
-    ERepresentation representation() override {
-        if (desc_.has(Text::Representation)) return representation_;
-        if (float_target_) return float_target_->GetRepresentation();
-        return int_target_ ? int_target_->GetRepresentation() : representation_;
-    }
-
     double read(bool ignore_cache) override {
         if (float_target_) return float_target_->GetValue(false, ignore_cache);
         if (int_target_) return static_cast<double>(int_target_->GetValue(false, ignore_cache));

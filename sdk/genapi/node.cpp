@@ -44,6 +44,9 @@ bool read_feed(Slot slot) {
            slot == Slot::CommandValue;
 }
 
+// What a node that does not state it shows as the node it reads: the value is that node's.
+constexpr Text kShownAsRead[] = {Text::Unit, Text::Representation, Text::DisplayNotation, Text::DisplayPrecision};
+
 void push_unique(std::vector<Node*>& out, Node* n) {
     if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
 }
@@ -132,20 +135,22 @@ void Node::selected_nodes(std::vector<Node*>& out) const {
     map_.keep_first(out);
 }
 
-// A chain of <pValue> links may be as long as the document: it is walked in a loop, not by recursion.
-// A cycle ends the walk at the first node seen again, which keeps its kind's own mode.
-void Node::inherit_caching() {
+// A chain of <pValue> links may be as long as the document: it is walked in a loop, not by recursion, and
+// settled from its end, so each node takes from a node that has already taken what it inherits. A cycle ends
+// the walk at the first node seen again, which keeps what it states and its kind's own caching mode.
+void Node::inherit() {
     std::vector<Node*> chain;
-    Node* n = this;
-    while (n && !n->caching_settled_) {
-        n->caching_settled_ = true;
-        if (n->desc_.has(Text::Cachable) || !n->inherits_caching()) break;
+    for (Node* n = this; n && !n->inherited_; n = n->desc_.op(Slot::Value).link) {
+        n->inherited_ = true;
         chain.push_back(n);
-        n = n->desc_.op(Slot::Value).link;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Node* source = (*it)->desc_.op(Slot::Value).link;
-        if (source) (*it)->caching_ = (*it)->caching_over(source->caching_);
+        Node& n = **it;
+        const Node* source = n.desc_.op(Slot::Value).link;
+        if (!source) continue;
+        if (!n.desc_.has(Text::Cachable)) n.caching_ = n.caching_over(source->caching_);
+        for (Text t : kShownAsRead)
+            if (!n.desc_.has(t) && source->desc_.has(t)) n.desc_.take_text(t, source->desc_);
     }
 }
 

@@ -86,10 +86,10 @@ public:
     void invalidating_children(std::vector<Node*>& out) const;
     void selected_nodes(std::vector<Node*>& out) const;
     ECachingMode caching() const { return caching_; }
-    // A node that states no <Cachable> caches as the node its <pValue> names; call after every node is
-    // linked.
-    void inherit_caching();
-    virtual bool inherits_caching() const { return true; }
+    // A node takes from the node its <pValue> names what it does not state itself, as it shows that node's
+    // value: its caching mode and its display properties (unit, representation, notation, precision). Call
+    // after every node is linked.
+    void inherit();
     // The mode taken over from the node <pValue> names, which caches as source.
     virtual ECachingMode caching_over(ECachingMode source) const { return source; }
     int64_t polling_time() const { return polling_time_; }
@@ -166,7 +166,7 @@ private:
     bool link_flag(Slot slot) const;
 
     ECachingMode caching_;
-    bool caching_settled_ = false;
+    bool inherited_ = false;
     EVisibility visibility_;
     EAccessMode described_imposed_;
     int64_t polling_time_;

@@ -107,6 +107,10 @@ struct NodeDescription {
     const Operand& op(Slot s) const { return operands[static_cast<size_t>(s)]; }
     const std::string& text(Text t) const { return texts[static_cast<size_t>(t)]; }
     bool has(Text t) const { return has_text[static_cast<size_t>(t)]; }
+    void take_text(Text t, const NodeDescription& from) {
+        texts[static_cast<size_t>(t)] = from.text(t);
+        has_text[static_cast<size_t>(t)] = from.has(t);
+    }
     std::vector<Operand>& list(List l) { return lists[static_cast<size_t>(l)]; }
     const std::vector<Operand>& list(List l) const { return lists[static_cast<size_t>(l)]; }
 };

@@ -82,7 +82,7 @@ void NodeMap::keep_first(std::vector<Node*>& v) {
 
 void NodeMap::link_all() {
     for (auto& n : nodes_) at_offset(n->desc().offset, [&] { n->link(); });
-    for (auto& n : nodes_) n->inherit_caching();
+    for (auto& n : nodes_) n->inherit();
     // Edges are collected with repeats, then each list keeps the first of each node, in order: looking for
     // a repeat at every insertion would cost the length of the list each time (one node may be named by
     // every other).

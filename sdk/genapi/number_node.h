@@ -24,7 +24,14 @@ public:
 
     NumberNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching, const NumberOps& ops)
         : ValueNode(map, std::move(desc), default_caching), ops_(ops) {
-        representation_ = text_enum(Text::Representation, kRepresentationNames, ERepresentation::PureNumber);
+        // Checked here, where a wrong text names its own node; read where shown, since a node that states none
+        // takes them from the node it reads.
+        representation();
+        const int64_t precision = display_precision();
+        if (precision < 0 || precision > 17)
+            fail<GenICam::PropertyException>("display precision " + std::to_string(precision) +
+                                             " is not between 0 and 17");
+        display_notation();
     }
 
     void SetValue(T Value, bool Verify = true) override {
@@ -155,10 +162,13 @@ protected:
     T min_value() { return limits_.effective_min(natural_min()); }
     T max_value() { return limits_.effective_max(natural_max()); }
 
-    // A node that states no representation shows the value as the node it reads does.
-    virtual ERepresentation representation() { return representation_; }
-
-    ERepresentation representation_ = ERepresentation::PureNumber;
+    ERepresentation representation() const {
+        return text_enum(Text::Representation, kRepresentationNames, ERepresentation::PureNumber);
+    }
+    EDisplayNotation display_notation() const {
+        return text_enum(Text::DisplayNotation, kNotationNames, EDisplayNotation::Automatic);
+    }
+    int64_t display_precision() const { return text_int(Text::DisplayPrecision, 6); }
 
 private:
     EIncMode inc_mode() { return NumberLimits<T>::inc_mode(!valid_values().empty(), has_inc()); }
