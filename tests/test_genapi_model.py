@@ -95,7 +95,7 @@ ELEMENT_ORDER = {
     "register": COMMON_ORDER + ["Streamable", "pAddress", "Address", "Length", "AccessMode", "pPort", "Cachable",
                                 "PollingTime", "pInvalidator", "LSB", "MSB", "Bit", "Sign", "Endianess", "Unit",
                                 "Representation", "DisplayNotation", "DisplayPrecision", "pSelected"],
-    "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Min", "pMin", "Max", "pMax",
+    "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Symbolic", "Min", "pMin", "Max", "pMax",
                              "Inc", "pInc", "Unit", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
                              "OnValue", "OffValue", "CommandValue", "pCommandValue", "pSelected", "pFeature"],
 }
@@ -884,9 +884,12 @@ class Register(RegisterBlock, Node):
 class Entry(Node):
     kind = "EnumEntry"
 
-    def __init__(self, name, value, **kw):
+    def __init__(self, name, value, symbolic=None, **kw):
         super().__init__(name, **kw)
         self.value = value
+        self.attribute = name.split("_", 2)[2]  # its Name: the node is EnumEntry_<enumeration>_<Name>
+        self.symbolic_given = symbolic  # <Symbolic>
+        self.symbolic = symbolic or self.attribute
 
     def own_access(self):
         return "RO"
@@ -896,10 +899,11 @@ class Entry(Node):
 
     def text(self, verify=False, ignore_cache=False):
         self.require(readable)
-        return self.name.rsplit("_", 1)[1]
+        return self.symbolic
 
     def xml(self):
-        return xml_element("EnumEntry", self.name.rsplit("_", 1)[1], [("Value", self.value)] + Node.props(self))
+        own = [("Value", self.value), ("Symbolic", self.symbolic_given)]
+        return xml_element("EnumEntry", self.attribute, own + Node.props(self))
 
 
 class Enumeration(Node):
@@ -953,10 +957,10 @@ class Enumeration(Node):
         e = self.entry(self.get(verify, ignore_cache))
         if not e:
             raise Refused("no entry")
-        return e.name.rsplit("_", 1)[1]
+        return e.symbolic
 
     def from_text(self, text, verify=True):
-        e = next((e for e in self.entries if e.name.rsplit("_", 1)[1] == text), None)
+        e = next((e for e in self.entries if e.symbolic == text), None)
         if not e:
             raise Refused("no entry")
         self.set(e.value, verify)
@@ -1530,6 +1534,7 @@ REFERENCE_CALLS = {
     "max_length": lambda r: r.max_length, "length": lambda r: r.length, "address": lambda r: r.address,
     "entries": lambda r: [e.node.name for e in r.entries], "entries_count": lambda r: len(r.entries),
     "current_entry": lambda r: r.get_current_entry().node.name, "symbolics_list": lambda r: list(r.symbolics),
+    "symbolic_value": lambda r: r.symbolic,
     "is_value_cache_valid": lambda r: r.is_value_cache_valid(),
     "access_mode": lambda r: r.get_access_mode(), "caching_mode": lambda r: r.caching_mode,
     "is_cachable": lambda r: r.is_cachable(),
@@ -1843,7 +1848,7 @@ def op_limits(p, what, m, v):
         p.both(what + " entries_count", lambda: v.entries_count, lambda: len(m.entries))
         p.both(what + " current entry", lambda: v.current_entry.name, lambda: m.entry(m.get()).name)
         p.both(what + " symbolics", lambda: v.symbolics_list,
-               lambda: [e.name.rsplit("_", 1)[1] for e in m.entries if e.available()])
+               lambda: [e.symbolic for e in m.entries if e.available()])
     elif m.kind == "Command":
         p.both(what, lambda: v.is_done(False), lambda: m.is_done(False))
 
@@ -1861,7 +1866,7 @@ def op_from_text(p, what, m, v):
     elif m.kind == "Boolean":
         texts = ["1", "0", "true", "false", "Yes", "No", "maybe"]
     elif m.kind == "Enumeration":
-        texts = [e.name.rsplit("_", 1)[1] for e in m.entries] + ["Nope"]
+        texts = [e.symbolic for e in m.entries] + ["Nope"]
     elif m.kind in ("String", "StringReg"):
         texts = ["", "ab", "x" * 20]
     elif m.kind == "Register":
@@ -2212,7 +2217,8 @@ MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, 
                "min": lambda m: m.limits("min"), "max": lambda m: m.limits("max"), "inc": lambda m: m.limits("inc"),
                "max_length": lambda m: m.limit(), "execute": lambda m, *a: m.execute(*a),
                "unit": lambda m: m.shown("unit") or "", "display_notation": lambda m: m.display()[0],
-               "display_precision": lambda m: m.display()[1],
+               "display_precision": lambda m: m.display()[1], "symbolic_value": lambda m: m.symbolic,
+               "symbolics_list": lambda m: [e.symbolic for e in m.entries if e.available()],
                "get_valid_values": lambda m, *a: m.valid_values(*a),
                "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
 
@@ -2339,6 +2345,15 @@ def _display_through_value(b):
             ("Width", "unit", ()), ("PitchReal", "unit", ()), ("PitchReal", "display_precision", ())]
 
 
+def _entry_symbolic(b):
+    entries = [b.model.add(Entry("EnumEntry_PixelFormat_PixelFormat_Mono8", 1, symbolic="Mono8")),
+               b.model.add(Entry("EnumEntry_PixelFormat_Mono16", 2))]
+    b.model.add(Enumeration("PixelFormat", entries, value=1))
+    return [("PixelFormat", "symbolics_list", ()), ("PixelFormat", "to_string", (False, False)),
+            ("PixelFormat", "from_string", ("Mono16",)), ("PixelFormat", "from_string", ("Mono8",)),
+            ("PixelFormat", "value", ()), ("EnumEntry_PixelFormat_PixelFormat_Mono8", "symbolic_value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2347,13 +2362,14 @@ def _display_through_value(b):
 # is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
 # there left the node readable and writable; a Float with a minimum of its own over an integer counted the
 # integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
-# precision of its own did not show those of the node it reads.
+# precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
-    (_float_over_integer_minimum, True, True), (_display_through_value, True, True)],
+    (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
-         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value"])
+         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
+         "entry-symbolic"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"
