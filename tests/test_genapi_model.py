@@ -386,9 +386,16 @@ class Number(Node):
                 return "-nan" if math.copysign(1, v) < 0 else "nan"
             notation, precision = self.display()
             return "%.*{}".format({"Fixed": "f", "Scientific": "e"}.get(notation, "g")) % (precision, v)
-        return "0x%x" % (v & (2 ** 64 - 1)) if self.rep() == "HexNumber" else str(v)
+        u = v & (2 ** 64 - 1)
+        shown = {"HexNumber": lambda: "0x%x" % u, "Boolean": lambda: "true" if v else "false",
+                 "IPV4Address": lambda: ".".join(str(u >> s & 0xFF) for s in (24, 16, 8, 0)),
+                 "MACAddress": lambda: ":".join("%02x" % (u >> s & 0xFF) for s in (40, 32, 24, 16, 8, 0))}
+        return shown.get(self.rep(), lambda: str(v))()
 
     def from_text(self, text, verify=True):
+        shown = None if self.is_float else shown_value(self.rep(), text)
+        if shown is not None:  # the representation's own form; plain numbers as for every integer
+            return self.set(shown, verify)
         try:
             hexadecimal = text.lower().lstrip("+-").startswith("0x")
             if self.is_float:  # a C number parser reads hex floats too
@@ -405,6 +412,25 @@ class Number(Node):
         valid = ";".join(map(repr, self.valid_set)) if self.valid_set else None
         return limits + [("Unit", self.unit), ("Representation", self.representation), ("ValidValueSet", valid),
                          ("DisplayNotation", self.notation), ("DisplayPrecision", self.precision)] + super().props()
+
+
+def shown_value(representation, text):
+    """The value of an integer's text in its representation's own form (an address, true or false); None when the
+    text is not in that form."""
+    text = text.strip(" \t\r\n")
+    if representation == "Boolean":
+        return {"true": 1, "false": 0}.get(text)
+    form = {"IPV4Address": r"([0-9]+)\.([0-9]+)\.([0-9]+)\.([0-9]+)",
+            "MACAddress": ":".join([r"([0-9a-fA-F]{1,2})"] * 6)}.get(representation)
+    parts = re.fullmatch(form, text) if form else None
+    if not parts:
+        return None
+    base, v = 10 if representation == "IPV4Address" else 16, 0
+    for part in parts.groups():
+        if int(part, base) > 255:
+            return None
+        v = v << 8 | int(part, base)
+    return v
 
 
 class RegisterBlock:
@@ -1314,6 +1340,9 @@ REFERENCE_ROWS = {
     "float-over-integer-step": "a Float over an integer writes the whole number it is given, off the integer's step "
                                "or not when unverified; the reference moves it to the nearest step (9001 over a "
                                "minimum of 8 and a step of 1024 becomes 9224)",
+    "representation-text-number": "an integer shown as an IPv4 or MAC address or as a boolean also takes a plain "
+                                  "decimal or 0x hex text, as every integer does; the reference takes only the "
+                                  "representation's own form (\"10.0.0.1\", \"00:11:22:33:44:55\", \"true\")",
 }
 reference_reached = set()
 
@@ -1424,6 +1453,8 @@ REFERENCE_DEPARTURES = [
      not writable(m.access()), False),
     ("integer-text", lambda a, k, e, r, args, m: a == "from_string" and k in INTEGER_KINDS and e[0] == "raised" and
      "." in _text_arg(args), False),
+    ("representation-text-number", lambda a, k, e, r, args, m: a == "from_string" and k in INTEGER_KINDS and
+     m.rep() in ("IPV4Address", "MACAddress", "Boolean") and e[0] == "ok" and r[0] == "raised", False),
     ("float-text-hex", lambda a, k, e, r, args, m: a == "from_string" and k in ("Float", "FloatReg") and
      "0x" in _text_arg(args).lower(), False),
     ("boolean-text", lambda a, k, e, r, args, m: a == "from_string" and k == "Boolean" and
@@ -2190,6 +2221,11 @@ def _valid_set(b):
     return [("Listed", "set_value", (12, True))]
 
 
+def _representation_text_number(b):
+    b.model.add(Integer("Ip", value=0, representation="IPV4Address"))
+    return [("Ip", "from_string", ("167772161",))]
+
+
 def _text_out_of_range(b):
     b.model.add(Float("Ranged", value=1.5, lo=-10.0, hi=1000.0))
     return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
@@ -2209,6 +2245,7 @@ SCRIPTED_DEPARTURES = {
     "valid-values-order": _valid_values_order, "device-change-unseen": _device_change_unseen,
     "valid-value-set": _valid_set, "nonpositive-inc": _nonpositive_inc, "float-register-single": _single_kept,
     "float-text-out-of-range": _text_out_of_range, "float-over-integer-step": _off_step_float,
+    "representation-text-number": _representation_text_number,
 }
 
 MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
@@ -2354,6 +2391,17 @@ def _entry_symbolic(b):
             ("PixelFormat", "value", ()), ("EnumEntry_PixelFormat_PixelFormat_Mono8", "symbolic_value", ())]
 
 
+def _address_texts(b):
+    address = b.model.add(IntReg("IpReg", b.address(), 4, "BigEndian", "Unsigned", "RW", representation="IPV4Address"))
+    b.model.add(Integer("CurrentIp", target=address))
+    b.model.add(Integer("Mac", value=207553698604, representation="MACAddress"))
+    b.model.add(Integer("Flag", value=1, representation="Boolean"))
+    return [("IpReg", "set_value", (3232235786, True)), ("CurrentIp", "to_string", (False, False)),
+            ("CurrentIp", "from_string", ("10.0.0.1",)), ("IpReg", "value", ()),
+            ("Mac", "to_string", (False, False)), ("Mac", "from_string", ("00:11:22:33:44:55",)), ("Mac", "value", ()),
+            ("Flag", "to_string", (False, False)), ("Flag", "from_string", ("false",)), ("Flag", "value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2362,14 +2410,16 @@ def _entry_symbolic(b):
 # is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
 # there left the node readable and writable; a Float with a minimum of its own over an integer counted the
 # integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
-# precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name.
+# precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name; an
+# integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
-    (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True)],
+    (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
+    (_address_texts, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
          "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
-         "entry-symbolic"])
+         "entry-symbolic", "address-texts"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"
