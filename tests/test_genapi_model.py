@@ -945,9 +945,10 @@ class Enumeration(Node):
         return self.entries + ([self.target] if self.target else [])
 
     def own_access(self):
+        own = self.target.access() if self.target else "RW"
         if any(e.available() for e in self.entries):
-            return self.target.access() if self.target else "RW"
-        return "NA" if any(e.access() != "NI" for e in self.entries) else "NI"
+            return own
+        return restrict(own, "NA" if any(e.access() != "NI" for e in self.entries) else "NI")
 
     def entry(self, v):
         return next((e for e in self.entries if e.value == v), None)
@@ -1501,13 +1502,13 @@ SAME_OUTCOME_ROWS = ("float-text-hex", "float-over-integer-step")
 def schema_only(builder):
     """Drops what the reference's schema refuses but the engine takes: <Cachable> on kinds without a register,
     limits and valid-value sets on register kinds, a valid-value set on a Float, <MaxLength> on a String,
-    an imposed NA, anything but a value on an entry; and states what it asks for that the engine takes as
+    an imposed NA, an invalidator or an imposed access mode on an entry; and states what it asks for that the engine takes as
     given: a command value, an enumeration's first value."""
     for n in builder.model.nodes.values():
         if n.described_imposed == "NA" or n.kind == "EnumEntry":
             n.described_imposed = None
         if n.kind == "EnumEntry":
-            n.gates, n.invalidator = {}, None
+            n.invalidator = None
         if n.kind == "Command" and n.command_value is None:
             n.command_value = 1
         if n.kind == "Enumeration" and n.target is None and n.value_given is None:
@@ -2402,24 +2403,32 @@ def _address_texts(b):
             ("Flag", "to_string", (False, False)), ("Flag", "from_string", ("false",)), ("Flag", "value", ())]
 
 
+def _enumeration_over_absent_register(b):
+    reg = b.model.add(IntReg("ModeReg", b.address(), 1, "LittleEndian", "Unsigned", "RW",
+                             gates={"pIsImplemented": b.gates[0]}))
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_On", 1, gates={"pIsAvailable": b.gates[1]}))],
+                            target=reg))
+    return [("Gate1", "set_value", (0,)), ("Gate0", "set_value", (0,)), ("Mode", "value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
-# The reference runs without gates on entries (schema_only): the model alone checks the enumeration.
 # Shapes camera descriptions use, each where the engine once disagreed with the reference: a gate whose own gate
 # is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
 # there left the node readable and writable; a Float with a minimum of its own over an integer counted the
 # integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
 # precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name; an
-# integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers.
+# integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers; an enumeration over a
+# register that is not implemented, with no entry available, was not available rather than not implemented.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
-    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False),
+    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, True, True),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
     (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
-    (_address_texts, True, True)],
+    (_address_texts, True, True), (_enumeration_over_absent_register, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
          "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
-         "entry-symbolic", "address-texts"])
+         "entry-symbolic", "address-texts", "enumeration-over-absent-register"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"
