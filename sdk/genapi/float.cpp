@@ -95,8 +95,7 @@ protected:
         return FloatNode::inc_value();
     }
 
-    std::vector<double> valid_values() override {
-        if (desc_.has(Text::ValidValueSet)) return FloatNode::valid_values();
+    std::vector<double> linked_values() override {
         if (float_target_) return float_target_->GetListOfValidValues(false).items();
         if (!int_target_) return {};
         std::vector<double> out;

@@ -32,9 +32,8 @@ protected:
         return target_ && !has(Slot::Max) ? target_->GetMax() : IntegerNode::natural_max();
     }
     int64_t inc_value() override { return target_ && !has(Slot::Inc) ? target_->GetInc() : IntegerNode::inc_value(); }
-    std::vector<int64_t> valid_values() override {
-        if (!target_ || desc_.has(Text::ValidValueSet)) return IntegerNode::valid_values();
-        return target_->GetListOfValidValues(false).items();
+    std::vector<int64_t> linked_values() override {
+        return target_ ? target_->GetListOfValidValues(false).items() : std::vector<int64_t>{};
     }
 
 private:

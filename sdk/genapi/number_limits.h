@@ -42,7 +42,7 @@ public:
         if (v < min) return "value " + number_text(v) + " is less than the minimum " + number_text(min);
         if (v > max) return "value " + number_text(v) + " is greater than the maximum " + number_text(max);
         if (!with_step) return {};
-        const std::vector<T> listed = values();
+        const std::vector<T>& listed = values();
         if (!listed.empty()) {
             for (T x : listed)
                 if (x == v) return {};

@@ -128,7 +128,8 @@ public:
         if (!desc_.has(Text::ValidValueSet)) return;
         std::string item;
         std::istringstream in(desc_.text(Text::ValidValueSet));
-        while (std::getline(in, item, ';')) own_values_.push_back(parse(item, "valid value"));
+        while (std::getline(in, item, ';')) values_.push_back(parse(item, "valid value"));
+        values_known_ = true;
     }
 
 protected:
@@ -140,8 +141,17 @@ protected:
     virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
     // The values a verified write takes, in description order, when there is a list (ListIncrement): the
-    // node's own <ValidValueSet>, or the list of the node it reads, which a write through it reaches.
-    virtual std::vector<T> valid_values() { return own_values_; }
+    // node's own <ValidValueSet>, or the list of the node it reads, which a write through it reaches. A list
+    // is part of a description and never changes: the one read is kept, so no check builds it again.
+    const std::vector<T>& valid_values() {
+        if (!values_known_) {
+            values_ = linked_values();
+            values_known_ = true;
+        }
+        return values_;
+    }
+    // The list of the node this one reads, for a node without a <ValidValueSet> of its own.
+    virtual std::vector<T> linked_values() { return {}; }
 
     // Another node's read of bytes this node shares found v as this node's value: a cache holding
     // anything else is stale, and so are the caches of the nodes depending on it.
@@ -176,8 +186,8 @@ private:
     std::string refusal(T v, bool with_step) {
         const T min = min_value();
         return NumberLimits<T>::refusal(
-            v, min, max_value(), with_step, [&] { return valid_values(); }, has_inc(), [&] { return inc_value(); },
-            [&] { return grid_origin(min); });
+            v, min, max_value(), with_step, [&]() -> const std::vector<T>& { return valid_values(); }, has_inc(),
+            [&] { return inc_value(); }, [&] { return grid_origin(min); });
     }
     void check(T v, bool with_step) {
         const std::string why = refusal(v, with_step);
@@ -201,7 +211,8 @@ private:
 
     NumberOps ops_;
     NumberLimits<T> limits_;
-    std::vector<T> own_values_;  // <ValidValueSet>
+    std::vector<T> values_;  // valid_values(), once known
+    bool values_known_ = false;
     T cache_{};
 };
 
