@@ -205,15 +205,24 @@ void NodeMap::take_elsewhere() {
 // Not noexcept: a thread that the host ends inside a callback (an interpreter exiting under a delivery)
 // unwinds through here, and must be let go.
 void NodeMap::flush_inside() {
+    // The list is emptied in place, before any callback runs and may change nodes again, so it keeps its room
+    // and the next change queues without allocating.
+    struct Emptied {
+        std::vector<Node*>& nodes;
+        ~Emptied() {
+            for (Node* n : nodes) n->queued = false;
+            nodes.clear();
+        }
+    };
     try {
-        std::vector<Node*> nodes;
-        nodes.swap(changed_);
-        for (Node* n : nodes) n->queued = false;
         const ECallbackSuppressMode mode = suppress_;
         if (mode == ECallbackSuppressMode::Once) suppress_ = ECallbackSuppressMode::Off;
-        if (mode != ECallbackSuppressMode::Off) return;
         CallbackList due;
-        for (Node* n : nodes) callbacks::append_snapshot(n->callbacks, due);
+        {
+            Emptied emptied{changed_};
+            if (mode == ECallbackSuppressMode::Off)
+                for (Node* n : changed_) callbacks::append_snapshot(n->callbacks, due);
+        }
         if (due.empty()) return;
         for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
         outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());
