@@ -75,6 +75,10 @@ def restrict(mode, limit):
     return "RW" if r and w else "RO" if r else "WO" if w else "NA"
 
 
+GATES = ("pIsImplemented", "pIsAvailable", "pIsLocked")
+READ_FEEDS = GATES + ("pCommandValue",)  # the elements whose node's value, not only its presence, counts
+
+
 def readable(mode):
     return mode in ("RO", "RW")
 
@@ -91,9 +95,9 @@ ELEMENT_ORDER = {
     "register": COMMON_ORDER + ["Streamable", "pAddress", "Address", "Length", "AccessMode", "pPort", "Cachable",
                                 "PollingTime", "pInvalidator", "LSB", "MSB", "Bit", "Sign", "Endianess", "Unit",
                                 "Representation", "DisplayNotation", "DisplayPrecision", "pSelected"],
-    "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Min", "pMin", "Max", "pMax",
-                             "Inc", "pInc", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
-                             "OnValue", "OffValue", "CommandValue", "pSelected", "pFeature"],
+    "value": COMMON_ORDER + ["pInvalidator", "Streamable", "Entries", "Value", "pValue", "Symbolic", "Min", "pMin", "Max", "pMax",
+                             "Inc", "pInc", "Unit", "Representation", "ValidValueSet", "DisplayNotation", "DisplayPrecision",
+                             "OnValue", "OffValue", "CommandValue", "pCommandValue", "pSelected", "pFeature"],
 }
 
 
@@ -181,16 +185,27 @@ class Node:
     def own_access(self):
         return "RW"
 
+    def feeds(self):
+        """The nodes whose access decides this one's besides the node its value is read through, as (element,
+        node), in the order they are asked: the gates, then what a kind adds."""
+        return [(g, self.gates[g]) for g in GATES if g in self.gates]
+
     def access(self):
-        g = self.gates
-        if "pIsImplemented" in g and g["pIsImplemented"].peek() == 0:
-            return "NI"
-        mode = self.own_access()
-        if "pIsAvailable" in g and g["pIsAvailable"].peek() == 0:
-            mode = restrict(mode, "NA")
-        if "pIsLocked" in g and g["pIsLocked"].peek() != 0:
-            mode = restrict(mode, "RO")
-        return restrict(restrict(mode, self.described_imposed or "RW"), self.imposed)
+        mode = "RW"
+        for element, n in self.feeds():
+            m = n.access()
+            # a gate or command value that cannot be read, a limit or address node that is not there, leaves
+            # this node not there: not implemented when that node is not, else not available
+            absent = not readable(m) if element in READ_FEEDS else m in ("NI", "NA")
+            if absent:
+                mode = restrict(mode, "NI" if m == "NI" else "NA")
+            elif element == "pIsImplemented" and n.peek() == 0:
+                return "NI"
+            elif element == "pIsAvailable" and n.peek() == 0:
+                mode = restrict(mode, "NA")
+            elif element == "pIsLocked" and n.peek() != 0:
+                mode = restrict(mode, "RO")
+        return restrict(restrict(restrict(self.own_access(), mode), self.described_imposed or "RW"), self.imposed)
 
     def impose(self, mode):
         self.imposed = mode
@@ -256,12 +271,22 @@ class Number(Node):
         self.lo, self.hi, self.inc_given, self.representation = lo, hi, inc, representation
         self.valid_set = valid  # <ValidValueSet>, in description order
         self.notation = self.precision = None  # a float's <DisplayNotation> and <DisplayPrecision>
+        self.unit = None
+
+    def shown(self, attr):
+        """A display property (representation, unit, notation, precision): the node's own, else that of the
+        node it reads, as it shows that node's value; None when no node states it."""
+        return next((getattr(n, attr) for n in chain(self) if getattr(n, attr, None) is not None), None)
 
     def natural(self):
         return (-DBL_MAX, DBL_MAX) if self.is_float else (INT64_MIN, INT64_MAX)
 
     def links(self):
         return [x for x in (self.lo, self.hi, self.inc_given) if isinstance(x, Node)]
+
+    def feeds(self):
+        limits = (("pMin", self.lo), ("pMax", self.hi), ("pInc", self.inc_given))
+        return super().feeds() + [(e, x) for e, x in limits if isinstance(x, Node)]
 
     def operand(self, x):
         """A limit as written (<Max>) or read from the node it names (<pMax>)."""
@@ -347,18 +372,30 @@ class Number(Node):
         return [x for x in self.listed() if lo <= x <= hi]
 
     def rep(self):
-        return self.representation or "PureNumber"
+        return self.shown("representation") or "PureNumber"
+
+    def display(self):
+        """A float's display notation and precision."""
+        precision = self.shown("precision")
+        return self.shown("notation") or "Automatic", 6 if precision is None else precision
 
     def text(self, verify=False, ignore_cache=False):
         v = self.get(verify, ignore_cache)
         if self.is_float:  # as C prints it: a NaN keeps its sign
             if v != v:
                 return "-nan" if math.copysign(1, v) < 0 else "nan"
-            form = {"Fixed": "f", "Scientific": "e"}.get(self.notation, "g")
-            return "%.*{}".format(form) % (6 if self.precision is None else self.precision, v)
-        return "0x%x" % (v & (2 ** 64 - 1)) if self.rep() == "HexNumber" else str(v)
+            notation, precision = self.display()
+            return "%.*{}".format({"Fixed": "f", "Scientific": "e"}.get(notation, "g")) % (precision, v)
+        u = v & (2 ** 64 - 1)
+        shown = {"HexNumber": lambda: "0x%x" % u, "Boolean": lambda: "true" if v else "false",
+                 "IPV4Address": lambda: ".".join(str(u >> s & 0xFF) for s in (24, 16, 8, 0)),
+                 "MACAddress": lambda: ":".join("%02x" % (u >> s & 0xFF) for s in (40, 32, 24, 16, 8, 0))}
+        return shown.get(self.rep(), lambda: str(v))()
 
     def from_text(self, text, verify=True):
+        shown = None if self.is_float else shown_value(self.rep(), text)
+        if shown is not None:  # the representation's own form; plain numbers as for every integer
+            return self.set(shown, verify)
         try:
             hexadecimal = text.lower().lstrip("+-").startswith("0x")
             if self.is_float:  # a C number parser reads hex floats too
@@ -373,8 +410,27 @@ class Number(Node):
         limits = [("p" + tag if isinstance(x, Node) else tag, x.name if isinstance(x, Node) else x)
                   for tag, x in (("Min", self.lo), ("Max", self.hi), ("Inc", self.inc_given))]
         valid = ";".join(map(repr, self.valid_set)) if self.valid_set else None
-        return limits + [("Representation", self.representation), ("ValidValueSet", valid),
+        return limits + [("Unit", self.unit), ("Representation", self.representation), ("ValidValueSet", valid),
                          ("DisplayNotation", self.notation), ("DisplayPrecision", self.precision)] + super().props()
+
+
+def shown_value(representation, text):
+    """The value of an integer's text in its representation's own form (an address, true or false); None when the
+    text is not in that form."""
+    text = text.strip(" \t\r\n")
+    if representation == "Boolean":
+        return {"true": 1, "false": 0}.get(text)
+    form = {"IPV4Address": r"([0-9]+)\.([0-9]+)\.([0-9]+)\.([0-9]+)",
+            "MACAddress": ":".join([r"([0-9a-fA-F]{1,2})"] * 6)}.get(representation)
+    parts = re.fullmatch(form, text) if form else None
+    if not parts:
+        return None
+    base, v = 10 if representation == "IPV4Address" else 16, 0
+    for part in parts.groups():
+        if int(part, base) > 255:
+            return None
+        v = v << 8 | int(part, base)
+    return v
 
 
 class RegisterBlock:
@@ -388,6 +444,9 @@ class RegisterBlock:
 
     def links(self):
         return super().links() + ([self.offset] if self.offset else [])
+
+    def feeds(self):
+        return super().feeds() + ([("pAddress", self.offset)] if self.offset else [])
 
     def own_access(self):
         return self.mode
@@ -564,9 +623,6 @@ class Holder(Number):
     def inc(self):
         return self.number(self.target.limits("inc")) if self.inc_given is None and self.target else super().inc()
 
-    def rep(self):
-        return self.representation or (self.target.rep() if self.target else "PureNumber")
-
     def listed(self):
         """Without a list of its own, the node takes that of the node it reads: a write through it reaches it."""
         if self.valid_set or not self.target:
@@ -614,7 +670,10 @@ class Float(Holder):
         return self.target.has_inc()
 
     def origin(self):
-        return self.min() if self.target and not self.target.is_float else super().origin()
+        if self.target and not self.target.is_float:
+            # the integer's step counts on the integer's own grid; a step of its own from its own minimum
+            return self.min() if self.inc_given is not None else self.target.origin()
+        return super().origin()
 
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
@@ -702,12 +761,18 @@ class Command(Node):
         self.pending = False  # executed and not yet seen done
 
     def links(self):
-        return [self.target]
+        return [self.target] + ([self.command_value] if isinstance(self.command_value, Node) else [])
+
+    def feeds(self):
+        code = self.command_value
+        return super().feeds() + ([("pCommandValue", code)] if isinstance(code, Node) else [])
 
     def own_access(self):
         return self.target.access()
 
     def value(self):
+        if isinstance(self.command_value, Node):
+            return self.command_value.get()
         return 1 if self.command_value is None else self.command_value
 
     def execute(self, verify=False):
@@ -732,7 +797,9 @@ class Command(Node):
         return "0" if self.is_done(verify) else "1"
 
     def props(self):
-        return [("pValue", self.target.name), ("CommandValue", self.command_value)] + super().props()
+        code = self.command_value
+        code = ("pCommandValue", code.name) if isinstance(code, Node) else ("CommandValue", code)
+        return [("pValue", self.target.name), code] + super().props()
 
 
 class String(Node):
@@ -843,9 +910,12 @@ class Register(RegisterBlock, Node):
 class Entry(Node):
     kind = "EnumEntry"
 
-    def __init__(self, name, value, **kw):
+    def __init__(self, name, value, symbolic=None, **kw):
         super().__init__(name, **kw)
         self.value = value
+        self.attribute = name.split("_", 2)[2]  # its Name: the node is EnumEntry_<enumeration>_<Name>
+        self.symbolic_given = symbolic  # <Symbolic>
+        self.symbolic = symbolic or self.attribute
 
     def own_access(self):
         return "RO"
@@ -855,10 +925,11 @@ class Entry(Node):
 
     def text(self, verify=False, ignore_cache=False):
         self.require(readable)
-        return self.name.rsplit("_", 1)[1]
+        return self.symbolic
 
     def xml(self):
-        return xml_element("EnumEntry", self.name.rsplit("_", 1)[1], [("Value", self.value)] + Node.props(self))
+        own = [("Value", self.value), ("Symbolic", self.symbolic_given)]
+        return xml_element("EnumEntry", self.attribute, own + Node.props(self))
 
 
 class Enumeration(Node):
@@ -874,9 +945,10 @@ class Enumeration(Node):
         return self.entries + ([self.target] if self.target else [])
 
     def own_access(self):
+        own = self.target.access() if self.target else "RW"
         if any(e.available() for e in self.entries):
-            return self.target.access() if self.target else "RW"
-        return "NA" if any(e.access() != "NI" for e in self.entries) else "NI"
+            return own
+        return restrict(own, "NA" if any(e.access() != "NI" for e in self.entries) else "NI")
 
     def entry(self, v):
         return next((e for e in self.entries if e.value == v), None)
@@ -912,10 +984,10 @@ class Enumeration(Node):
         e = self.entry(self.get(verify, ignore_cache))
         if not e:
             raise Refused("no entry")
-        return e.name.rsplit("_", 1)[1]
+        return e.symbolic
 
     def from_text(self, text, verify=True):
-        e = next((e for e in self.entries if e.name.rsplit("_", 1)[1] == text), None)
+        e = next((e for e in self.entries if e.symbolic == text), None)
         if not e:
             raise Refused("no entry")
         self.set(e.value, verify)
@@ -1228,8 +1300,11 @@ REFERENCE_ROWS = {
     "string-register-max-length": "a string register's maximum length is its length; the reference gives less",
     "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
                   "value",
-    "float-verify-step": "a verified float write off the increment is refused, as an integer's is; the reference "
-                         "checks no float increment",
+    "float-verify-step": "a verified float write off the increment is refused, as an integer's is: the steps count "
+                         "from the node's minimum, except that a Float over an integer without an `<Inc>` of its "
+                         "own steps on the integer's own grid, so it takes what the integer takes; the reference "
+                         "checks no float increment, and moves a value written to a Float over an integer to the "
+                         "integer's nearest step",
     "integer-step-arithmetic": "steps count from the minimum in exact arithmetic; the reference's 64-bit "
                                "arithmetic wraps around when the value and the minimum lie far apart, and then "
                                "refuses values on the step or takes values off it",
@@ -1266,6 +1341,9 @@ REFERENCE_ROWS = {
     "float-over-integer-step": "a Float over an integer writes the whole number it is given, off the integer's step "
                                "or not when unverified; the reference moves it to the nearest step (9001 over a "
                                "minimum of 8 and a step of 1024 becomes 9224)",
+    "representation-text-number": "an integer shown as an IPv4 or MAC address or as a boolean also takes a plain "
+                                  "decimal or 0x hex text, as every integer does; the reference takes only the "
+                                  "representation's own form (\"10.0.0.1\", \"00:11:22:33:44:55\", \"true\")",
 }
 reference_reached = set()
 
@@ -1376,6 +1454,8 @@ REFERENCE_DEPARTURES = [
      not writable(m.access()), False),
     ("integer-text", lambda a, k, e, r, args, m: a == "from_string" and k in INTEGER_KINDS and e[0] == "raised" and
      "." in _text_arg(args), False),
+    ("representation-text-number", lambda a, k, e, r, args, m: a == "from_string" and k in INTEGER_KINDS and
+     m.rep() in ("IPV4Address", "MACAddress", "Boolean") and e[0] == "ok" and r[0] == "raised", False),
     ("float-text-hex", lambda a, k, e, r, args, m: a == "from_string" and k in ("Float", "FloatReg") and
      "0x" in _text_arg(args).lower(), False),
     ("boolean-text", lambda a, k, e, r, args, m: a == "from_string" and k == "Boolean" and
@@ -1422,13 +1502,13 @@ SAME_OUTCOME_ROWS = ("float-text-hex", "float-over-integer-step")
 def schema_only(builder):
     """Drops what the reference's schema refuses but the engine takes: <Cachable> on kinds without a register,
     limits and valid-value sets on register kinds, a valid-value set on a Float, <MaxLength> on a String,
-    an imposed NA, anything but a value on an entry; and states what it asks for that the engine takes as
+    an imposed NA, an invalidator or an imposed access mode on an entry; and states what it asks for that the engine takes as
     given: a command value, an enumeration's first value."""
     for n in builder.model.nodes.values():
         if n.described_imposed == "NA" or n.kind == "EnumEntry":
             n.described_imposed = None
         if n.kind == "EnumEntry":
-            n.gates, n.invalidator = {}, None
+            n.invalidator = None
         if n.kind == "Command" and n.command_value is None:
             n.command_value = 1
         if n.kind == "Enumeration" and n.target is None and n.value_given is None:
@@ -1481,11 +1561,12 @@ REFERENCE_CALLS = {
     "from_string": lambda r, text, verify=True: r.from_string(text, verify),
     "min": lambda r: r.min, "max": lambda r: r.max, "inc": lambda r: r.inc, "inc_mode": lambda r: r.inc_mode,
     "display_notation": lambda r: r.display_notation, "display_precision": lambda r: r.display_precision,
-    "representation": lambda r: r.representation, "has_inc": lambda r: r.has_inc(),
+    "representation": lambda r: r.representation, "unit": lambda r: r.unit, "has_inc": lambda r: r.has_inc(),
     "get_valid_values": _valid_values,
     "max_length": lambda r: r.max_length, "length": lambda r: r.length, "address": lambda r: r.address,
     "entries": lambda r: [e.node.name for e in r.entries], "entries_count": lambda r: len(r.entries),
     "current_entry": lambda r: r.get_current_entry().node.name, "symbolics_list": lambda r: list(r.symbolics),
+    "symbolic_value": lambda r: r.symbolic,
     "is_value_cache_valid": lambda r: r.is_value_cache_valid(),
     "access_mode": lambda r: r.get_access_mode(), "caching_mode": lambda r: r.caching_mode,
     "is_cachable": lambda r: r.is_cachable(),
@@ -1784,8 +1865,7 @@ def op_limits(p, what, m, v):
             p.both(f"{what} {limit}", lambda: getattr(v, limit), lambda: m.limits(limit))
         p.both(what + " inc_mode", lambda: v.inc_mode.name, m.inc_mode)
         if m.is_float:
-            p.both(what + " display", lambda: (v.display_notation.name, v.display_precision),
-                   lambda: (m.notation or "Automatic", 6 if m.precision is None else m.precision))
+            p.both(what + " display", lambda: (v.display_notation.name, v.display_precision), m.display)
         p.both(what + " representation", lambda: v.representation.name, m.rep)
         if m.is_float:
             p.both(what + " has_inc", lambda: v.has_inc, m.has_inc)
@@ -1800,7 +1880,7 @@ def op_limits(p, what, m, v):
         p.both(what + " entries_count", lambda: v.entries_count, lambda: len(m.entries))
         p.both(what + " current entry", lambda: v.current_entry.name, lambda: m.entry(m.get()).name)
         p.both(what + " symbolics", lambda: v.symbolics_list,
-               lambda: [e.name.rsplit("_", 1)[1] for e in m.entries if e.available()])
+               lambda: [e.symbolic for e in m.entries if e.available()])
     elif m.kind == "Command":
         p.both(what, lambda: v.is_done(False), lambda: m.is_done(False))
 
@@ -1818,7 +1898,7 @@ def op_from_text(p, what, m, v):
     elif m.kind == "Boolean":
         texts = ["1", "0", "true", "false", "Yes", "No", "maybe"]
     elif m.kind == "Enumeration":
-        texts = [e.name.rsplit("_", 1)[1] for e in m.entries] + ["Nope"]
+        texts = [e.symbolic for e in m.entries] + ["Nope"]
     elif m.kind in ("String", "StringReg"):
         texts = ["", "ab", "x" * 20]
     elif m.kind == "Register":
@@ -2142,6 +2222,11 @@ def _valid_set(b):
     return [("Listed", "set_value", (12, True))]
 
 
+def _representation_text_number(b):
+    b.model.add(Integer("Ip", value=0, representation="IPV4Address"))
+    return [("Ip", "from_string", ("167772161",))]
+
+
 def _text_out_of_range(b):
     b.model.add(Float("Ranged", value=1.5, lo=-10.0, hi=1000.0))
     return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
@@ -2161,12 +2246,17 @@ SCRIPTED_DEPARTURES = {
     "valid-values-order": _valid_values_order, "device-change-unseen": _device_change_unseen,
     "valid-value-set": _valid_set, "nonpositive-inc": _nonpositive_inc, "float-register-single": _single_kept,
     "float-text-out-of-range": _text_out_of_range, "float-over-integer-step": _off_step_float,
+    "representation-text-number": _representation_text_number,
 }
 
 MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
                "get_int_value": lambda m, *a: m.get(*a), "inc_mode": lambda m: m.inc_mode(), "value": lambda m: m.get(), "get_value": lambda m, *a: m.get(*a),
                "from_string": lambda m, *a: m.from_text(*a), "to_string": lambda m, *a: m.text(*a),
-               "min": lambda m: m.limits("min"), "inc": lambda m: m.limits("inc"), "max_length": lambda m: m.limit(),
+               "min": lambda m: m.limits("min"), "max": lambda m: m.limits("max"), "inc": lambda m: m.limits("inc"),
+               "max_length": lambda m: m.limit(), "execute": lambda m, *a: m.execute(*a),
+               "unit": lambda m: m.shown("unit") or "", "display_notation": lambda m: m.display()[0],
+               "display_precision": lambda m: m.display()[1], "symbolic_value": lambda m: m.symbolic,
+               "symbolics_list": lambda m: [e.symbolic for e in m.entries if e.available()],
                "get_valid_values": lambda m, *a: m.valid_values(*a),
                "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
 
@@ -2240,13 +2330,105 @@ def _entry_not_available(b):
             ("Gate0", "set_value", (1,)), ("Gate1", "set_value", (0,)), ("Mode", "get_int_value", (True, False))]
 
 
+def _gated_gates(b):
+    outer = b.model.add(Integer("Outer", value=1, gates={"pIsAvailable": b.gates[0]}))
+    for element in GATES:
+        b.model.add(Integer(element[3:], value=5, gates={element: outer}))
+    gone = b.model.add(Integer("Gone", value=1, gates={"pIsImplemented": b.gates[1]}))
+    b.model.add(Integer("UnderGone", value=5, gates={"pIsLocked": gone}))
+    return [("Gate0", "set_value", (0,)), ("Available", "value", ()), ("Gate0", "set_value", (1,)),
+            ("Locked", "value", ()), ("Gate1", "set_value", (0,)), ("UnderGone", "value", ())]
+
+
+def _absent_limit_nodes(b):
+    high = b.model.add(Integer("High", value=10, gates={"pIsAvailable": b.gates[0]}))
+    low = b.model.add(Integer("Low", value=0, gates={"pIsImplemented": b.gates[1]}))
+    b.model.add(Integer("Capped", value=5, hi=high))
+    b.model.add(Integer("Floored", value=5, lo=low))
+    return [("Capped", "set_value", (6, True)), ("Gate0", "set_value", (0,)), ("Capped", "value", ()),
+            ("Capped", "max", ()), ("Capped", "set_value", (7, True)), ("Gate1", "set_value", (0,)),
+            ("Floored", "value", ())]
+
+
+def _absent_command_value(b):
+    code = b.model.add(Integer("Code", value=1, gates={"pIsAvailable": b.gates[0]}))
+    reg = b.model.add(IntReg("StartReg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    b.model.add(Command("Start", reg, code))
+    return [("Start", "execute", (True,)), ("Gate0", "set_value", (0,)), ("Start", "execute", (True,)),
+            ("Start", "to_string", (False, False))]
+
+
+def _float_over_integer_minimum(b):
+    even = b.model.add(Integer("Even", value=0, lo=0, hi=100, inc=2))
+    b.model.add(Float("FromThree", target=even, lo=3.0))
+    whole = b.model.add(Integer("Whole", value=0, hi=100))
+    b.model.add(Float("FromHalf", target=whole, lo=2.5))
+    return [("FromThree", "set_value", (4.0, True)), ("FromThree", "set_value", (10.0, True)),
+            ("FromHalf", "set_value", (3.0, True)), ("FromHalf", "set_value", (10.0, True)),
+            ("FromHalf", "set_value", (50.0, True)), ("Whole", "value", ())]
+
+
+def _display_through_value(b):
+    exposure = b.model.add(FloatReg("ExposureReg", b.address(), 8, "LittleEndian", "RW"))
+    exposure.unit, exposure.notation, exposure.precision = "ms", "Fixed", 2
+    b.model.add(Float("Exposure", target=exposure))
+    width = b.model.add(IntReg("WidthReg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    width.unit = "px"
+    b.model.add(Integer("Width", target=width))
+    pitch = b.model.add(Integer("Pitch", value=3))
+    pitch.unit = "um"
+    b.model.add(Float("PitchReal", target=pitch))
+    return [("Exposure", "set_value", (3.14159, True)), ("Exposure", "to_string", (False, False)),
+            ("Exposure", "unit", ()), ("Exposure", "display_notation", ()), ("Exposure", "display_precision", ()),
+            ("Width", "unit", ()), ("PitchReal", "unit", ()), ("PitchReal", "display_precision", ())]
+
+
+def _entry_symbolic(b):
+    entries = [b.model.add(Entry("EnumEntry_PixelFormat_PixelFormat_Mono8", 1, symbolic="Mono8")),
+               b.model.add(Entry("EnumEntry_PixelFormat_Mono16", 2))]
+    b.model.add(Enumeration("PixelFormat", entries, value=1))
+    return [("PixelFormat", "symbolics_list", ()), ("PixelFormat", "to_string", (False, False)),
+            ("PixelFormat", "from_string", ("Mono16",)), ("PixelFormat", "from_string", ("Mono8",)),
+            ("PixelFormat", "value", ()), ("EnumEntry_PixelFormat_PixelFormat_Mono8", "symbolic_value", ())]
+
+
+def _address_texts(b):
+    address = b.model.add(IntReg("IpReg", b.address(), 4, "BigEndian", "Unsigned", "RW", representation="IPV4Address"))
+    b.model.add(Integer("CurrentIp", target=address))
+    b.model.add(Integer("Mac", value=207553698604, representation="MACAddress"))
+    b.model.add(Integer("Flag", value=1, representation="Boolean"))
+    return [("IpReg", "set_value", (3232235786, True)), ("CurrentIp", "to_string", (False, False)),
+            ("CurrentIp", "from_string", ("10.0.0.1",)), ("IpReg", "value", ()),
+            ("Mac", "to_string", (False, False)), ("Mac", "from_string", ("00:11:22:33:44:55",)), ("Mac", "value", ()),
+            ("Flag", "to_string", (False, False)), ("Flag", "from_string", ("false",)), ("Flag", "value", ())]
+
+
+def _enumeration_over_absent_register(b):
+    reg = b.model.add(IntReg("ModeReg", b.address(), 1, "LittleEndian", "Unsigned", "RW",
+                             gates={"pIsImplemented": b.gates[0]}))
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_On", 1, gates={"pIsAvailable": b.gates[1]}))],
+                            target=reg))
+    return [("Gate1", "set_value", (0,)), ("Gate0", "set_value", (0,)), ("Mode", "value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
-# The reference runs without gates on entries (schema_only): the model alone checks the enumeration.
+# Shapes camera descriptions use, each where the engine once disagreed with the reference: a gate whose own gate
+# is closed raised from the access mode of what it gates; a limit or command value read from a node that is not
+# there left the node readable and writable; a Float with a minimum of its own over an integer counted the
+# integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
+# precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name; an
+# integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers; an enumeration over a
+# register that is not implemented, with no entry available, was not available rather than not implemented.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
-    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, False, False)],
-    ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available"])
+    (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, True, True),
+    (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
+    (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
+    (_address_texts, True, True), (_enumeration_over_absent_register, True, True)],
+    ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
+         "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
+         "entry-symbolic", "address-texts", "enumeration-over-absent-register"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

@@ -101,14 +101,15 @@ public:
 
 protected:
     // An enumeration none of whose entries is implemented is not implemented; one none of whose entries is
-    // available has no value to take.
+    // available has no value to take, and is not implemented where its register is not.
     EAccessMode own_access() const override {
+        const EAccessMode own = target_ ? target_->GetAccessMode() : EAccessMode::RW;
         bool implemented = false;
         for (auto* e : entries_) {
-            if (e->available()) return target_ ? target_->GetAccessMode() : EAccessMode::RW;
+            if (e->available()) return own;
             implemented = implemented || e->access() != EAccessMode::NI;
         }
-        return implemented ? EAccessMode::NA : EAccessMode::NI;
+        return restrict_access(own, implemented ? EAccessMode::NA : EAccessMode::NI);
     }
 
     std::string to_text(bool verify, bool ignore_cache) override {

@@ -41,12 +41,6 @@ public:
     }
 
 protected:
-    ERepresentation representation() override {
-        if (desc_.has(Text::Representation)) return representation_;
-        if (float_target_) return float_target_->GetRepresentation();
-        return int_target_ ? int_target_->GetRepresentation() : representation_;
-    }
-
     double read(bool ignore_cache) override {
         if (float_target_) return float_target_->GetValue(false, ignore_cache);
         if (int_target_) return static_cast<double>(int_target_->GetValue(false, ignore_cache));
@@ -88,7 +82,12 @@ protected:
     bool has_inc() const override {
         return has(Slot::Inc) || int_target_ || (float_target_ && float_target_->HasInc());
     }
-    double grid_origin(double min) override { return int_target_ ? min : FloatNode::grid_origin(min); }
+    // The integer's step counts on the integer's own grid, wherever this node's range starts: a value the
+    // integer takes is on it. A step of its own counts from its minimum.
+    double grid_origin(double min) override {
+        if (int_target_ && !has(Slot::Inc)) return static_cast<double>(int_target_->GetMin());
+        return int_target_ ? min : FloatNode::grid_origin(min);
+    }
     double inc_value() override {
         if (has(Slot::Inc)) return FloatNode::inc_value();
         if (int_target_) return static_cast<double>(int_target_->GetInc());
@@ -96,8 +95,7 @@ protected:
         return FloatNode::inc_value();
     }
 
-    std::vector<double> valid_values() override {
-        if (desc_.has(Text::ValidValueSet)) return FloatNode::valid_values();
+    std::vector<double> linked_values() override {
         if (float_target_) return float_target_->GetListOfValidValues(false).items();
         if (!int_target_) return {};
         std::vector<double> out;

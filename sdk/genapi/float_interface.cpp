@@ -20,13 +20,7 @@ constexpr NumberOps kFloatOps{Op::FloatSetValue,
 }  // namespace
 
 FloatNode::FloatNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching)
-    : NumberNode(map, std::move(desc), default_caching, kFloatOps) {
-    notation_ = text_enum(Text::DisplayNotation, kNotationNames, EDisplayNotation::Automatic);
-    precision_ = text_int(Text::DisplayPrecision, 6);
-    if (precision_ < 0 || precision_ > 17)
-        fail<GenICam::PropertyException>("display precision " + std::to_string(precision_) +
-                                         " is not between 0 and 17");
-}
+    : NumberNode(map, std::move(desc), default_caching, kFloatOps) {}
 
 double FloatNode::inc_value() {
     if (!has(Slot::Inc)) fail<GenICam::LogicalErrorException>("node has no increment");
@@ -40,20 +34,21 @@ bool FloatNode::HasInc() {
 }
 
 EDisplayNotation FloatNode::GetDisplayNotation() const {
-    return run(Op::FloatGetDisplayNotation, [&] { return reported(Op::FloatGetDisplayNotation, notation_); });
+    return run(Op::FloatGetDisplayNotation, [&] { return reported(Op::FloatGetDisplayNotation, display_notation()); });
 }
 
 int64_t FloatNode::GetDisplayPrecision() const {
-    return run(Op::FloatGetDisplayPrecision, [&] { return precision_; });
+    return run(Op::FloatGetDisplayPrecision, [&] { return display_precision(); });
 }
 
 std::string FloatNode::to_text(bool verify, bool ignore_cache) {
     const double v = GetValue(verify, ignore_cache);
-    const char* format = notation_ == EDisplayNotation::Fixed        ? "%.*f"
-                         : notation_ == EDisplayNotation::Scientific ? "%.*e"
-                                                                     : "%.*g";
+    const EDisplayNotation notation = display_notation();
+    const char* format = notation == EDisplayNotation::Fixed        ? "%.*f"
+                         : notation == EDisplayNotation::Scientific ? "%.*e"
+                                                                    : "%.*g";
     char buf[512];
-    std::snprintf(buf, sizeof buf, format, static_cast<int>(precision_), v);
+    std::snprintf(buf, sizeof buf, format, static_cast<int>(display_precision()), v);
     return buf;
 }
 

@@ -27,10 +27,6 @@ protected:
     // from can reach a value near zero: the steps are counted from zero then.
     double grid_origin(double min) override { return has(Slot::Min) ? min : 0.0; }
     std::string to_text(bool verify, bool ignore_cache) override;
-
-private:
-    EDisplayNotation notation_ = EDisplayNotation::Automatic;
-    int64_t precision_ = 6;
 };
 
 }  // namespace pelkora_sdk::genapi

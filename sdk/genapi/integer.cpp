@@ -31,13 +31,9 @@ protected:
     int64_t natural_max() override {
         return target_ && !has(Slot::Max) ? target_->GetMax() : IntegerNode::natural_max();
     }
-    ERepresentation representation() override {
-        return target_ && !desc_.has(Text::Representation) ? target_->GetRepresentation() : representation_;
-    }
     int64_t inc_value() override { return target_ && !has(Slot::Inc) ? target_->GetInc() : IntegerNode::inc_value(); }
-    std::vector<int64_t> valid_values() override {
-        if (!target_ || desc_.has(Text::ValidValueSet)) return IntegerNode::valid_values();
-        return target_->GetListOfValidValues(false).items();
+    std::vector<int64_t> linked_values() override {
+        return target_ ? target_->GetListOfValidValues(false).items() : std::vector<int64_t>{};
     }
 
 private:

@@ -21,6 +21,7 @@ protected:
     bool has_inc() const override { return true; }  // an integer without <Inc> steps by 1
     int64_t inc_value() override;
     std::string to_text(bool verify, bool ignore_cache) override;
+    void from_text(const std::string& text, bool verify) override;
 };
 
 }  // namespace pelkora_sdk::genapi

@@ -33,20 +33,25 @@ constexpr Slot kNumericSlots[] = {Slot::Min,           Slot::Max,          Slot:
                                   Slot::CommandValue,  Slot::NumericValue, Slot::OnValue, Slot::OffValue,
                                   Slot::IsImplemented, Slot::IsAvailable,  Slot::IsLocked};
 
+// Slots whose node decides the access mode beside the node the value is read through, in the order they are
+// asked: the gates first, since a node that is not implemented needs no other answer.
+constexpr Slot kFeedingSlots[] = {Slot::IsImplemented, Slot::IsAvailable, Slot::IsLocked, Slot::CommandValue, Slot::Min,
+                                  Slot::Max,           Slot::Inc,         Slot::Address,  Slot::Length};
+
+// Whether the value of the node in slot counts, not only whether the node is there.
+bool read_feed(Slot slot) {
+    return slot == Slot::IsImplemented || slot == Slot::IsAvailable || slot == Slot::IsLocked ||
+           slot == Slot::CommandValue;
+}
+
+// What a node that does not state it shows as the node it reads: the value is that node's.
+constexpr Text kShownAsRead[] = {Text::Unit, Text::Representation, Text::DisplayNotation, Text::DisplayPrecision};
+
 void push_unique(std::vector<Node*>& out, Node* n) {
     if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
 }
 
 }  // namespace
-
-EAccessMode restrict_access(EAccessMode mode, EAccessMode limit) {
-    if (mode == EAccessMode::UndefinedAccessMode || mode == EAccessMode::CycleDetectAccessMode) return mode;
-    if (mode == EAccessMode::NI || limit == EAccessMode::NI) return EAccessMode::NI;
-    if (mode == EAccessMode::NA || limit == EAccessMode::NA) return EAccessMode::NA;
-    const bool r = readable(mode) && readable(limit);
-    const bool w = writable(mode) && writable(limit);
-    return r && w ? EAccessMode::RW : r ? EAccessMode::RO : w ? EAccessMode::WO : EAccessMode::NA;
-}
 
 Node::Node(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching) : map_(map), desc_(std::move(desc)) {
     caching_ = text_enum(Text::Cachable, kCachingNames, default_caching);
@@ -88,6 +93,10 @@ void Node::link() {
     for (const auto& op : desc_.list(List::Addresses)) numeric(op);
     if (desc_.op(Slot::Port).form == Operand::Form::Constant)
         fail<PropertyException>("the port must be given as a link (pPort)");
+    for (Slot s : kFeedingSlots)
+        if (desc_.op(s).linked()) feeds_.push_back({desc_.op(s).link, s});
+    for (const auto& op : desc_.list(List::Addresses))
+        if (op.linked()) feeds_.push_back({op.link, Slot::Address});
 }
 
 void Node::require_numeric_link(const Operand& op) const {
@@ -126,20 +135,22 @@ void Node::selected_nodes(std::vector<Node*>& out) const {
     map_.keep_first(out);
 }
 
-// A chain of <pValue> links may be as long as the document: it is walked in a loop, not by recursion.
-// A cycle ends the walk at the first node seen again, which keeps its kind's own mode.
-void Node::inherit_caching() {
+// A chain of <pValue> links may be as long as the document: it is walked in a loop, not by recursion, and
+// settled from its end, so each node takes from a node that has already taken what it inherits. A cycle ends
+// the walk at the first node seen again, which keeps what it states and its kind's own caching mode.
+void Node::inherit() {
     std::vector<Node*> chain;
-    Node* n = this;
-    while (n && !n->caching_settled_) {
-        n->caching_settled_ = true;
-        if (n->desc_.has(Text::Cachable) || !n->inherits_caching()) break;
+    for (Node* n = this; n && !n->inherited_; n = n->desc_.op(Slot::Value).link) {
+        n->inherited_ = true;
         chain.push_back(n);
-        n = n->desc_.op(Slot::Value).link;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Node* source = (*it)->desc_.op(Slot::Value).link;
-        if (source) (*it)->caching_ = (*it)->caching_over(source->caching_);
+        Node& n = **it;
+        const Node* source = n.desc_.op(Slot::Value).link;
+        if (!source) continue;
+        if (!n.desc_.has(Text::Cachable)) n.caching_ = n.caching_over(source->caching_);
+        for (Text t : kShownAsRead)
+            if (!n.desc_.has(t) && source->desc_.has(t)) n.desc_.take_text(t, source->desc_);
     }
 }
 
@@ -203,10 +214,29 @@ EAccessMode Node::access() const {
         ~Reset() { flag = false; }
     } reset{computing_access_};
 
-    if (has(Slot::IsImplemented) && !link_flag(Slot::IsImplemented)) return EAccessMode::NI;
-    EAccessMode mode = own_access();
-    if (has(Slot::IsAvailable) && !link_flag(Slot::IsAvailable)) mode = restrict_access(mode, EAccessMode::NA);
-    if (has(Slot::IsLocked) && link_flag(Slot::IsLocked)) mode = restrict_access(mode, EAccessMode::RO);
+    EAccessMode limit = EAccessMode::RW;  // what the nodes feeding this one leave of its access
+    for (const Feed& f : feeds_) {
+        const EAccessMode m = f.node->access();
+        if (m == EAccessMode::CycleDetectAccessMode) {
+            // A gate whose value depends on this node's access cannot decide it; a limit reading this node
+            // back is there whenever this node is.
+            if (read_feed(f.slot)) return m;
+            continue;
+        }
+        // A gate or command value that cannot be read, or a limit or address node that is not there, leaves
+        // this node not there either: not implemented when that node is not, else not available.
+        const bool absent = read_feed(f.slot) ? !readable(m) : !readable(m) && !writable(m);
+        if (absent) {
+            limit = restrict_access(limit, m == EAccessMode::NI ? EAccessMode::NI : EAccessMode::NA);
+        } else if (f.slot == Slot::IsImplemented && !link_flag(f.slot)) {
+            return EAccessMode::NI;
+        } else if (f.slot == Slot::IsAvailable && !link_flag(f.slot)) {
+            limit = restrict_access(limit, EAccessMode::NA);
+        } else if (f.slot == Slot::IsLocked && link_flag(f.slot)) {
+            limit = restrict_access(limit, EAccessMode::RO);
+        }
+    }
+    const EAccessMode mode = restrict_access(own_access(), limit);
     return restrict_access(restrict_access(mode, described_imposed_), imposed_access_);
 }
 

@@ -20,8 +20,18 @@
 
 namespace pelkora_sdk::genapi {
 
-// The access left when mode is limited by limit: a limit can take rights away, never add them.
-EAccessMode restrict_access(EAccessMode mode, EAccessMode limit);
+// The access left when mode is limited by limit: a limit can take rights away, never add them. Inline: every
+// access check of every node asks it a few times.
+inline EAccessMode restrict_access(EAccessMode mode, EAccessMode limit) {
+    if (limit == EAccessMode::RW || mode == EAccessMode::UndefinedAccessMode ||
+        mode == EAccessMode::CycleDetectAccessMode)
+        return mode;
+    if (mode == EAccessMode::NI || limit == EAccessMode::NI) return EAccessMode::NI;
+    if (mode == EAccessMode::NA || limit == EAccessMode::NA) return EAccessMode::NA;
+    const bool r = (mode == EAccessMode::RO || mode == EAccessMode::RW) && limit == EAccessMode::RO;
+    const bool w = (mode == EAccessMode::WO || mode == EAccessMode::RW) && limit == EAccessMode::WO;
+    return r ? EAccessMode::RO : w ? EAccessMode::WO : EAccessMode::NA;
+}
 
 class Node : public virtual INode {
 public:
@@ -76,10 +86,10 @@ public:
     void invalidating_children(std::vector<Node*>& out) const;
     void selected_nodes(std::vector<Node*>& out) const;
     ECachingMode caching() const { return caching_; }
-    // A node that states no <Cachable> caches as the node its <pValue> names; call after every node is
-    // linked.
-    void inherit_caching();
-    virtual bool inherits_caching() const { return true; }
+    // A node takes from the node its <pValue> names what it does not state itself, as it shows that node's
+    // value: its caching mode and its display properties (unit, representation, notation, precision). Call
+    // after every node is linked.
+    void inherit();
     // The mode taken over from the node <pValue> names, which caches as source.
     virtual ECachingMode caching_over(ECachingMode source) const { return source; }
     int64_t polling_time() const { return polling_time_; }
@@ -156,13 +166,20 @@ private:
     bool link_flag(Slot slot) const;
 
     ECachingMode caching_;
-    bool caching_settled_ = false;
+    bool inherited_ = false;
     EVisibility visibility_;
     EAccessMode described_imposed_;
     int64_t polling_time_;
     EAccessMode imposed_access_ = EAccessMode::RW;
     EVisibility imposed_visibility_ = EVisibility::Beginner;
     mutable bool computing_access_ = false;
+    // The nodes whose access decides this one's beside the node its value is read through: gates, a command
+    // value, limits and address elements, found when linking.
+    struct Feed {
+        Node* node;
+        Slot slot;
+    };
+    std::vector<Feed> feeds_;
     // The (register, address node) pairs verify_placement checks; null when there are none.
     std::unique_ptr<std::vector<std::pair<const Node*, Node*>>> placement_;
     bool placement_known_ = false;

@@ -61,6 +61,7 @@ enum class Text : uint8_t {
     IsSelfClearing,
     PollingTime,
     MaxLength,
+    Symbolic,
     Count
 };
 
@@ -93,7 +94,7 @@ struct Property {
 struct NodeDescription {
     std::string kind;      // element name, e.g. "Integer"
     std::string name;      // Name attribute (for an entry, the node name made from its enumeration's)
-    std::string symbolic;  // an entry's own Name attribute
+    std::string symbolic;  // an entry's name among its enumeration's: <Symbolic>, else its Name attribute
     bool standard_namespace = false;
     size_t offset = 0;
     std::array<Operand, static_cast<size_t>(Slot::Count)> operands;
@@ -107,6 +108,10 @@ struct NodeDescription {
     const Operand& op(Slot s) const { return operands[static_cast<size_t>(s)]; }
     const std::string& text(Text t) const { return texts[static_cast<size_t>(t)]; }
     bool has(Text t) const { return has_text[static_cast<size_t>(t)]; }
+    void take_text(Text t, const NodeDescription& from) {
+        texts[static_cast<size_t>(t)] = from.text(t);
+        has_text[static_cast<size_t>(t)] = from.has(t);
+    }
     std::vector<Operand>& list(List l) { return lists[static_cast<size_t>(l)]; }
     const std::vector<Operand>& list(List l) const { return lists[static_cast<size_t>(l)]; }
 };

@@ -80,7 +80,7 @@ void NodeMap::keep_first(std::vector<Node*>& v) {
 
 void NodeMap::link_all() {
     for (auto& n : nodes_) at_offset(n->desc().offset, [&] { n->link(); });
-    for (auto& n : nodes_) n->inherit_caching();
+    for (auto& n : nodes_) n->inherit();
     // Edges are collected with repeats, then each list keeps the first of each node, in order: looking for
     // a repeat at every insertion would cost the length of the list each time (one node may be named by
     // every other).
@@ -201,15 +201,24 @@ void NodeMap::take_elsewhere() {
 }
 
 void NodeMap::flush_inside() {
+    // The list is emptied in place, before any callback runs and may change nodes again, so it keeps its room
+    // and the next change queues without allocating.
+    struct Emptied {
+        std::vector<Node*>& nodes;
+        ~Emptied() {
+            for (Node* n : nodes) n->queued = false;
+            nodes.clear();
+        }
+    };
     try {
-        std::vector<Node*> nodes;
-        nodes.swap(changed_);
-        for (Node* n : nodes) n->queued = false;
         const ECallbackSuppressMode mode = suppress_;
         if (mode == ECallbackSuppressMode::Once) suppress_ = ECallbackSuppressMode::Off;
-        if (mode != ECallbackSuppressMode::Off) return;
         CallbackList due;
-        for (Node* n : nodes) callbacks::append_snapshot(n->callbacks, due);
+        {
+            Emptied emptied{changed_};
+            if (mode == ECallbackSuppressMode::Off)
+                for (Node* n : changed_) callbacks::append_snapshot(n->callbacks, due);
+        }
         if (due.empty()) return;
         for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
         outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());

@@ -32,16 +32,17 @@ public:
     }
 
     // Why a check would refuse v (empty when it would not): outside [min, max] or, when with_step, outside the
-    // list of valid values (values(), when it is not empty) or off the increment grid counted from origin.
-    // The list and the step are asked (values(), inc()) only once they are checked: a value out of range or a
-    // read's verification has no use for them, and asking may read the device or another node.
-    template <class Values, class Inc>
-    static std::string refusal(T v, T min, T max, bool with_step, Values&& values, bool has_inc, Inc&& inc, T origin) {
+    // list of valid values (values(), when it is not empty) or off the increment grid counted from origin().
+    // The list and the step are asked (values(), inc(), origin()) only once they are checked: a value out of
+    // range or a read's verification has no use for them, and asking may read the device or another node.
+    template <class Values, class Inc, class Origin>
+    static std::string refusal(T v, T min, T max, bool with_step, Values&& values, bool has_inc, Inc&& inc,
+                               Origin&& origin_of) {
         if (std::is_floating_point_v<T> && v != v) return "value is not a number";
         if (v < min) return "value " + number_text(v) + " is less than the minimum " + number_text(min);
         if (v > max) return "value " + number_text(v) + " is greater than the maximum " + number_text(max);
         if (!with_step) return {};
-        const std::vector<T> listed = values();
+        const std::vector<T>& listed = values();
         if (!listed.empty()) {
             for (T x : listed)
                 if (x == v) return {};
@@ -49,6 +50,7 @@ public:
         }
         if (!has_inc) return {};
         const T step = inc();
+        const T origin = origin_of();
         if (!on_grid(v, origin, step))
             return "value " + number_text(v) + " is not " + (origin == min ? "the minimum " : "") +
                    number_text(origin) + " plus a multiple of the increment " + number_text(step);

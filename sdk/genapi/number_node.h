@@ -24,7 +24,14 @@ public:
 
     NumberNode(NodeMap& map, NodeDescription&& desc, ECachingMode default_caching, const NumberOps& ops)
         : ValueNode(map, std::move(desc), default_caching), ops_(ops) {
-        representation_ = text_enum(Text::Representation, kRepresentationNames, ERepresentation::PureNumber);
+        // Checked here, where a wrong text names its own node; read where shown, since a node that states none
+        // takes them from the node it reads.
+        representation();
+        const int64_t precision = display_precision();
+        if (precision < 0 || precision > 17)
+            fail<GenICam::PropertyException>("display precision " + std::to_string(precision) +
+                                             " is not between 0 and 17");
+        display_notation();
     }
 
     void SetValue(T Value, bool Verify = true) override {
@@ -121,7 +128,8 @@ public:
         if (!desc_.has(Text::ValidValueSet)) return;
         std::string item;
         std::istringstream in(desc_.text(Text::ValidValueSet));
-        while (std::getline(in, item, ';')) own_values_.push_back(parse(item, "valid value"));
+        while (std::getline(in, item, ';')) values_.push_back(parse(item, "valid value"));
+        values_known_ = true;
     }
 
 protected:
@@ -133,8 +141,17 @@ protected:
     virtual T inc_value() = 0;                    // the step; throws when there is none or it is not positive
     virtual T grid_origin(T min) { return min; }  // where the steps are counted from
     // The values a verified write takes, in description order, when there is a list (ListIncrement): the
-    // node's own <ValidValueSet>, or the list of the node it reads, which a write through it reaches.
-    virtual std::vector<T> valid_values() { return own_values_; }
+    // node's own <ValidValueSet>, or the list of the node it reads, which a write through it reaches. A list
+    // is part of a description and never changes: the one read is kept, so no check builds it again.
+    const std::vector<T>& valid_values() {
+        if (!values_known_) {
+            values_ = linked_values();
+            values_known_ = true;
+        }
+        return values_;
+    }
+    // The list of the node this one reads, for a node without a <ValidValueSet> of its own.
+    virtual std::vector<T> linked_values() { return {}; }
 
     // Another node's read of bytes this node shares found v as this node's value: a cache holding
     // anything else is stale, and so are the caches of the nodes depending on it.
@@ -155,10 +172,13 @@ protected:
     T min_value() { return limits_.effective_min(natural_min()); }
     T max_value() { return limits_.effective_max(natural_max()); }
 
-    // A node that states no representation shows the value as the node it reads does.
-    virtual ERepresentation representation() { return representation_; }
-
-    ERepresentation representation_ = ERepresentation::PureNumber;
+    ERepresentation representation() const {
+        return text_enum(Text::Representation, kRepresentationNames, ERepresentation::PureNumber);
+    }
+    EDisplayNotation display_notation() const {
+        return text_enum(Text::DisplayNotation, kNotationNames, EDisplayNotation::Automatic);
+    }
+    int64_t display_precision() const { return text_int(Text::DisplayPrecision, 6); }
 
 private:
     EIncMode inc_mode() { return NumberLimits<T>::inc_mode(!valid_values().empty(), has_inc()); }
@@ -166,8 +186,8 @@ private:
     std::string refusal(T v, bool with_step) {
         const T min = min_value();
         return NumberLimits<T>::refusal(
-            v, min, max_value(), with_step, [&] { return valid_values(); }, has_inc(), [&] { return inc_value(); },
-            grid_origin(min));
+            v, min, max_value(), with_step, [&]() -> const std::vector<T>& { return valid_values(); }, has_inc(),
+            [&] { return inc_value(); }, [&] { return grid_origin(min); });
     }
     void check(T v, bool with_step) {
         const std::string why = refusal(v, with_step);
@@ -191,7 +211,8 @@ private:
 
     NumberOps ops_;
     NumberLimits<T> limits_;
-    std::vector<T> own_values_;  // <ValidValueSet>
+    std::vector<T> values_;  // valid_values(), once known
+    bool values_known_ = false;
     T cache_{};
 };
 

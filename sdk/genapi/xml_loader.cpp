@@ -81,6 +81,7 @@ constexpr PropertyRule kProperties[] = {
     {"IsSelfClearing", Form::Text, idx(Text::IsSelfClearing)},
     {"PollingTime", Form::Text, idx(Text::PollingTime)},
     {"MaxLength", Form::Text, idx(Text::MaxLength)},
+    {"Symbolic", Form::Text, idx(Text::Symbolic)},
     {"Value", Form::Constant, idx(Slot::Value)},
     {"pValue", Form::Link, idx(Slot::Value)},
     {"Min", Form::Constant, idx(Slot::Min)},
@@ -262,8 +263,8 @@ void read_nodes(NodeMap& map, const pugi::xml_node& parent, int depth) {
         NodeDescription desc = read_description(element);
         std::vector<NodeDescription> entries = std::move(desc.entries);
         for (auto& entry : entries) {
-            entry.symbolic = entry.name;
-            entry.name = "EnumEntry_" + desc.name + "_" + entry.symbolic;
+            entry.symbolic = entry.has(Text::Symbolic) ? entry.text(Text::Symbolic) : entry.name;
+            entry.name = "EnumEntry_" + desc.name + "_" + entry.name;
             Operand op;
             op.form = Operand::Form::Link;
             op.text = entry.name;

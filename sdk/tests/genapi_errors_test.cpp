@@ -220,7 +220,9 @@ TEST(GenApiErrors, CyclicLinksFailInsteadOfRecursing) {
     EXPECT_EQ(map->GetNode("A")->GetAccessMode(), EAccessMode::CycleDetectAccessMode);
     EXPECT_EQ(description_of<AccessException>([&] { dynamic_cast<IInteger*>(map->GetNode("A"))->GetValue(); }),
               "A: node is not readable (access mode cyclic)");
-    EXPECT_EQ(description_of<AccessException>([&] { map->GetNode("C")->GetAccessMode(); }),
+    // A gate whose access depends on the node it gates reports the cycle, as a <pValue> cycle does.
+    EXPECT_EQ(map->GetNode("C")->GetAccessMode(), EAccessMode::CycleDetectAccessMode);
+    EXPECT_EQ(description_of<AccessException>([&] { dynamic_cast<IInteger*>(map->GetNode("C"))->GetValue(); }),
               "C: node is not readable (access mode cyclic)");
     DestroyNodeMap(map);
 }

@@ -325,6 +325,58 @@ TEST(GenApiSemantics, AbsentNodesHaveNoLimits) {
         EXPECT_NE(description_of<GenICam::AccessException>(call), "");
 }
 
+// Why: a node gated by a gate that could not be read raised from its access mode, which stopped a walk over the
+// features; one whose limits, address or command value came from a node that was not there reported RW and
+// then failed every access.
+TEST(GenApiSemantics, ANodeFedByANodeThatIsNotThereIsNotThere) {
+    // F, the feeding node, is not available, not implemented, or write-only.
+    const std::string feeds[] = {"<pIsAvailable>Zero</pIsAvailable>", "<pIsImplemented>Zero</pIsImplemented>",
+                                 "<ImposedAccessMode>WO</ImposedAccessMode>"};
+    const std::string reg = "<Length>4</Length><pPort>Device</pPort>";
+    const struct {
+        std::string node;
+        EAccessMode when_na, when_ni, when_wo;
+    } cases[] = {
+        {"<Integer Name=\"X\"><pIsAvailable>F</pIsAvailable><Value>1</Value></Integer>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::NA},
+        {"<Integer Name=\"X\"><pIsImplemented>F</pIsImplemented><Value>1</Value></Integer>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::NA},
+        {"<Integer Name=\"X\"><pIsLocked>F</pIsLocked><Value>1</Value></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::NA},
+        {"<Integer Name=\"X\"><Value>1</Value><pMin>F</pMin></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::RW},
+        {"<Float Name=\"X\"><Value>1</Value><pMax>F</pMax></Float>", EAccessMode::NA, EAccessMode::NI, EAccessMode::RW},
+        {"<Integer Name=\"X\"><Value>1</Value><pInc>F</pInc></Integer>", EAccessMode::NA, EAccessMode::NI,
+         EAccessMode::RW},
+        {"<IntReg Name=\"X\"><Address>256</Address><pAddress>F</pAddress>" + reg + "</IntReg>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::RW},
+        {"<IntReg Name=\"X\"><Address>256</Address><pLength>F</pLength><pPort>Device</pPort></IntReg>", EAccessMode::NA,
+         EAccessMode::NI, EAccessMode::RW},
+        {"<IntReg Name=\"R\"><Address>256</Address>" + reg +
+             "</IntReg><Command Name=\"X\"><pValue>R</pValue><pCommandValue>F</pCommandValue></Command>",
+         EAccessMode::NA, EAccessMode::NI, EAccessMode::NA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        const EAccessMode expected[] = {c.when_na, c.when_ni, c.when_wo};
+        for (size_t i = 0; i < 3; ++i) {
+            Map m("<Integer Name=\"Zero\"><Value>0</Value></Integer><Integer Name=\"F\"><Value>4</Value>" + feeds[i] +
+                  "</Integer>" + c.node);
+            EXPECT_EQ(m.map->GetNode("X")->GetAccessMode(), expected[i]) << feeds[i];
+        }
+    }
+}
+
+// Two limits reading each other are there as long as each is: neither waits on the other's access mode.
+TEST(GenApiSemantics, LimitsReadingEachOtherAreThere) {
+    Map m("<Integer Name=\"Low\"><Value>1</Value><pMax>High</pMax></Integer>"
+          "<Integer Name=\"High\"><Value>5</Value><pMin>Low</pMin></Integer>");
+    EXPECT_EQ(m.map->GetNode("Low")->GetAccessMode(), EAccessMode::RW);
+    EXPECT_EQ(m.map->GetNode("High")->GetAccessMode(), EAccessMode::RW);
+    EXPECT_EQ(m.as<IInteger>("Low")->GetMax(), 5);
+    EXPECT_EQ(m.as<IInteger>("High")->GetMin(), 1);
+}
+
 TEST(GenApiSemantics, CommandsOverWriteOnlyRegistersAreDoneAfterExecute) {
     Map m(
         "<Integer Name=\"Zero\"><Value>0</Value></Integer>"
@@ -556,6 +608,64 @@ TEST(GenApiSemantics, TextForms) {
     m.as<IValue>("B")->FromString("false");
     EXPECT_EQ(m.as<IValue>("B")->ToString().str(), "0");
     EXPECT_EQ(m.as<IValue>("Root")->ToString().str(), "Root");
+}
+
+// Why: an integer shown as an address or a boolean showed its number and refused the address it shows, as a
+// camera's current IP and MAC address features are shown and written.
+TEST(GenApiSemantics, AddressTextForms) {
+    Map m("<Integer Name=\"Ip\"><Value>0</Value><Representation>IPV4Address</Representation></Integer>"
+          "<Integer Name=\"Mac\"><Value>0</Value><Representation>MACAddress</Representation></Integer>"
+          "<Integer Name=\"Flag\"><Value>0</Value><Representation>Boolean</Representation></Integer>");
+    struct TextCase {
+        const char* node;
+        const char* text;
+        int64_t value;
+    };
+    // (node, its text, the value held): an address shows the low bytes of the value
+    const TextCase shown[] = {{"Ip", "192.168.1.10", 3232235786},
+                              {"Ip", "0.0.0.0", int64_t{1} << 40},
+                              {"Ip", "255.255.255.255", -1},
+                              {"Mac", "00:30:53:2a:1b:2c", 207553698604},
+                              {"Mac", "ff:ff:ff:ff:ff:ff", -1},
+                              {"Flag", "true", 2},
+                              {"Flag", "false", 0}};
+    for (const auto& c : shown) {
+        m.as<IInteger>(c.node)->SetValue(c.value);
+        EXPECT_EQ(m.as<IValue>(c.node)->ToString().str(), c.text) << c.value;
+    }
+    // Per node, (text, the value it stores, or -2 when refused); plain decimal and hex numbers as for every integer
+    constexpr int64_t kRefused = -2;
+    const std::pair<const char*, std::vector<std::pair<const char*, int64_t>>> taken[] = {
+        {"Ip",
+         {{"10.0.0.1", 167772161},
+          {" 192.168.001.010 ", 3232235786},
+          {"167772161", 167772161},
+          {"0x0a000001", 167772161},
+          {"10.0.0", kRefused},
+          {"10.0.0.256", kRefused},
+          {"1.2.3.4.5", kRefused},
+          {"1..2.3", kRefused},
+          {"-1.2.3.4", kRefused}}},
+        {"Mac",
+         {{"00:11:22:33:44:55", 73588229205},
+          {"0:1:2:3:4:5", 4328719365},
+          {"AA:BB:CC:DD:EE:FF", 187723572702975},
+          {"00-11-22-33-44-55", kRefused},
+          {"100:11:22:33:44:55", kRefused},
+          {"00:11:22:33:44", kRefused}}},
+        {"Flag", {{"true", 1}, {"false", 0}, {"2", 2}, {"True", kRefused}}}};
+    for (const auto& [node, texts] : taken) {
+        auto* v = m.as<IInteger>(node);
+        for (const auto& [text, value] : texts) {
+            SCOPED_TRACE(text);
+            v->SetValue(kRefused);
+            if (value == kRefused)
+                EXPECT_NE(description_of<GenICam::InvalidArgumentException>([&] { v->FromString(text); }), "");
+            else
+                v->FromString(text);
+            EXPECT_EQ(v->GetValue(), value);
+        }
+    }
 }
 
 }  // namespace
