@@ -58,33 +58,35 @@ def test_readme_quick_start(tmp_path):
     assert picture[-1, -1] == 1119 >> 4  # Mono12 to Mono8 keeps the top 8 bits
 
 
-# The guide's code in order: the import, the object chain, features, enumerations, saving, loading and
-# restoring settings, unpacking 12-bit packed pixels, the stream setting of the threads section, converting,
-# filtering, a histogram, saving, video. Between them, the objects that each fragment takes as given.
+# The guide's code in order: the import, the object chain, a camera opened by its serial number, features,
+# enumerations, saving, loading and restoring settings, unpacking 12-bit packed pixels, the stream setting of
+# the threads section, converting, filtering, a histogram, saving, video. Between them, the objects that each
+# fragment takes as given.
 GUIDE_RUN = """
 import pathlib, re, sys
 guide = pathlib.Path(sys.argv[1]).read_text()
 blocks = re.findall(r"```python\\n(.*?)```", guide, re.S)
-assert len(blocks) == 13, "the guide's code fragments changed: update this test"
+assert len(blocks) == 14, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
-run("pk.initialize(); system = pk.create_system(); device = system.create_first_device()")
-run(blocks[2]); run(blocks[3])
-run(blocks[4]); run(blocks[5]); run(blocks[6])
+run("pk.initialize()"); run(blocks[2])
+run("system = pk.create_system(); device = system.create_first_device()")
+run(blocks[3]); run(blocks[4])
+run(blocks[5]); run(blocks[6]); run(blocks[7])
 run("import numpy as np; P = pk.EZtPixelFormatNamingConvention")
 run("image = pk.PyZtImage.create_buffer(64, 4, P.BayerRG12p, pk.EZtMemoryInitialization.Chart_1)")
-run(blocks[7])
+run(blocks[8])
 run("y, x = np.mgrid[0:4, 0:64]; print('unpacked', (pixels == (x + y) % 4096).all()); image.release()")
 run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream()")
 newest = re.search(r"`(stream\\.port\\.nodemap\\.get_node\\(.StreamBufferHandlingMode.\\)[^`]*)`", guide).group(1)
 run(newest); run("print(stream.port.nodemap.get_node('StreamBufferHandlingMode').get().to_string())")
 run("stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
-run(blocks[8]); run(blocks[9]); run(blocks[10])
+run(blocks[9]); run(blocks[10]); run(blocks[11])
 run("print('histogram', (counts == np.bincount(np.frombuffer(image.get_image_data(), np.uint8), minlength=256)).all())")
-run(blocks[11])
-frames = [rgb, rgb]
 run(blocks[12])
+frames = [rgb, rgb]
+run(blocks[13])
 run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
 run("stream.release(); device.release(); system.release(); pk.terminate()")
 """
@@ -94,7 +96,8 @@ def test_guide_code_runs(tmp_path):
     script = tmp_path / "guide.py"
     script.write_text(GUIDE_RUN)
     lines = run_program(script, tmp_path, ROOT / "docs" / "guide.md").stdout.splitlines()
-    assert lines[:2] == ["1 2048 2048 Mono8", "2 2048 2048 Mono8"]
+    assert lines[:2] == ["1 2048 2048 Mono8", "2 2048 2048 Mono8"] and lines[10] == "SimCam-Color"
+    del lines[10]
     assert lines[10:14] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
                             "17825797"]
     # Settings: 14 stored, loaded back as saved; a load refused at PixelFormat has written Width before it,

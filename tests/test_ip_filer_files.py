@@ -600,6 +600,39 @@ def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_
     assert os.listdir(tmp_path) == []
 
 
+# How a program that never finished its clip ends: the code the script ends with, and what the folder then holds.
+PROGRAM_ENDS = [
+    ("pass", "clip.avi"),  # the end of the script
+    ("sys.exit(3)", "clip.avi"),
+    ("raise RuntimeError('unhandled')", "clip.avi"),
+    ("pk.terminate()", "clip.avi"),
+    ("os._exit(0)", ".pelkora-save-clip.avi-"),  # frees nothing, as a kill
+]
+
+
+@pytest.mark.parametrize("ending, left", PROGRAM_ENDS, ids=[e.split("(")[0] for e, _ in PROGRAM_ENDS])
+def test_a_normal_exit_finishes_a_clip_the_main_thread_holds(tmp_path, ending, left):
+    # Python releases the filer as it frees the main thread's objects at exit: the clip is finished with every
+    # frame. Only an exit that frees nothing leaves the hidden file, which still holds the frames.
+    r = run_python(f"""
+        import os, sys
+        import pelkora.pelkora as pk
+        pk.initialize()
+        img = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.Mono8, bytes(64 * 48))
+        vf = pk.create_filer(pk.EZtFilerType.Video)
+        vf.register_filename({str(tmp_path / "clip.avi")!r})
+        for n in range(5):
+            vf.register_image(img, n)
+        {ending}
+    """)
+    (name,) = os.listdir(tmp_path)
+    assert name.startswith(left), (name, r.stderr)
+    data = (tmp_path / name).read_bytes()
+    assert data.count(b"00db" + struct.pack("<I", 64 * 48)) == 5
+    if name == "clip.avi":
+        assert b"idx1" in [c[0] for c in riff_chunks(data)]
+
+
 # ---- a full disk keeps the frames ---------------------------------------------------------------------------
 
 ON_A_SMALL_DISK = """

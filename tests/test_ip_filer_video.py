@@ -266,6 +266,44 @@ def test_a_failed_write_reports_an_error_and_keeps_the_registered_file(pk, ts, v
     assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.avi"]
 
 
+def test_settings_answer_while_a_clip_is_finishing(pk, ts, vf, tmp_path):
+    # Why: the filer flushed a finishing clip to the disk with its lock held, so a settings read on another
+    # thread waited for the flush of the whole clip (seconds for a large clip on a slow disk).
+    path = tmp_path / "clip.avi"
+    vf.register_filename(str(path))
+    shot = frames(1)[0]
+    vf.register_image(image(pk, shot, "Mono8"), 0)
+    ts.sim_hold_step("video file finish", True)  # a slow disk
+    finishing = threading.Thread(target=vf.reset)
+    finishing.start()
+    seen = []
+
+    def settings():
+        seen.extend((vf.fps, vf.nodemap.get_node("FPS").value, vf.is_stopped))
+        vf.quality = 50
+        try:
+            vf.fps = 10
+        except pk.PyZtError as e:
+            seen.append(str(e))
+
+    reader = threading.Thread(target=settings)
+    try:
+        deadline = time.monotonic() + 30
+        while ts.sim_threads_held("video file finish") == 0 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        reader.start()
+        reader.join(30)
+        answered, on_disk = not reader.is_alive(), path.exists()
+    finally:
+        ts.sim_hold_step("video file finish", False)
+        finishing.join(30)
+        if reader.ident:
+            reader.join(30)
+    assert answered and not on_disk
+    assert seen == [30.0, 30.0, False, f"IZtVideoFiler::SetFPS: refused while '{path}' is open"]
+    assert vf.quality == 50 and frame_chunks(path) == [shot.tobytes()]
+
+
 # ---- callbacks and releases ------------------------------------------------------------------------------------------
 
 def test_the_event_view_borrows_and_equals_the_filer(pk, vf, tmp_path):

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -37,6 +39,16 @@ PerProcess<Armed> g_armed;
 std::mutex& fault_mutex() { return g_armed.get().m; }
 std::map<std::string, Fault>& faults() { return g_armed.get().faults; }
 std::atomic<bool> g_any_fault{false};
+
+// The held steps and the threads waiting at them; a child made by fork() starts with none.
+struct Held {
+    std::mutex m;
+    std::condition_variable let_go;
+    std::set<std::string> steps;
+    std::map<std::string, size_t> waiting;
+};
+PerProcess<Held> g_held;
+std::atomic<bool> g_any_held{false};
 
 std::optional<Fault> take(const char* op, std::initializer_list<Fault::Kind> kinds) {
     if (!g_any_fault.load(std::memory_order_relaxed)) return std::nullopt;
@@ -147,9 +159,46 @@ void arm_null(const std::string& op) { arm(op, {Fault::Null, {}}); }
 void arm_text(const std::string& op, const std::string& bytes) { arm(op, {Fault::Text, bytes}); }
 void arm_other_kind(const std::string& op) { arm(op, {Fault::OtherKind, {}}); }
 void clear_faults() {
-    std::lock_guard<std::mutex> g(fault_mutex());
-    faults().clear();
-    g_any_fault = false;
+    {
+        std::lock_guard<std::mutex> g(fault_mutex());
+        faults().clear();
+        g_any_fault = false;
+    }
+    Held& h = g_held.get();
+    std::lock_guard<std::mutex> g(h.m);
+    h.steps.clear();
+    g_any_held = false;
+    h.let_go.notify_all();
+}
+
+// ---- held steps ----
+
+void hold_step(const std::string& step, bool hold) {
+    Held& h = g_held.get();
+    std::lock_guard<std::mutex> g(h.m);
+    if (hold)
+        h.steps.insert(step);
+    else
+        h.steps.erase(step);
+    g_any_held = !h.steps.empty();
+    h.let_go.notify_all();
+}
+
+size_t threads_held(const std::string& step) {
+    Held& h = g_held.get();
+    std::lock_guard<std::mutex> g(h.m);
+    const auto it = h.waiting.find(step);
+    return it == h.waiting.end() ? 0 : it->second;
+}
+
+void hold_point(const char* step) {
+    if (!g_any_held.load(std::memory_order_relaxed)) return;
+    Held& h = g_held.get();
+    std::unique_lock<std::mutex> g(h.m);
+    size_t& waiting = h.waiting[step];
+    ++waiting;
+    h.let_go.wait(g, [&] { return !h.steps.count(step); });
+    --waiting;
 }
 
 }  // namespace pelkora_sdk

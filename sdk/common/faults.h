@@ -37,4 +37,13 @@ void arm_text(const std::string& op, const std::string& bytes);
 void arm_other_kind(const std::string& op);
 void clear_faults();
 
+// ---- held steps (test support) ----
+
+// A test holds a slow step (the finish of a video file, a slow disk's flush among it) to see what other
+// threads may do while it lasts: once held, every thread that reaches hold_point(step) waits there until the
+// test lets the step go. clear_faults lets every held step go.
+void hold_step(const std::string& step, bool hold);
+size_t threads_held(const std::string& step);  // how many wait at the step now
+void hold_point(const char* step);
+
 }  // namespace pelkora_sdk

@@ -226,23 +226,53 @@ void delist(int dir, const std::string& name) {
     }
 }
 
+// Ten letters and digits drawn from the kernel's random source for each name: a generator seeded once (with
+// 32 bits) would let one name seen give the next away, and a forked child would repeat its parent's names.
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 gen{std::random_device{}()};
+    constexpr unsigned kCount = sizeof kChars - 1, kFair = 256 / kCount * kCount;  // no letter drawn more often
     std::string s;
-    for (int i = 0; i < 10; ++i) s += kChars[gen() % (sizeof kChars - 1)];
+    while (s.size() < 10) {
+        unsigned char bytes[16];
+        long got = ::syscall(SYS_getrandom, bytes, sizeof bytes, 0);
+        while (got < 0 && errno == EINTR) got = ::syscall(SYS_getrandom, bytes, sizeof bytes, 0);
+        if (got != static_cast<long>(sizeof bytes)) {
+            std::random_device device;  // the kernel's source by another way (a kernel without getrandom)
+            for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+        }
+        for (const unsigned char b : bytes)
+            if (b < kFair && s.size() < 10) s += kChars[b % kCount];
+    }
     return s;
 }
 
-// Makes a new hidden file in `dir` with `mode` (less the umask); returns its descriptor, its name in `name`,
-// or -errno.
-int create_hidden(int dir, mode_t mode, std::string& name) {
+// What a hidden file's name shows of its target, so that one left behind tells which file it was for: up to
+// 64 bytes of the target's name, cut where a character ends, then '-'. Whatever the target is called, the
+// hidden name stays one plain name in the folder: the save's mark comes first (no "." or ".."), and no '/'
+// or control character comes through ('_' shows them).
+std::string shown_target(std::string_view target) {
+    constexpr size_t kShown = 64;
+    size_t end = target.size() < kShown ? target.size() : kShown;
+    while (end > 0 && end < target.size() && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+    std::string shown(target.substr(0, end));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/') c = '_';
+    return shown.empty() ? shown : shown + "-";
+}
+
+// Makes a new hidden file in `dir` with `mode` (less the umask), named for `target` when one is given;
+// returns its descriptor, its name in `name`, or -errno.
+int create_hidden(int dir, mode_t mode, std::string& name, std::string_view target = {}) {
     for (int tries = 0;; ++tries) {
-        std::string candidate = ".pelkora-save-" + random_suffix();
+        std::string candidate = ".pelkora-save-" + shown_target(target) + random_suffix();
         const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             name = std::move(candidate);
             return fd;
+        }
+        if (errno == ENAMETOOLONG && !target.empty()) {
+            target = {};  // a file system of short names: the random part alone
+            continue;
         }
         if (errno != EEXIST || tries == 100) return -errno;
     }
@@ -362,7 +392,7 @@ TempFile::TempFile(std::string_view where, const std::string& target, GenTLCode 
     // written: another process that opened it meanwhile would keep its descriptor, and every byte, past a later
     // chmod. The final mode comes at Commit, after the last write.
     int e = new_file_mode(dir_, new_mode_);
-    if (!e && (fd_ = create_hidden(dir_, 0600, temp_)) < 0) e = -fd_;
+    if (!e && (fd_ = create_hidden(dir_, 0600, temp_, name_)) < 0) e = -fd_;
     if (e) {
         Discard();
         // Writing the file in place would need no more, but a half-written file would then be what readers,

@@ -12,7 +12,8 @@
 // followed, and a regular file replaced, only when it belongs to the caller or to the folder's owner. What the
 // rename could not do is refused before anything is written too: replacing an append-only or immutable file,
 // or renaming in an append-only or immutable folder. On any failure the temporary file is removed and the
-// target stays as it was.
+// target stays as it was. The temporary file is hidden and named for its target:
+// ".pelkora-save-<up to 64 bytes of the target's name>-<ten random letters and digits>".
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "common/file_io.h"
+#include "fork_util.h"
 
 namespace {
 
@@ -319,6 +320,69 @@ TEST(FileIO, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     EXPECT_EQ(f.entries(f.dir / "real"), 4u);
     EXPECT_EQ(f.entries(shared), 1u);
     EXPECT_EQ(f.entries(members), 1u);
+}
+
+// The name of the hidden file a save to `target` writes, found beside the target while the save is open (the
+// save is then dropped).
+std::string hidden_name_of(const fs::path& target) {
+    pelkora_sdk::TempFile t("I::Open", target.string(), GenTLCode::None);
+    std::string found;
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        if (e.path().filename().string().rfind(".pelkora-save-", 0) == 0) found += e.path().filename().string();
+    return found;
+}
+
+// Why: a hidden file left behind by a save cut short did not tell which file it was for, so a recording's
+// could not be told from a still's or a settings file's.
+TEST(FileIO, AHiddenFileNamesItsTargetInOnePlainNameOfTheFolder) {
+    Folder f;
+    const std::string e_acute = "\xc3\xa9", many(255, 'x');
+    std::string accents = "a";
+    for (int k = 0; k < 40; ++k) accents += e_acute;
+    std::string cut = "a";  // 64 bytes would end inside the 32nd character
+    for (int k = 0; k < 31; ++k) cut += e_acute;
+    const struct {
+        std::string target, shown;
+    } cases[] = {
+        {"clip.avi", "clip.avi"}, {"..clip", "..clip"},       {"line\nbreak\x7f.png", "line_break_.png"},
+        {accents, cut},           {many, many.substr(0, 64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string name = hidden_name_of(f.dir / "real" / c.target);
+        const std::string head = ".pelkora-save-" + c.shown + "-";
+        ASSERT_EQ(name.substr(0, head.size()), head);
+        const std::string random = name.substr(head.size());
+        EXPECT_EQ(random.size(), 10u);
+        EXPECT_EQ(random.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(f.entries(f.dir / "real"), 0u);
+    EXPECT_EQ(f.entries(f.dir), 1u);
+}
+
+// Why: the random part of a hidden name came from a generator seeded once per thread, with 32 bits: a forked
+// child named its files as its parent named its next ones, and a name seen let the next ones be worked out.
+TEST(FileIO, AForkedChildDrawsHiddenNamesOfItsOwn) {
+    Folder f;
+    const fs::path target = f.dir / "real" / "clip.avi";
+    hidden_name_of(target);  // the parent has drawn names before the fork
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = hidden_name_of(target);
+        ::_exit(::write(pipe_fds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    ASSERT_EQ(pelkora_sdk::testing_fork::wait_child(child, 30000), 0);
+    char buf[256];
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    ::close(pipe_fds[0]);
+    ASSERT_GT(n, 0);
+    const std::string childs(buf, static_cast<size_t>(n)), parents = hidden_name_of(target);
+    EXPECT_NE(childs, parents);
 }
 
 // Why: a recording's file was named relative to the working directory of its finish, and a finish that

@@ -16,6 +16,7 @@
 #include <functional>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include "Tarvo/IZtFiler.h"
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
+#include "common/faults.h"
 #include "common/file_io.h"
 #include "image/image.h"
 #include "ip/files/avi_writer.h"
@@ -954,6 +956,176 @@ TEST_F(IpFilerVideo, ReleaseAfterAWriteErrorAtTheFinishThrowsAndKeepsTheFrames) 
     ASSERT_GE(kept.size(), 4u);
     EXPECT_EQ(std::string(kept.begin(), kept.begin() + 4), "RIFF");
     EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi"}));
+    EXPECT_EQ(r.destroyed, 1);
+    EXPECT_EQ(entries(), 1u);
+}
+
+namespace {
+
+// A slow disk: the finish of every video file (its index, flush and rename) waits while this holds it. Calls
+// run on threads of their own; each is joined, the hold let go first, when the disk goes.
+class SlowDisk {
+public:
+    static constexpr const char* kStep = "video file finish";
+    SlowDisk() { pelkora_sdk::hold_step(kStep, true); }
+    ~SlowDisk() { let_go(); }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+
+    // Starts `call` on a thread of its own; its number for returned() and error().
+    size_t start(std::function<void()> call) {
+        Call& c = calls_.emplace_back();
+        c.thread = std::thread([&c, call = std::move(call)] {
+            try {
+                call();
+            } catch (const GenICam::GenericException& e) {
+                c.error = e.GetDescription();
+            }
+            c.returned = true;
+        });
+        return calls_.size() - 1;
+    }
+    // Until a finish waits at the hold; false when none came (the call failed before, say) within 30 s.
+    bool finish_held() const {
+        return within_30s([] { return pelkora_sdk::threads_held(kStep) != 0; }) &&
+               pelkora_sdk::threads_held(kStep) == 1;
+    }
+    // Until call k returned; false when it waits still after 30 s.
+    bool came_back(size_t k) const {
+        return within_30s([&] { return calls_[k].returned.load(); });
+    }
+    bool returned(size_t k) const { return calls_[k].returned; }
+    const std::string& error(size_t k) const { return calls_[k].error; }  // after let_go
+    void let_go() {
+        pelkora_sdk::hold_step(kStep, false);
+        for (Call& c : calls_)
+            if (c.thread.joinable()) c.thread.join();
+    }
+
+private:
+    template <class F>
+    static bool within_30s(F&& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+    struct Call {
+        std::thread thread;
+        std::atomic<bool> returned{false};
+        std::string error;
+    };
+    std::deque<Call> calls_;  // a deque: a running thread's Call never moves
+};
+
+// A call that must wait is given this long to show that it does not.
+void moment() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+}  // namespace
+
+class IpFilerVideoSlowDisk : public IpFilerVideo {
+protected:
+    // Records a frame into a.avi and starts a Reset on `disk`, which holds it at the finish; the Reset's number.
+    size_t held_reset() {
+        vf_->RegisterCallback(&r);
+        name("a.avi");
+        vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+        Tarvo::IZtVideoFiler* vf = vf_;
+        const size_t reset = disk.start([vf] { vf->Reset(); });
+        EXPECT_TRUE(disk.finish_held()) << disk.error(reset);
+        return reset;
+    }
+    void TearDown() override {
+        disk.let_go();  // a test that stopped early leaves no call waiting on the filer it releases
+        IpFilerVideo::TearDown();
+    }
+    SlowDisk disk;
+};
+
+TEST_F(IpFilerVideoSlowDisk, SettingsAnswerWhileAFileIsFinishingAndTheRecordingWaits) {
+    // Why: the finish of a file held the filer's lock across the flush of the whole file, so reading or
+    // setting a setting on another thread waited seconds for a large file on a slow disk.
+    vf_->RegisterCallback(&r);
+    vf_->SetMaximumFrameCountPerFile(1);
+    name("a.avi");
+    name("b.avi");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    GenApi::INodeMap* map = dynamic_cast<Tarvo::IZtFiler*>(vf_)->GetINodeMap();
+    Tarvo::IZtVideoFiler* vf = vf_;
+    const size_t rollover = disk.start([&] { vf->RegisterImage(image(kMono8, 16, 8, 1), 1); });
+    ASSERT_TRUE(disk.finish_held()) << disk.error(rollover);
+    // The settings answer meanwhile; those a file is made with stay as the rolling recording has them.
+    double fps = 0, fps_node = 0;
+    uint32_t quality = 0;
+    bool stopped = true;
+    std::string refusal;
+    const size_t settings = disk.start([&] {
+        fps = vf->GetFPS();
+        fps_node = dynamic_cast<GenApi::IFloat*>(map->GetNode("FPS"))->GetValue();
+        vf->SetQuality(50);
+        quality = vf->GetQuality();
+        stopped = vf->IsStopped();
+        try {
+            vf->SetFPS(10);
+        } catch (const GenICam::LogicalErrorException& e) {
+            refusal = e.GetDescription();
+        }
+    });
+    ASSERT_TRUE(disk.came_back(settings));
+    EXPECT_EQ(fps, 30.0);
+    EXPECT_EQ(fps_node, 30.0);
+    EXPECT_EQ(quality, 50u);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(refusal, "IZtVideoFiler::SetFPS: refused while '" + path("a.avi") + "' is open");
+    // The recording waits for the finish: a name registered meanwhile comes after the next file's.
+    const size_t naming = disk.start([&] { vf->RegisterFileName(path("c.avi").c_str()); });
+    moment();
+    EXPECT_FALSE(disk.returned(rollover) || disk.returned(naming));
+    EXPECT_FALSE(fs::exists(path("a.avi")));
+    disk.let_go();
+    EXPECT_EQ(disk.error(rollover) + disk.error(naming), "");
+    vf_->RegisterImage(image(kMono8, 16, 8, 2), 2);
+    vf_->Reset();
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"Open a.avi", "Close a.avi", "Open b.avi", "Close b.avi", "Open c.avi",
+                                                "Close c.avi"}));
+    for (const char* n : {"a.avi", "b.avi", "c.avi"})
+        EXPECT_EQ(check_layout(read_all(path(n)), "00db").chunks_total, 1u);
+    EXPECT_EQ(vf_->GetFPS(), 30.0);
+}
+
+TEST_F(IpFilerVideoSlowDisk, AFinishThatFailsWhileOthersWaitKeepsTheFramesAndTheNamesRegisteredAfter) {
+    // The finish runs without the filer's lock: its failure still keeps the frames, and the calls that waited
+    // find the filer settled, a name registered during the Reset outliving that Reset.
+    const size_t reset = held_reset();
+    Tarvo::IZtVideoFiler* vf = vf_;
+    fs::create_directory(path("a.avi"));  // something takes the name meanwhile
+    const size_t naming = disk.start([&] { vf->RegisterFileName(path("b.avi").c_str()); });
+    moment();
+    EXPECT_FALSE(disk.returned(naming));
+    disk.let_go();
+    const std::string head = "IZtVideoFiler::Reset: cannot write '" + path("a.avi") + "': " + std::strerror(EISDIR) +
+                             "; the frames kept in '";
+    const std::string& what = disk.error(reset);
+    ASSERT_EQ(what.substr(0, head.size()), head) << what;
+    EXPECT_EQ(check_layout(read_all(what.substr(head.size(), what.size() - head.size() - 1)), "00db").chunks_total, 1u);
+    EXPECT_EQ(disk.error(naming), "");
+    vf_->RegisterImage(image(kMono8, 16, 8, 0), 0);
+    vf_->Reset();
+    EXPECT_EQ(check_layout(read_all(path("b.avi")), "00db").chunks_total, 1u);
+    ASSERT_EQ(r.seen.size(), 4u);
+    EXPECT_EQ(r.seen[1].rfind("Error ", 0), 0u) << r.seen[1];
+    EXPECT_EQ(std::vector<std::string>(r.seen.begin() + 2, r.seen.end()),
+              (std::vector<std::string>{"Open b.avi", "Close b.avi"}));
+}
+
+TEST_F(IpFilerVideoSlowDisk, ReleaseWhileAnotherThreadFinishesAFileLeavesTheFileToIt) {
+    // Release, which never waits, finds the lock free during another call's finish: the half-closed file is
+    // that call's alone, which finishes it whole before the filer goes.
+    const size_t reset = held_reset();
+    release();
+    disk.let_go();
+    EXPECT_NE(disk.error(reset).find("filer released"), std::string::npos) << disk.error(reset);
+    EXPECT_EQ(check_layout(read_all(path("a.avi")), "00db").chunks_total, 1u);
     EXPECT_EQ(r.destroyed, 1);
     EXPECT_EQ(entries(), 1u);
 }

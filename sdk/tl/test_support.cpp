@@ -122,6 +122,8 @@ void ReturnNextOtherKind(const gcstring& operation) {
 }
 void FailNextFileWrite(int error_number) { pelkora_sdk::fail_next_file_write(error_number); }
 void FailFileFlush(int nth, int error_number) { pelkora_sdk::fail_file_flush(nth, error_number); }
+void HoldStep(const gcstring& step, bool hold) { hold_step(std::string(step.c_str(), step.size()), hold); }
+size_t ThreadsHeld(const gcstring& step) { return threads_held(std::string(step.c_str(), step.size())); }
 void ClearFaults() {
     clear_faults();
     pelkora_sdk::fail_next_file_write(0);

@@ -92,6 +92,22 @@ PyObject* fail_file_flush(PyObject*, PyObject* args) {
     });
 }
 
+PyObject* hold_step(PyObject*, PyObject* args) {
+    const char* step;
+    int hold;
+    if (!PyArg_ParseTuple(args, "sp", &step, &hold)) return nullptr;
+    return guarded([&] {
+        sim::HoldStep(GenICam::gcstring(step), hold != 0);
+        return Py_NewRef(Py_None);
+    });
+}
+
+PyObject* threads_held(PyObject*, PyObject* args) {
+    const char* step;
+    if (!PyArg_ParseTuple(args, "s", &step)) return nullptr;
+    return guarded([&] { return PyLong_FromSize_t(sim::ThreadsHeld(GenICam::gcstring(step))); });
+}
+
 PyObject* counters(PyObject*, PyObject*) {
     return guarded([] {
         sim::Counters c = sim::GetCounters();
@@ -126,6 +142,11 @@ PyMethodDef kSimMethods[] = {
     {"sim_fail_file_flush", fail_file_flush, METH_VARARGS,
      "sim_fail_file_flush(nth, errno)\n\nThe nth flush to the disk from now (1: the next) fails with this error "
      "number."},
+    {"sim_hold_step", hold_step, METH_VARARGS,
+     "sim_hold_step(step, hold)\n\nWhile held, each thread that reaches the slow step (\"video file finish\") "
+     "waits there."},
+    {"sim_threads_held", threads_held, METH_VARARGS,
+     "sim_threads_held(step)\n\nHow many threads wait at the held step now."},
     {"sim_clear_faults", no_args<clear_faults>, METH_NOARGS, "sim_clear_faults()"},
     {"sim_counters", counters, METH_NOARGS, "sim_counters()\n\nThe library's call counters, as a dict."},
     {"sim_reset_counters", no_args<reset_counters>, METH_NOARGS, "sim_reset_counters()"},

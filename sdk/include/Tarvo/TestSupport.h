@@ -34,6 +34,10 @@ void ReturnNextText(const gcstring& operation, const std::string& bytes);  // te
 void ReturnNextOtherKind(const gcstring& operation);                       // image-processing factories
 void FailNextFileWrite(int error_number);                                  // the next file save fails
 void FailFileFlush(int nth, int error_number);  // the nth flush to the disk from now (1: the next) fails
+// A slow step held by name ("video file finish": the index and flush of a finishing video file): each thread
+// that reaches it waits until the step is let go; ClearFaults lets every step go.
+void HoldStep(const gcstring& step, bool hold);
+size_t ThreadsHeld(const gcstring& step);  // how many threads wait at the step now
 void ClearFaults();
 
 // Calls into the library since the last reset; destroy counts the Destroy calls the library made on

@@ -3,13 +3,16 @@
 // callback may call back into the filer (Release included). A call that finds the filer released after a
 // delivery stops there. Release never waits: when a frame is being written on another thread, the last call
 // to leave finishes the file and frees the object. A finish that fails at Release still gives the object
-// back, then throws to the caller of Release.
+// back, then throws to the caller of Release. A file is finished (its index written, the file flushed to the
+// disk and renamed into place) with the mutex let go: the settings can be read and written meanwhile, and the
+// calls that record wait for the finish to end.
 #include "ip/files/video_filer.h"
 
 #include <turbojpeg.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/faults.h"
 #include "common/file_io.h"
 #include "common/operation.h"
 #include "image/image.h"
@@ -42,6 +46,7 @@ using Tarvo::EZtVideoFileFormat_t;
 constexpr uint32_t kMono8 = 0x01080001, kRGB8 = 0x02180014, kBGR8 = 0x02180015, kBGRa8 = 0x02200017;
 constexpr uint64_t kMinLimit = uint64_t{64} << 10, kMaxRiff = uint64_t{1} << 30, kMaxFileSize = uint64_t{1} << 62;
 constexpr int32_t kMaxFrameGap = 1000;
+constexpr char kFinishStep[] = "video file finish";  // a test may hold it: a slow disk
 
 struct VideoSettings {
     EZtVideoFileFormat_t format = EZtVideoFileFormat_t::AVI1;
@@ -147,8 +152,8 @@ public:
     ~VideoFiler() override {
         // Released while a frame was being written elsewhere: that call left last, and the file is finished
         // here, quietly (the registrations are gone).
-        std::lock_guard lock(m_);
-        finish_quietly();
+        std::unique_lock lock(m_);
+        finish_quietly(lock);
     }
 
     // IZtCallbackSource comes from CEventSource.
@@ -229,7 +234,8 @@ public:
         // Two names of one file would have the second file renamed over the first, its frames lost: names are
         // compared by the file they reach (".", "..", links), and by their text where that cannot be told yet.
         name.identity = identity_of(name.path);
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
+        wait_for_finish(lock);  // a Reset finishing its file forgets the names after it
         refuse_if_released(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         for (const FileName& n : all_names_) {
             if (n.path == name.path)
@@ -270,7 +276,8 @@ public:
         std::exception_ptr failure;
         std::string refusal, no_name;
         {
-            std::lock_guard lock(m_);
+            std::unique_lock lock(m_);
+            wait_for_finish(lock);
             refuse_if_released(where);
             if (failed_)
                 Fail<GenICam::LogicalErrorException>(where, "the filer stopped after an error; Reset starts again");
@@ -285,7 +292,7 @@ public:
                     where, "image of " + std::to_string(view.width) + " x " + std::to_string(view.height) + " " +
                                std::string(view.format->name) + " differs from the file's first frame");
             try {
-                record(view, format, frame_no, events);
+                record(lock, view, format, frame_no, events);
             } catch (const avi::AviError& e) {
                 refusal = e.what();  // a frame no file can hold: refused, the filer goes on
             } catch (const NoNameLeft& e) {
@@ -307,10 +314,11 @@ public:
         Events events;
         std::exception_ptr failure;
         {
-            std::lock_guard lock(m_);
+            std::unique_lock lock(m_);
+            wait_for_finish(lock);
             refuse_if_released(PELKORA_OP(IZtVideoFiler, Reset));
             try {
-                finish_locked(events, PELKORA_OP(IZtVideoFiler, Reset));
+                finish(lock, events, PELKORA_OP(IZtVideoFiler, Reset));
             } catch (const GenICam::GenericException& e) {
                 failure = std::current_exception();
                 fail_locked(e, events);
@@ -340,7 +348,7 @@ public:
             std::unique_lock lock(m_, std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
-                    finish_locked(events, PELKORA_OP(IZtVideoFiler, Release));
+                    finish(lock, events, PELKORA_OP(IZtVideoFiler, Release));
                 } catch (const GenICam::GenericException&) {
                     // The object is given back all the same; the caller still learns that its last file was
                     // not written, and where its frames were kept when only the rename failed.
@@ -369,8 +377,16 @@ private:
         f(s_);
     }
 
+    // A file being finished counts as open: a recording that rolls over makes its next file with the settings
+    // it started with.
     void refuse_while_open(const char* op) const {
-        if (open_) Fail<GenICam::LogicalErrorException>(op, "refused while '" + open_->name + "' is open");
+        const OpenFile* open = open_ ? open_.get() : finishing_;
+        if (open) Fail<GenICam::LogicalErrorException>(op, "refused while '" + open->name + "' is open");
+    }
+
+    // Waits while another call finishes a file; the recording is settled when it returns. m_ is held.
+    void wait_for_finish(std::unique_lock<std::mutex>& lock) {
+        finished_.wait(lock, [this] { return finishing_ == nullptr; });
     }
 
     // A Release that came between the call's start and its taking the lock has finished the file already.
@@ -381,22 +397,23 @@ private:
     // Every operation but Release counts as a call in progress, so the object outlives it.
     Call guard(const char* op) const { return Call(const_cast<VideoFiler&>(*this), op); }
 
-    bool stopped_locked() const { return failed_ || (!open_ && unused_.empty()); }
+    bool stopped_locked() const { return failed_ || (!open_ && !finishing_ && unused_.empty()); }
 
     // Encodes the frame, rolls over when the file is full, opens the next name and writes the frame after
     // any frames that repeat the previous one over a gap; NoNameLeft when there is no name to open. Events go
-    // to `events`; m_ is held.
-    void record(const pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
+    // to `events`; m_ is held by `lock` (let go while a full file is finished).
+    void record(std::unique_lock<std::mutex>& lock, const pixel::ImageView& view, uint32_t format, int32_t frame_no,
+                Events& events) {
         const VideoSettings s = s_;
         encode(view, format, s);
         if (open_) {
             // Within a file a gap repeats the previous frame, so playback keeps the frame rate.
             int32_t repeats = frame_no - *last_frame_no_ - 1;
-            while (repeats-- > 0 && room(s, previous_.size())) add(previous_, events);
+            while (repeats-- > 0 && room(s, previous_.size())) add(lock, previous_, events);
             if (!room(s, frame_.size())) {
                 riff_limit_reached_ = open_->writer.RiffLimitReached(frame_.size()) &&
                                       (s.max_frames == 0 || open_->writer.FrameCount() < s.max_frames);
-                finish_locked(events, PELKORA_OP(IZtVideoFiler, RegisterImage));
+                finish(lock, events, PELKORA_OP(IZtVideoFiler, RegisterImage));
             }
         }
         if (!open_) {
@@ -426,7 +443,7 @@ private:
             riff_limit_reached_ = false;
             events.emplace_back(EZtCallbackType::TarvoIPVideoFilerOpen, 0, name.shown);
         }
-        add(frame_, events);
+        add(lock, frame_, events);
         last_frame_no_ = frame_no;
         previous_.swap(frame_);
     }
@@ -446,8 +463,8 @@ private:
 
     // Appends a chunk to the open file. A write that fails for space ends the recording with the frames that
     // fit: the writer has taken the failed frame back, and the file is finished under its name, its index
-    // going into the space set aside for it. m_ is held.
-    void add(const std::vector<uint8_t>& chunk, Events& events) {
+    // going into the space set aside for it. m_ is held by `lock`.
+    void add(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& chunk, Events& events) {
         try {
             open_->writer.AddFrame(chunk.data(), chunk.size());
         } catch (const GenICam::GenericException& e) {
@@ -455,7 +472,7 @@ private:
             if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || open_->writer.FrameCount() == 0) throw;
             const std::string full = e.GetDescription();
             const std::string frames = count_of_frames(open_->writer.FrameCount());
-            finish_locked(events, PELKORA_OP(IZtVideoFiler, RegisterImage), "the " + frames);
+            finish(lock, events, PELKORA_OP(IZtVideoFiler, RegisterImage), "the " + frames);
             throw GenICam::RuntimeException(
                 (full + "; the recording ended there, and the file holds the " + frames + " that fit").c_str(),
                 __FILE__, __LINE__);
@@ -482,32 +499,51 @@ private:
 
     // Finishes and renames the open file; Close event. Failures name op, the operation that finished the
     // file; a finish or rename that fails keeps the frames in the temporary file, whose name the message
-    // gives. m_ is held.
-    void finish_locked(Events& events, const char* op, const std::string& kept = "the frames") {
+    // gives. m_ is held by `lock` on entry and on return, failure or not, and let go in between: the index and
+    // the flush take seconds for a large file on a slow disk. Meanwhile the file is finishing_, reached by
+    // this call alone: the calls that record wait for it, and the settings take it for the open file.
+    void finish(std::unique_lock<std::mutex>& lock, Events& events, const char* op,
+                const std::string& kept = "the frames") {
         if (!open_) return;
-        std::unique_ptr<OpenFile> f = std::move(open_);
         const std::string where = op;
-        f->file.set_where(where);
-        try {
-            f->writer.Finish();
-        } catch (const GenICam::GenericException& e) {
-            // Every accepted frame is in the temporary file: it stays, and the message says where.
-            const std::string text =
-                std::string(e.GetDescription()) + "; " + kept + " kept in '" + f->file.Keep() + "'";
-            throw GenICam::RuntimeException(text.c_str(), __FILE__, __LINE__);
-        }
-        const FileIdentity identity = f->file.identity();
+        const FileIdentity identity = open_->file.identity();
         made_.reserve(made_.size() + 1);  // nothing to fail once the file is there
-        f->file.Commit(where, kept.c_str());
+        std::unique_ptr<OpenFile> f = std::move(open_);
+        finishing_ = f.get();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            hold_point(kFinishStep);
+            finish_file(*f, where, kept);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        finishing_ = nullptr;
+        finished_.notify_all();
+        if (failure) std::rethrow_exception(failure);
         made_.push_back({f->name, identity});
         events.emplace_back(EZtCallbackType::TarvoIPVideoFilerClose, 0, f->name);
     }
 
+    // Writes the index and puts the file in place. A failure keeps the frames: see finish.
+    static void finish_file(OpenFile& f, const std::string& where, const std::string& kept) {
+        f.file.set_where(where);
+        try {
+            f.writer.Finish();
+        } catch (const GenICam::GenericException& e) {
+            // Every accepted frame is in the temporary file: it stays, and the message says where.
+            const std::string text = std::string(e.GetDescription()) + "; " + kept + " kept in '" + f.file.Keep() + "'";
+            throw GenICam::RuntimeException(text.c_str(), __FILE__, __LINE__);
+        }
+        f.file.Commit(where, kept.c_str());
+    }
+
     // No caller waits here, so a failed finish goes to standard error; a failed rename keeps the frames, as
     // everywhere else.
-    void finish_quietly() noexcept {
+    void finish_quietly(std::unique_lock<std::mutex>& lock) noexcept {
         try {
-            finish_locked(scratch_events_, PELKORA_OP(IZtVideoFiler, Release));
+            finish(lock, scratch_events_, PELKORA_OP(IZtVideoFiler, Release));
         } catch (const GenICam::GenericException& e) {
             std::fprintf(stderr, "pelkora: a video file could not be finished: %s\n", e.what());
         } catch (const std::exception& e) {
@@ -640,6 +676,8 @@ private:
     }
 
     mutable std::mutex m_;
+    std::condition_variable finished_;     // notified when finishing_ clears
+    const OpenFile* finishing_ = nullptr;  // the file a call is finishing with m_ let go
     std::atomic<bool> releasing_{false};
     VideoSettings s_;
     std::deque<FileName> unused_;      // registered names not yet used, in order
