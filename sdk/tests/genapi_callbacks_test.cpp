@@ -8,8 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "fork_util.h"
 #include "gate.h"
 #include "genapi_test_util.h"
+#include "pelkora_sdk/parking.h"
 
 namespace genapi_test {
 namespace {
@@ -206,6 +208,50 @@ TEST(GenApiCallbacks, UnlockByAnotherThreadIsRefused) {
     EXPECT_EQ(description, "CLock: Unlock by a thread that does not hold the lock");
     lock.Unlock();
     EXPECT_THROW(lock.Unlock(), GenICam::LogicalErrorException);
+}
+
+TEST(GenApiCallbacks, ALockHeldAtAForkCountsNowhereInTheChild) {
+    // Why: the count of node-map locks a thread held went into the child with the thread, where that lock is
+    // the parent's: every busy feature bag and every deregistration there took the thread for a holder.
+    Fixture f;
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    ASSERT_TRUE(CLock::AnyHeldByCurrentThread());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = !CLock::AnyHeldByCurrentThread();
+        CLock own;
+        own.Lock();
+        ok = ok && CLock::AnyHeldByCurrentThread();
+        own.Unlock();
+        _exit(ok && !CLock::AnyHeldByCurrentThread() ? 0 : 1);
+    }
+    EXPECT_EQ(pelkora_sdk::testing_fork::wait_child(child, 10000), 0);
+    EXPECT_TRUE(CLock::AnyHeldByCurrentThread());
+    lock.Unlock();
+    EXPECT_FALSE(CLock::AnyHeldByCurrentThread());
+}
+
+TEST(GenApiCallbacks, AThreadParkedInsideACallbackLeavesWhatItHeldThread) {
+    // Why: a host that stops a thread for good inside a callback (an interpreter at exit) left the call counted
+    // and the node-map lock held: a deregistration or the map's destruction waited for it for ever.
+    Fixture f;
+    INode* n = f.node("Width");
+    std::atomic<bool> parking{false};
+    auto handle = n->RegisterCallback(new Recorder(n, ECallbackType::InsideLock, [&](ECallbackType) {
+        parking = true;
+        pelkora_sdk::ParkForGood();
+    }));
+    std::thread([&f] { f.as<IInteger>("Width")->SetValue(64); }).detach();  // parks for good: never joined
+    while (!parking) std::this_thread::yield();
+    CLock& lock = f.map->GetLock();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!lock.TryLock() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(lock.IsHeldByCurrentThread()) << "the parked thread kept the node-map lock";
+    EXPECT_EQ(f.as<IInteger>("Width")->GetValue(), 64);  // the map goes on from where the thread left it
+    lock.Unlock();
+    Deregister(handle);  // returns: the parked call is no longer counted
 }
 
 TEST(GenApiCallbacks, DeregisterFromInsideTheCallbackThread) {
