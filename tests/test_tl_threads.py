@@ -211,6 +211,40 @@ print(width.get().value)
     assert out == [BUSY, BUSY, "64"]
 
 
+def test_a_child_forked_under_a_node_map_lock_waits_for_its_own_busy_bag():
+    # Why: the thread's count of node-map locks held went into the child, where that lock is the parent's
+    # and closed: every call on a bag of the child's own, busy on another thread, was refused.
+    out = run("""
+import os
+nm.lock.lock()                              # held by this thread across the fork
+pid = os.fork()
+if pid == 0:
+    system2, interface2, device2, nm2 = open_camera(pk)
+    bag = pk.create_featurebag()
+    held, done = threading.Event(), threading.Event()
+    def hold():
+        nm2.lock.lock()
+        held.set()
+        done.wait(10)
+        nm2.lock.unlock()
+    threading.Thread(target=hold).start()
+    held.wait()
+    store = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm2))
+    store.start()                           # busy: waits for the lock the holder keeps
+    time.sleep(0.3)
+    threading.Timer(0.3, done.set).start()
+    try:
+        bag.save_to_string()
+        os._exit(0)
+    except RuntimeError:
+        os._exit(1)
+_, status = os.waitpid(pid, 0)
+nm.lock.unlock()
+print(os.waitstatus_to_exitcode(status))
+""")
+    assert out == ["0"]
+
+
 def test_feature_bag_reentered_from_its_own_load():
     # Why: a node callback run by the bag's own load would wait for the load to leave the bag.
     out = run("""
