@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "Tarvo/Tarvo_TL.h"
 #include "common/file_io.h"
 #include "fork_util.h"
+#include "removal_trap.h"
 #include "tl/world.h"
 
 namespace {
@@ -146,6 +148,45 @@ TEST(Fork, AChildsExitLeavesTheParentsTemporaryFiles) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "abc");
+}
+
+// Where the child made while its parent ends saves: plain characters, which the end of the process (that
+// destroys the test's statics before the library's exit handler runs) leaves as they are.
+char g_late_save[4096];
+
+TEST(Fork, AChildMadeWhileItsParentEndsSavesFiles) {
+    // Why: the flag that refuses new temporary files once the process is ending was not the process's own: a
+    // child forked while the parent ran its exit handlers (a daemon thread's fork) refused every save for good.
+    const std::string recording_path = ::testing::TempDir() + "fork_ending_parent.bin";
+    std::snprintf(g_late_save, sizeof g_late_save, "%sfork_late_save.bin", ::testing::TempDir().c_str());
+    std::remove(g_late_save);
+    const pid_t ending = fork();
+    ASSERT_GE(ending, 0);
+    if (ending == 0) {
+        pelkora_sdk::TempFile recording("Fork", recording_path);  // still open at the end, so removed there
+        // Stopped at that removal, after the exit handler has begun: a child is made there and saves.
+        pelkora_sdk::testing_trap::trap_removals([] {
+            const pid_t child = fork();
+            if (child == 0) {
+                try {
+                    pelkora_sdk::save_bytes("Fork", g_late_save, "late", 4);
+                } catch (...) {
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            _exit(child < 0 ? 2 : wait_child(child, 10000));
+        });
+        std::exit(0);
+    }
+    const int code = wait_child(ending, 20000);
+    if (code == pelkora_sdk::testing_trap::kNoTrap) GTEST_SKIP() << "no system-call filter in this process";
+    EXPECT_EQ(code, 0);
+    std::ifstream in(g_late_save, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "late");
+    std::remove(g_late_save);
 }
 
 }  // namespace
