@@ -252,7 +252,8 @@ int create_hidden(int dir, mode_t mode, std::string& name) {
 
 // The mode a new file made in `dir` by open(O_CREAT, 0666) gets: the umask, or the folder's default ACL, as the
 // kernel applies them (the umask is never changed, so no other thread's file is made with a wrong one). An
-// unnamed file where the file system has them, else a hidden one removed at once; nothing is written to either.
+// unnamed file where the file system has them, else a hidden one removed at once (listed meanwhile, as every
+// temporary file is, for a process that ends in between); nothing is written to either.
 int new_file_mode(int dir, mode_t& mode) {
     int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
@@ -260,9 +261,17 @@ int new_file_mode(int dir, mode_t& mode) {
     if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
         fd = create_hidden(dir, 0666, probe);
         error = fd < 0 ? -fd : 0;
+        if (!error && !enlist(dir, probe)) {
+            ::close(fd);
+            ::unlinkat(dir, probe.c_str(), 0);
+            return ECANCELED;
+        }
     }
     if (error) return error;
-    if (!probe.empty()) ::unlinkat(dir, probe.c_str(), 0);
+    if (!probe.empty()) {
+        ::unlinkat(dir, probe.c_str(), 0);  // listed until it is gone
+        delist(dir, probe);
+    }
     struct stat st {};
     error = ::fstat(fd, &st) == 0 ? 0 : errno;
     ::close(fd);
