@@ -265,14 +265,22 @@ for t in threads:
 
 # ---- the children ----
 
-def closed(use):
+def unless_held(use):
+    # Runs a use of an object that owns only memory: True when it worked, False when the object was closed, a
+    # thread of the parent having held its lock at the fork.
     try:
         use()
     except ValueError as e:
         if CLOSED in str(e):
-            return True
+            return False
         raise
-    raise AssertionError("an inherited object was used")
+    return True
+
+
+def closed(use):
+    if unless_held(use):
+        raise AssertionError("an inherited object was used")
+    return True
 
 
 def inherited_objects_are_closed():
@@ -289,18 +297,19 @@ def inherited_objects_are_closed():
         raise AssertionError("an inherited node map was used")
     except pk.PyZtError as e:
         assert CLOSED in str(e), e
-    # What owns only memory goes on working, also where a parent thread was inside it at the fork.
+    # What owns only memory goes on working, unless a parent thread was changing it at the fork (a filter's
+    # setting written, a measurement waited for, both without the interpreter lock): that one is closed.
     out = conv.convert(parent_image)
-    gamma.apply_filter(out)
+    unless_held(lambda: gamma.apply_filter(out))
     assert (out.width, out.height) == (64, 64)
     try:
         gone_info.converter_name
         raise AssertionError("a view of a released converter was used")
     except ValueError as e:
         assert CLOSED not in str(e), e
-    for _ in range(2):
+    if unless_held(lambda: sn.apply_filter(parent_image)):
         sn.apply_filter(parent_image)
-    assert sn.retrieve_measurement_result(1000, pk.EZtTimeoutHandling.Return) is not None
+        assert sn.retrieve_measurement_result(1000, pk.EZtTimeoutHandling.Return) is not None
 
 
 def own_camera(n):
@@ -448,3 +457,108 @@ def test_forked_children_start_the_library_afresh(tmp_path):
     assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout + result.stderr[-3000:]
     assert "errors []" in result.stdout, result.stdout
     assert "DONE 300" in result.stdout, result.stdout
+
+
+# What a thread of the parent held at the fork: each lock of an image, a converter, a filter, the still-image
+# filer, the graph-data filter and a loaded graph-data list in turn. The child finds that object closed with
+# the clear error (so are the views made of it in the parent), lets it go at once, and uses its idle twin.
+HELD = r"""
+import os, sys
+import pelkora.pelkora as pk
+import pelkora._testsupport as ts
+
+CLOSED = "the object was made in the parent process before fork(): it is the parent's, closed in this child"
+MONO8 = pk.EZtPixelFormatNamingConvention.Mono8
+folder = sys.argv[1]
+source = pk.PyZtImage.create_from_data(8, 4, MONO8, bytes(range(32)))
+
+
+def graph_filter():
+    f = pk.create_filter(pk.EZtFilterType.GraphData)
+    f.apply_filter(source)
+    return f
+
+
+def loaded_list():
+    path = os.path.join(folder, "graphs.raw")
+    f = graph_filter()
+    f.get_list().save(pk.EZtGraphDataFileFormat.TarvoRaw, path)
+    lst = pk.PyZtGraphDataList()
+    lst.load(path)
+    return lst
+
+
+# name: (make, use, the views of it a program may hold)
+KINDS = {
+    "image": (lambda: source.clone(), lambda o: o.get_image_data(),
+              lambda o: [lambda: o.width, lambda: o.get_pixel_component_value(0, 0).count]),
+    "converter": (lambda: pk.create_converter(pk.EZtConverterType.PixelFormat), lambda o: o.convert(source),
+                  lambda o: [lambda: o.info.converter_name]),
+    "filter": (lambda: pk.create_filter(pk.EZtFilterType.GammaCorrection),
+               lambda o: o.apply_filter(source.clone()), lambda o: [lambda: o.gamma_value]),
+    "still-image filer": (lambda: pk.create_filer(pk.EZtFilerType.StillImage),
+                          lambda o: o.save(source, pk.EZtStillImageFileFormat.Bitmap, os.path.join(folder, "s.bmp")),
+                          lambda o: [lambda: o.quality]),
+    "graph-data filter": (graph_filter, lambda o: o.apply_filter(source),
+                          lambda o: [lambda: o.get_list().count, lambda: o.get_list().get_data_at(0).count]),
+    "graph-data list": (loaded_list, lambda o: o.get_data_at(0), lambda o: [lambda: o.count]),
+}
+
+
+def closed(use):
+    try:
+        use()
+    except ValueError as e:
+        return CLOSED in str(e)
+    return False
+
+
+def child(held, idle, use, views):
+    # 0 when every use of the held object and its views refuses with the clear error, its release returns at
+    # once, and the idle twin works.
+    if not all(closed(v) for v in [lambda: use(held)] + views):
+        return 1
+    if getattr(held, "release", lambda: None)() is not None:
+        return 2
+    use(idle)
+    return 0
+
+
+for name, (make, use, views_of) in KINDS.items():
+    held, idle = make(), make()
+    views = views_of(held)
+    for v in views:  # made in the parent
+        v()
+    locks = 0
+    while True:
+        try:
+            pid = ts.fork_holding(held, locks)
+        except IndexError:
+            break
+        if pid == 0:
+            try:
+                code = child(held, idle, use, views)
+            except BaseException:
+                import traceback
+                traceback.print_exc()
+                code = 3
+            os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        print(name, locks, os.waitstatus_to_exitcode(status), flush=True)
+        locks += 1
+    use(held)  # the parent's own goes on working
+    print(name, "locks", locks, flush=True)
+"""
+
+
+def test_an_object_whose_lock_a_parent_thread_held_is_closed_in_the_child(tmp_path):
+    # Why: a child went on using an image or a filter whose data a thread of the parent was half way through
+    # changing at the fork (an image's memory swapped, its width and pitch not yet set): a read there could go
+    # past the end of the memory.
+    result = run_python("import sys; sys.argv[1:] = [%r]\n" % str(tmp_path) + HELD, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = [line.split() for line in result.stdout.splitlines()]
+    failed = [line for line in lines if line[-2] != "locks" and line[-1] != "0"]
+    assert not failed, result.stdout + result.stderr[-3000:]
+    counts = {" ".join(line[:-2]): int(line[-1]) for line in lines if line[-2] == "locks"}
+    assert len(counts) == 6 and min(counts.values()) >= 1, result.stdout

@@ -187,36 +187,38 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
 // never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
-// by fork() has a list of its own: it removes none of the parent's files at its exit.
+// by fork() has a list of its own: it removes none of the parent's files at its exit, and saves even when the
+// parent was ending as it forked.
 struct LiveFiles {
     std::mutex m;
     std::vector<std::pair<int, std::string>> files;
+    bool exiting = false;  // the process is ending: no more files are listed
 };
 PerProcess<LiveFiles> g_live;
-std::mutex& live_mutex() { return g_live.get().m; }
-std::vector<std::pair<int, std::string>>& live_files() { return g_live.get().files; }
-bool g_exiting = false;  // under live_mutex
 
 void remove_live_files() {
-    std::lock_guard<std::mutex> g(live_mutex());
-    g_exiting = true;
-    for (const auto& [dir, name] : live_files()) ::unlinkat(dir, name.c_str(), 0);
-    live_files().clear();
+    LiveFiles& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    live.exiting = true;
+    for (const auto& [dir, name] : live.files) ::unlinkat(dir, name.c_str(), 0);
+    live.files.clear();
 }
 // Registered while the library loads, so that a first save takes no static's guard.
 [[maybe_unused]] const bool kRemovesAtExit = (std::atexit(remove_live_files), true);
 
 // Registers a temporary file; false once the process is ending (the caller removes it at once).
 bool enlist(int dir, const std::string& name) {
-    std::lock_guard<std::mutex> g(live_mutex());
-    if (g_exiting) return false;
-    live_files().emplace_back(dir, name);
+    LiveFiles& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    if (live.exiting) return false;
+    live.files.emplace_back(dir, name);
     return true;
 }
 
 void delist(int dir, const std::string& name) {
-    std::lock_guard<std::mutex> g(live_mutex());
-    auto& v = live_files();
+    LiveFiles& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    auto& v = live.files;
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].first == dir && v[i].second == name) {
             v[i] = std::move(v.back());
@@ -280,7 +282,8 @@ int create_hidden(int dir, mode_t mode, std::string& name, std::string_view targ
 
 // The mode a new file made in `dir` by open(O_CREAT, 0666) gets: the umask, or the folder's default ACL, as the
 // kernel applies them (the umask is never changed, so no other thread's file is made with a wrong one). An
-// unnamed file where the file system has them, else a hidden one removed at once; nothing is written to either.
+// unnamed file where the file system has them, else a hidden one removed at once (listed meanwhile, as every
+// temporary file is, for a process that ends in between); nothing is written to either.
 int new_file_mode(int dir, mode_t& mode) {
     int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
@@ -288,9 +291,17 @@ int new_file_mode(int dir, mode_t& mode) {
     if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
         fd = create_hidden(dir, 0666, probe);
         error = fd < 0 ? -fd : 0;
+        if (!error && !enlist(dir, probe)) {
+            ::close(fd);
+            ::unlinkat(dir, probe.c_str(), 0);
+            return ECANCELED;
+        }
     }
     if (error) return error;
-    if (!probe.empty()) ::unlinkat(dir, probe.c_str(), 0);
+    if (!probe.empty()) {
+        ::unlinkat(dir, probe.c_str(), 0);  // listed until it is gone
+        delist(dir, probe);
+    }
     struct stat st {};
     error = ::fstat(fd, &st) == 0 ? 0 : errno;
     ::close(fd);

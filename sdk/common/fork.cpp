@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include "GCBase/exceptions.h"
+
 namespace pelkora_sdk {
 
 namespace {
@@ -17,5 +19,21 @@ void moved_to_child() { g_generation.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
 uint64_t ForkGeneration() noexcept { return g_generation.load(std::memory_order_relaxed); }
+
+void FailHeldAtFork() {
+    throw GenICam::LogicalErrorException(
+        "the object was being changed by a thread of the parent process at fork(): it is closed in this child "
+        "(make a new one here)",
+        __FILE__, __LINE__);
+}
+
+bool HoldForkKeptLock(const ForkKept& object, size_t index, const std::function<void()>& while_held) {
+    for (ForkKept::Member* m = object.members_.load(std::memory_order_acquire); m; m = m->next) {
+        if (!m->is_lock() || index-- > 0) continue;
+        m->hold(while_held);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace pelkora_sdk

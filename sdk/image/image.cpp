@@ -22,7 +22,8 @@ namespace {
 
 }  // namespace
 
-Image::Image() = default;
+Image::Image() : m_(*this) {}
+Image::Image(pelkora_sdk::ForkKept& owner) : m_(owner) {}
 Image::~Image() = default;
 
 void Image::attach(pixel::BlockRef block, size_t offset, size_t width, size_t height, uint32_t format,
@@ -121,7 +122,7 @@ Tarvo::IZtImage* Image::GetROIImage(size_t x, size_t y, size_t width, size_t hei
         (x * plane_bits) % 8 || f.layout == pixel::Layout::Yuv420Planar || f.compressed)
         pelkora_sdk::fail(where, region + " does not start on whole pixels of " + std::string(f.name),
                           GenTLCode::InvalidIndex);
-    if (!roi_) roi_ = std::make_unique<Image>();
+    if (!roi_) roi_ = std::make_unique<Image>(static_cast<pelkora_sdk::ForkKept&>(*this));
     roi_->attach(held.hold, static_cast<size_t>(v.data - held.hold.data()) + y * v.line_pitch + x * plane_bits / 8,
                  width, height, f.value, v.line_pitch, v.plane_pitch);
     return roi_.get();

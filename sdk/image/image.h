@@ -40,9 +40,12 @@ private:
     std::atomic<uint16_t> values_[4] = {};
 };
 
-class Image : public Tarvo::IZtImage {
+// Owns only memory: a child made by fork() may go on using one the parent made (pelkora_sdk::ForkKept).
+class Image : public Tarvo::IZtImage, public pelkora_sdk::ForkKept {
 public:
     Image();
+    // A view that is part of `owner` (the region view of an image): its lock is the owner's to report at a fork.
+    explicit Image(pelkora_sdk::ForkKept& owner);
     ~Image() override;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
@@ -91,8 +94,8 @@ public:
 
 private:
     pixel::ImageView view_locked(const char* where) const;
-    mutable pelkora_sdk::ForkFresh<std::mutex>
-        m_;  // the memory and its geometry change together (attach, detach, clear)
+    // The memory and its geometry change together (attach, detach, clear).
+    mutable pelkora_sdk::ForkFresh<std::mutex> m_;
     pixel::BlockRef block_;
     size_t offset_ = 0, width_ = 0, height_ = 0, line_pitch_ = 0, plane_pitch_ = 0;
     uint32_t format_ = pixel::kUnknownFormat;

@@ -53,10 +53,12 @@ void CheckMember(std::string_view where, E value) {
 void CheckNotNull(std::string_view where, const void* p, std::string_view what);
 
 // A value object guarded by a mutex: setters validate first, then store; an operation copies the whole
-// set once when it starts, so a node-map write on another thread never tears what it works with.
+// set once when it starts, so a node-map write on another thread never tears what it works with. Its mutex
+// is one of `owner`'s, the object a forked child may go on using.
 template <class S>
 class Settings {
 public:
+    explicit Settings(pelkora_sdk::ForkKept& owner) : mutex_(owner) {}
     S Copy() const {
         std::lock_guard lock(mutex_);
         return value_;
@@ -77,7 +79,7 @@ public:
     }
 
 private:
-    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;  // a forked child may use a parent's object
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;
     S value_{};
 };
 

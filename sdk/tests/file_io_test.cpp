@@ -20,6 +20,7 @@
 
 #include "common/file_io.h"
 #include "fork_util.h"
+#include "removal_trap.h"
 
 namespace {
 
@@ -410,6 +411,25 @@ TEST(FileIO, ATemporaryFileLandsWhereItWasOpenedOrIsKept) {
         EXPECT_EQ(slurp(kept), "frames");
     }
     fs::current_path(home);
+}
+
+TEST(FileIO, WithoutUnnamedFilesTheEndOfAProcessLeavesNoProbeFile) {
+    // Why: where the file system has no unnamed files, the mode a new file gets is found on a hidden file made
+    // and removed at once; it was not on the list the end of the process clears, so a process that ended in
+    // between (a save on a daemon thread) left it in the folder.
+    Folder f;
+    const std::string target = (f.dir / "real" / "new").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pelkora_sdk::testing_trap::trap_removals([] { std::exit(0); });  // the process ends at the first removal
+        pelkora_sdk::save_bytes("I::Save", target, "new", 3);
+        ::_exit(3);
+    }
+    const int code = pelkora_sdk::testing_fork::wait_child(child, 10000);
+    if (code == pelkora_sdk::testing_trap::kNoTrap) GTEST_SKIP() << "no system-call filter in this process";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(f.entries(f.dir / "real"), 0u);
 }
 
 TEST(FileIO, TheReaderRefusesWhatIsNotARegularFileAtOnce) {

@@ -18,6 +18,11 @@ struct Values {
     bool lock = false;
 };
 
+// What holds the values, as a converter holds its settings.
+struct Thing : pelkora_sdk::ForkKept {
+    Settings<Values> s{*this};
+};
+
 std::vector<Feature> features(Settings<Values>& s) {
     std::vector<Feature> f(4);
     f[0].name = "Count";
@@ -48,7 +53,8 @@ std::vector<Feature> features(Settings<Values>& s) {
 }
 
 TEST(IpConverterObject, FeaturesReachTheTypedValues) {
-    Settings<Values> s;
+    Thing thing;
+    Settings<Values>& s = thing.s;
     FeatureMap map("IZtThing", "Thing", features(s));
     GenApi::CPointer<GenApi::IInteger> count = map.Get()->GetNode("Count");
     GenApi::CPointer<GenApi::IFloat> gain = map.Get()->GetNode("Gain");
@@ -87,7 +93,8 @@ TEST(IpConverterObject, RangeMessagesNameTheValue) {
 }
 
 TEST(IpConverterObject, PortRefusesAnythingButWholeRegisters) {
-    Settings<Values> s;
+    Thing thing;
+    Settings<Values>& s = thing.s;
     FeatureMap map("IZtThing", "Thing", features(s));
     GenApi::CPointer<GenApi::IPort> port = map.Get()->GetNode("Device");
     ASSERT_TRUE(port);

@@ -10,8 +10,9 @@
 // free. A give-back that fails on the calling thread reaches that thread's caller; none is ever dropped.
 //
 // A cell is its process's. In a child made by fork() a cell the parent made is inherited: the child never
-// takes its lock (a parent thread may have held it) nor gives its object back (the parent's), and an owner
-// that stands for the transport layer, a node map or a recording is closed there.
+// takes its lock (a parent thread may have held it) nor gives its object back (the parent's). Its owner is
+// closed there, unless it owns only memory (its library object is a pelkora_sdk::ForkKept) and no thread of
+// the parent was changing it at the fork.
 #pragma once
 #include "core/parking.h"
 
@@ -50,20 +51,24 @@ public:
     // True when the calling thread may run the give-back now; empty: always.
     using Ready = std::function<bool()>;
 
-    // What becomes of the owner in a child made by fork(): closed, or (for one that owns only memory) still
-    // usable, until the child lets it go.
-    enum class AtFork { Closes, KeepsWorking };
-    explicit LiveCell(AtFork at_fork = AtFork::Closes)
-        : made_in_(pelkora_sdk::ForkGeneration()), keeps_working_(at_fork == AtFork::KeepsWorking) {}
+    // `kept`: the owner's library object when a child made by fork() may go on using it (it owns only memory),
+    // until the child lets it go; null: the owner is closed in a child.
+    explicit LiveCell(const pelkora_sdk::ForkKept* kept = nullptr)
+        : made_in_(pelkora_sdk::ForkGeneration()), kept_(kept) {}
 
     // Made by the parent of this process, before fork(): nothing below takes the lock or gives back then.
     bool inherited() const noexcept { return made_in_ != pelkora_sdk::ForkGeneration(); }
-    // Inherited, and its owner closed here.
-    bool closed_by_fork() const noexcept { return !keeps_working_ && inherited(); }
+    // Inherited, and its owner closed here. The library object is asked only while the owner is alive: one
+    // the parent let go may be freed memory.
+    bool closed_by_fork() const noexcept {
+        return inherited() && (!kept_ || (alive_.load(std::memory_order_acquire) && kept_->HeldAtFork()));
+    }
+    // The library object a child may go on using; null when the owner is closed in a child.
+    const pelkora_sdk::ForkKept* kept() const noexcept { return kept_; }
 
     // True while the owner's library object may be used.
     bool alive() const {
-        if (inherited()) return keeps_working_ && alive_.load(std::memory_order_acquire);
+        if (inherited()) return kept_ && alive_.load(std::memory_order_acquire) && !kept_->HeldAtFork();
         std::lock_guard<std::mutex> g(m_);
         return alive_;
     }
@@ -179,7 +184,7 @@ private:
     }
 
     const uint64_t made_in_;
-    const bool keeps_working_;
+    const pelkora_sdk::ForkKept* const kept_;
     mutable std::mutex m_;
     std::atomic<bool> alive_{true};  // written under m_ but by an inherited cell's kill(), which takes no lock
     int users_ = 0;
@@ -195,8 +200,14 @@ using Cell = std::shared_ptr<LiveCell>;
         return reinterpret_cast<Layout*>(self)->__VA_ARGS__;        \
     }
 
-inline Cell new_cell(LiveCell::AtFork at_fork = LiveCell::AtFork::Closes) {
-    return std::make_shared<LiveCell>(at_fork);
+// A cell whose owner is closed in a child made by fork().
+inline Cell new_cell() { return std::make_shared<LiveCell>(); }
+// The cell of an owner of the library object `object`: one that owns only memory (an image, a converter, a
+// filter, the still-image filer, a graph-data list) goes on working in a child made by fork(), unless a thread
+// of the parent was changing it then; any other is closed there.
+template <class T>
+Cell new_cell_for(const T* object) {
+    return std::make_shared<LiveCell>(dynamic_cast<const pelkora_sdk::ForkKept*>(object));
 }
 
 // Pins a cell for the length of a scope; `ok()` is false when the owner was already gone. `leave()` ends

@@ -91,6 +91,13 @@ PyObject* convert(const char* kind, const char* type, PyObject* value) {
     }
 }
 
+const pelkora_sdk::ForkKept* fork_kept_of(PyObject* wrapper) {
+    const Cell* cell = cell_of(wrapper);
+    if (cell && *cell && (*cell)->kept()) return (*cell)->kept();
+    PyErr_Format(PyExc_TypeError, "%.200s holds nothing a forked child may go on using", Py_TYPE(wrapper)->tp_name);
+    return nullptr;
+}
+
 }  // namespace
 
 void register_test_hooks() {
@@ -98,6 +105,7 @@ void register_test_hooks() {
     pelkora_sdk::register_hook(kHookGuarded, reinterpret_cast<void*>(static_cast<TranslateFn>(raise_library_error)));
     pelkora_sdk::register_hook(kHookStdMapping, reinterpret_cast<void*>(static_cast<TranslateFn>(std_mapping_of)));
     pelkora_sdk::register_hook(kHookOperationTable, reinterpret_cast<void*>(static_cast<OperationTableFn>(table_of)));
+    pelkora_sdk::register_hook(kHookForkKeptOf, reinterpret_cast<void*>(static_cast<ForkKeptOfFn>(fork_kept_of)));
 }
 
 }  // namespace pelkora::core

@@ -4,6 +4,10 @@
 
 #include <exception>
 
+namespace pelkora_sdk {
+class ForkKept;
+}
+
 namespace pelkora::core {
 
 // Signatures of the registered entry points; the names are the keys in the hook table.
@@ -17,6 +21,11 @@ inline constexpr const char* kHookOperationTable = "pelkora.operation_table";
 // and "instance" `type` names the enumeration or class) and returns the converted value.
 using ConvertFn = PyObject* (*)(const char* kind, const char* type, PyObject* value);
 inline constexpr const char* kHookConvert = "pelkora.convert";
+
+// The library object of a wrapper that a child made by fork() may go on using (what its liveness cell
+// keeps); nullptr with TypeError for a wrapper that has none.
+using ForkKeptOfFn = const pelkora_sdk::ForkKept* (*)(PyObject* wrapper);
+inline constexpr const char* kHookForkKeptOf = "pelkora.fork_kept_of";
 
 // Registers the hooks; called once by the exec step.
 void register_test_hooks();

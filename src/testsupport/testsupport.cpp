@@ -129,6 +129,7 @@ namespace pelkora::testsupport {
 extern PyMethodDef kNodeMapMethods[];
 extern PyMethodDef kEventMethods[];
 extern PyMethodDef kSimMethods[];
+extern PyMethodDef kForkMethods[];
 }  // namespace pelkora::testsupport
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__testsupport() {
@@ -136,7 +137,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__testsupport(
     if (!m) return nullptr;
     if (PyModule_AddFunctions(m, pelkora::testsupport::kNodeMapMethods) < 0 ||
         PyModule_AddFunctions(m, pelkora::testsupport::kEventMethods) < 0 ||
-        PyModule_AddFunctions(m, pelkora::testsupport::kSimMethods) < 0) {
+        PyModule_AddFunctions(m, pelkora::testsupport::kSimMethods) < 0 ||
+        PyModule_AddFunctions(m, pelkora::testsupport::kForkMethods) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -5,12 +5,17 @@
 // child for ever. Rather than keep each such piece whole across the fork, the child never touches what the
 // parent left: every process-wide object is reached through a `PerProcess` accessor, which makes the child its
 // own at its first use there, and every object a program holds records the generation it was made in, so
-// that one made by the parent is closed in the child.
+// that one made by the parent is closed in the child, unless it owns only memory (a ForkKept) and no thread of
+// the parent was changing it.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace pelkora_sdk {
 
@@ -75,41 +80,133 @@ private:
     std::atomic<const T*> made_{nullptr};  // never freed: library threads may use it while the process exits
 };
 
-// A lock or condition variable of an object that a child made by fork() may go on using (an image, a
-// converter, a filter: memory only). In each process the first use makes it anew in place, so the child
-// never waits for a lock a parent thread held at the fork, nor notifies a condition variable that counts a
-// parent's waiter; the parent's state of it is dropped, never destroyed. Its address stays the same, so a
-// reference to get() holds across a fork. `lock`/`unlock`/`try_lock` forward to it (a std::lock_guard takes
-// one as it is).
-template <class M>
-class ForkFresh {
+class ForkKept;
+
+// For tests: runs `while_held` while the calling thread holds lock number `index` of `object` (counted in no
+// promised order), as a thread changing the object would; false, running nothing, when it has no such lock.
+bool HoldForkKeptLock(const ForkKept& object, size_t index, const std::function<void()>& while_held);
+
+// An object that a child made by fork() may go on using though the parent made it: one that owns only memory
+// (an image, a converter, a filter, ...). Its locks and condition variables are ForkFresh members registered
+// with it, and the child finds its data as the fork left them. Where a thread of the parent held one of its
+// locks then, they may be half-changed (a memory block swapped, its size not yet set): every use of a lock of
+// the object refuses in the child (LogicalErrorException), and HeldAtFork() tells a caller that checks first.
+// One that was idle works in the child as in the parent, every lock and condition variable made anew.
+class ForkKept {
 public:
-    ForkFresh() = default;
+    ForkKept(const ForkKept&) = delete;
+    ForkKept& operator=(const ForkKept&) = delete;
+
+    // True in a child made by fork() (and in its children) when a thread of the parent held one of the
+    // object's locks at the fork; false in the process that made the object.
+    bool HeldAtFork() const noexcept { return (settled() & kHeld) != 0; }
+
+protected:
+    ForkKept() = default;
+    ~ForkKept() = default;
+
+private:
+    template <class M>
+    friend class ForkFresh;
+    friend bool HoldForkKeptLock(const ForkKept&, size_t, const std::function<void()>&);
+
+    // One ForkFresh of the object, in its list.
+    class Member {
+    public:
+        virtual bool renew() noexcept = 0;  // makes it anew; true when a thread held the copy it replaces
+        virtual bool is_lock() const noexcept = 0;
+        virtual void hold(const std::function<void()>& while_held) = 0;  // a lock only
+        Member* next = nullptr;
+
+    protected:
+        ~Member() = default;
+    };
+    static constexpr uint64_t kHeld = uint64_t{1} << 63;  // with the generation: held at the fork that made it
+    static constexpr uint64_t kSettling = ~uint64_t{0};   // a thread of this process is making the members anew
+
+    void enlist(Member& m) noexcept {
+        m.next = members_.load(std::memory_order_relaxed);
+        while (!members_.compare_exchange_weak(m.next, &m, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+    // True while the members are this process's own to use: made here, or made anew here for an object that no
+    // thread of the parent was changing at the fork.
+    bool current() const noexcept { return state_.load(std::memory_order_acquire) == ForkGeneration(); }
+    // The state in this process, made at the first use in a child: each member made anew, and whether a thread
+    // held one of them, or held one at an earlier fork, whose half-changed data the child inherited too.
+    uint64_t settled() const noexcept {
+        const uint64_t now = ForkGeneration();
+        uint64_t seen = state_.load(std::memory_order_acquire);
+        while ((seen & ~kHeld) != now) {
+            if (seen != kSettling && state_.compare_exchange_weak(seen, kSettling, std::memory_order_acquire)) {
+                bool held = (seen & kHeld) != 0;
+                for (Member* m = members_.load(std::memory_order_acquire); m; m = m->next) held |= m->renew();
+                seen = now | (held ? kHeld : 0);
+                state_.store(seen, std::memory_order_release);
+                break;
+            }
+            if (seen == kSettling) std::this_thread::yield();  // another thread of the child makes them anew
+            seen = state_.load(std::memory_order_acquire);
+        }
+        return seen;
+    }
+
+    mutable std::atomic<uint64_t> state_{ForkGeneration()};
+    std::atomic<Member*> members_{nullptr};  // pushed at the front; a member stays as long as the object
+};
+
+// The refusal of a lock of a ForkKept object that a thread of the parent held at the fork.
+[[noreturn]] void FailHeldAtFork();
+
+// A lock or condition variable of a ForkKept object `owner` (a member of it, or of a part it owns). In each
+// process the first use of any of the owner's members makes them all anew in place, so the child never waits
+// for a lock a parent thread held at the fork, nor notifies a condition variable that counts a parent's
+// waiter; the parent's state of it is dropped, never destroyed (also when the child destroys an object it
+// never used). Its address stays the same, so a reference to get() holds across a fork. `lock`/`unlock`/
+// `try_lock` forward to it (a std::lock_guard takes one as it is); get(), lock() and try_lock() throw
+// LogicalErrorException in a child where the owner was held at the fork.
+template <class M>
+class ForkFresh final : private ForkKept::Member {
+public:
+    explicit ForkFresh(ForkKept& owner) : owner_(owner), value_() { owner.enlist(*this); }
+    ~ForkFresh() {
+        if (owner_.current()) value_.~M();
+    }
     ForkFresh(const ForkFresh&) = delete;
     ForkFresh& operator=(const ForkFresh&) = delete;
 
     M& get() {
-        const uint64_t now = ForkGeneration();
-        uint64_t seen = made_in_.load(std::memory_order_acquire);
-        while (seen != now) {
-            if (seen != kRemaking && made_in_.compare_exchange_weak(seen, kRemaking, std::memory_order_acquire)) {
-                ::new (static_cast<void*>(&value_)) M();
-                made_in_.store(now, std::memory_order_release);
-                break;
-            }
-            if (seen == kRemaking) std::this_thread::yield();  // another thread of the child remakes it
-            seen = made_in_.load(std::memory_order_acquire);
-        }
+        if (!owner_.current() && owner_.HeldAtFork()) FailHeldAtFork();
         return value_;
     }
     void lock() { get().lock(); }
-    void unlock() { get().unlock(); }
+    // Lets go only of what this process took: a lock of an owner held at the fork was never taken here, and
+    // the forking thread's own hold (which makes the owner held in the child) is dropped.
+    void unlock() {
+        if (owner_.current()) value_.unlock();
+    }
     bool try_lock() { return get().try_lock(); }
 
 private:
-    static constexpr uint64_t kRemaking = ~uint64_t{0};
-    std::atomic<uint64_t> made_in_{ForkGeneration()};
-    M value_;
+    static constexpr bool kLock = requires { std::declval<M&>().try_lock(); };
+    bool renew() noexcept override {
+        bool held = false;
+        if constexpr (kLock) held = !value_.try_lock();
+        ::new (static_cast<void*>(&value_)) M();
+        return held;
+    }
+    bool is_lock() const noexcept override { return kLock; }
+    void hold([[maybe_unused]] const std::function<void()>& while_held) override {
+        if constexpr (kLock) {
+            std::lock_guard<ForkFresh> g(*this);
+            while_held();
+        }
+    }
+
+    const ForkKept& owner_;
+    union {
+        M value_;  // a union member, so that only this process's state of it is destroyed
+    };
 };
 
 }  // namespace pelkora_sdk

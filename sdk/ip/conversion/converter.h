@@ -72,7 +72,7 @@ const image::Image& SourceImage(const Tarvo::IZtImage* source, Tarvo::IZtImageBu
 
 // Settings S hold `size_t alignment`. Typed is IZtPixelFormatConverter or IZtReverseConverter.
 template <class Typed, class S>
-class Converter : public Typed, public Tarvo::IZtConverterReleasable, protected Object {
+class Converter : public Typed, public Tarvo::IZtConverterReleasable, public ForkKept, protected Object {
 public:
     const Tarvo::IZtConverterInfo* GetIZtConverterInfo() const override { return &info_; }
     GenApi::INodeMap* GetINodeMap() override { return map_->Get(); }
@@ -117,7 +117,7 @@ protected:
     }
 
     const ConverterInfo& info_;
-    Settings<S> settings_;
+    Settings<S> settings_{*this};
     std::unique_ptr<FeatureMap> map_;  // made by the concrete constructor, after its settings
 };
 

@@ -95,7 +95,10 @@ struct StillSettings {
 
 const FilerInfo kInfo(Tarvo::EZtFilerType_t::StillImage, "StillImageFiler");
 
-class StillImageFiler final : public Tarvo::IZtStillImageFiler, public Tarvo::IZtFilerReleasable, private Object {
+class StillImageFiler final : public Tarvo::IZtStillImageFiler,
+                              public Tarvo::IZtFilerReleasable,
+                              public ForkKept,
+                              private Object {
 public:
     StillImageFiler() : map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
 
@@ -228,7 +231,7 @@ private:
                     })};
     }
 
-    Settings<StillSettings> settings_;
+    Settings<StillSettings> settings_{*this};
     FeatureMap map_;
 };
 

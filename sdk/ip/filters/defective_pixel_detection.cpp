@@ -171,7 +171,7 @@ private:
         return false;
     }
 
-    pelkora_sdk::ForkFresh<std::mutex> mutex_;
+    pelkora_sdk::ForkFresh<std::mutex> mutex_{*this};
     std::vector<DefectRecord> found_;
     std::unordered_set<uint64_t> seen_;
     bool overflow_ = false;

@@ -116,6 +116,7 @@ Region resolve_region(const RoiSettings& roi, const Frame& f) {
 
 void FilterCore::Filter(Tarvo::IZtImage* image) {
     Call call(*this, filter_op_);
+    std::lock_guard busy(busy_);
     CheckNotNull(PELKORA_OP(IZtFilter, Filter), image, "image");
     auto& img = image::Image::from(image, PELKORA_OP(IZtFilter, Filter));
     const uint32_t pf = static_cast<uint32_t>(img.GetImagePixelFormat());

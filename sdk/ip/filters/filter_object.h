@@ -71,7 +71,7 @@ struct RoiSettings {
 };
 Region resolve_region(const RoiSettings& roi, const Frame& f);
 
-class FilterCore : public Tarvo::IZtFilterReleasable, protected Object {
+class FilterCore : public Tarvo::IZtFilterReleasable, public ForkKept, protected Object {
 public:
     const Tarvo::IZtFilterInfo* GetIZtFilterInfo() const override { return &info_; }
     void Filter(Tarvo::IZtImage* image) override;
@@ -103,7 +103,10 @@ private:
     const std::string filter_op_, node_map_op_, copy_op_;
     const std::string iface_;  // names the node map's port in its refusals
     std::unique_ptr<FeatureMap> map_;
-    // The image being filtered, unpacked; kept between calls (one caller at a time) so its memory is reused.
+    // Held while Filter works: one caller at a time, and a child made by fork() meanwhile does not reuse what
+    // the call left half-changed (the frame, the line, what the filter's own step keeps).
+    ForkFresh<std::mutex> busy_{*this};
+    // The image being filtered, unpacked; kept between calls so its memory is reused.
     Frame frame_;
     std::vector<uint16_t> line_;
 };
@@ -113,6 +116,7 @@ private:
 // touched only by the thread that filters.
 class Calibration {
 public:
+    explicit Calibration(ForkKept& owner) : mutex_(owner) {}
     bool enabled() const;
     void set_enabled(bool on);
     // When calibrating: adds the frame (refusing one of another shape than the frames before) and returns true.
@@ -160,7 +164,7 @@ protected:
         f.selected = std::move(selected);
         return f;
     }
-    Settings<S> s_;
+    Settings<S> s_{*this};
 };
 
 // A filter that calibrates a mean frame (dark or flat) while calibration is on.
@@ -182,7 +186,7 @@ protected:
         SimpleFilter<S, Typed>::copy_from(source);
         SetCalibrationEnabled(static_cast<const CalibratingFilter&>(source).IsCalibrationEnabled());
     }
-    Calibration calibration_;
+    Calibration calibration_{*this};
 };
 
 // Makers of the twelve filters, one in each filter's file.
@@ -229,7 +233,8 @@ public:
     void SetHeight(uint64_t v) override { set(&RoiSettings::h, ops_.h, v); }
 
 protected:
-    explicit RoiPart(const RoiOps& ops) : ops_(ops) {}
+    // `owner`: the filter, whose lock the region's is.
+    RoiPart(const RoiOps& ops, ForkKept& owner) : roi_(owner), ops_(ops) {}
     virtual void roi_changed() {}
     std::vector<Feature> roi_features() {
         std::vector<Feature> f;

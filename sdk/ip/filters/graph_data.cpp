@@ -192,7 +192,7 @@ class GraphDataFilter final : public FilterCore, public RoiPart<Tarvo::IZtGraphD
 public:
     GraphDataFilter()
         : FilterCore(filter_info(Tarvo::EZtFilterType_t::GraphData), PELKORA_IFACE(IZtGraphDataFilter)),
-          RoiPart(PELKORA_ROI_OPS(IZtGraphDataFilter)) {
+          RoiPart(PELKORA_ROI_OPS(IZtGraphDataFilter), *this) {
         std::vector<Feature> f = roi_features();
         f.push_back(EnumFeature(
             "GraphDataType", {{"Histogram", 1}, {"VerticalIntegration", 2}, {"HorizontalIntegration", 3}},
@@ -243,8 +243,8 @@ private:
     struct TypeSetting {
         EZtGraphDataType_t type = EZtGraphDataType_t::Histogram;
     };
-    Settings<TypeSetting> type_;
-    GraphList list_{/*releasable=*/false};  // the filter's own: freed with the filter
+    Settings<TypeSetting> type_{*this};
+    GraphList list_{this};  // the filter's own: freed with the filter
 };
 
 }  // namespace

@@ -207,10 +207,12 @@ private:
     std::vector<Values> parked_;
 };
 
-GraphList::GraphList(bool releasable) : releasable_(releasable) {}
+GraphList::GraphList(ForkKept* filter)
+    : changing_(filter ? *filter : static_cast<ForkKept&>(*this)), releasable_(!filter) {}
 GraphList::~GraphList() = default;
 
 void GraphList::assign(std::vector<GraphValues> graphs) {
+    std::lock_guard changing(changing_);
     for (size_t i = 0; i < graphs.size(); ++i) {
         if (i == entries_.size()) entries_.push_back(std::make_unique<Entry>());
         entries_[i]->set(graphs[i]);

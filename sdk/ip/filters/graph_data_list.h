@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Tarvo/IZtGraphData.h"
 #include "ip/filters/frame.h"
+#include "pelkora_sdk/fork.h"
 
 namespace pelkora_sdk::ip {
 
@@ -45,11 +47,13 @@ std::string graph_data_bytes(const std::vector<GraphValues>& graphs);
 std::string graph_data_csv(const std::vector<GraphValues>& graphs);
 
 // The list behind IZtGraphDataBufferList. Entries are never freed before the list: recomputation writes
-// in place, and a value buffer that must change size is parked, so pointers handed out stay valid.
-class GraphList final : public Tarvo::IZtGraphDataBufferListReleasable {
+// in place, and a value buffer that must change size is parked, so pointers handed out stay valid. Owns only
+// memory: a child made by fork() may go on using one the parent made.
+class GraphList final : public Tarvo::IZtGraphDataBufferListReleasable, public ForkKept {
 public:
-    // A list that is not releasable belongs to a filter and goes with it; Release does nothing to it.
-    explicit GraphList(bool releasable = true);
+    // A list of a filter belongs to it and goes with it: Release does nothing to it, and its lock is the
+    // filter's to report at a fork.
+    explicit GraphList(ForkKept* filter = nullptr);
     ~GraphList() override;
     // Replaces the contents (the filter's recomputation, a load).
     void assign(std::vector<GraphValues> graphs);
@@ -64,6 +68,7 @@ public:
 private:
     class Entry;
     std::vector<GraphValues> snapshot() const;
+    ForkFresh<std::mutex> changing_;  // held while the contents are replaced
     std::vector<std::unique_ptr<Entry>> entries_;
     size_t count_ = 0;
     bool releasable_;

@@ -87,7 +87,7 @@ private:
         return false;
     }
 
-    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_{*this};
     Frame shape_;
     uint32_t format_ = 0;
     std::vector<std::vector<uint64_t>> sums_;

@@ -123,7 +123,7 @@ class SNMeasurementFilter final : public FilterCore, public RoiPart<Tarvo::IZtSN
 public:
     SNMeasurementFilter()
         : FilterCore(filter_info(Tarvo::EZtFilterType_t::SNMeasurement), PELKORA_IFACE(IZtSNMeasurementFilter)),
-          RoiPart(PELKORA_ROI_OPS(IZtSNMeasurementFilter)) {
+          RoiPart(PELKORA_ROI_OPS(IZtSNMeasurementFilter), *this) {
         std::vector<Feature> f = {IntFeature(
             "FrameCount", 1, kMaxFrames, [this] { return int64_t(GetFrameCount()); },
             [this](int64_t v) { SetFrameCount(uint64_t(v)); })};
@@ -192,8 +192,8 @@ private:
         return false;
     }
 
-    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_;  // a forked child may use a parent's filter
-    pelkora_sdk::ForkFresh<std::condition_variable> woken_;
+    mutable pelkora_sdk::ForkFresh<std::mutex> mutex_{*this};
+    pelkora_sdk::ForkFresh<std::condition_variable> woken_{*this};
     SNAccumulator frames_;
     uint64_t frame_count_ = 10;
     bool ready_ = false, released_ = false;

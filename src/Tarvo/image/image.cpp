@@ -176,7 +176,7 @@ PyObject* owning_image(Fill&& fill) {
             },
             false))
         return nullptr;
-    o->cell = new_cell(LiveCell::AtFork::KeepsWorking);  // memory only: a forked child may go on using it
+    o->cell = new_cell_for(o->image);  // memory only: a forked child may go on using it
     return image.release();
 }
 

@@ -242,7 +242,7 @@ PyObject* load(PyObject* self, const Args& a) {
     auto* o = as<ListObj>(self);
     // The old list goes only after the new one is in: a failed give-back still leaves the object working.
     auto* old = std::exchange(o->owned, fresh);
-    Cell old_cell = std::exchange(o->cell, new_cell(LiveCell::AtFork::KeepsWorking));  // memory only
+    Cell old_cell = std::exchange(o->cell, new_cell_for(fresh));  // memory only
     o->list = fresh;
     if (old && !common::give_back(old, old_cell)) return nullptr;
     return none();

@@ -206,7 +206,7 @@ PyObject* create_owned(const ClassSpec& cls, Tarvo::IZtReleasable* (*create)(int
     o->ev.source = b.source;
     // Converters, filters and the still-image filer own only memory: a child made by fork() may go on using
     // them. The video filer (the one with events) stands for a recording, the parent's: closed there.
-    o->ev.cell = new_cell(b.source ? LiveCell::AtFork::Closes : LiveCell::AtFork::KeepsWorking);
+    o->ev.cell = new_cell_for(r);
     return wrapper.release();
 }
 
