@@ -16,22 +16,39 @@
 namespace pelkora_sdk {
 
 std::atomic<bool> g_host_exit_begun{false};
+std::atomic<int> g_host_lock_askers{0};
 
 namespace {
 
-// How long the host's exit waits, in all, for what it gives back after it began.
+// How long the host's exit waits, in all, for what it gives back after it began; how long its other threads
+// hold off asking for its lock (the host's exit ends well within it, unless a hook of its own takes long).
 constexpr auto kExitBudget = std::chrono::seconds(3);
-std::atomic<int64_t> g_exit_deadline_ns{0};
+constexpr auto kHoldOff = std::chrono::milliseconds(200);
+std::atomic<std::chrono::steady_clock::rep> g_exit_began_ns{0};
+thread_local bool t_exiting = false;
+
+// A child has only the thread that forked, which asks for nothing while it forks.
+[[maybe_unused]] const int kAskersReset =
+    pthread_atfork(nullptr, nullptr, [] { g_host_lock_askers.store(0, std::memory_order_relaxed); });
+
+std::chrono::steady_clock::time_point began() noexcept {
+    return std::chrono::steady_clock::time_point{
+        std::chrono::steady_clock::duration(g_exit_began_ns.load(std::memory_order_relaxed))};
+}
 PerProcess<std::atomic<int>> g_host_deliveries;
 
 }  // namespace
 
 void BeginHostExit() noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + kExitBudget;
-    g_exit_deadline_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count(),
-                             std::memory_order_relaxed);
+    t_exiting = true;
+    const auto began = std::chrono::steady_clock::now();
+    g_exit_began_ns.store(began.time_since_epoch().count(), std::memory_order_relaxed);
     g_host_exit_begun.store(true, std::memory_order_release);
 }
+
+bool IsExitingThread() noexcept { return t_exiting; }
+
+std::chrono::steady_clock::time_point HoldOffUntil() noexcept { return began() + kHoldOff; }
 
 std::atomic<int>& HostDeliveries() noexcept { return g_host_deliveries.get(); }
 
@@ -55,8 +72,7 @@ void RunBoundedAtExit(std::function<void()> f) {
 
 std::chrono::steady_clock::time_point ExitDeadline() noexcept {
     if (!g_host_exit_begun.load(std::memory_order_acquire)) return std::chrono::steady_clock::time_point::max();
-    return std::chrono::steady_clock::time_point{
-        std::chrono::nanoseconds(g_exit_deadline_ns.load(std::memory_order_relaxed))};
+    return began() + kExitBudget;
 }
 
 namespace {

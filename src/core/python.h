@@ -15,4 +15,8 @@ inline bool interpreter_finalizing() {
 #endif
 }
 
+// True once the interpreter has begun to finalise, and after it has finished: a thread other than the
+// finalising one that asks for the interpreter lock then is ended, or (once it has finished) meets freed memory.
+inline bool interpreter_ending() { return interpreter_finalizing() || !Py_IsInitialized(); }
+
 }  // namespace pelkora::core

@@ -12,13 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace pelkora {
 
 namespace {
 
-using core::interpreter_finalizing;
+using core::interpreter_ending;
 
 // Deliveries in flight, so that no delivery starts once the interpreter has begun to finalise: a thread
 // that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
@@ -33,7 +34,7 @@ struct DeliveryGate {
 
     bool enter() {
         std::lock_guard<std::mutex> g(m);
-        if (!open || interpreter_finalizing()) return false;
+        if (!open || interpreter_ending()) return false;
         ++inflight;
         ++entering;
         return true;
@@ -76,6 +77,13 @@ PyObject* close_gate(PyObject*, const core::Args&) {
         std::unique_lock<std::mutex> l(g.m);
         g.idle.wait_until(l, start + kEnteringLimit, [&] { return g.entering == 0; });
         g.idle.wait_until(l, start + kRunningGrace, [&] { return g.inflight == 0; });
+        l.unlock();
+        // Threads waiting to take the interpreter lock back get it now, one after the other, while this thread
+        // does not hold it; none asks again before the end (core::take_back), and none is left waiting when
+        // the interpreter ends, which would let it in with freed memory.
+        while (pelkora_sdk::g_host_lock_askers.load(std::memory_order_relaxed) > 0 &&
+               std::chrono::steady_clock::now() < start + kEnteringLimit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     if (err) return core::raise_library_error(err);
     Py_RETURN_NONE;

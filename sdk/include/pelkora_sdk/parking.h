@@ -18,9 +18,18 @@ namespace pelkora_sdk {
 // until then.
 extern std::atomic<bool> g_host_exit_begun;
 
-// The host's exit has begun: from now on a thread of it may stop for good anywhere in its own code, also
-// one that never comes back into the library (a callable blocked for good), and so still holds what it holds.
+// The host's exit has begun, on the calling thread: from now on another thread of it may stop for good
+// anywhere in its own code, also one that never comes back into the library (a callable blocked for good),
+// and so still holds what it holds.
 void BeginHostExit() noexcept;
+// The host's threads asking for its lock through a host library call's end: the host counts them, so that
+// its exit can let them all through before it ends (0 in a child made by fork()).
+extern std::atomic<int> g_host_lock_askers;
+// True on the thread that began the host's exit.
+bool IsExitingThread() noexcept;
+// Until when, after the host's exit began, its other threads hold off before they ask for its lock: the end
+// comes soon, and a thread waiting for the host's lock as the end comes may meet freed memory.
+std::chrono::steady_clock::time_point HoldOffUntil() noexcept;
 
 // When the host's exit gives up waiting: a few seconds after it began; the far future before.
 std::chrono::steady_clock::time_point ExitDeadline() noexcept;
