@@ -51,6 +51,7 @@ public:
 
 protected:
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return value_link_may_be_unreadable(); }
     std::string to_text(bool verify, bool ignore_cache) override { return GetValue(verify, ignore_cache) ? "1" : "0"; }
     void from_text(const std::string& text, bool verify) override {
         auto v = lookup(kYesNoNames, text);

@@ -47,6 +47,7 @@ public:
 
 protected:
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return value_link_may_be_unreadable(); }
     // "1" while the command is executing, "0" once it is done; a command that cannot be read has no text.
     std::string to_text(bool verify, bool) override {
         require_readable();

@@ -64,6 +64,7 @@ protected:
         if (int_target_) return int_target_->GetAccessMode();
         return EAccessMode::RW;
     }
+    bool own_access_may_be_unreadable() const override { return value_link_may_be_unreadable(); }
     double natural_min() override {
         if (has(Slot::Min)) return FloatNode::natural_min();
         if (float_target_) return float_target_->GetMin();

@@ -47,6 +47,7 @@ protected:
     }
 
     EAccessMode own_access() const override { return block_.access(); }
+    bool own_access_may_be_unreadable() const override { return block_.may_be_unreadable(); }
     double natural_min() override {
         return has(Slot::Min) || width() == 8 ? FloatNode::natural_min() : -std::numeric_limits<float>::max();
     }

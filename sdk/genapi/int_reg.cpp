@@ -36,6 +36,7 @@ protected:
     }
 
     EAccessMode own_access() const override { return block_.access(); }
+    bool own_access_may_be_unreadable() const override { return block_.may_be_unreadable(); }
     int64_t natural_min() override { return has(Slot::Min) ? IntegerNode::natural_min() : lowest(width()); }
     int64_t natural_max() override { return has(Slot::Max) ? IntegerNode::natural_max() : highest(width()); }
 

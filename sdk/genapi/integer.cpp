@@ -25,6 +25,7 @@ protected:
             value_ = value;
     }
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return value_link_may_be_unreadable(); }
     int64_t natural_min() override {
         return target_ && !has(Slot::Min) ? target_->GetMin() : IntegerNode::natural_min();
     }

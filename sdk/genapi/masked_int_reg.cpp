@@ -65,6 +65,7 @@ protected:
     }
 
     EAccessMode own_access() const override { return block_.access(); }
+    bool own_access_may_be_unreadable() const override { return block_.may_be_unreadable(); }
     int64_t natural_min() override {
         return has(Slot::Min) ? IntegerNode::natural_min() : field().lowest(block_.sign());
     }

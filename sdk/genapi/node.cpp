@@ -44,6 +44,9 @@ bool read_feed(Slot slot) {
            slot == Slot::CommandValue;
 }
 
+// Whether the value of the node in slot can take this node away (or make it read-only).
+bool gate(Slot slot) { return slot == Slot::IsImplemented || slot == Slot::IsAvailable || slot == Slot::IsLocked; }
+
 // What a node that does not state it shows as the node it reads: the value is that node's.
 constexpr Text kShownAsRead[] = {Text::Unit, Text::Representation, Text::DisplayNotation, Text::DisplayPrecision};
 
@@ -216,28 +219,50 @@ EAccessMode Node::access() const {
 
     EAccessMode limit = EAccessMode::RW;  // what the nodes feeding this one leave of its access
     for (const Feed& f : feeds_) {
-        const EAccessMode m = f.node->access();
-        if (m == EAccessMode::CycleDetectAccessMode) {
-            // A gate whose value depends on this node's access cannot decide it; a limit reading this node
-            // back is there whenever this node is.
-            if (read_feed(f.slot)) return m;
-            continue;
+        // A node always readable is there: only its value counts (a gate's), or nothing (a limit's).
+        if (f.node->may_be_unreadable()) {
+            const EAccessMode m = f.node->access();
+            if (m == EAccessMode::CycleDetectAccessMode) {
+                // A gate whose value depends on this node's access cannot decide it; a limit reading this node
+                // back is there whenever this node is.
+                if (read_feed(f.slot)) return m;
+                continue;
+            }
+            // A gate or command value that cannot be read, or a limit or address node that is not there, leaves
+            // this node not there either: not implemented when that node is not, else not available.
+            if (read_feed(f.slot) ? !readable(m) : !readable(m) && !writable(m)) {
+                limit = restrict_access(limit, m == EAccessMode::NI ? EAccessMode::NI : EAccessMode::NA);
+                continue;
+            }
         }
-        // A gate or command value that cannot be read, or a limit or address node that is not there, leaves
-        // this node not there either: not implemented when that node is not, else not available.
-        const bool absent = read_feed(f.slot) ? !readable(m) : !readable(m) && !writable(m);
-        if (absent) {
-            limit = restrict_access(limit, m == EAccessMode::NI ? EAccessMode::NI : EAccessMode::NA);
-        } else if (f.slot == Slot::IsImplemented && !link_flag(f.slot)) {
-            return EAccessMode::NI;
-        } else if (f.slot == Slot::IsAvailable && !link_flag(f.slot)) {
-            limit = restrict_access(limit, EAccessMode::NA);
-        } else if (f.slot == Slot::IsLocked && link_flag(f.slot)) {
-            limit = restrict_access(limit, EAccessMode::RO);
-        }
+        if (f.slot == Slot::IsImplemented && !link_flag(f.slot)) return EAccessMode::NI;
+        if (f.slot == Slot::IsAvailable && !link_flag(f.slot)) limit = restrict_access(limit, EAccessMode::NA);
+        if (f.slot == Slot::IsLocked && link_flag(f.slot)) limit = restrict_access(limit, EAccessMode::RO);
     }
     const EAccessMode mode = restrict_access(own_access(), limit);
     return restrict_access(restrict_access(mode, described_imposed_), imposed_access_);
+}
+
+bool Node::may_be_unreadable() const {
+    const uint64_t epoch = map_.access_epoch();
+    if (unreadable_known_in_ == epoch) return may_be_unreadable_;
+    if (computing_unreadable_) return true;  // it depends on itself: it may
+    computing_unreadable_ = true;
+    auto unreadable = [](EAccessMode m) {
+        return m == EAccessMode::NA || m == EAccessMode::NI || m == EAccessMode::WO;
+    };
+    // A gate takes the node away by its value; a command value, a limit or an address node by being unreadable.
+    bool absent = unreadable(described_imposed_) || unreadable(imposed_access_) || own_access_may_be_unreadable();
+    for (const Feed& f : feeds_) absent = absent || gate(f.slot) || f.node->may_be_unreadable();
+    computing_unreadable_ = false;
+    unreadable_known_in_ = epoch;
+    may_be_unreadable_ = absent;
+    return absent;
+}
+
+bool Node::value_link_may_be_unreadable() const {
+    const Node* target = desc_.op(Slot::Value).link;
+    return target && target->may_be_unreadable();
 }
 
 void Node::require_readable() const {
@@ -295,6 +320,7 @@ void Node::ImposeAccessMode(EAccessMode AccessMode) {
             fail<InvalidArgumentException>("access mode " + std::to_string(static_cast<int32_t>(AccessMode)) +
                                            " is not NI, NA, WO, RO or RW");
         imposed_access_ = AccessMode;
+        map_.access_imposed();
         // Observers of the node learn of the new access mode like of any other change.
         map_.changed(*this);
     });

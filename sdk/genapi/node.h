@@ -77,9 +77,14 @@ public:
     // The node's IInteger face, or null: gates and limits read through it without a cross-cast, which
     // costs more than the cached read itself.
     virtual IInteger* integer_face() { return nullptr; }
-    virtual void link();          // resolves the links of the description; kinds add their checks
-    EAccessMode access() const;   // the effective access mode; call under the lock
-    virtual void invalidate() {}  // drops the node's own cached value
+    virtual void link();         // resolves the links of the description; kinds add their checks
+    EAccessMode access() const;  // the effective access mode; call under the lock
+    // Whether the access mode may ever be NA, NI or WO, as far as the description tells (gates, imposed modes,
+    // the nodes read and bounded by, the port): a node that is always readable never takes a node it gates or
+    // bounds away, so that node does not ask for its access mode at every access. Kept until a mode is imposed
+    // in the map; call under the lock.
+    bool may_be_unreadable() const;
+    virtual void invalidate() {}                                    // drops the node's own cached value
     virtual bool follows_reading_children() const { return true; }  // false: children do not invalidate it
     virtual void reading_children(std::vector<Node*>& out) const;
     virtual void writing_children(std::vector<Node*>& out) const;
@@ -149,6 +154,10 @@ public:
 
 protected:
     virtual EAccessMode own_access() const { return EAccessMode::RO; }  // before the imposed limits
+    // Whether own_access() may be NA, NI or WO: yes, unless the kind knows better.
+    virtual bool own_access_may_be_unreadable() const { return true; }
+    // For a kind whose own access is that of the node its <pValue> names (RW for a constant value).
+    bool value_link_may_be_unreadable() const;
     template <class E>
     [[noreturn]] void refuse_as_address(const Node& user, const std::string& why) const {
         user.fail<E>("the address node " + quoted(desc_.name) +
@@ -173,6 +182,9 @@ private:
     EAccessMode imposed_access_ = EAccessMode::RW;
     EVisibility imposed_visibility_ = EVisibility::Beginner;
     mutable bool computing_access_ = false;
+    mutable uint64_t unreadable_known_in_ = 0;  // the map's access epoch may_be_unreadable_ is for
+    mutable bool may_be_unreadable_ = true;
+    mutable bool computing_unreadable_ = false;
     // The nodes whose access decides this one's beside the node its value is read through: gates, a command
     // value, limits and address elements, found when linking.
     struct Feed {

@@ -59,6 +59,11 @@ public:
     // Every node whose value follows node's, directly or not (computed once, on first use).
     const std::vector<Node*>& depending(Node& node);
 
+    // Moved by every access mode imposed on a node of the map, under the lock: what nodes worked out about
+    // whether they may be absent (Node::may_be_unreadable) is for one epoch.
+    uint64_t access_epoch() const { return access_epoch_; }
+    void access_imposed() { ++access_epoch_; }
+
     // Walks over nodes mark what they have seen with the number of the walk (Node::mark), so a walk costs
     // its length however many nodes it meets again. Under the lock or while loading; walks do not nest.
     uint64_t new_walk();
@@ -111,6 +116,7 @@ private:
     std::vector<Node*> changed_;    // nodes whose callbacks are due at the end of the operation
     CallbackList outside_pending_;  // outside-lock calls due when the outermost hold ends
     uint64_t walks_ = 0;            // numbers the walks over nodes (Node::mark), under the lock or at load
+    uint64_t access_epoch_ = 1;     // moved by every imposed access mode: what nodes know of absence goes
     // Nodes changed elsewhere and not yet taken up, newest first: any thread pushes, the lock's holder
     // takes the whole list. Lock-free, so that a marking thread never waits and a fork never strands it.
     std::atomic<Node*> elsewhere_{nullptr};

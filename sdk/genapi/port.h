@@ -26,6 +26,11 @@ public:
 
 protected:
     EAccessMode own_access() const override;
+    // What a port can do is fixed when it is made.
+    bool own_access_may_be_unreadable() const override {
+        const EAccessMode m = own_access();
+        return m != EAccessMode::RO && m != EAccessMode::RW;
+    }
 
 private:
     void check_span(const void* buffer, int64_t address, int64_t length) const;

@@ -62,6 +62,7 @@ public:
 
 protected:
     EAccessMode own_access() const override { return block_.access(); }
+    bool own_access_may_be_unreadable() const override { return block_.may_be_unreadable(); }
 
     std::string to_text(bool verify, bool ignore_cache) override {
         const int64_t length = GetLength();

@@ -59,6 +59,11 @@ bool RegisterBlock::same_bytes(const RegisterBlock& other) const {
 
 EAccessMode RegisterBlock::access() const { return restrict_access(mode_, port_->access()); }
 
+bool RegisterBlock::may_be_unreadable() const {
+    return mode_ == EAccessMode::NA || mode_ == EAccessMode::NI || mode_ == EAccessMode::WO ||
+           port_->may_be_unreadable();
+}
+
 void RegisterBlock::read(uint8_t* buffer, int64_t length) const { port_->transfer_in(buffer, address(), length); }
 
 void RegisterBlock::write(const uint8_t* buffer, int64_t length) const {

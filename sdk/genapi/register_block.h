@@ -13,10 +13,11 @@ class PortNode;
 class RegisterBlock {
 public:
     explicit RegisterBlock(Node& owner);
-    void link();                 // finds the port; call from the owner's link()
-    int64_t address() const;     // Address/pAddress
-    int64_t length() const;      // Length/pLength, never negative
-    EAccessMode access() const;  // AccessMode (RW by default), limited by the port's
+    void link();                     // finds the port; call from the owner's link()
+    int64_t address() const;         // Address/pAddress
+    int64_t length() const;          // Length/pLength, never negative
+    EAccessMode access() const;      // AccessMode (RW by default), limited by the port's
+    bool may_be_unreadable() const;  // whether access() may be NA, NI or WO
     EEndianess endianess() const { return endianess_; }
     ESign sign() const { return sign_; }
     PortNode* port() const { return port_; }

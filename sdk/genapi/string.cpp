@@ -33,6 +33,7 @@ protected:
     }
     int64_t max_length() override { return target_ ? target_->GetMaxLength() : max_; }
     EAccessMode own_access() const override { return target_ ? target_->GetAccessMode() : EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return value_link_may_be_unreadable(); }
 
 private:
     IString* target_ = nullptr;

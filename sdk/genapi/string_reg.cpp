@@ -38,6 +38,7 @@ protected:
     }
     int64_t max_length() override { return block_.length(); }
     EAccessMode own_access() const override { return block_.access(); }
+    bool own_access_may_be_unreadable() const override { return block_.may_be_unreadable(); }
 
 private:
     RegisterBlock block_;
