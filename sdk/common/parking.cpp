@@ -31,11 +31,13 @@ thread_local bool t_exiting = false;
 [[maybe_unused]] const int kAskersReset =
     pthread_atfork(nullptr, nullptr, [] { g_host_lock_askers.store(0, std::memory_order_relaxed); });
 
+PerProcess<std::atomic<int>> g_host_deliveries;
+thread_local LeftForGood* t_innermost = nullptr;
+
 std::chrono::steady_clock::time_point began() noexcept {
     return std::chrono::steady_clock::time_point{
         std::chrono::steady_clock::duration(g_exit_began_ns.load(std::memory_order_relaxed))};
 }
-PerProcess<std::atomic<int>> g_host_deliveries;
 
 }  // namespace
 
@@ -74,10 +76,6 @@ std::chrono::steady_clock::time_point ExitDeadline() noexcept {
     if (!g_host_exit_begun.load(std::memory_order_acquire)) return std::chrono::steady_clock::time_point::max();
     return began() + kExitBudget;
 }
-
-namespace {
-thread_local LeftForGood* t_innermost = nullptr;
-}  // namespace
 
 LeftForGood::LeftForGood() noexcept : outer_(t_innermost) { t_innermost = this; }
 

@@ -51,9 +51,9 @@ auto taking_the_lock(Take&& take) noexcept {
 // Takes the interpreter lock back after a call made without it; a thread the interpreter ends there parks.
 // Once the exit hook has run, another thread than the exiting one first holds off a moment: the interpreter
 // finalises soon, and at its very end it lets a thread still waiting for the lock in with freed memory (a
-// crash inside CPython). A thread that sees the finalising begin (or end) parks without asking; the finalising thread
-// itself never comes here (unlocked_failure keeps the lock then). Past the moment (a program that ran the
-// exit hooks by hand and goes on), the thread asks as usual.
+// crash inside CPython). A thread that sees the finalising begin (or end) parks without asking; the
+// finalising thread itself never comes here (unlocked_failure keeps the lock then). Past the moment (a
+// program that ran the exit hooks by hand and goes on), the thread asks as usual.
 inline void take_back(PyThreadState* saved) noexcept {
     if (pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed) && !pelkora_sdk::IsExitingThread()) {
         while (!interpreter_ending() && std::chrono::steady_clock::now() < pelkora_sdk::HoldOffUntil())
