@@ -3,6 +3,7 @@ releasing big images, converting, filtering and saving, an event thread deliveri
 events and node callbacks while features are written, devices listed and systems made. Each child does its
 own work and exits; one that does not end in time has inherited a lock held for ever, and is killed. In a
 subprocess with a time limit of its own."""
+import os
 import pathlib
 import sys
 
@@ -439,6 +440,14 @@ print("DONE", done, flush=True)
 """
 
 
+# The address sanitizer's allocator keeps locks of its own that it does not take across fork(): a child forked
+# while a parent thread allocates can wait for one of them for ever, a hang of the sanitizer, not of the library.
+# The forks beside busy threads run in the stage without it.
+beside_busy_threads = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                         reason="the address sanitizer's allocator is not fork-safe")
+
+
+@beside_busy_threads
 def test_forked_children_work_beside_busy_threads(tmp_path):
     script = SCRIPT.format(forks=3000, child_limit=10, run_limit=20, in_flight=6)
     result = run_python("import sys; sys.argv[1:] = [%r]\n" % str(tmp_path) + script, timeout=120)
@@ -448,6 +457,7 @@ def test_forked_children_work_beside_busy_threads(tmp_path):
     assert "DONE" in result.stdout
 
 
+@beside_busy_threads
 def test_forked_children_start_the_library_afresh(tmp_path):
     script = STREAMING.format(forks=300, child_limit=10, run_limit=40, in_flight=4)
     tests = str(pathlib.Path(__file__).parent)
