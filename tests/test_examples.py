@@ -59,34 +59,53 @@ def test_readme_quick_start(tmp_path):
 
 
 # The guide's code in order: the import, the object chain, a camera opened by its serial number, features,
-# enumerations, saving, loading and restoring settings, unpacking 12-bit packed pixels, the stream setting of
-# the threads section, converting, filtering, a histogram, saving, video. Between them, the objects that each
-# fragment takes as given.
+# enumerations, exposure, gain and frame rate, saving, loading and restoring settings, unpacking 12-bit packed
+# pixels, numpy arrays back to images, the stream setting of the threads section, a grab thread ended by
+# Ctrl-C, converting, filtering, a histogram, saving, video. Between them, the objects that each fragment
+# takes as given.
 GUIDE_RUN = """
-import pathlib, re, sys
+import pathlib, re, signal, sys
 guide = pathlib.Path(sys.argv[1]).read_text()
 blocks = re.findall(r"```python\\n(.*?)```", guide, re.S)
-assert len(blocks) == 14, "the guide's code fragments changed: update this test"
+assert len(blocks) == 17, "the guide's code fragments changed: update this test"
 run = lambda code: exec(code, globals())
 run(blocks[0]); run(blocks[1])
 run("pk.initialize()"); run(blocks[2])
 run("system = pk.create_system(); device = system.create_first_device()")
-run(blocks[3]); run(blocks[4])
-run(blocks[5]); run(blocks[6]); run(blocks[7])
+run(blocks[3]); run(blocks[4]); run(blocks[5])
+run(blocks[6]); run(blocks[7]); run(blocks[8])
 run("import numpy as np; P = pk.EZtPixelFormatNamingConvention")
 run("image = pk.PyZtImage.create_buffer(64, 4, P.BayerRG12p, pk.EZtMemoryInitialization.Chart_1)")
-run(blocks[8])
+run(blocks[10])
 run("y, x = np.mgrid[0:4, 0:64]; print('unpacked', (pixels == (x + y) % 4096).all()); image.release()")
+run("y, x = np.mgrid[0:480, 0:640]; frame = (x + y).astype(np.uint8); words = ((x + y) % 4096).astype(np.uint16)")
+run(blocks[11])
+run("print('back', np.array_equal(np.frombuffer(mono8.get_image_data(), np.uint8).reshape(480, 640), frame),"
+    " np.array_equal(np.frombuffer(mono12.get_image_data(), '<u2').reshape(480, 640), words)); mono8.release(); mono12.release()")
 run("pixel_format.set_symbolic_value('Mono8'); stream = device.create_datastream()")
 newest = re.search(r"`(stream\\.port\\.nodemap\\.get_node\\(.StreamBufferHandlingMode.\\)[^`]*)`", guide).group(1)
 run(newest); run("print(stream.port.nodemap.get_node('StreamBufferHandlingMode').get().to_string())")
+# Ctrl-C, as its handler raises it, once the fragment itself waits for the grab thread (not Thread.start).
+def ctrl_c(signum, frame):
+    caller = frame
+    while caller.f_code.co_name == "wait":
+        caller = caller.f_back
+    if caller is frame or caller.f_code.co_name != "<module>":
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        return
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, ctrl_c); signal.setitimer(signal.ITIMER_REAL, 0.2)
+try:
+    run(blocks[9])
+except KeyboardInterrupt:
+    print("interrupted", done.is_set(), thread.is_alive())
 run("stream.start_acquisition()")
 run("device.acquisition_start(); buffer = stream.retrieve_buffer(5000); image = buffer.get_image()")
-run(blocks[9]); run(blocks[10]); run(blocks[11])
+run(blocks[12]); run(blocks[13]); run(blocks[14])
 run("print('histogram', (counts == np.bincount(np.frombuffer(image.get_image_data(), np.uint8), minlength=256)).all())")
-run(blocks[12])
+run(blocks[15])
 frames = [rgb, rgb]
-run(blocks[13])
+run(blocks[16])
 run("buffer.release(); device.acquisition_stop(); stream.stop_acquisition(); rgb.release()")
 run("stream.release(); device.release(); system.release(); pk.terminate()")
 """
@@ -100,16 +119,19 @@ def test_guide_code_runs(tmp_path):
     del lines[10]
     assert lines[10:14] == ["640 4 2048 4", "['Mono8', 'Mono10', 'Mono12', 'Mono10p', 'Mono12p']", "Mono12",
                             "17825797"]
+    # The units of exposure and frame rate.
+    assert lines[14:16] == ["us 10.0 1000000.0", "Hz"]
     # Settings: 14 stored, loaded back as saved; a load refused at PixelFormat has written Width before it,
     # and the backup puts it back.
-    assert lines[14:19] == ["14", "True",
+    assert lines[16:21] == ["14", "True",
                             "IZtFeatureBag::Load: PixelFormat: 'RGB8' is not one of its entries "
                             "[ErrInvalidParameter -1009]", "320 2048", "640"]
-    # The threads section's setting for a processing thread that sees only the newest frame.
-    assert lines[19:21] == ["unpacked True", "NewestOnly"]
+    # Flat arrays made images with their pixels; the threads section's setting for a processing thread that
+    # sees only the newest frame; the grab thread ended and waited for after a Ctrl-C.
+    assert lines[21:25] == ["unpacked True", "back True True", "NewestOnly", "interrupted True False"]
     # The histogram of the filtered 640 x 2048 Mono8 frame: one graph of 256 counts, one for each pixel, which
     # numpy's count agrees with; then the saved frame loaded back.
-    assert re.fullmatch(r"1 256 \d+ 1310720", lines[21]) and lines[22:] == ["histogram True", "640 RGB8"]
+    assert re.fullmatch(r"1 256 \d+ 1310720", lines[25]) and lines[26:] == ["histogram True", "640 RGB8"]
     assert (tmp_path / "frame.png").exists() and (tmp_path / "clip.avi").stat().st_size > 0
     # The file the guide shows in part: the lines it quotes are those the camera's settings give.
     saved = (tmp_path / "settings.txt").read_text().splitlines()
