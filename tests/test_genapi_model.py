@@ -293,7 +293,8 @@ class Number(Node):
         if not isinstance(x, Node):
             return x
         v = x.get()
-        return float(v) if self.is_float else v
+        # a float read as an integer goes to the nearest one, halves away from zero
+        return float(v) if self.is_float else v if isinstance(v, int) else int(math.copysign(math.floor(abs(v) + 0.5), v))
 
     def min(self):
         return self.operand(self.lo) if self.lo is not None else self.natural()[0]
@@ -354,7 +355,9 @@ class Number(Node):
 
     def limits(self, what):
         self.require_available()
-        return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
+        limit = {"min": self.min, "max": self.max, "inc": self.inc}[what]()
+        # an infinite limit is told as the largest number (a writer may still reach it)
+        return max(-DBL_MAX, min(DBL_MAX, limit)) if self.is_float and what != "inc" else limit
 
     def listed(self):
         """The values a verified write takes, when there is a list: the node's own <ValidValueSet>."""
@@ -670,10 +673,11 @@ class Float(Holder):
         return self.target.has_inc()
 
     def origin(self):
-        if self.target and not self.target.is_float:
-            # the integer's step counts on the integer's own grid; a step of its own from its own minimum
-            return self.min() if self.inc_given is not None else self.target.origin()
-        return super().origin()
+        # the step of the node it reads counts on that node's own grid, through any chain; a step of its own from
+        # its own minimum
+        if self.target and self.inc_given is None:
+            return self.target.origin()
+        return self.min() if self.target and not self.target.is_float else super().origin()
 
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
@@ -1301,8 +1305,8 @@ REFERENCE_ROWS = {
     "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
                   "value",
     "float-verify-step": "a verified float write off the increment is refused, as an integer's is: the steps count "
-                         "from the node's minimum, except that a Float over an integer without an `<Inc>` of its "
-                         "own steps on the integer's own grid, so it takes what the integer takes; the reference "
+                         "from the node's minimum, except that a Float without an `<Inc>` of its own steps on the "
+                         "grid of the node it reads, so it takes what that node takes; the reference "
                          "checks no float increment, and moves a value written to a Float over an integer to the "
                          "integer's nearest step",
     "integer-step-arithmetic": "steps count from the minimum in exact arithmetic; the reference's 64-bit "
@@ -2411,6 +2415,34 @@ def _enumeration_over_absent_register(b):
     return [("Gate1", "set_value", (0,)), ("Gate0", "set_value", (0,)), ("Mode", "value", ())]
 
 
+def _float_over_float_grid(b):
+    # the inner node's steps lie at 0.1 + 0.5k; a node over it without a step of its own takes what it takes
+    inner = b.model.add(Float("Inner", value=0.1, lo=0.1, hi=100.0, inc=0.5))
+    b.model.add(Float("Outer", target=inner))
+    b.model.add(Float("OuterFrom", target=inner, lo=0.2))
+    odd = b.model.add(Integer("Odd", value=1, lo=1, hi=99, inc=2))
+    middle = b.model.add(Float("Middle", target=odd))
+    b.model.add(Float("Top", target=middle, lo=2.0))
+    return [("Outer", "min", ()), ("Outer", "inc", ()), ("Outer", "set_value", (0.6, True)),
+            ("OuterFrom", "set_value", (1.1, True)), ("Inner", "value", ()), ("Top", "set_value", (3.0, True)),
+            ("Odd", "value", ())]
+
+
+def _integer_limits_from_floats(b):
+    limits = {name: b.model.add(Float(name, value=v)) for name, v in
+              (("Low", 2.5), ("High", 9.5), ("Step", 1.5), ("NegLow", -2.5), ("NegHigh", -0.5), ("Short", 2.49))}
+    b.model.add(Integer("Rounded", value=3, lo=limits["Low"], hi=limits["High"], inc=limits["Step"]))
+    b.model.add(Integer("Negative", value=-1, lo=limits["NegLow"], hi=limits["NegHigh"], inc=limits["Short"]))
+    return [(n, limit, ()) for n in ("Rounded", "Negative") for limit in ("min", "max", "inc")] + \
+        [("Rounded", "set_value", (3, True)), ("Negative", "set_value", (-3, True))]
+
+
+def _infinite_limits(b):
+    b.model.add(Float("Unbounded", value=0.0, lo=-math.inf, hi=math.inf))
+    return [("Unbounded", "min", ()), ("Unbounded", "max", ()), ("Unbounded", "set_value", (math.inf, True)),
+            ("Unbounded", "value", ())]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2420,15 +2452,20 @@ def _enumeration_over_absent_register(b):
 # integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
 # precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name; an
 # integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers; an enumeration over a
-# register that is not implemented, with no entry available, was not available rather than not implemented.
+# register that is not implemented, with no entry available, was not available rather than not implemented. A
+# Float over a Float without a step of its own counted the inner node's steps from its own minimum or from 0, and
+# refused values the inner node takes; an integer's limits read from a float were cut toward zero; infinite
+# float limits were told as infinities.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, True, True),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
     (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
-    (_address_texts, True, True), (_enumeration_over_absent_register, True, True)],
+    (_address_texts, True, True), (_enumeration_over_absent_register, True, True),
+    (_float_over_float_grid, True, True), (_integer_limits_from_floats, True, True), (_infinite_limits, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
          "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
-         "entry-symbolic", "address-texts", "enumeration-over-absent-register"])
+         "entry-symbolic", "address-texts", "enumeration-over-absent-register", "float-over-float-grid",
+         "integer-limits-from-floats", "infinite-limits"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

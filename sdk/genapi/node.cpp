@@ -172,7 +172,9 @@ int64_t Node::int_of(const Operand& op) const {
     if (IInteger* i = op.link->integer_face()) return i->GetValue();
     if (auto* e = dynamic_cast<IEnumeration*>(op.link)) return e->GetIntValue();
     if (auto* b = dynamic_cast<IBoolean*>(op.link)) return b->GetValue() ? 1 : 0;
-    const double d = dynamic_cast<IFloat*>(op.link)->GetValue();
+    // A float read as an integer (a limit) is taken to the nearest one: cut toward zero, a minimum of 2.5
+    // would become 2, below the real minimum.
+    const double d = std::round(dynamic_cast<IFloat*>(op.link)->GetValue());
     // A float outside the integer range has no integer meaning; converting it would be undefined.
     if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
         fail<OutOfRangeException>(quoted(op.text) + " holds a value outside the integer range");
