@@ -9,6 +9,7 @@
 #include "GenApi/IEnumeration.h"
 #include "GenApi/IFloat.h"
 #include "GenApi/IInteger.h"
+#include "value_node.h"
 
 namespace pelkora_sdk::genapi {
 namespace {
@@ -356,8 +357,11 @@ gcstring Node::GetDescription() const {
 }
 
 gcstring Node::GetDisplayName() const {
-    return run(Op::NodeGetDisplayName,
-               [&] { return gcstring(desc_.has(Text::DisplayName) ? desc_.text(Text::DisplayName) : desc_.name); });
+    return run(Op::NodeGetDisplayName, [&] {
+        // An entry is shown by its name among its enumeration's, as a list of the entries shows it.
+        if (desc_.has(Text::DisplayName)) return gcstring(desc_.text(Text::DisplayName));
+        return gcstring(desc_.symbolic.empty() ? desc_.name : desc_.symbolic);
+    });
 }
 
 gcstring Node::GetDeviceName() const {
@@ -473,8 +477,30 @@ CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback) {
 
 // ---- the plain Node kind: a description without a value ----------------------------------------------------
 
+namespace {
+
+// A value without a value, as GenApi has it: its text is empty, and a text written to it goes nowhere.
+class PlainNode final : public ValueNode {
+public:
+    PlainNode(NodeMap& map, NodeDescription&& desc)
+        : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}  // as GenApi reports it
+
+    EInterfaceType interface_type() const override { return EInterfaceType::IValue; }
+
+protected:
+    EAccessMode own_access() const override { return EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return false; }
+    std::string to_text(bool, bool) override {
+        require_readable();
+        return {};
+    }
+    void from_text(const std::string&, bool) override { require_writable(); }
+};
+
+}  // namespace
+
 std::unique_ptr<Node> make_plain_node(NodeMap& map, NodeDescription&& desc) {
-    return std::make_unique<Node>(map, std::move(desc), ECachingMode::WriteThrough);  // as GenApi reports it
+    return std::make_unique<PlainNode>(map, std::move(desc));
 }
 
 }  // namespace pelkora_sdk::genapi

@@ -57,7 +57,7 @@ const KindCase kKinds[] = {
      ENameSpace::Custom, ECachingMode::WriteThrough},
     {"Device", EInterfaceType::IPort, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
      ECachingMode::WriteThrough},
-    {"Info", EInterfaceType::IBase, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom,
+    {"Info", EInterfaceType::IValue, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
      ECachingMode::WriteThrough},
     {"NotImplemented", EInterfaceType::IInteger, EAccessMode::NI, EVisibility::Beginner, ENameSpace::Custom,
      ECachingMode::WriteThrough},
@@ -99,7 +99,7 @@ const CastCase kCasts[] = {
     {"EnumEntry_PixelFormat_RGB8", false, false, false, false, false, false, false, true, false, false, true},
     {"Root", false, false, false, false, false, false, false, false, true, false, true},
     {"Device", false, false, false, false, false, false, false, false, false, true, false},
-    {"Info", false, false, false, false, false, false, false, false, false, false, false},
+    {"Info", false, false, false, false, false, false, false, false, false, false, true},  // a value without one
 };
 
 TEST(GenApiNodes, NodesCastOnlyToTheInterfacesOfTheirKind) {
