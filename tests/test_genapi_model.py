@@ -1070,14 +1070,22 @@ class Category(Node):
         self.features = features
 
     def own_access(self):
-        return "RO"
+        # none of its features implemented, or none at all: nothing to show
+        return "RO" if any(f.access() != "NI" for f in self.features) else "NI"
 
     def text(self, verify=False, ignore_cache=False):
         self.require(readable)
         return self.name
 
+    def visibility(self):
+        """As visible as its most visible feature, whatever it states; without features, as it states (Invisible
+        when it states nothing)."""
+        if not self.features:
+            return self.visibility_given or "Invisible"
+        return min((f.visibility() for f in self.features), key=VISIBILITIES.index)
+
     def props(self):
-        return [("pFeature", f.name) for f in self.features]
+        return [("pFeature", f.name) for f in self.features] + super().props()
 
 
 class Plain(Node):
@@ -1410,6 +1418,9 @@ REFERENCE_ROWS = {
     "representation-text-number": "an integer shown as an IPv4 or MAC address or as a boolean also takes a plain "
                                   "decimal or 0x hex text, as every integer does; the reference takes only the "
                                   "representation's own form (\"10.0.0.1\", \"00:11:22:33:44:55\", \"true\")",
+    "category-access": "a category none of whose features is implemented (or that has none) is not implemented (its "
+                       "text cannot be read), and is again once one is; the reference keeps the mode it told first, "
+                       "whatever its features become",
 }
 reference_reached = set()
 
@@ -1560,6 +1571,9 @@ REFERENCE_DEPARTURES = [
      e[0] == r[0] == "ok" and outside_limits(m, e[1]), True),
     ("float-over-integer-step", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and k == "Float" and
      off_integer_step(m, args), False),
+    ("category-access", lambda a, k, e, r, args, m: k == "Category" and
+     ((a == "access_mode" and e[0] == r[0] == "ok") or (a == "to_string" and e[0] == "raised" and m.access() == "NI")),
+     True),
 ]
 # Rows that apply where the outcomes agree: the call writes another value on each side.
 SAME_OUTCOME_ROWS = ("float-text-hex", "float-over-integer-step")
@@ -2300,6 +2314,11 @@ def _representation_text_number(b):
     return [("Ip", "from_string", ("167772161",))]
 
 
+def _category_access(b):
+    b.model.add(Category("Group", [b.model.add(Integer("Gone", value=1, gates={"pIsImplemented": b.gates[0]}))]))
+    return [("Gate0", "set_value", (0,)), ("Group", "to_string", (False, False)), ("Gate0", "set_value", (1,))]
+
+
 def _text_out_of_range(b):
     b.model.add(Float("Ranged", value=1.5, lo=-10.0, hi=1000.0))
     return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
@@ -2319,7 +2338,7 @@ SCRIPTED_DEPARTURES = {
     "valid-values-order": _valid_values_order, "device-change-unseen": _device_change_unseen,
     "valid-value-set": _valid_set, "nonpositive-inc": _nonpositive_inc, "float-register-single": _single_kept,
     "float-text-out-of-range": _text_out_of_range, "float-over-integer-step": _off_step_float,
-    "representation-text-number": _representation_text_number,
+    "representation-text-number": _representation_text_number, "category-access": _category_access,
 }
 
 MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
@@ -2566,6 +2585,39 @@ def _plain_node(b):
     return [("Plain", "principal_interface_type", ())]
 
 
+def _category_visibility(b):
+    # every visibility a category may state, over features of every visibility, none, and categories nested
+    shown = {}
+    for level in (None,) + VISIBILITIES:
+        shown[level] = b.model.add(Integer(f"Shown{level}", value=1))
+        shown[level].visibility_given = level
+    mixes = [[], [None], ["Expert"], ["Guru", "Invisible"], ["Invisible"], ["Expert", "Beginner"]]
+    categories = []
+    for level in (None,) + VISIBILITIES:
+        for i, mix in enumerate(mixes):
+            c = b.model.add(Category(f"States{level}Mix{i}", [shown[x] for x in mix]))
+            c.visibility_given = level
+            categories.append(c)
+    empty = b.model.add(Category("Empty", []))
+    inner = b.model.add(Category("Inner", [shown["Guru"]]))
+    outer = b.model.add(Category("Outer", [inner, empty]))
+    outer.visibility_given = "Beginner"
+    b.model.add(Category("Root", [outer, categories[2]]))
+    b.model.add(Integer("Elsewhere", value=0))
+    return [(c.name, "visibility", ()) for c in categories + [empty, inner, outer, b.model.nodes["Root"]]] + \
+        [(n, "is_feature", ()) for n in ("Root", "Outer", "Inner", "ShownGuru", "ShownExpert", "Elsewhere")]
+
+
+def _access_mode_cacheable(b):
+    return [(n, "access_mode_cacheable", ()) for n in _node_links(b)]
+
+
+def _children_and_parents(b):
+    names = _node_links(b)
+    return [("Reg", "parents_name", ()), ("Mode", "children_name", ()), ("EnumEntry_Mode_Off", "parents_name", ())] + \
+        [(n, call, ()) for n in names for call in ("children_name", "parents_name")]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2579,18 +2631,23 @@ def _plain_node(b):
 # Float over a Float without a step of its own counted the inner node's steps from its own minimum or from 0, and
 # refused values the inner node takes; an integer's limits read from a float were cut toward zero; infinite
 # float limits were told as infinities. An entry without a display name showed its node name; a tool tip, a
-# display name and a String's value lost their leading and trailing white space; a plain node was no IValue.
+# display name and a String's value lost their leading and trailing white space; a plain node was no IValue. A
+# category showed the visibility it states rather than that of its most visible feature, and Root was no
+# feature; a node gated by a node that caches had an access mode that could not be cached; an invalidated node
+# listed the invalidating one among its parents, and an enumeration its entries among its children.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, True, True),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
     (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
     (_address_texts, True, True), (_enumeration_over_absent_register, True, True),
     (_float_over_float_grid, True, True), (_integer_limits_from_floats, True, True), (_infinite_limits, True, True),
-    (_entry_display_name, True, True), (_texts_as_written, True, True), (_plain_node, True, True)],
+    (_entry_display_name, True, True), (_texts_as_written, True, True), (_plain_node, True, True),
+    (_category_visibility, True, True), (_access_mode_cacheable, True, True), (_children_and_parents, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
          "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
          "entry-symbolic", "address-texts", "enumeration-over-absent-register", "float-over-float-grid",
-         "integer-limits-from-floats", "infinite-limits", "entry-display-name", "texts-as-written", "plain-node"])
+         "integer-limits-from-floats", "infinite-limits", "entry-display-name", "texts-as-written", "plain-node",
+         "category-visibility", "access-mode-cacheable", "children-and-parents"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

@@ -112,15 +112,20 @@ void Node::require_numeric_link(const Operand& op) const {
 
 // The lists of links may be as long as the document: each is collected whole, then cut to the first of
 // each node by the node map's marks, never by looking back at every insertion.
+// The reading children come in the order the description names them. An enumeration's entries are not among
+// them: it holds them rather than reads them (the node map links them apart).
 void Node::reading_children(std::vector<Node*>& out) const {
+    std::vector<const Operand*> links;
     for (size_t i = 0; i < desc_.operands.size(); ++i) {
         const Slot s = static_cast<Slot>(i);
-        if (s == Slot::Alias || s == Slot::CastAlias) continue;
-        out.push_back(desc_.operands[i].link);
+        if (s != Slot::Alias && s != Slot::CastAlias && desc_.operands[i].linked()) links.push_back(&desc_.operands[i]);
     }
-    for (const auto& op : desc_.list(List::Features)) out.push_back(op.link);
-    for (const auto& op : desc_.list(List::Entries)) out.push_back(op.link);
-    for (const auto& op : desc_.list(List::Addresses)) out.push_back(op.link);
+    for (const auto& op : desc_.list(List::Features)) links.push_back(&op);
+    for (const auto& op : desc_.list(List::Addresses))
+        if (op.linked()) links.push_back(&op);
+    std::stable_sort(links.begin(), links.end(),
+                     [](const Operand* a, const Operand* b) { return a->offset < b->offset; });
+    for (const Operand* op : links) out.push_back(op->link);
     map_.keep_first(out);
 }
 
@@ -335,8 +340,7 @@ bool Node::IsCachable() const {
 
 EYesNo Node::IsAccessModeCacheable() const {
     return run(Op::NodeIsAccessModeCacheable, [&] {
-        const bool follows = has(Slot::IsImplemented) || has(Slot::IsAvailable) || has(Slot::IsLocked);
-        return reported(Op::NodeIsAccessModeCacheable, follows ? EYesNo::No : EYesNo::Yes);
+        return reported(Op::NodeIsAccessModeCacheable, access_mode_uncached ? EYesNo::No : EYesNo::Yes);
     });
 }
 
