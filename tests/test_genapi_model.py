@@ -90,7 +90,7 @@ def writable(mode):
 # Elements in the order the reference's schema wants them (the engine takes any order). A register kind has
 # its invalidators after its port; EnumEntry children stand where "Entries" does.
 REGISTER_KINDS = ("IntReg", "MaskedIntReg", "FloatReg", "StringReg", "Register")
-COMMON_ORDER = ["ToolTip", "pIsImplemented", "pIsAvailable", "pIsLocked", "ImposedAccessMode"]
+COMMON_ORDER = ["ToolTip", "Description", "DisplayName", "Visibility", "pIsImplemented", "pIsAvailable", "pIsLocked", "ImposedAccessMode"]
 ELEMENT_ORDER = {
     "register": COMMON_ORDER + ["Streamable", "pAddress", "Address", "Length", "AccessMode", "pPort", "Cachable",
                                 "PollingTime", "pInvalidator", "LSB", "MSB", "Bit", "Sign", "Endianess", "Unit",
@@ -127,6 +127,23 @@ class Model:
         self.nodes[node.name] = node
         return node
 
+    def in_order(self):
+        """The nodes in the order the description holds them: each enumeration's entries after it."""
+        for n in self.nodes.values():
+            if n.kind != "EnumEntry":
+                yield n
+                yield from getattr(n, "entries", ())
+
+    def features(self):
+        """The category Root and what it reaches through categories."""
+        out, todo = set(), [self.nodes["Root"]] if "Root" in self.nodes else []
+        while todo:
+            n = todo.pop()
+            if n.name not in out:
+                out.add(n.name)
+                todo += getattr(n, "features", [])
+        return out
+
     def dependents(self, node):
         """Every node that reads node, directly or through others; categories do not follow."""
         out, todo = [], [node]
@@ -152,10 +169,21 @@ class Model:
                 self.changed(n)
 
 
+VISIBILITIES = ("Beginner", "Expert", "Guru", "Invisible")  # from the most visible
+# The elements naming a node that the node reads (its reading children); not its invalidators or selected nodes.
+READ_LINKS = GATES + ("pValue", "pMin", "pMax", "pInc", "pAddress", "pPort", "pCommandValue", "pFeature")
+INTERFACES = {"Node": "IValue", "Integer": "IInteger", "IntReg": "IInteger", "MaskedIntReg": "IInteger",
+              "Float": "IFloat", "FloatReg": "IFloat", "Boolean": "IBoolean", "Command": "ICommand",
+              "String": "IString", "StringReg": "IString", "Register": "IRegister", "Enumeration": "IEnumeration",
+              "EnumEntry": "IEnumEntry", "Category": "ICategory"}
+
+
 class Node:
     kind = "Node"
     default_caching = "WriteThrough"
     port = False
+    # what only describes the node: <ToolTip>, <Description>, <DisplayName>, <Visibility>, as written
+    tooltip = description = display_name_given = visibility_given = None
 
     def __init__(self, name, gates=(), cachable=None, invalidator=None, imposed=None):
         self.name = name
@@ -169,6 +197,31 @@ class Node:
 
     def reads(self):
         return list(self.gates.values()) + ([self.invalidator] if self.invalidator else []) + self.links()
+
+    def display_name(self):
+        return self.name if self.display_name_given is None else self.display_name_given
+
+    def visibility(self):
+        return self.visibility_given or "Beginner"
+
+    def children(self):
+        """The names of the nodes it reads, in the order the description names them."""
+        out = []
+        for tag, x in ordered(self.kind, self.props()):
+            if tag in READ_LINKS and x not in out:
+                out.append(x)
+        return out
+
+    def parents(self):
+        """The names of the nodes reading it, in the description's order; an enumeration is its entries' parent."""
+        return [m.name for m in self.model.in_order() if self.name in m.children() or self in getattr(m, "entries", ())]
+
+    def access_mode_uncached(self):
+        """Whether the access mode must be asked each time: a gate that does not cache decides it, or does so for a
+        node it reads."""
+        below = [self.model.nodes[c] for c in self.children() if c in self.model.nodes] + getattr(self, "entries", [])
+        return any(g.caching() == "NoCache" for g in self.gates.values()) or \
+            any(n.access_mode_uncached() for n in below)
 
     def links(self):
         return []
@@ -227,6 +280,8 @@ class Node:
 
     def props(self):
         gates = [(k, g.name) for k, g in self.gates.items()]
+        gates += [("ToolTip", self.tooltip), ("Description", self.description), ("DisplayName", self.display_name_given),
+                  ("Visibility", self.visibility_given)]
         extra = [("pInvalidator", self.invalidator.name)] if self.invalidator else []
         extra += [("ImposedAccessMode", self.described_imposed)] if self.described_imposed else []
         return gates + extra + ([("Cachable", self.cachable)] if self.cachable else [])
@@ -293,7 +348,8 @@ class Number(Node):
         if not isinstance(x, Node):
             return x
         v = x.get()
-        return float(v) if self.is_float else v
+        # a float read as an integer goes to the nearest one, halves away from zero
+        return float(v) if self.is_float else v if isinstance(v, int) else int(math.copysign(math.floor(abs(v) + 0.5), v))
 
     def min(self):
         return self.operand(self.lo) if self.lo is not None else self.natural()[0]
@@ -354,7 +410,9 @@ class Number(Node):
 
     def limits(self, what):
         self.require_available()
-        return {"min": self.min, "max": self.max, "inc": self.inc}[what]()
+        limit = {"min": self.min, "max": self.max, "inc": self.inc}[what]()
+        # an infinite limit is told as the largest number (a writer may still reach it)
+        return max(-DBL_MAX, min(DBL_MAX, limit)) if self.is_float and what != "inc" else limit
 
     def listed(self):
         """The values a verified write takes, when there is a list: the node's own <ValidValueSet>."""
@@ -670,10 +728,11 @@ class Float(Holder):
         return self.target.has_inc()
 
     def origin(self):
-        if self.target and not self.target.is_float:
-            # the integer's step counts on the integer's own grid; a step of its own from its own minimum
-            return self.min() if self.inc_given is not None else self.target.origin()
-        return super().origin()
+        # the step of the node it reads counts on that node's own grid, through any chain; a step of its own from
+        # its own minimum
+        if self.target and self.inc_given is None:
+            return self.target.origin()
+        return self.min() if self.target and not self.target.is_float else super().origin()
 
     def fetch(self, ignore_cache):
         return float(self.target.get(False, ignore_cache)) if self.target else self.value
@@ -920,6 +979,9 @@ class Entry(Node):
     def own_access(self):
         return "RO"
 
+    def display_name(self):
+        return self.symbolic if self.display_name_given is None else self.display_name_given
+
     def available(self):
         return self.access() not in ("NI", "NA")
 
@@ -1008,14 +1070,26 @@ class Category(Node):
         self.features = features
 
     def own_access(self):
-        return "RO"
+        # none of its features implemented, or none at all: nothing to show
+        return "RO" if any(f.access() != "NI" for f in self.features) else "NI"
 
     def text(self, verify=False, ignore_cache=False):
         self.require(readable)
         return self.name
 
+    def visibility(self):
+        """As visible as its most visible feature, whatever it states; without features, as it states (Invisible
+        when it states nothing)."""
+        if not self.features:
+            return self.visibility_given or "Invisible"
+        return min((f.visibility() for f in self.features), key=VISIBILITIES.index)
+
     def props(self):
-        return [("pFeature", f.name) for f in self.features]
+        return [("pFeature", f.name) for f in self.features] + super().props()
+
+
+class Plain(Node):
+    """A <Node>: a description without a value."""
 
 
 def xml_of(model):
@@ -1301,8 +1375,8 @@ REFERENCE_ROWS = {
     "entry-text": "an entry's text is its symbolic name, as an enumeration's text is; the reference gives its "
                   "value",
     "float-verify-step": "a verified float write off the increment is refused, as an integer's is: the steps count "
-                         "from the node's minimum, except that a Float over an integer without an `<Inc>` of its "
-                         "own steps on the integer's own grid, so it takes what the integer takes; the reference "
+                         "from the node's minimum, except that a Float without an `<Inc>` of its own steps on the "
+                         "grid of the node it reads, so it takes what that node takes; the reference "
                          "checks no float increment, and moves a value written to a Float over an integer to the "
                          "integer's nearest step",
     "integer-step-arithmetic": "steps count from the minimum in exact arithmetic; the reference's 64-bit "
@@ -1344,6 +1418,9 @@ REFERENCE_ROWS = {
     "representation-text-number": "an integer shown as an IPv4 or MAC address or as a boolean also takes a plain "
                                   "decimal or 0x hex text, as every integer does; the reference takes only the "
                                   "representation's own form (\"10.0.0.1\", \"00:11:22:33:44:55\", \"true\")",
+    "category-access": "a category none of whose features is implemented (or that has none) is not implemented (its "
+                       "text cannot be read), and is again once one is; the reference keeps the mode it told first, "
+                       "whatever its features become",
 }
 reference_reached = set()
 
@@ -1494,6 +1571,9 @@ REFERENCE_DEPARTURES = [
      e[0] == r[0] == "ok" and outside_limits(m, e[1]), True),
     ("float-over-integer-step", lambda a, k, e, r, args, m: a in ("set_value", "from_string") and k == "Float" and
      off_integer_step(m, args), False),
+    ("category-access", lambda a, k, e, r, args, m: k == "Category" and
+     ((a == "access_mode" and e[0] == r[0] == "ok") or (a == "to_string" and e[0] == "raised" and m.access() == "NI")),
+     True),
 ]
 # Rows that apply where the outcomes agree: the call writes another value on each side.
 SAME_OUTCOME_ROWS = ("float-text-hex", "float-over-integer-step")
@@ -1571,6 +1651,11 @@ REFERENCE_CALLS = {
     "access_mode": lambda r: r.get_access_mode(), "caching_mode": lambda r: r.caching_mode,
     "is_cachable": lambda r: r.is_cachable(),
     "impose_access_mode": lambda r, mode: r.impose_access_mode(mode.value),
+    "display_name": lambda r: r.display_name, "tooltip": lambda r: r.tooltip, "description": lambda r: r.description,
+    "visibility": lambda r: r.visibility, "is_feature": lambda r: r.is_feature(),
+    "principal_interface_type": lambda r: r.principal_interface_type,
+    "access_mode_cacheable": lambda r: r.is_access_mode_cacheable(),
+    "children_name": lambda r: [c.node.name for c in r.children], "parents_name": lambda r: [c.node.name for c in r.parents],
 }
 
 
@@ -1671,7 +1756,8 @@ class Pair:
         views = {"IntReg": pk.PyIInteger, "MaskedIntReg": pk.PyIInteger, "Integer": pk.PyIInteger,
                  "FloatReg": pk.PyIFloat, "Float": pk.PyIFloat, "Boolean": pk.PyIBoolean, "Command": pk.PyICommand,
                  "String": pk.PyIString, "StringReg": pk.PyIString, "Register": pk.PyIRegister,
-                 "Enumeration": pk.PyIEnumeration, "EnumEntry": pk.PyIEnumEntry, "Category": pk.PyICategory}
+                 "Enumeration": pk.PyIEnumeration, "EnumEntry": pk.PyIEnumEntry, "Category": pk.PyICategory,
+                 "Node": lambda node: node}  # a plain node has no typed view
         self.ref = Reference(self.xml) if with_reference else None
         self.pending = []  # the reference's outcomes of the current step, settled once the model has run
         self.views = {n: self.twin(n, views[m.kind](self.nm.get_node(n)), lambda r: r.value(n))
@@ -1743,7 +1829,8 @@ class Pair:
             node = self.node(name)
             # a gate that cannot be read leaves the access mode unknown: both sides must fail then
             self.both(f"{step}: {name} access", lambda: node.access_mode.name, m.access)
-            self.same(f"{step}: {name} cache valid", self.views[name].is_value_cache_valid, m.valid)
+            if m.kind != "Node":
+                self.same(f"{step}: {name} cache valid", self.views[name].is_value_cache_valid, m.valid)
         self.settle(step)
 
     def model_slots(self):
@@ -2227,6 +2314,11 @@ def _representation_text_number(b):
     return [("Ip", "from_string", ("167772161",))]
 
 
+def _category_access(b):
+    b.model.add(Category("Group", [b.model.add(Integer("Gone", value=1, gates={"pIsImplemented": b.gates[0]}))]))
+    return [("Gate0", "set_value", (0,)), ("Group", "to_string", (False, False)), ("Gate0", "set_value", (1,))]
+
+
 def _text_out_of_range(b):
     b.model.add(Float("Ranged", value=1.5, lo=-10.0, hi=1000.0))
     return [("Ranged", "set_value", (-11.0, False)), ("Ranged", "to_string", (False, False))]
@@ -2246,7 +2338,7 @@ SCRIPTED_DEPARTURES = {
     "valid-values-order": _valid_values_order, "device-change-unseen": _device_change_unseen,
     "valid-value-set": _valid_set, "nonpositive-inc": _nonpositive_inc, "float-register-single": _single_kept,
     "float-text-out-of-range": _text_out_of_range, "float-over-integer-step": _off_step_float,
-    "representation-text-number": _representation_text_number,
+    "representation-text-number": _representation_text_number, "category-access": _category_access,
 }
 
 MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, *a: m.set(*a),
@@ -2258,7 +2350,16 @@ MODEL_CALLS = {"set_value": lambda m, *a: m.set(*a), "set_int_value": lambda m, 
                "display_precision": lambda m: m.display()[1], "symbolic_value": lambda m: m.symbolic,
                "symbolics_list": lambda m: [e.symbolic for e in m.entries if e.available()],
                "get_valid_values": lambda m, *a: m.valid_values(*a),
-               "current_entry": lambda m: getattr(m.entry(m.get()), "name", None)}
+               "current_entry": lambda m: getattr(m.entry(m.get()), "name", None),
+               "display_name": lambda m: m.display_name(), "tooltip": lambda m: m.tooltip or "",
+               "description": lambda m: m.description or "", "visibility": lambda m: m.visibility(),
+               "is_feature": lambda m: m.name in m.model.features(),
+               "principal_interface_type": lambda m: INTERFACES[m.kind],
+               "access_mode_cacheable": lambda m: "No" if m.access_mode_uncached() else "Yes",
+               "children_name": lambda m: m.children(), "parents_name": lambda m: m.parents()}
+# The calls made on the node rather than on its typed view.
+NODE_CALLS = ("display_name", "tooltip", "description", "visibility", "is_feature", "principal_interface_type",
+              "access_mode_cacheable", "children_name", "parents_name")
 
 
 def _named(x):
@@ -2282,7 +2383,7 @@ def run_script(pk, ts, script, with_reference):
                 p.model.unseen = True
                 p.device_writes(p.model.nodes[call], args[0], f"device {call}")
                 continue
-            args, view, m = args[0], p.views[name], p.model.nodes[name]
+            args, view, m = args[0], p.node(name) if call in NODE_CALLS else p.views[name], p.model.nodes[name]
             engine = (lambda: getattr(view, call)(*args)) if args else lambda: getattr(view, call)
             p.both(f"{name}.{call}{args}", lambda: _named(engine()), lambda: MODEL_CALLS[call](m, *args))
             p.check_state(f"{name}.{call}")
@@ -2411,6 +2512,112 @@ def _enumeration_over_absent_register(b):
     return [("Gate1", "set_value", (0,)), ("Gate0", "set_value", (0,)), ("Mode", "value", ())]
 
 
+def _float_over_float_grid(b):
+    # the inner node's steps lie at 0.1 + 0.5k; a node over it without a step of its own takes what it takes
+    inner = b.model.add(Float("Inner", value=0.1, lo=0.1, hi=100.0, inc=0.5))
+    b.model.add(Float("Outer", target=inner))
+    b.model.add(Float("OuterFrom", target=inner, lo=0.2))
+    odd = b.model.add(Integer("Odd", value=1, lo=1, hi=99, inc=2))
+    middle = b.model.add(Float("Middle", target=odd))
+    b.model.add(Float("Top", target=middle, lo=2.0))
+    return [("Outer", "min", ()), ("Outer", "inc", ()), ("Outer", "set_value", (0.6, True)),
+            ("OuterFrom", "set_value", (1.1, True)), ("Inner", "value", ()), ("Top", "set_value", (3.0, True)),
+            ("Odd", "value", ())]
+
+
+def _integer_limits_from_floats(b):
+    limits = {name: b.model.add(Float(name, value=v)) for name, v in
+              (("Low", 2.5), ("High", 9.5), ("Step", 1.5), ("NegLow", -2.5), ("NegHigh", -0.5), ("Short", 2.49))}
+    b.model.add(Integer("Rounded", value=3, lo=limits["Low"], hi=limits["High"], inc=limits["Step"]))
+    b.model.add(Integer("Negative", value=-1, lo=limits["NegLow"], hi=limits["NegHigh"], inc=limits["Short"]))
+    return [(n, limit, ()) for n in ("Rounded", "Negative") for limit in ("min", "max", "inc")] + \
+        [("Rounded", "set_value", (3, True)), ("Negative", "set_value", (-3, True))]
+
+
+def _infinite_limits(b):
+    b.model.add(Float("Unbounded", value=0.0, lo=-math.inf, hi=math.inf))
+    return [("Unbounded", "min", ()), ("Unbounded", "max", ()), ("Unbounded", "set_value", (math.inf, True)),
+            ("Unbounded", "value", ())]
+
+
+def _entry_display_name(b):
+    entries = [b.model.add(Entry("EnumEntry_PixelFormat_Mono8", 1)),
+               b.model.add(Entry("EnumEntry_PixelFormat_PixelFormat_Mono16", 2, symbolic="Mono16")),
+               b.model.add(Entry("EnumEntry_PixelFormat_Mono12", 3))]
+    entries[2].display_name_given = "Mono 12"
+    b.model.add(Enumeration("PixelFormat", entries, value=1))
+    return [(e.name, "display_name", ()) for e in entries] + [("PixelFormat", "display_name", ())]
+
+
+def _texts_as_written(b):
+    text = b.model.add(String("Padded", value="  padded  "))
+    text.tooltip, text.display_name_given, text.description = "\n    First line\n    second line\n  ", "  Shown  ", " d "
+    lines = b.model.add(String("Lines", value="\n    v\n  "))
+    lines.display_name_given = "\tName\t"
+    timed = b.model.add(Integer("Timed", value=5))
+    timed.unit = " ms "
+    return [(n, call, ()) for n in ("Padded", "Lines") for call in ("value", "tooltip", "display_name", "description")] + \
+        [("Padded", "to_string", (False, False)), ("Timed", "unit", ())]
+
+
+def _node_links(b):
+    own = b.model.add(Integer("Own", value=1))
+    uncached = b.model.add(IntReg("Uncached", b.address(), 4, "LittleEndian", "Unsigned", "RW", cachable="NoCache"))
+    reg = b.model.add(IntReg("Reg", b.address(), 4, "LittleEndian", "Unsigned", "RW"))
+    b.model.add(Plain("Plain"))
+    b.model.add(Integer("GatedByOwn", value=1, gates={"pIsAvailable": own}))
+    live = b.model.add(Integer("Live", target=uncached))  # does not cache, as the register it reads
+    gated = b.model.add(Float("GatedUncached", value=1.0, gates={"pIsLocked": live}))
+    b.model.add(Float("OverGated", target=gated))
+    b.model.add(Integer("OverUncached", target=uncached))
+    b.model.add(Integer("Invalidated", value=1, invalidator=reg))
+    b.model.add(Integer("All", target=b.model.add(Integer("Held", value=4)), lo=own, gates={"pIsAvailable": b.gates[0]}))
+    b.model.add(Enumeration("Mode", [b.model.add(Entry("EnumEntry_Mode_On", 1)),
+                                     b.model.add(Entry("EnumEntry_Mode_Off", 0, gates={"pIsAvailable": live}))],
+                            target=reg, gates={"pIsImplemented": own}))
+    b.model.add(Category("Group", [gated]))
+    return ("Plain", "GatedByOwn", "GatedUncached", "OverGated", "OverUncached", "Invalidated", "All", "Mode",
+            "EnumEntry_Mode_Off", "Group", "Own", "Reg")
+
+
+def _plain_node(b):
+    _node_links(b)
+    return [("Plain", "principal_interface_type", ())]
+
+
+def _category_visibility(b):
+    # every visibility a category may state, over features of every visibility, none, and categories nested
+    shown = {}
+    for level in (None,) + VISIBILITIES:
+        shown[level] = b.model.add(Integer(f"Shown{level}", value=1))
+        shown[level].visibility_given = level
+    mixes = [[], [None], ["Expert"], ["Guru", "Invisible"], ["Invisible"], ["Expert", "Beginner"]]
+    categories = []
+    for level in (None,) + VISIBILITIES:
+        for i, mix in enumerate(mixes):
+            c = b.model.add(Category(f"States{level}Mix{i}", [shown[x] for x in mix]))
+            c.visibility_given = level
+            categories.append(c)
+    empty = b.model.add(Category("Empty", []))
+    inner = b.model.add(Category("Inner", [shown["Guru"]]))
+    outer = b.model.add(Category("Outer", [inner, empty]))
+    outer.visibility_given = "Beginner"
+    b.model.add(Category("Root", [outer, categories[2]]))
+    b.model.add(Integer("Elsewhere", value=0))
+    return [(c.name, "visibility", ()) for c in categories + [empty, inner, outer, b.model.nodes["Root"]]] + \
+        [(n, "is_feature", ()) for n in ("Root", "Outer", "Inner", "ShownGuru", "ShownExpert", "Elsewhere")]
+
+
+def _access_mode_cacheable(b):
+    return [(n, "access_mode_cacheable", ()) for n in _node_links(b)]
+
+
+def _children_and_parents(b):
+    names = _node_links(b)
+    return [("Reg", "parents_name", ()), ("Mode", "children_name", ()), ("EnumEntry_Mode_Off", "parents_name", ())] + \
+        [(n, call, ()) for n in names for call in ("children_name", "parents_name")]
+
+
 # Why: a verified write through <pValue> wrote the node it reached unverified, storing what that node's own
 # verified write refuses; a node reading a listed integer did not see the list; a verified read of an
 # enumeration answered a value whose entry is not available.
@@ -2420,15 +2627,27 @@ def _enumeration_over_absent_register(b):
 # integer's steps from that minimum and refused values the integer takes; a node without a unit, notation or
 # precision of its own did not show those of the node it reads; an entry's <Symbolic> was not its name; an
 # integer shown as an IPv4 or MAC address, or as a boolean, showed and took only numbers; an enumeration over a
-# register that is not implemented, with no entry available, was not available rather than not implemented.
+# register that is not implemented, with no entry available, was not available rather than not implemented. A
+# Float over a Float without a step of its own counted the inner node's steps from its own minimum or from 0, and
+# refused values the inner node takes; an integer's limits read from a float were cut toward zero; infinite
+# float limits were told as infinities. An entry without a display name showed its node name; a tool tip, a
+# display name and a String's value lost their leading and trailing white space; a plain node was no IValue. A
+# category showed the visibility it states rather than that of its most visible feature, and Root was no
+# feature; a node gated by a node that caches had an access mode that could not be cached; an invalidated node
+# listed the invalidating one among its parents, and an enumeration its entries among its children.
 @pytest.mark.parametrize("script, with_reference, to_the_end", [
     (_verified_through, True, True), (_list_through, True, False), (_entry_not_available, True, True),
     (_gated_gates, True, True), (_absent_limit_nodes, True, True), (_absent_command_value, True, True),
     (_float_over_integer_minimum, True, True), (_display_through_value, True, True), (_entry_symbolic, True, True),
-    (_address_texts, True, True), (_enumeration_over_absent_register, True, True)],
+    (_address_texts, True, True), (_enumeration_over_absent_register, True, True),
+    (_float_over_float_grid, True, True), (_integer_limits_from_floats, True, True), (_infinite_limits, True, True),
+    (_entry_display_name, True, True), (_texts_as_written, True, True), (_plain_node, True, True),
+    (_category_visibility, True, True), (_access_mode_cacheable, True, True), (_children_and_parents, True, True)],
     ids=["verified-at-every-node", "list-through-pvalue", "entry-not-available", "gated-gates",
          "absent-limit-nodes", "absent-command-value", "float-over-integer-minimum", "display-through-value",
-         "entry-symbolic", "address-texts", "enumeration-over-absent-register"])
+         "entry-symbolic", "address-texts", "enumeration-over-absent-register", "float-over-float-grid",
+         "integer-limits-from-floats", "infinite-limits", "entry-display-name", "texts-as-written", "plain-node",
+         "category-visibility", "access-mode-cacheable", "children-and-parents"])
 def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     compared = run_script(pk, ts, script, with_reference=with_reference and reference is not None)
     assert compared or not to_the_end or reference is None, "the reference was left behind"

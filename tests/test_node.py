@@ -330,14 +330,14 @@ def test_value_read(nm, name, expected):
 
 
 @pytest.mark.parametrize("name, kind", [("AcquisitionStart", "ICommand"), ("Root", "ICategory"), ("Device", "IPort"),
-                                        ("Info", "IBase")])
+                                        ("Info", "IValue")])
 def test_value_not_readable(nm, name, kind):
     with pytest.raises(ValueError, match=rf"^Type EGCInterfaceType\.{kind} has no readable value\.$"):
         nm.get_node(name).value
 
 
 @pytest.mark.parametrize("name, kind", [("EnumEntry_PixelFormat_Mono8", "IEnumEntry"), ("Root", "ICategory"),
-                                        ("Device", "IPort"), ("Info", "IBase")])
+                                        ("Device", "IPort"), ("Info", "IValue")])
 def test_value_not_writable(nm, name, kind):
     with pytest.raises(ValueError, match=rf"^Type EGCInterfaceType\.{kind} has no writable value\.$"):
         nm.get_node(name).value = 1

@@ -23,6 +23,14 @@ public:
     }
 
 protected:
+    // A category none of whose features is implemented (or that has none) holds nothing to show: it is not
+    // implemented either.
+    EAccessMode own_access() const override {
+        for (const auto& op : desc_.list(List::Features))
+            if (op.link->access() != EAccessMode::NI) return EAccessMode::RO;
+        return EAccessMode::NI;
+    }
+
     std::string to_text(bool, bool) override {
         require_readable();
         return desc_.name;

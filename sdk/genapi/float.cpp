@@ -83,10 +83,13 @@ protected:
     bool has_inc() const override {
         return has(Slot::Inc) || int_target_ || (float_target_ && float_target_->HasInc());
     }
-    // The integer's step counts on the integer's own grid, wherever this node's range starts: a value the
-    // integer takes is on it. A step of its own counts from its minimum.
+    // The step of the node it reads counts on that node's own grid, through any chain of nodes and wherever this
+    // node's range starts: a value that node takes is on it. A step of its own counts from its minimum.
     double grid_origin(double min) override {
-        if (int_target_ && !has(Slot::Inc)) return static_cast<double>(int_target_->GetMin());
+        if (!has(Slot::Inc)) {
+            if (int_target_) return static_cast<double>(int_target_->GetMin());
+            if (auto* under = dynamic_cast<FloatNode*>(float_target_)) return under->step_origin();
+        }
         return int_target_ ? min : FloatNode::grid_origin(min);
     }
     double inc_value() override {

@@ -9,6 +9,7 @@
 #include "GenApi/IEnumeration.h"
 #include "GenApi/IFloat.h"
 #include "GenApi/IInteger.h"
+#include "value_node.h"
 
 namespace pelkora_sdk::genapi {
 namespace {
@@ -111,15 +112,20 @@ void Node::require_numeric_link(const Operand& op) const {
 
 // The lists of links may be as long as the document: each is collected whole, then cut to the first of
 // each node by the node map's marks, never by looking back at every insertion.
+// The reading children come in the order the description names them. An enumeration's entries are not among
+// them: it holds them rather than reads them (the node map links them apart).
 void Node::reading_children(std::vector<Node*>& out) const {
+    std::vector<const Operand*> links;
     for (size_t i = 0; i < desc_.operands.size(); ++i) {
         const Slot s = static_cast<Slot>(i);
-        if (s == Slot::Alias || s == Slot::CastAlias) continue;
-        out.push_back(desc_.operands[i].link);
+        if (s != Slot::Alias && s != Slot::CastAlias && desc_.operands[i].linked()) links.push_back(&desc_.operands[i]);
     }
-    for (const auto& op : desc_.list(List::Features)) out.push_back(op.link);
-    for (const auto& op : desc_.list(List::Entries)) out.push_back(op.link);
-    for (const auto& op : desc_.list(List::Addresses)) out.push_back(op.link);
+    for (const auto& op : desc_.list(List::Features)) links.push_back(&op);
+    for (const auto& op : desc_.list(List::Addresses))
+        if (op.linked()) links.push_back(&op);
+    std::stable_sort(links.begin(), links.end(),
+                     [](const Operand* a, const Operand* b) { return a->offset < b->offset; });
+    for (const Operand* op : links) out.push_back(op->link);
     map_.keep_first(out);
 }
 
@@ -172,7 +178,9 @@ int64_t Node::int_of(const Operand& op) const {
     if (IInteger* i = op.link->integer_face()) return i->GetValue();
     if (auto* e = dynamic_cast<IEnumeration*>(op.link)) return e->GetIntValue();
     if (auto* b = dynamic_cast<IBoolean*>(op.link)) return b->GetValue() ? 1 : 0;
-    const double d = dynamic_cast<IFloat*>(op.link)->GetValue();
+    // A float read as an integer (a limit) is taken to the nearest one: cut toward zero, a minimum of 2.5
+    // would become 2, below the real minimum.
+    const double d = std::round(dynamic_cast<IFloat*>(op.link)->GetValue());
     // A float outside the integer range has no integer meaning; converting it would be undefined.
     if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
         fail<OutOfRangeException>(quoted(op.text) + " holds a value outside the integer range");
@@ -332,8 +340,7 @@ bool Node::IsCachable() const {
 
 EYesNo Node::IsAccessModeCacheable() const {
     return run(Op::NodeIsAccessModeCacheable, [&] {
-        const bool follows = has(Slot::IsImplemented) || has(Slot::IsAvailable) || has(Slot::IsLocked);
-        return reported(Op::NodeIsAccessModeCacheable, follows ? EYesNo::No : EYesNo::Yes);
+        return reported(Op::NodeIsAccessModeCacheable, access_mode_uncached ? EYesNo::No : EYesNo::Yes);
     });
 }
 
@@ -354,8 +361,11 @@ gcstring Node::GetDescription() const {
 }
 
 gcstring Node::GetDisplayName() const {
-    return run(Op::NodeGetDisplayName,
-               [&] { return gcstring(desc_.has(Text::DisplayName) ? desc_.text(Text::DisplayName) : desc_.name); });
+    return run(Op::NodeGetDisplayName, [&] {
+        // An entry is shown by its name among its enumeration's, as a list of the entries shows it.
+        if (desc_.has(Text::DisplayName)) return gcstring(desc_.text(Text::DisplayName));
+        return gcstring(desc_.symbolic.empty() ? desc_.name : desc_.symbolic);
+    });
 }
 
 gcstring Node::GetDeviceName() const {
@@ -471,8 +481,30 @@ CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback) {
 
 // ---- the plain Node kind: a description without a value ----------------------------------------------------
 
+namespace {
+
+// A value without a value, as GenApi has it: its text is empty, and a text written to it goes nowhere.
+class PlainNode final : public ValueNode {
+public:
+    PlainNode(NodeMap& map, NodeDescription&& desc)
+        : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}  // as GenApi reports it
+
+    EInterfaceType interface_type() const override { return EInterfaceType::IValue; }
+
+protected:
+    EAccessMode own_access() const override { return EAccessMode::RW; }
+    bool own_access_may_be_unreadable() const override { return false; }
+    std::string to_text(bool, bool) override {
+        require_readable();
+        return {};
+    }
+    void from_text(const std::string&, bool) override { require_writable(); }
+};
+
+}  // namespace
+
 std::unique_ptr<Node> make_plain_node(NodeMap& map, NodeDescription&& desc) {
-    return std::make_unique<Node>(map, std::move(desc), ECachingMode::WriteThrough);  // as GenApi reports it
+    return std::make_unique<PlainNode>(map, std::move(desc));
 }
 
 }  // namespace pelkora_sdk::genapi

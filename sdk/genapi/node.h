@@ -98,6 +98,8 @@ public:
     // The mode taken over from the node <pValue> names, which caches as source.
     virtual ECachingMode caching_over(ECachingMode source) const { return source; }
     int64_t polling_time() const { return polling_time_; }
+    EVisibility described_visibility() const { return visibility_; }  // before any imposed one
+    void settle_visibility(EVisibility v) { visibility_ = v; }
 
     // Runs one public operation of this node under the node map's rules.
     template <class F>
@@ -141,7 +143,10 @@ public:
     std::vector<Node*> parents;                          // nodes that link to this one
     std::unique_ptr<std::vector<Node*>> depending_memo;  // transitive dependents, computed on first use
     mutable uint64_t mark = 0;                           // the node map's walks: seen in the walk of this number
-    bool feature = false;                                // reachable from the category Root
+    bool feature = false;                                // the category Root, or reachable from it
+    // Whether the access mode must be asked each time: a gate that does not cache decides it, or does so for a
+    // node this one reads.
+    bool access_mode_uncached = false;
     // Marked as changed elsewhere (NodeMap::changed_elsewhere), by any thread: set while the node waits in
     // the map's list of such changes; next links that list, written only by whoever set the mark.
     std::atomic<bool> elsewhere{false};

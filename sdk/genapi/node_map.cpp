@@ -91,9 +91,11 @@ void NodeMap::link_all() {
         x->writing_children(writing);
         x->invalidating_children(invalidating);
         x->selected_nodes(selected);
+        // An enumeration is its entries' parent, and follows them: an entry's access decides the enumeration's.
+        for (const auto& op : x->desc().list(List::Entries)) reading.push_back(op.link);
+        // A node naming another as its invalidator follows it without being its parent.
         for (Node* y : reading) y->parents.push_back(x);
         for (Node* y : writing) y->parents.push_back(x);
-        for (Node* y : invalidating) y->parents.push_back(x);
         // x is invalidated when what it reads, or what it names as invalidator, changes.
         if (x->follows_reading_children())
             for (Node* y : reading) y->dependents.push_back(x);
@@ -105,8 +107,11 @@ void NodeMap::link_all() {
         keep_first(n->parents);
         keep_first(n->dependents);
     }
-    // Features are what the category Root reaches, through any depth of categories.
+    settle_access_mode_caching();
+    settle_category_visibility();
+    // Features are the category Root and what it reaches, through any depth of categories.
     if (Node* root = find("Root")) {
+        root->feature = true;
         std::vector<Node*> todo{root};
         while (!todo.empty()) {
             Node* n = todo.back();
@@ -116,6 +121,64 @@ void NodeMap::link_all() {
                 op.link->feature = true;
                 todo.push_back(op.link);
             }
+        }
+    }
+}
+
+// A node's access mode may be kept unless a gate that does not cache decides it, or does so for a node this one
+// reads (its parents are those reading it): spread from those gated nodes to every reader, each once.
+void NodeMap::settle_access_mode_caching() {
+    std::vector<Node*> todo;
+    for (auto& n : nodes_) {
+        for (Slot gate : {Slot::IsImplemented, Slot::IsAvailable, Slot::IsLocked}) {
+            const Node* g = n->desc().op(gate).link;
+            if (g && g->caching() == ECachingMode::NoCache && !n->access_mode_uncached) {
+                n->access_mode_uncached = true;
+                todo.push_back(n.get());
+            }
+        }
+    }
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        for (Node* p : n->parents) {
+            if (p->access_mode_uncached) continue;
+            p->access_mode_uncached = true;
+            todo.push_back(p);
+        }
+    }
+}
+
+// A category is as visible as its most visible feature, whatever it states itself: a tree shown at a level
+// holds no category empty there. One without features is as visible as it states, Invisible when it states
+// nothing. Categories may nest to any depth (and, in a faulty description, in a cycle): each is settled once,
+// after its features, without recursion; one met again while its features are settled counts as it states.
+void NodeMap::settle_category_visibility() {
+    const uint64_t walk = new_walk();
+    auto is_category = [](const Node* n) { return n->desc().kind == "Category"; };
+    for (auto& start : nodes_) {
+        if (!is_category(start.get()) || start->mark == walk) continue;
+        std::vector<std::pair<Node*, size_t>> stack{{start.get(), 0}};
+        start->mark = walk;
+        while (!stack.empty()) {
+            auto& [c, next] = stack.back();
+            const auto& features = c->desc().list(List::Features);
+            if (next < features.size()) {
+                Node* f = features[next++].link;
+                if (is_category(f) && f->mark != walk) {
+                    f->mark = walk;
+                    stack.emplace_back(f, 0);
+                }
+                continue;
+            }
+            if (!features.empty()) {
+                EVisibility v = EVisibility::Invisible;
+                for (const auto& op : features) v = std::min(v, op.link->described_visibility());
+                c->settle_visibility(v);
+            } else if (!c->desc().has(Text::Visibility)) {
+                c->settle_visibility(EVisibility::Invisible);
+            }
+            stack.pop_back();
         }
     }
 }

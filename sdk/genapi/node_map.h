@@ -105,6 +105,9 @@ private:
 
     void flush_inside();
     void take_elsewhere();  // under the lock, at the start of an outermost operation
+    // At load, once every node is linked and knows its parents and caching mode:
+    void settle_access_mode_caching();
+    void settle_category_visibility();
 
     NodeMapOptions options_;
     std::string subject_;  // "node map <device name>", the prefix of map-level messages

@@ -60,13 +60,13 @@ public:
     T GetMin() override {
         return run(ops_.min, [&] {
             require_available();
-            return min_value();
+            return told(min_value());
         });
     }
     T GetMax() override {
         return run(ops_.max, [&] {
             require_available();
-            return max_value();
+            return told(max_value());
         });
     }
     T GetInc() override {
@@ -122,6 +122,11 @@ public:
 
     // What the node holds once value has been written to it; called only after the write succeeded.
     virtual T held(T value) { return value; }
+    // Where the steps are counted from; a node stepping as the node it reads counts on that node's grid.
+    // Run as an operation of this node: a chain of nodes may be cyclic.
+    T step_origin() {
+        return run(ops_.min, [&] { return grid_origin(min_value()); });
+    }
 
     void link() override {
         ValueNode::link();
@@ -181,6 +186,15 @@ protected:
     int64_t display_precision() const { return text_int(Text::DisplayPrecision, 6); }
 
 private:
+    // A limit as told: an infinite one (<Max>INF</Max>) is the largest number, so that a range computed from the
+    // limits is a number; the checks keep the limit itself.
+    static T told(T limit) {
+        if constexpr (std::is_floating_point_v<T>)
+            return std::isinf(limit) ? std::copysign(std::numeric_limits<T>::max(), limit) : limit;
+        else
+            return limit;
+    }
+
     EIncMode inc_mode() { return NumberLimits<T>::inc_mode(!valid_values().empty(), has_inc()); }
 
     std::string refusal(T v, bool with_step) {

@@ -150,6 +150,12 @@ std::string trimmed(const char* s) {
     return std::string(v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1));
 }
 
+// Texts shown to people are kept as written, white space and line breaks included: they are the author's
+// layout, not the XML's. Every other text (names, numbers, keywords) is taken without the white space around it.
+bool kept_as_written(Text t) {
+    return t == Text::ToolTip || t == Text::Description || t == Text::DisplayName || t == Text::Unit;
+}
+
 // Where each property name stands in desc.properties: a node may have any number of child elements, so
 // finding a repeated one must not walk the ones before it.
 using PropertyIndex = std::unordered_map<std::string_view, size_t>;
@@ -192,7 +198,7 @@ NodeDescription read_description(const pugi::xml_node& element) {
         if (!rule) continue;  // kept as a property; no behaviour of the engine depends on it
         switch (rule->form) {
             case Form::Text:
-                desc.texts[rule->index] = text;
+                desc.texts[rule->index] = kept_as_written(static_cast<Text>(rule->index)) ? child.child_value() : text;
                 desc.has_text[rule->index] = true;
                 break;
             case Form::Constant:
@@ -210,6 +216,8 @@ NodeDescription read_description(const pugi::xml_node& element) {
                 op.text = text;
                 op.offset = offset_of(child);
                 if (rule->form == Form::Constant) parse_constant(op);
+                // A String's <Value> is a text like a tool tip: kept as written.
+                if (rule->form == Form::Constant && desc.kind == "String") op.text = child.child_value();
                 break;
             }
             case Form::List: {

@@ -57,7 +57,7 @@ const KindCase kKinds[] = {
      ENameSpace::Custom, ECachingMode::WriteThrough},
     {"Device", EInterfaceType::IPort, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Standard,
      ECachingMode::WriteThrough},
-    {"Info", EInterfaceType::IBase, EAccessMode::RO, EVisibility::Beginner, ENameSpace::Custom,
+    {"Info", EInterfaceType::IValue, EAccessMode::RW, EVisibility::Beginner, ENameSpace::Custom,
      ECachingMode::WriteThrough},
     {"NotImplemented", EInterfaceType::IInteger, EAccessMode::NI, EVisibility::Beginner, ENameSpace::Custom,
      ECachingMode::WriteThrough},
@@ -99,7 +99,7 @@ const CastCase kCasts[] = {
     {"EnumEntry_PixelFormat_RGB8", false, false, false, false, false, false, false, true, false, false, true},
     {"Root", false, false, false, false, false, false, false, false, true, false, true},
     {"Device", false, false, false, false, false, false, false, false, false, true, false},
-    {"Info", false, false, false, false, false, false, false, false, false, false, false},
+    {"Info", false, false, false, false, false, false, false, false, false, false, true},  // a value without one
 };
 
 TEST(GenApiNodes, NodesCastOnlyToTheInterfacesOfTheirKind) {
@@ -170,7 +170,8 @@ TEST(GenApiNodes, DescriptiveProperties) {
     EXPECT_EQ(w->GetCastAlias(), f.node("WidthFloat"));
     EXPECT_EQ(f.node("Height")->GetAlias(), nullptr);
     EXPECT_EQ(w->IsAccessModeCacheable(), EYesNo::Yes);
-    EXPECT_EQ(f.node("Gain")->IsAccessModeCacheable(), EYesNo::No);
+    // Gated by a boolean that caches: its access mode changes only with a change the map sees.
+    EXPECT_EQ(f.node("Gain")->IsAccessModeCacheable(), EYesNo::Yes);
     EXPECT_TRUE(w->IsFeature());
     EXPECT_TRUE(f.node("Device")->IsFeature());
     EXPECT_FALSE(f.node("HexValue")->IsFeature());
@@ -209,10 +210,8 @@ const LinkCase kLinks[] = {
     {"WidthReg", ELinkType::ParentNodes, {"Width"}},
     {"WidthReg", ELinkType::DependingNodes, {"Height", "Width", "WidthFloat"}},
     {"TriggerSelector", ELinkType::DependingNodes, {"TriggerMode"}},
-    {"PixelFormat",
-     ELinkType::ReadingChildren,
-     {"EnumEntry_PixelFormat_Mono10", "EnumEntry_PixelFormat_Mono12", "EnumEntry_PixelFormat_Mono8",
-      "EnumEntry_PixelFormat_RGB8"}},
+    {"PixelFormat", ELinkType::ReadingChildren, {}},  // it holds its entries rather than reads them
+    {"EnumEntry_PixelFormat_Mono8", ELinkType::ParentNodes, {"PixelFormat"}},
 };
 
 TEST(GenApiNodes, LinksByType) {
@@ -231,7 +230,8 @@ TEST(GenApiNodes, LinksByType) {
     std::vector<std::string> names;
     for (INode* n : parents) names.push_back(n->GetName().str());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Height", "ImageFormat", "WidthFloat"}));  // an alias is no link
+    // an alias is no link, and Height names Width as its invalidator without reading it
+    EXPECT_EQ(names, (std::vector<std::string>{"ImageFormat", "WidthFloat"}));
 }
 
 TEST(GenApiNodes, IntegerValues) {

@@ -600,7 +600,7 @@ TEST(GenApiSemantics, TextForms) {
           "<Representation>HexNumber</Representation></IntReg>"
           "<Integer Name=\"OverR\"><pValue>R</pValue></Integer>"
           "<Boolean Name=\"B\"><Value>1</Value></Boolean>"
-          "<Category Name=\"Root\"/>");
+          "<Category Name=\"Root\"><pFeature>B</pFeature></Category>");
     m.as<IInteger>("R")->SetValue(0xBEEF);
     EXPECT_EQ(m.as<IInteger>("OverR")->GetRepresentation(), ERepresentation::HexNumber);
     EXPECT_EQ(m.as<IValue>("OverR")->ToString().str(), "0xbeef");
