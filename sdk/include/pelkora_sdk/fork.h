@@ -23,6 +23,12 @@ namespace pelkora_sdk {
 // in each generation of children. Moved by the library's own atfork handler, registered while it loads.
 uint64_t ForkGeneration() noexcept;
 
+// The calling thread's mark, for what a thread takes as its own (a lock's owner): unique in the process for
+// as long as it lives, never reused, and new in a child made by fork(), where every number is above those
+// of the parent's threads. A thread id is none of that: glibc gives a child's new thread the stack, and so
+// the id, of a thread of the parent, which would then own what that thread held at the fork.
+uint64_t ThreadToken() noexcept;
+
 // The process's own T, made at its first use in each process: in a child made by fork() the parent's copy is
 // left as it was (never touched, never freed: a parent thread may have been in the middle of it) and the
 // child makes its own. Takes no lock and no guard a parent thread could have held: declare it at namespace
