@@ -572,3 +572,106 @@ def test_an_object_whose_lock_a_parent_thread_held_is_closed_in_the_child(tmp_pa
     assert not failed, result.stdout + result.stderr[-3000:]
     counts = {" ".join(line[:-2]): int(line[-1]) for line in lines if line[-2] == "locks"}
     assert len(counts) == 6 and min(counts.values()) >= 1, result.stdout
+
+
+# A thread of the parent holds a node map's lock of a converter or a gamma filter at the fork, half way through
+# writes the guide says to make atomic so (DestinationPixelFormat, then ReverseY). In the child the object is
+# the parent's, closed for every thread of the child: its main thread and a new one, which glibc gives the
+# stack, and so the thread id, of the parent's holder.
+HELD_MAP = r"""
+CLOSED = "before fork()"
+BGR8 = pk.EZtPixelFormatNamingConvention.BGR8
+source = pk.PyZtImage.create_from_data(8, 4, MONO8, bytes(range(32)))
+conv.destination_pixel_format = MONO8
+
+
+def converter_writes(nm, between):
+    nm.get_node("DestinationPixelFormat").get().from_string("BGR8")
+    between()
+    nm.get_node("ReverseY").get().value = True
+
+
+def gamma_writes(nm, between):
+    nm.get_node("GammaValue").get().value = 2.0
+    between()
+    nm.get_node("GammaValue").get().value = 1.5
+
+
+# name: (object, its writes, the uses a child tries)
+CASES = {
+    "converter": (conv, converter_writes,
+                  [lambda: conv.convert(source), lambda: conv.nodemap.get_node("ReverseY").get().value,
+                   lambda: conv.nodemap.lock.unlock(), lambda: conv.nodemap.lock.try_lock()]),
+    "gamma filter": (gamma, gamma_writes,
+                     [lambda: gamma.apply_filter(source.clone()), lambda: gamma.nodemap.get_node("GammaValue"),
+                      lambda: gamma.nodemap.lock.unlock(), lambda: gamma.nodemap.lock.try_lock()]),
+}
+
+
+def used(use):
+    # What a use did in the child: "refused" with the clear error of a parent's object, or what it did else.
+    try:
+        got = use()
+    except (ValueError, pk.PyZtError) as e:
+        return "refused" if CLOSED in str(e) else "failed: %r" % e
+    if got is not None and hasattr(got, "pixel_format"):
+        return "used: %s reverse_y=%s" % (got.pixel_format, conv.reverse_y)
+    return "used: %r" % (got,)
+
+
+def child(uses):
+    seen = {}
+
+    def on_new_thread():
+        seen["new thread"] = [used(u) for u in uses]
+
+    t = threading.Thread(target=on_new_thread)
+    t.start()
+    t.join()
+    seen["main thread"] = [used(u) for u in uses]
+    bad = {k: v for k, v in seen.items() if any(s != "refused" for s in v)}
+    if bad:
+        print(bad, flush=True)
+    os._exit(1 if bad else 0)
+
+
+for name, (obj, writes, uses) in CASES.items():
+    for run in range(3):
+        held, go = threading.Event(), threading.Event()
+
+        def between():
+            held.set()
+            go.wait()
+
+        def holder():
+            nm = obj.nodemap
+            nm.lock.lock()
+            try:
+                writes(nm, between)
+            finally:
+                nm.lock.unlock()
+
+        t = threading.Thread(target=holder)
+        t.start()
+        held.wait()
+        pid = os.fork()
+        if pid == 0:
+            child(uses)
+        go.set()
+        t.join()
+        print(name, run, verdict(run, wait_child(pid)) or "ok", flush=True)
+    used(uses[0])  # the parent's own goes on working
+print("DONE", flush=True)
+"""
+
+
+def test_a_node_map_a_parent_thread_held_is_closed_for_every_thread_of_the_child():
+    # Why: a new thread of the child got the thread id of the parent's holder and took its node map for its
+    # own (read and wrote it, unlocked the parent's hold), and the child converted with the destination
+    # written and reverse_y not yet.
+    script = PRELUDE.format(forks=0, child_limit=10, run_limit=0, in_flight=0) + HELD_MAP
+    result = run_python(script, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "DONE" and all(line.endswith(" ok") for line in lines[:-1]), result.stdout
+

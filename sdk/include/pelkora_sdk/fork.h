@@ -114,6 +114,8 @@ protected:
 private:
     template <class M>
     friend class ForkFresh;
+    template <class L>
+    friend class ForkWatched;
     friend bool HoldForkKeptLock(const ForkKept&, size_t, const std::function<void()>&);
 
     // One ForkFresh of the object, in its list.
@@ -213,6 +215,34 @@ private:
     union {
         M value_;  // a union member, so that only this process's state of it is destroyed
     };
+};
+
+// A lock of a part of a ForkKept object `owner` that the child never takes, for the part stays the parent's
+// and refuses there (a node map, whose GenApi::CLock refuses in the child). A thread of the parent holding it
+// at the fork may have been between two writes a program makes one change that way: it closes the owner as
+// one of the owner's own locks would. L has Lock(), Unlock() and IsHeldByAnyThread().
+template <class L>
+class ForkWatched final : private ForkKept::Member {
+public:
+    ForkWatched(ForkKept& owner, L& lock) : lock_(lock) { owner.enlist(*this); }
+    ForkWatched(const ForkWatched&) = delete;
+    ForkWatched& operator=(const ForkWatched&) = delete;
+
+private:
+    bool renew() noexcept override { return lock_.IsHeldByAnyThread(); }
+    bool is_lock() const noexcept override { return true; }
+    void hold(const std::function<void()>& while_held) override {
+        lock_.Lock();
+        try {
+            while_held();
+        } catch (...) {
+            lock_.Unlock();
+            throw;
+        }
+        lock_.Unlock();
+    }
+
+    L& lock_;
 };
 
 }  // namespace pelkora_sdk
