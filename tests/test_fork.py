@@ -675,3 +675,144 @@ def test_a_node_map_a_parent_thread_held_is_closed_for_every_thread_of_the_child
     lines = result.stdout.splitlines()
     assert lines[-1] == "DONE" and all(line.endswith(" ok") for line in lines[:-1]), result.stdout
 
+
+# A node callback (inside or outside the lock, on the main thread or another) forks. The child ends when the
+# callback returns, with status 0: neither the write that called it, nor the parent's next callback, nor the
+# writing thread's Python code goes on there.
+IN_NODE_CALLBACK = r"""
+INSIDE, OUTSIDE = pk.EGCCallbackType.InsideLock, pk.EGCCallbackType.OutsideLock
+PARENT = os.getpid()
+node = conv.nodemap.get_node("ReverseY")
+outcomes = []
+
+
+def check_not_child(code):
+    # A parent's step reached in a child: the child went on with the parent's operation.
+    if os.getpid() != PARENT:
+        os._exit(code)
+
+
+def run_case(kind, on_thread):
+    forked = []
+
+    def forking(n, data):
+        check_not_child(8)
+        if forked:
+            return
+        pid = os.fork()
+        if pid == 0:
+            with open(os.path.join(folder, "in-child-%d" % os.getpid()), "w"):
+                pass
+            return  # the child ends here, as the callback returns
+        forked.append(pid)
+
+    def next_one(n, data):
+        check_not_child(9)
+
+    records = [node.register_callback(forking, None, kind), node.register_callback(next_one, None, kind)]
+
+    def write():
+        node.get().value = not node.get().value
+        check_not_child(7)
+
+    if on_thread:
+        t = threading.Thread(target=write)
+        t.start()
+        t.join()
+    else:
+        write()
+    check_not_child(6)
+    for r in records:
+        r.release()
+    code = wait_child(forked[0])
+    ran = os.path.exists(os.path.join(folder, "in-child-%d" % forked[0]))
+    outcomes.append("%s %s %s" % (kind, "thread" if on_thread else "main", "ok" if code == 0 and ran else
+                                  "child ended %s, its callback %s" % (code, "ran" if ran else "never ran")))
+
+
+for kind in (INSIDE, OUTSIDE):
+    for on_thread in (False, True):
+        for run in range(3):
+            run_case(kind, on_thread)
+print("\n".join(outcomes), flush=True)
+print("DONE", flush=True)
+"""
+
+
+def test_a_child_forked_inside_a_node_callback_ends_when_the_callback_returns(tmp_path):
+    # Why: the child went on with the parent's feature write, ran the parent's next callbacks and the writing
+    # thread's Python code, where the guide says it ends when the callback returns.
+    script = PRELUDE.format(forks=0, child_limit=10, run_limit=0, in_flight=0) + IN_NODE_CALLBACK
+    result = run_python("import sys; sys.argv[1:] = [%r]\n" % str(tmp_path) + script, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr[-3000:]
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "DONE" and len(lines) == 13, result.stdout
+    assert all(line.endswith(" ok") for line in lines[:-1]), result.stdout
+
+
+# An inside-lock callback forks during bag.load() on the parent's camera while another thread of the parent
+# writes that camera's features: each child ends when the callback returns, and none carries on the load.
+IN_BAG_LOAD = r"""
+from sim_world import open_serial  # noqa: E402
+pk.initialize()
+PARENT = os.getpid()
+system = pk.create_system()
+device = open_serial(system, "SIM-0001")
+remote = device.remote_port.nodemap
+bag = pk.create_featurebag()
+bag.store_nodemap_to_bag(remote)
+failures = []
+forks = [0]
+
+
+def forking(n, data):
+    if os.getpid() != PARENT:
+        os._exit(8)  # a parent's callback in the child: the child carried on the load
+    if forks[0] >= FORKS or failures:
+        return
+    forks[0] += 1
+    pid = os.fork()
+    if pid == 0:
+        return
+    bad = verdict(forks[0], wait_child(pid))
+    if bad:
+        failures.append(bad)
+
+
+gain = remote.get_node("Gain")  # kept: a node's callbacks fire while the node lives
+record = gain.register_callback(forking, None, pk.EGCCallbackType.InsideLock)
+exposure = remote.get_node("ExposureTime").get()
+
+
+def write_exposure():
+    exposure.value = 5000.0
+    exposure.value = 6000.0
+
+
+writer = threading.Thread(target=worker(write_exposure), daemon=True)
+writer.start()
+start = time.monotonic()
+while forks[0] < FORKS and not failures and time.monotonic() - start < RUN_LIMIT:
+    bag.load(remote)
+    if os.getpid() != PARENT:
+        os._exit(7)
+stop.set()
+writer.join(30)
+record.release()
+print(failures[0] if failures else "", flush=True)
+print("errors", errors)
+print("DONE", forks[0], flush=True)
+"""
+
+
+@beside_busy_threads
+def test_children_forked_inside_a_callback_during_a_bag_load_end_with_it():
+    # Why: the child carried on the load against the parent's camera and waited for ever for a lock whose
+    # owner was a thread of the parent.
+    tests = str(pathlib.Path(__file__).parent)
+    script = PRELUDE.format(forks=200, child_limit=10, run_limit=40, in_flight=0) + IN_BAG_LOAD
+    result = run_python("import sys; sys.path.insert(0, %r)\n" % tests + script, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout
+    assert "errors []" in result.stdout, result.stdout
+    assert "DONE 200" in result.stdout, result.stdout

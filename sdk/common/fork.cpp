@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include "GCBase/exceptions.h"
 
 namespace pelkora_sdk {
@@ -35,6 +37,8 @@ uint64_t ThreadToken() noexcept {
         t_token = {g_last_token.fetch_add(1, std::memory_order_relaxed) + 1, now};
     return t_token.value;
 }
+
+void EndChildForkedInCallback() noexcept { std::exit(0); }
 
 void FailHeldAtFork() {
     throw GenICam::LogicalErrorException(

@@ -29,6 +29,12 @@ uint64_t ForkGeneration() noexcept;
 // the id, of a thread of the parent, which would then own what that thread held at the fork.
 uint64_t ThreadToken() noexcept;
 
+// Ends a child made by fork() inside a callback when the callback returns: the thread that called it was in
+// the middle of the parent's operation (a feature write, a bag's load), which the child must not carry on.
+// The child ends as its last thread's end ends it (status 0, the host's own end not run), the way a child
+// forked inside a delivery on a library thread ends with that thread.
+[[noreturn]] void EndChildForkedInCallback() noexcept;
+
 // The process's own T, made at its first use in each process: in a child made by fork() the parent's copy is
 // left as it was (never touched, never freed: a parent thread may have been in the middle of it) and the
 // child makes its own. Takes no lock and no guard a parent thread could have held: declare it at namespace
