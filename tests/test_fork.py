@@ -572,3 +572,247 @@ def test_an_object_whose_lock_a_parent_thread_held_is_closed_in_the_child(tmp_pa
     assert not failed, result.stdout + result.stderr[-3000:]
     counts = {" ".join(line[:-2]): int(line[-1]) for line in lines if line[-2] == "locks"}
     assert len(counts) == 6 and min(counts.values()) >= 1, result.stdout
+
+
+# A thread of the parent holds a node map's lock of a converter or a gamma filter at the fork, half way through
+# writes the guide says to make atomic so (DestinationPixelFormat, then ReverseY). In the child the object is
+# the parent's, closed for every thread of the child: its main thread and a new one, which glibc gives the
+# stack, and so the thread id, of the parent's holder.
+HELD_MAP = r"""
+CLOSED = "before fork()"
+BGR8 = pk.EZtPixelFormatNamingConvention.BGR8
+source = pk.PyZtImage.create_from_data(8, 4, MONO8, bytes(range(32)))
+conv.destination_pixel_format = MONO8
+
+
+def converter_writes(nm, between):
+    nm.get_node("DestinationPixelFormat").get().from_string("BGR8")
+    between()
+    nm.get_node("ReverseY").get().value = True
+
+
+def gamma_writes(nm, between):
+    nm.get_node("GammaValue").get().value = 2.0
+    between()
+    nm.get_node("GammaValue").get().value = 1.5
+
+
+# name: (object, its writes, the uses a child tries)
+CASES = {
+    "converter": (conv, converter_writes,
+                  [lambda: conv.convert(source), lambda: conv.nodemap.get_node("ReverseY").get().value,
+                   lambda: conv.nodemap.lock.unlock(), lambda: conv.nodemap.lock.try_lock()]),
+    "gamma filter": (gamma, gamma_writes,
+                     [lambda: gamma.apply_filter(source.clone()), lambda: gamma.nodemap.get_node("GammaValue"),
+                      lambda: gamma.nodemap.lock.unlock(), lambda: gamma.nodemap.lock.try_lock()]),
+}
+
+
+def used(use):
+    # What a use did in the child: "refused" with the clear error of a parent's object, or what it did else.
+    try:
+        got = use()
+    except (ValueError, pk.PyZtError) as e:
+        return "refused" if CLOSED in str(e) else "failed: %r" % e
+    if got is not None and hasattr(got, "pixel_format"):
+        return "used: %s reverse_y=%s" % (got.pixel_format, conv.reverse_y)
+    return "used: %r" % (got,)
+
+
+def child(uses):
+    seen = {}
+
+    def on_new_thread():
+        seen["new thread"] = [used(u) for u in uses]
+
+    t = threading.Thread(target=on_new_thread)
+    t.start()
+    t.join()
+    seen["main thread"] = [used(u) for u in uses]
+    bad = {k: v for k, v in seen.items() if any(s != "refused" for s in v)}
+    if bad:
+        print(bad, flush=True)
+    os._exit(1 if bad else 0)
+
+
+for name, (obj, writes, uses) in CASES.items():
+    for run in range(3):
+        held, go = threading.Event(), threading.Event()
+
+        def between():
+            held.set()
+            go.wait()
+
+        def holder():
+            nm = obj.nodemap
+            nm.lock.lock()
+            try:
+                writes(nm, between)
+            finally:
+                nm.lock.unlock()
+
+        t = threading.Thread(target=holder)
+        t.start()
+        held.wait()
+        pid = os.fork()
+        if pid == 0:
+            child(uses)
+        go.set()
+        t.join()
+        print(name, run, verdict(run, wait_child(pid)) or "ok", flush=True)
+    used(uses[0])  # the parent's own goes on working
+print("DONE", flush=True)
+"""
+
+
+def test_a_node_map_a_parent_thread_held_is_closed_for_every_thread_of_the_child():
+    # Why: a new thread of the child got the thread id of the parent's holder and took its node map for its
+    # own (read and wrote it, unlocked the parent's hold), and the child converted with the destination
+    # written and reverse_y not yet.
+    script = PRELUDE.format(forks=0, child_limit=10, run_limit=0, in_flight=0) + HELD_MAP
+    result = run_python(script, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "DONE" and all(line.endswith(" ok") for line in lines[:-1]), result.stdout
+
+
+# A node callback (inside or outside the lock, on the main thread or another) forks. The child ends when the
+# callback returns, with status 0: neither the write that called it, nor the parent's next callback, nor the
+# writing thread's Python code goes on there.
+IN_NODE_CALLBACK = r"""
+INSIDE, OUTSIDE = pk.EGCCallbackType.InsideLock, pk.EGCCallbackType.OutsideLock
+PARENT = os.getpid()
+node = conv.nodemap.get_node("ReverseY")
+outcomes = []
+
+
+def check_not_child(code):
+    # A parent's step reached in a child: the child went on with the parent's operation.
+    if os.getpid() != PARENT:
+        os._exit(code)
+
+
+def run_case(kind, on_thread):
+    forked = []
+
+    def forking(n, data):
+        check_not_child(8)
+        if forked:
+            return
+        pid = os.fork()
+        if pid == 0:
+            with open(os.path.join(folder, "in-child-%d" % os.getpid()), "w"):
+                pass
+            return  # the child ends here, as the callback returns
+        forked.append(pid)
+
+    def next_one(n, data):
+        check_not_child(9)
+
+    records = [node.register_callback(forking, None, kind), node.register_callback(next_one, None, kind)]
+
+    def write():
+        node.get().value = not node.get().value
+        check_not_child(7)
+
+    if on_thread:
+        t = threading.Thread(target=write)
+        t.start()
+        t.join()
+    else:
+        write()
+    check_not_child(6)
+    for r in records:
+        r.release()
+    code = wait_child(forked[0])
+    ran = os.path.exists(os.path.join(folder, "in-child-%d" % forked[0]))
+    outcomes.append("%s %s %s" % (kind, "thread" if on_thread else "main", "ok" if code == 0 and ran else
+                                  "child ended %s, its callback %s" % (code, "ran" if ran else "never ran")))
+
+
+for kind in (INSIDE, OUTSIDE):
+    for on_thread in (False, True):
+        for run in range(3):
+            run_case(kind, on_thread)
+print("\n".join(outcomes), flush=True)
+print("DONE", flush=True)
+"""
+
+
+def test_a_child_forked_inside_a_node_callback_ends_when_the_callback_returns(tmp_path):
+    # Why: the child went on with the parent's feature write, ran the parent's next callbacks and the writing
+    # thread's Python code, where the guide says it ends when the callback returns.
+    script = PRELUDE.format(forks=0, child_limit=10, run_limit=0, in_flight=0) + IN_NODE_CALLBACK
+    result = run_python("import sys; sys.argv[1:] = [%r]\n" % str(tmp_path) + script, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr[-3000:]
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "DONE" and len(lines) == 13, result.stdout
+    assert all(line.endswith(" ok") for line in lines[:-1]), result.stdout
+
+
+# An inside-lock callback forks during bag.load() on the parent's camera while another thread of the parent
+# writes that camera's features: each child ends when the callback returns, and none carries on the load.
+IN_BAG_LOAD = r"""
+from sim_world import open_serial  # noqa: E402
+pk.initialize()
+PARENT = os.getpid()
+system = pk.create_system()
+device = open_serial(system, "SIM-0001")
+remote = device.remote_port.nodemap
+bag = pk.create_featurebag()
+bag.store_nodemap_to_bag(remote)
+failures = []
+forks = [0]
+
+
+def forking(n, data):
+    if os.getpid() != PARENT:
+        os._exit(8)  # a parent's callback in the child: the child carried on the load
+    if forks[0] >= FORKS or failures:
+        return
+    forks[0] += 1
+    pid = os.fork()
+    if pid == 0:
+        return
+    bad = verdict(forks[0], wait_child(pid))
+    if bad:
+        failures.append(bad)
+
+
+gain = remote.get_node("Gain")  # kept: a node's callbacks fire while the node lives
+record = gain.register_callback(forking, None, pk.EGCCallbackType.InsideLock)
+exposure = remote.get_node("ExposureTime").get()
+
+
+def write_exposure():
+    exposure.value = 5000.0
+    exposure.value = 6000.0
+
+
+writer = threading.Thread(target=worker(write_exposure), daemon=True)
+writer.start()
+start = time.monotonic()
+while forks[0] < FORKS and not failures and time.monotonic() - start < RUN_LIMIT:
+    bag.load(remote)
+    if os.getpid() != PARENT:
+        os._exit(7)
+stop.set()
+writer.join(30)
+record.release()
+print(failures[0] if failures else "", flush=True)
+print("errors", errors)
+print("DONE", forks[0], flush=True)
+"""
+
+
+@beside_busy_threads
+def test_children_forked_inside_a_callback_during_a_bag_load_end_with_it():
+    # Why: the child carried on the load against the parent's camera and waited for ever for a lock whose
+    # owner was a thread of the parent.
+    tests = str(pathlib.Path(__file__).parent)
+    script = PRELUDE.format(forks=200, child_limit=10, run_limit=40, in_flight=0) + IN_BAG_LOAD
+    result = run_python("import sys; sys.path.insert(0, %r)\n" % tests + script, timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "HUNG" not in result.stdout and "FAILED" not in result.stdout, result.stdout
+    assert "errors []" in result.stdout, result.stdout
+    assert "DONE 200" in result.stdout, result.stdout

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include "GCBase/exceptions.h"
 
 namespace pelkora_sdk {
@@ -13,12 +15,30 @@ std::atomic<uint64_t> g_generation{0};
 
 void moved_to_child() { g_generation.fetch_add(1, std::memory_order_relaxed); }
 
+// The last token handed out. A child copies it with the parent's memory, so that its own come after every
+// one the parent's threads had at the fork.
+std::atomic<uint64_t> g_last_token{0};
+struct Token {
+    uint64_t value = 0;
+    uint64_t generation = 0;  // of the process that handed it out
+};
+thread_local Token t_token;
+
 // Registered while the library loads: the handler runs in every child from the first fork on.
 [[maybe_unused]] const int kRegistered = pthread_atfork(nullptr, nullptr, moved_to_child);
 
 }  // namespace
 
 uint64_t ForkGeneration() noexcept { return g_generation.load(std::memory_order_relaxed); }
+
+uint64_t ThreadToken() noexcept {
+    const uint64_t now = ForkGeneration();
+    if (t_token.value == 0 || t_token.generation != now)
+        t_token = {g_last_token.fetch_add(1, std::memory_order_relaxed) + 1, now};
+    return t_token.value;
+}
+
+void EndChildForkedInCallback() noexcept { std::exit(0); }
 
 void FailHeldAtFork() {
     throw GenICam::LogicalErrorException(

@@ -141,8 +141,9 @@ void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
     } catch (...) {
         // A failing callback must not undo the change that fired it, nor stop the other callbacks.
     }
-    // The callback forked and this is the child: the registry and its counts are the parent's.
-    if (ForkGeneration() != process) return;
+    // The callback forked and this is the child: the registry, its counts and the operation that called it
+    // are the parent's.
+    if (ForkGeneration() != process) EndChildForkedInCallback();
     call.end();
 }
 

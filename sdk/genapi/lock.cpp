@@ -1,6 +1,6 @@
 // lock.cpp — CLock: a plain mutex plus an owner and a hold count, so a hold by the owner nests and an
-// Unlock by any other thread is refused instead of corrupting the mutex; and the process's list of live
-// locks, which answers whether a thread holds any of them.
+// Unlock by any other thread (of this process) is refused instead of corrupting the mutex; and the process's
+// list of live locks, which answers whether a thread holds any of them.
 #include "GenApi/Synch.h"
 
 #include "GCBase/exceptions.h"
@@ -46,13 +46,13 @@ void CLock::refuse_if_inherited() const {
             __LINE__);
 }
 
-void CLock::taken(std::thread::id me) {
+void CLock::taken(uint64_t me) {
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
 }
 
 void CLock::Lock() {
-    const auto me = std::this_thread::get_id();
+    const uint64_t me = pelkora_sdk::ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return;
@@ -63,7 +63,7 @@ void CLock::Lock() {
 }
 
 bool CLock::TryLock() {
-    const auto me = std::this_thread::get_id();
+    const uint64_t me = pelkora_sdk::ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return true;
@@ -75,7 +75,7 @@ bool CLock::TryLock() {
 }
 
 bool CLock::TryLockFor(int64_t timeout_ms) {
-    const auto me = std::this_thread::get_id();
+    const uint64_t me = pelkora_sdk::ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return true;
@@ -87,21 +87,23 @@ bool CLock::TryLockFor(int64_t timeout_ms) {
 }
 
 void CLock::Unlock() {
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    if (!IsHeldByCurrentThread())
         throw GenICam::LogicalErrorException("CLock: Unlock by a thread that does not hold the lock", __FILE__,
                                              __LINE__);
     if (--depth_ > 0) return;
     // Collect deferred work while still the owner; once the mutex is free this object may already be gone.
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    owner_.store(0, std::memory_order_relaxed);
     mutex_.unlock();
     if (work && run) run(work);
 }
 
 bool CLock::IsHeldByCurrentThread() const noexcept {
-    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return owner_.load(std::memory_order_relaxed) == pelkora_sdk::ThreadToken();
 }
+
+bool CLock::IsHeldByAnyThread() const noexcept { return owner_.load(std::memory_order_relaxed) != 0; }
 
 bool CLock::AnyHeldByCurrentThread() noexcept {
     LiveLocks& live = g_live.get();
@@ -118,7 +120,7 @@ void CLock::ForsakeAllHeldByCurrentThread() noexcept {
         if (!l->IsHeldByCurrentThread()) continue;
         l->Forsaken();
         l->depth_ = 0;
-        l->owner_.store(std::thread::id(), std::memory_order_relaxed);
+        l->owner_.store(0, std::memory_order_relaxed);
         l->mutex_.unlock();
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "GenApi/NodeMapFactory.h"
+#include "pelkora_sdk/lock_of.h"
 
 namespace pelkora_sdk::ip {
 
@@ -125,7 +126,8 @@ const char* kind_tag(Feature::Kind kind) {
 
 }  // namespace
 
-FeatureMap::FeatureMap(std::string iface, std::string model, std::vector<Feature> features)
+FeatureMap::FeatureMap(std::string iface, std::string model, std::vector<Feature> features,
+                       pelkora_sdk::ForkKept* fork_owner)
     : iface_(std::move(iface)), features_(std::move(features)) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"" + model +
                       "\" VendorName=\"Pelkora\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\">\n"
@@ -165,6 +167,7 @@ FeatureMap::FeatureMap(std::string iface, std::string model, std::vector<Feature
         [this](void* buffer, int64_t address, int64_t length) { read(buffer, address, length); },
         [this](const void* buffer, int64_t address, int64_t length) { write(buffer, address, length); }};
     map_ = GenApi::CreateNodeMap(xml_.data(), xml_.size(), options);
+    if (fork_owner) watched_.emplace(*fork_owner, *pelkora_sdk::LockOf(map_));
 }
 
 FeatureMap::~FeatureMap() {

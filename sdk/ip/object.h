@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "GCBase/exceptions.h"
+#include "GenApi/Synch.h"
 #include "common/errors.h"
 #include "pelkora_sdk/fork.h"
 
@@ -118,8 +120,11 @@ Feature EnumFeature(std::string name, std::vector<Feature::Entry> entries, std::
 // the description and the hooks that serve it cannot drift apart. Destroyed with its object.
 class FeatureMap {
 public:
-    // `iface` names the object in the port's messages.
-    FeatureMap(std::string iface, std::string model, std::vector<Feature> features);
+    // `iface` names the object in the port's messages. `fork_owner`, the object when a forked child may go
+    // on using it: a thread of the parent holding the map's lock at the fork (between writes it makes one
+    // change) closes the object there.
+    FeatureMap(std::string iface, std::string model, std::vector<Feature> features,
+               pelkora_sdk::ForkKept* fork_owner = nullptr);
     ~FeatureMap();
     FeatureMap(const FeatureMap&) = delete;
     FeatureMap& operator=(const FeatureMap&) = delete;
@@ -142,6 +147,7 @@ private:
     std::vector<Register> registers_;
     std::string xml_;
     GenApi::INodeMap* map_ = nullptr;
+    std::optional<pelkora_sdk::ForkWatched<GenApi::CLock>> watched_;  // the map's lock, with fork_owner
 };
 
 // Life of a library object: calls in progress are counted, Release marks the object released without

@@ -109,17 +109,32 @@ TEST(Fork, ChildrenUseConvertersAndFilersWhileAnotherThreadMakesThemFirst) {
     ExpectChildrenUseWhileAnotherThreadMakesItFirst(use_image_processing);
 }
 
+// Another thread holds `lock` for the life of the scope, as one of the parent's writing a node map would.
+class HeldByAnotherThread {
+public:
+    explicit HeldByAnotherThread(GenApi::CLock& lock)
+        : holder_([this, &lock] {
+              lock.Lock();
+              held_ = true;
+              while (!done_) std::this_thread::yield();
+              lock.Unlock();
+          }) {
+        while (!held_) std::this_thread::yield();
+    }
+    ~HeldByAnotherThread() {
+        done_ = true;
+        holder_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, done_{false};
+    std::thread holder_;
+};
+
 TEST(Fork, ANodeMapLockOfTheParentIsClosedInTheChild) {
     // A thread the child does not have may hold the parent's lock: taking it is refused, never waited for.
     GenApi::CLock lock;
-    std::atomic<bool> held{false}, done{false};
-    std::thread holder([&] {
-        lock.Lock();
-        held = true;
-        while (!done) std::this_thread::yield();
-        lock.Unlock();
-    });
-    while (!held) std::this_thread::yield();
+    HeldByAnotherThread held(lock);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -138,8 +153,37 @@ TEST(Fork, ANodeMapLockOfTheParentIsClosedInTheChild) {
         _exit(refused == 3 ? 0 : 1);
     }
     EXPECT_EQ(wait_child(child, 10000), 0);
-    done = true;
-    holder.join();
+}
+
+TEST(Fork, NoThreadOfTheChildHoldsALockOfTheParent) {
+    // Why: a new thread of the child got the thread id (the stack) of the parent's holder and took its hold
+    // for its own: it used the parent's node map and unlocked the hold; so did the forking thread its own.
+    GenApi::CLock theirs, mine;
+    HeldByAnotherThread held(theirs);
+    mine.Lock();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // How many of a lock's uses the calling thread was refused, of three.
+        auto refused = [](GenApi::CLock& l) {
+            int n = !l.IsHeldByCurrentThread();
+            for (auto use : {+[](GenApi::CLock& x) { x.TryLock(); }, +[](GenApi::CLock& x) { x.Unlock(); }}) {
+                try {
+                    use(l);
+                } catch (const GenICam::LogicalErrorException&) {
+                    ++n;
+                }
+            }
+            return n;
+        };
+        int on_new_thread = 0;
+        std::thread([&] { on_new_thread = refused(theirs) + refused(mine); }).join();
+        const int here = refused(theirs) + refused(mine);
+        _exit(on_new_thread == 6 && here == 6 && theirs.IsHeldByAnyThread() ? 0 : 1);
+    }
+    EXPECT_EQ(wait_child(child, 10000), 0);
+    EXPECT_TRUE(mine.IsHeldByCurrentThread());  // the parent's holds are the parent's
+    mine.Unlock();
 }
 
 TEST(Fork, AChildsExitLeavesTheParentsTemporaryFiles) {

@@ -233,6 +233,27 @@ TEST(GenApiCallbacks, ALockHeldAtAForkCountsNowhereInTheChild) {
     EXPECT_FALSE(CLock::AnyHeldByCurrentThread());
 }
 
+TEST(GenApiCallbacks, AChildForkedInsideACallbackEndsWhenItReturns) {
+    // Why: the child carried on the parent's write after the callback returned: the next callbacks ran there,
+    // and so did the writing thread's own code.
+    for (const ECallbackType type : {ECallbackType::InsideLock, ECallbackType::OutsideLock}) {
+        Fixture f;
+        INode* n = f.node("Width");
+        const pid_t parent = getpid();
+        pid_t child = -1;
+        n->RegisterCallback(new Recorder(n, type, [&](ECallbackType t) {
+            if (t == type && getpid() == parent && child < 0) child = fork();
+        }));
+        n->RegisterCallback(new Recorder(n, type, [&](ECallbackType) {
+            if (getpid() != parent) _exit(3);
+        }));
+        f.as<IInteger>("Width")->SetValue(64);
+        if (getpid() != parent) _exit(4);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(pelkora_sdk::testing_fork::wait_child(child, 10000), 0) << static_cast<int>(type);
+    }
+}
+
 TEST(GenApiCallbacks, AThreadParkedInsideACallbackLeavesWhatItHeldThread) {
     // Why: a host that stops a thread for good inside a callback (an interpreter at exit) left the call counted
     // and the node-map lock held: a deregistration or the map's destruction waited for it for ever.

@@ -17,7 +17,8 @@ public:
     CLock& operator=(const CLock&) = delete;
 
     // A lock is its process's: in a child made by fork(), taking one the parent made throws
-    // LogicalErrorException (a thread the child does not have may hold it), unless the calling thread holds it.
+    // LogicalErrorException (a thread the child does not have may hold it), and no thread of the child holds
+    // it, not even the one that forked while it held it.
     void Lock();     // waits until the lock is free or already held by the calling thread, then takes it
     bool TryLock();  // takes the lock without waiting; false when another thread holds it
     // Waits at most timeout_ms for the lock, so a caller can wait in slices and look at other things
@@ -25,6 +26,9 @@ public:
     bool TryLockFor(int64_t timeout_ms);
     void Unlock();  // gives one hold back; throws LogicalErrorException when the caller holds none
     bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
+    // True when a thread holds the lock; in a child made by fork(), for one the parent made: a thread of the
+    // parent held it at the fork.
+    bool IsHeldByAnyThread() const noexcept;
     // True when the calling thread holds a lock of this process that still exists: one destroyed meanwhile,
     // or made by the parent of a child made by fork(), counts nowhere.
     static bool AnyHeldByCurrentThread() noexcept;
@@ -43,9 +47,11 @@ protected:
 
 private:
     void refuse_if_inherited() const;  // the throw above
-    void taken(std::thread::id me);    // the first hold of the owner
+    void taken(uint64_t me);           // the first hold of the owner
     std::timed_mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
+    // The owner's pelkora_sdk::ThreadToken, 0 when free: unique for the life of the process, so that a
+    // thread of a child never finds itself the owner of a hold of the parent's.
+    std::atomic<uint64_t> owner_{0};
     unsigned depth_ = 0;  // holds by the owner; touched only by the owner
     uint64_t made_in_;    // the process's fork generation when the lock was made
     // The process's live locks, linked under their registry's mutex.

@@ -23,6 +23,18 @@ namespace pelkora_sdk {
 // in each generation of children. Moved by the library's own atfork handler, registered while it loads.
 uint64_t ForkGeneration() noexcept;
 
+// The calling thread's mark, for what a thread takes as its own (a lock's owner): unique in the process for
+// as long as it lives, never reused, and new in a child made by fork(), where every number is above those
+// of the parent's threads. A thread id is none of that: glibc gives a child's new thread the stack, and so
+// the id, of a thread of the parent, which would then own what that thread held at the fork.
+uint64_t ThreadToken() noexcept;
+
+// Ends a child made by fork() inside a callback when the callback returns: the thread that called it was in
+// the middle of the parent's operation (a feature write, a bag's load), which the child must not carry on.
+// The child ends as its last thread's end ends it (status 0, the host's own end not run), the way a child
+// forked inside a delivery on a library thread ends with that thread.
+[[noreturn]] void EndChildForkedInCallback() noexcept;
+
 // The process's own T, made at its first use in each process: in a child made by fork() the parent's copy is
 // left as it was (never touched, never freed: a parent thread may have been in the middle of it) and the
 // child makes its own. Takes no lock and no guard a parent thread could have held: declare it at namespace
@@ -108,6 +120,8 @@ protected:
 private:
     template <class M>
     friend class ForkFresh;
+    template <class L>
+    friend class ForkWatched;
     friend bool HoldForkKeptLock(const ForkKept&, size_t, const std::function<void()>&);
 
     // One ForkFresh of the object, in its list.
@@ -207,6 +221,34 @@ private:
     union {
         M value_;  // a union member, so that only this process's state of it is destroyed
     };
+};
+
+// A lock of a part of a ForkKept object `owner` that the child never takes, for the part stays the parent's
+// and refuses there (a node map, whose GenApi::CLock refuses in the child). A thread of the parent holding it
+// at the fork may have been between two writes a program makes one change that way: it closes the owner as
+// one of the owner's own locks would. L has Lock(), Unlock() and IsHeldByAnyThread().
+template <class L>
+class ForkWatched final : private ForkKept::Member {
+public:
+    ForkWatched(ForkKept& owner, L& lock) : lock_(lock) { owner.enlist(*this); }
+    ForkWatched(const ForkWatched&) = delete;
+    ForkWatched& operator=(const ForkWatched&) = delete;
+
+private:
+    bool renew() noexcept override { return lock_.IsHeldByAnyThread(); }
+    bool is_lock() const noexcept override { return true; }
+    void hold(const std::function<void()>& while_held) override {
+        lock_.Lock();
+        try {
+            while_held();
+        } catch (...) {
+            lock_.Unlock();
+            throw;
+        }
+        lock_.Unlock();
+    }
+
+    L& lock_;
 };
 
 }  // namespace pelkora_sdk

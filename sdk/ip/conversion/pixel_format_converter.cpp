@@ -453,7 +453,8 @@ class PixelFormatConverter final : public Converter<Tarvo::IZtPixelFormatConvert
 public:
     PixelFormatConverter() : Converter(kInfo) {
         settings_.Update([](PfSettings& s) { s.destination = format_value("BGR8"); });
-        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtPixelFormatConverter), "PixelFormatConverter", features());
+        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtPixelFormatConverter), "PixelFormatConverter", features(),
+                                            this);
     }
 
     void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {

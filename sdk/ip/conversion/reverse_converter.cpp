@@ -121,7 +121,7 @@ uint32_t renamed_bayer(const Format& f, const Mapping& m) {
 class ReverseConverter final : public Converter<Tarvo::IZtReverseConverter, RvSettings> {
 public:
     ReverseConverter() : Converter(kInfo) {
-        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtReverseConverter), "ReverseConverter", features());
+        map_ = std::make_unique<FeatureMap>(PELKORA_IFACE(IZtReverseConverter), "ReverseConverter", features(), this);
     }
 
     void Convert(const Tarvo::IZtImage* source, Tarvo::IZtImageBuffer* destination) override {

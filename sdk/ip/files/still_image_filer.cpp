@@ -100,7 +100,7 @@ class StillImageFiler final : public Tarvo::IZtStillImageFiler,
                               public ForkKept,
                               private Object {
 public:
-    StillImageFiler() : map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features()) {}
+    StillImageFiler() : map_(PELKORA_IFACE(IZtStillImageFiler), "StillImageFiler", features(), this) {}
 
     // IZtCallbackSource: this filer fires no events.
     Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback*) override {

@@ -196,7 +196,7 @@ void FilterCore::Release() {
 }
 
 void FilterCore::set_features(std::vector<Feature> features) {
-    map_ = std::make_unique<FeatureMap>(iface_, info_.name(), std::move(features));
+    map_ = std::make_unique<FeatureMap>(iface_, info_.name(), std::move(features), this);
 }
 
 }  // namespace pelkora_sdk::ip

@@ -8,8 +8,9 @@
 #include "core/parking.h"
 #include "GenICam/GenApi/views.h"
 
+#include "pelkora_sdk/fork.h"
+
 #include <map>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,9 @@ using namespace genapi;
 namespace {
 
 // The holds taken through any PyLock, per lock and thread, each with the cell it pinned (several PyLock
-// objects may stand for one lock). Touched only with the interpreter lock held.
-using HoldKey = std::pair<GenApi::CLock*, std::thread::id>;
+// objects may stand for one lock). Touched only with the interpreter lock held. A thread is told by its
+// token, as the lock tells its owner: a thread of a forked child finds no hold of the parent's here.
+using HoldKey = std::pair<GenApi::CLock*, uint64_t>;
 std::map<HoldKey, std::vector<Cell>>& holds() {
     static std::map<HoldKey, std::vector<Cell>> m;
     return m;
@@ -59,7 +61,7 @@ PyObject* take(PyObject* self, bool wait) {
     const bool ok = wait ? sliced(attempt) : unlocked([&] { attempt(0); });
     if (!ok) return nullptr;
     if (gone) return raise_null();
-    if (taken) holds()[{lock, std::this_thread::get_id()}].push_back(cell);
+    if (taken) holds()[{lock, pelkora_sdk::ThreadToken()}].push_back(cell);
     if (wait) Py_RETURN_NONE;
     return PyBool_FromLong(taken);
 }
@@ -71,7 +73,7 @@ PyObject* unlock(PyObject* self, const Args&) {
     auto* o = as<LockObj>(self);
     if (!o->lock) return raise_null();
     GenApi::CLock* lock = o->lock;
-    auto it = holds().find({lock, std::this_thread::get_id()});
+    auto it = holds().find({lock, pelkora_sdk::ThreadToken()});
     if (it == holds().end()) {
         // Only holds taken through PyLock are given back. The thread may still hold the lock: the library
         // holds it around an inside-lock callback, and giving that hold back would make the library's own
