@@ -34,3 +34,33 @@ def open_camera(pk, features=()):
         else:
             node.value = value
     return system, interface, device, nm
+
+
+def call_busy_bag(bag, nodemap):
+    """Calls the feature bag while a store of `nodemap` into it, on another thread, waits for that map's
+    lock, which a third thread holds for 0.3 s more. A caller holding any node-map lock is refused at once:
+    the RuntimeError's text is returned; any other waits its turn: True is returned."""
+    import threading
+    import time
+    held, done = threading.Event(), threading.Event()
+
+    def hold():
+        nodemap.lock.lock()
+        held.set()
+        done.wait(30)
+        nodemap.lock.unlock()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait(30)
+    store = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nodemap))
+    store.start()
+    time.sleep(0.3)  # the store is inside the bag, waiting for the holder's lock
+    threading.Timer(0.3, done.set).start()
+    try:
+        return bag.save_to_string().count("Width") > 0
+    except RuntimeError as e:
+        return str(e)
+    finally:
+        holder.join()
+        store.join()

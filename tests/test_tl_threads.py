@@ -162,30 +162,12 @@ def test_a_busy_bag_refuses_a_lock_holder_whatever_its_call_does():
     # for, through other threads, cannot be told, so a holder of any node-map lock is refused at once, with
     # the one message that states the rule.
     out = run("""
+from sim_world import call_busy_bag
 bag = pk.create_featurebag()
-lock, other = nm.lock, device.local_port.nodemap.lock
-held, done = threading.Event(), threading.Event()
-def hold():
-    lock.lock()
-    held.set()
-    done.wait(30)
-    lock.unlock()
-holder = threading.Thread(target=hold)
-holder.start()
-held.wait(30)
-t = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm))
-t.start()
-time.sleep(0.3)                         # the store is inside the bag, waiting for the holder's lock
+other = device.local_port.nodemap.lock
 other.lock()
-threading.Timer(0.3, done.set).start()
-try:
-    bag.save_to_string()                # the store waits for another map's lock than `other`
-    print("waited")
-except RuntimeError as e:
-    print(e)
+print(call_busy_bag(bag, nm))           # the store waits for another map's lock than `other`
 other.unlock()
-holder.join()
-t.join()
 
 width = nm.get_node("Width")
 inside, go = threading.Event(), threading.Event()
@@ -219,25 +201,9 @@ import os
 nm.lock.lock()                              # held by this thread across the fork
 pid = os.fork()
 if pid == 0:
+    from sim_world import call_busy_bag
     system2, interface2, device2, nm2 = open_camera(pk)
-    bag = pk.create_featurebag()
-    held, done = threading.Event(), threading.Event()
-    def hold():
-        nm2.lock.lock()
-        held.set()
-        done.wait(10)
-        nm2.lock.unlock()
-    threading.Thread(target=hold).start()
-    held.wait()
-    store = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nm2))
-    store.start()                           # busy: waits for the lock the holder keeps
-    time.sleep(0.3)
-    threading.Timer(0.3, done.set).start()
-    try:
-        bag.save_to_string()
-        os._exit(0)
-    except RuntimeError:
-        os._exit(1)
+    os._exit(0 if call_busy_bag(pk.create_featurebag(), nm2) is True else 1)
 _, status = os.waitpid(pid, 0)
 nm.lock.unlock()
 print(os.waitstatus_to_exitcode(status))
