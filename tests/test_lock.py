@@ -1,4 +1,5 @@
 """PyLock, and the absence of deadlock between the interpreter lock and the node-map lock."""
+import os
 import pickle
 import threading
 import time
@@ -6,6 +7,7 @@ import time
 import pytest
 
 from conftest import run_python
+from sim_world import IMPORT
 from nodemap_fixtures import FIXTURE, FIXTURE_PATH, nm  # noqa: F401  (fixture)
 
 
@@ -273,3 +275,133 @@ def test_release_inside_a_callback_then_unlock_destroys_the_node_map(pk, ts, cha
     while ts.live_nodemaps() > before and time.monotonic() < deadline:
         time.sleep(0.01)
     assert ts.live_nodemaps() == before
+
+
+# ---- a hold on the node map of an object released meanwhile ------------------------------------------------
+
+# The guide's pattern around a camera released meanwhile (on this thread, or on another as a handler for a
+# lost camera does); then the camera is opened again and a feature bag busy on another thread is called.
+HELD_AROUND_A_RELEASE = {
+    "this thread": ("device.release()", "ValueError ()"),
+    "another thread": ("t = threading.Thread(target=device.release); t.start(); t.join()", "None"),
+}
+
+
+@pytest.mark.parametrize("release, unlocked", HELD_AROUND_A_RELEASE.values(), ids=HELD_AROUND_A_RELEASE.keys())
+def test_a_release_leaves_no_hold_behind(release, unlocked):
+    # Why: unlock() reached the lock through `features`, a view of the released device, and raised the bare
+    # ValueError: the hold kept the camera ("is in use") and left the thread a lock holder for good, refused
+    # by every busy feature bag.
+    code = IMPORT + f"""
+from sim_world import call_busy_bag, open_serial
+import faulthandler, threading
+faulthandler.dump_traceback_later(50, exit=True)
+import pelkora.pelkora as pk
+pk.initialize()
+system, interface, device, features = open_camera(pk)
+serial = device.info.serial_number
+features.lock.lock()
+try:
+    {release}
+finally:
+    try:
+        print(features.lock.unlock())
+    except ValueError as e:
+        print("ValueError", e.args)
+device = open_serial(system, serial)
+print(call_busy_bag(pk.create_featurebag(), device.remote_port.nodemap))
+"""
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split("\n")[:-1] == [unlocked, "True"]
+
+
+# Which object's node map is held, and how its owner is released.
+TL_NODE_MAPS = {
+    "system": ("system.port.nodemap", "system.release()"),
+    "interface": ("interface.port.nodemap", "system.release()"),
+    "device": ("device.local_port.nodemap", "device.release()"),
+    "stream": ("stream.port.nodemap", "stream.release()"),
+}
+
+
+@pytest.mark.parametrize("where", ["this thread", "another thread"])
+@pytest.mark.parametrize("view, release", TL_NODE_MAPS.values(), ids=TL_NODE_MAPS.keys())
+def test_a_release_ends_the_hold_of_every_transport_layer_node_map(view, release, where):
+    code = IMPORT + f"""
+import faulthandler, threading
+faulthandler.dump_traceback_later(50, exit=True)
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+pk.initialize()
+system, interface, device, features = open_camera(pk)
+stream = device.create_datastream()
+nm = {view}
+before = ts.sim_counters()["release"]
+nm.lock.lock()
+if {where == "this thread"}:
+    {release}
+else:
+    t = threading.Thread(target=lambda: {release})
+    t.start()
+    t.join()
+try:
+    nm.lock.unlock()
+except ValueError:
+    pass
+print(ts.sim_counters()["release"] > before, ts.holds_a_node_map_lock())
+"""
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split("\n")[:-1] == ["True False"]
+
+
+# Image-processing objects whose node map is held while they are released.
+IP_OBJECTS = {
+    "converter": "pk.create_converter(pk.EZtConverterType.PixelFormat)",
+    "filter": "pk.create_filter(pk.EZtFilterType.GammaCorrection)",
+    "filer": "pk.create_filer(pk.EZtFilerType.StillImage)",
+}
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="memory growth is not measured under the address sanitizer")
+@pytest.mark.parametrize("create", IP_OBJECTS.values(), ids=IP_OBJECTS.keys())
+def test_a_hold_keeps_no_released_object_alive(create):
+    # Why: `conv.nodemap.lock.lock(); conv.release(); conv.nodemap.lock.unlock()` left the node map held
+    # (the unlock cannot reach it through a released converter): 130 MB more after 1,000 rounds.
+    code = f"""
+import resource, threading
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+def rss_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize() // 1024
+def round_here():
+    o = {create}
+    o.nodemap.lock.lock()
+    o.release()
+    try:
+        o.nodemap.lock.unlock()
+    except ValueError:
+        pass
+def round_elsewhere():
+    o = {create}
+    nm = o.nodemap
+    nm.lock.lock()
+    t = threading.Thread(target=o.release)
+    t.start()
+    t.join()
+    nm.lock.unlock()
+for n in range(200):
+    round_here()
+    round_elsewhere()
+maps, before = ts.live_nodemaps(), rss_kb()
+for n in range(10000):
+    round_here()
+for n in range(500):
+    round_elsewhere()
+print(ts.live_nodemaps() - maps, (rss_kb() - before) // 1024)
+"""
+    r = run_python(code, timeout=300)
+    assert r.returncode == 0, r.stderr[-3000:]
+    maps, grown_mb = map(int, r.stdout.split())
+    assert maps == 0 and grown_mb < 16, r.stdout

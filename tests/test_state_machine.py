@@ -108,16 +108,20 @@ def machine(pk, ts, xml):
         @rule(i=index)
         def lock(self, i):
             m = pick(self.maps, i)
-            lk = m and m.expect(lambda: m.nm.lock)
+            if m is not None and m.holds and m.alive is False:
+                lk = m.nm.lock  # a holder still reaches a released map's lock, to give its holds back
+            else:
+                lk = m and m.expect(lambda: m.nm.lock)
             if lk is not None and m.expect(lambda: lk.lock()) is None and m.alive is not False:
                 m.holds += 1
                 m.lk = lk
 
-        @rule(i=index)
-        def unlock(self, i):
+        @rule(i=index, through_view=st.booleans())
+        def unlock(self, i, through_view):
             m = pick([m for m in self.maps if m.holds], i)
             if m is not None:
-                m.lk.unlock()  # a hold keeps its node map, released or not
+                # A hold keeps its node map, released or not, and any view of the map reaches its lock.
+                (m.nm.lock if through_view else m.lk).unlock()
                 m.holds -= 1
 
         # ---- callbacks and threads ----

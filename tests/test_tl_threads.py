@@ -262,13 +262,13 @@ print(sorted(stopped))
     assert out == ["['device', 'stream']"]
 
 
-@pytest.mark.parametrize("call", [
-    "stream.stop_event_acquisition()",
-    "stream.deregister_callbacks()",
-    "stream.release()",
-    "device.release()",
+@pytest.mark.parametrize("call, hold", [
+    ("stream.stop_event_acquisition()", "given back"),
+    ("stream.deregister_callbacks()", "given back"),
+    ("stream.release()", "given back"),
+    ("device.release()", "ended"),  # the release of the map's owner ends this thread's hold
 ])
-def test_waits_under_the_node_map_lock(call):
+def test_waits_under_the_node_map_lock(call, hold):
     # Why: the call waited for a delivery that waited for the node-map lock the calling thread held.
     out = run(f"""
 entered = threading.Event()
@@ -286,13 +286,17 @@ lock.lock()
 ts.sim_fire(stream, 3, -1001, "x")
 assert entered.wait(10)
 {call}
-lock.unlock()
+try:
+    lock.unlock()
+    print("given back")
+except ValueError:
+    print("ended")
 deadline = time.monotonic() + 10
 while not read and time.monotonic() < deadline:
     time.sleep(0.01)
 print(len(read))
 """)
-    assert out == ["1"]
+    assert out == [hold, "1"]
 
 
 def test_interface_records_go_with_their_system(pk, lib):

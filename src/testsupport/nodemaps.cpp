@@ -244,6 +244,10 @@ PyObject* return_next_raw(PyObject*, PyObject* args) {
 
 PyObject* live_nodemaps(PyObject*, PyObject*) { return PyLong_FromLongLong(GenApi::testing::LiveNodeMaps()); }
 
+PyObject* holds_a_node_map_lock(PyObject*, PyObject*) {
+    return PyBool_FromLong(GenApi::CLock::AnyHeldByCurrentThread());
+}
+
 PyObject* clear_faults(PyObject*, PyObject*) {
     return guarded([&]() -> PyObject* {
         GenApi::testing::ClearFaults();
@@ -291,6 +295,8 @@ PyMethodDef kNodeMapMethods[] = {
      "return_next_raw(operation, raw)\n\nThe next call of the named operation returns the raw enumeration value."},
     {"live_nodemaps", live_nodemaps, METH_NOARGS,
      "live_nodemaps()\n\nHow many node maps exist in the process (made and not yet destroyed)."},
+    {"holds_a_node_map_lock", holds_a_node_map_lock, METH_NOARGS,
+     "holds_a_node_map_lock()\n\nWhether the calling thread holds the lock of any node map of this process."},
     {"clear_faults", clear_faults, METH_NOARGS, "clear_faults()\n\nDisarms every injected fault."},
     {"fault_operations", fault_operations, METH_NOARGS, "fault_operations()\n\nThe operation names accepted."},
     {nullptr, nullptr, 0, nullptr},

@@ -114,9 +114,15 @@ PyObject* device_name(PyObject* self) {
     return text(name);
 }
 
-// Every read is a new PyLock for the same GenApi lock, made before GenApi is asked for it.
+// Every read is a new PyLock for the same GenApi lock, made before GenApi is asked for it. A view of a map
+// whose owner was released on another thread while this one held its lock still hands that lock out, so
+// that `features.lock.unlock()` gives the hold back (and with it the owner's object).
 PyObject* lock(PyObject* self) {
     auto [o, map, kept] = live_map(self);
+    if (!map && kept && holds_through_pylock(kept, o->cell)) {
+        PyErr_Clear();
+        return new_lock(kept, o->cell);
+    }
     if (!map) return nullptr;
     Ref view = Ref::steal(new_lock(nullptr, o->cell));
     GenApi::CLock* lock = nullptr;

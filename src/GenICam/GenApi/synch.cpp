@@ -1,15 +1,18 @@
 // synch.cpp — PyLock: the node map's lock for Python programs.
 //
-// A hold taken through PyLock pins the cell of the node map's owner until it is given back. The owner may
-// let go meanwhile, but the node map (and the lock inside it) is destroyed only after the last hold ends,
-// by the thread that ends it and after it has unlocked: so unlock() always finds its lock, and the
-// destruction, which itself waits for the lock, never waits for a hold of its own thread. unlock() gives
-// back only these holds, never one the library took.
+// A hold taken through PyLock pins the cell of the node map's owner until it is given back. A release of the
+// owner ends the releasing thread's own holds first (end_own_holds). Another thread's holds are that
+// thread's to give back, since a lock is only ever let go by its holder: the owner is marked gone at once,
+// but the node map (and the lock inside it) is destroyed only after the last such hold ends, by the thread
+// that ends it and after it has unlocked; so unlock() always finds its lock, reached through any view of the
+// map, and the destruction, which itself waits for the lock, never waits for a hold of its own thread.
+// unlock() gives back only these holds, never one the library took.
 #include "core/parking.h"
 #include "GenICam/GenApi/views.h"
 
 #include "pelkora_sdk/fork.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -25,8 +28,9 @@ namespace {
 // objects may stand for one lock). Touched only with the interpreter lock held. A thread is told by its
 // token, as the lock tells its owner: a thread of a forked child finds no hold of the parent's here.
 using HoldKey = std::pair<GenApi::CLock*, uint64_t>;
-std::map<HoldKey, std::vector<Cell>>& holds() {
-    static std::map<HoldKey, std::vector<Cell>> m;
+using HoldMap = std::map<HoldKey, std::vector<Cell>>;
+HoldMap& holds() {
+    static HoldMap m;
     return m;
 }
 
@@ -69,31 +73,37 @@ PyObject* take(PyObject* self, bool wait) {
 PyObject* try_lock(PyObject* self, const Args&) { return take(self, false); }
 PyObject* lock(PyObject* self, const Args&) { return take(self, true); }
 
+// Gives back the calling thread's last hold in `it`: the lock, then the pin, which may destroy the node map
+// now that the hold no longer keeps it. The hold leaves the record first: the unlock may run Python code
+// (outside-lock callbacks) on this thread, which must not find it there, nor give it back twice.
+bool give_back_hold(HoldMap::iterator it) {
+    const HoldKey key = it->first;
+    Cell pinned = std::move(it->second.back());
+    it->second.pop_back();
+    if (it->second.empty()) holds().erase(it);
+    bool given = false;
+    bool ok = unlocked([&] {
+        key.first->Unlock();
+        given = true;
+        if (pinned) pinned->leave();
+    });
+    if (!given) holds()[key].push_back(std::move(pinned));  // still held: the hold stays this thread's
+    return ok;
+}
+
 PyObject* unlock(PyObject* self, const Args&) {
     auto* o = as<LockObj>(self);
     if (!o->lock) return raise_null();
-    GenApi::CLock* lock = o->lock;
-    auto it = holds().find({lock, pelkora_sdk::ThreadToken()});
+    auto it = holds().find({o->lock, pelkora_sdk::ThreadToken()});
     if (it == holds().end()) {
         // Only holds taken through PyLock are given back. The thread may still hold the lock: the library
         // holds it around an inside-lock callback, and giving that hold back would make the library's own
         // unlock fail after the callback, where nothing can report it.
-        if (!live(lock, o->cell)) return nullptr;
+        if (!live(o->lock, o->cell)) return nullptr;
         return raise_unlock_without_hold();
     }
     // A hold of this thread keeps the node map, so the lock is there even when the owner is gone.
-    Cell pinned = it->second.back();
-    bool given = false;
-    bool ok = unlocked([&] {
-        lock->Unlock();
-        given = true;
-        if (pinned) pinned->leave();  // may destroy the node map, now that this hold is given back
-    });
-    if (given) {
-        it->second.pop_back();
-        if (it->second.empty()) holds().erase(it);
-    }
-    return ok ? none() : nullptr;
+    return give_back_hold(it) ? none() : nullptr;
 }
 
 constexpr MethodDef kLockMethods[] = {
@@ -105,6 +115,27 @@ constexpr MethodDef kLockMethods[] = {
 constexpr const char* kLockOps[] = {"_null"};
 
 }  // namespace
+
+namespace genapi {
+
+bool holds_through_pylock(GenApi::CLock* lock, const Cell& cell) {
+    auto it = holds().find({lock, pelkora_sdk::ThreadToken()});
+    return it != holds().end() && it->second.back() == cell;
+}
+
+bool end_own_holds(const Cell& cell) {
+    if (!cell) return true;
+    const auto me = pelkora_sdk::ThreadToken();
+    auto next = [&] {
+        return std::find_if(holds().begin(), holds().end(),
+                            [&](const auto& h) { return h.first.second == me && h.second.back() == cell; });
+    };
+    for (auto it = next(); it != holds().end(); it = next())
+        if (!give_back_hold(it)) return false;
+    return true;
+}
+
+}  // namespace genapi
 
 extern const ClassSpec kPyLockSpec{
     .name = "PyLock",

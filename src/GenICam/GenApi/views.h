@@ -54,4 +54,10 @@ PyObject* new_lock(GenApi::CLock* lock, const Cell& cell);
 // The class, made at import.
 PyTypeObject* nodemap_type();
 
+// Whether the calling thread holds `lock` through PyLock, taken through a view carrying `cell`.
+bool holds_through_pylock(GenApi::CLock* lock, const Cell& cell);
+// Gives back every hold the calling thread took through PyLock on a node map owned by `cell`, before the
+// owner lets go; with the interpreter lock held. False with the Python error set when one failed.
+bool end_own_holds(const Cell& cell);
+
 }  // namespace pelkora::genapi

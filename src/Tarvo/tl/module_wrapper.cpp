@@ -2,6 +2,7 @@
 // release, the cached views and event acquisition.
 #include "Tarvo/tl/module_wrapper.h"
 
+#include "GenICam/GenApi/views.h"
 #include "Tarvo/tl/port.h"
 #include "core/call_frame.h"
 #include "core/library_call.h"
@@ -115,7 +116,9 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
         Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
         PyErr_Clear();
     }
-    if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
+    // This thread's own node-map holds would keep the object inside: they end first.
+    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
+    if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration or unlock ran
     Tarvo::IZtReleasable* r = o->held;
     Cell cell = o->ev.cell;
     Tarvo::IZtCallbackSource* source = o->ev.source;
