@@ -207,18 +207,7 @@ Remaining EndNodeCallback(GenApi::CallbackHandleType hCallback) {
             if (called_from(*entry, std::this_thread::get_id()) || GenApi::CLock::AnyHeldByCurrentThread()) return {};
             return [entry](int64_t timeout_ms) {
                 Registry& reg = registry();
-                std::unique_lock<std::mutex> held(reg.mutex);
-                const auto idle = [&] { return entry->active == 0; };
-                ++entry->waiters;
-                const bool over = timeout_ms < 0 ? (reg.idle.wait(held, idle), true)
-                                                 : reg.idle.wait_for(held, std::chrono::milliseconds(timeout_ms), idle);
-                --entry->waiters;
-                // The wait that sees the last call end destroys the callback, so that it is gone when the wait
-                // returns; a wait given up leaves that to the call.
-                const bool destroy_now = over && std::exchange(entry->destroy_when_idle, false);
-                held.unlock();
-                if (destroy_now) destroy(entry->callback);
-                return over;
+                return WaitForDeliveries(reg.mutex, reg.idle, *entry, timeout_ms, [&] { destroy(entry->callback); });
             };
         }
     }

@@ -150,18 +150,7 @@ Remaining CEventSource::EndCallback(ZtCallbackHandle hCallback) {
 }
 
 bool CEventSource::wait_delivered(const std::shared_ptr<Entry>& e, int64_t timeout_ms) {
-    std::unique_lock<std::mutex> g(m_);
-    const auto idle = [&] { return e->active == 0; };
-    ++e->waiters;
-    const bool over =
-        timeout_ms < 0 ? (idle_.wait(g, idle), true) : idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), idle);
-    --e->waiters;
-    // The wait that sees the last delivery end destroys the registration, so that it is gone when the wait
-    // returns; a wait given up leaves that to the delivery.
-    const bool destroy_now = over && std::exchange(e->destroy_when_idle, false);
-    g.unlock();
-    if (destroy_now) destroy(e->callback);
-    return over;
+    return WaitForDeliveries(m_, idle_, *e, timeout_ms, [&] { destroy(e->callback); });
 }
 
 // A delivery in progress, counted on its registration and its source until it returns (or its thread stops

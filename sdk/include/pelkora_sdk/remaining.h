@@ -4,8 +4,12 @@
 // Ending a registration or an event acquisition never frees what a delivery in progress uses: the last such
 // delivery frees it on its way out. The host may wait for that moment, or walk away from the wait.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "GenApi/Types.h"
 
@@ -19,6 +23,26 @@ using Remaining = std::function<bool(int64_t timeout_ms)>;
 // Waits for all of it.
 inline void WaitForAll(const Remaining& remaining) {
     if (remaining) remaining(-1);
+}
+
+// The wait of an ended registration for its deliveries in progress, for the library's own Remaining: waits on
+// `idle` with `m` locked until none is (`entry.active`, `entry.waiters` and `entry.destroy_when_idle` are
+// guarded by `m`). The wait that sees the last one end destroys the registration (`destroy`, run with `m`
+// let go), so that it is gone when the wait returns; a wait given up leaves that to the last delivery, which
+// destroys only while no wait is counted.
+template <class Entry, class Destroy>
+bool WaitForDeliveries(std::mutex& m, std::condition_variable& idle, Entry& entry, int64_t timeout_ms,
+                       Destroy&& destroy) {
+    std::unique_lock<std::mutex> held(m);
+    const auto over = [&] { return entry.active == 0; };
+    ++entry.waiters;
+    const bool done = timeout_ms < 0 ? (idle.wait(held, over), true)
+                                     : idle.wait_for(held, std::chrono::milliseconds(timeout_ms), over);
+    --entry.waiters;
+    const bool destroy_now = done && std::exchange(entry.destroy_when_idle, false);
+    held.unlock();
+    if (destroy_now) destroy();
+    return done;
 }
 
 // GenApi::Deregister without its wait: the registration ends at once, and a call of it in progress on another
