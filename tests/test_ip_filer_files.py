@@ -576,8 +576,9 @@ def test_a_filer_dropped_with_a_file_it_cannot_finish_reports_it_as_unraisable(p
     assert_frames_kept(str(reports[0].exc_value), "Release", name)
 
 
-def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_path):
-    # Why: a video written on a daemon thread at exit left its temporary file, megabytes of frames, behind.
+def test_a_recording_cut_short_by_the_end_of_the_interpreter_is_finished(tmp_path):
+    # Why: a video written on a daemon thread at exit left its temporary file, megabytes of frames, behind; then
+    # the exit removed it, frames and all. The exit finishes it with the frames written.
     r = run_python(f"""
         import os, threading, time
         import pelkora.pelkora as pk
@@ -597,7 +598,9 @@ def test_a_recording_cut_short_by_the_end_of_the_interpreter_leaves_no_file(tmp_
         print(len([n for n in os.listdir({str(tmp_path)!r}) if n.startswith(".pelkora-save-")]))
     """, timeout=60)
     assert r.returncode == 0 and r.stdout.strip() == "1", r.stderr
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(tmp_path) == ["v.avi"]
+    data = (tmp_path / "v.avi").read_bytes()
+    assert data.count(b"00db") >= 1 and b"idx1" in data
 
 
 # How a program that never finished its clip ends: the code the script ends with, and what the folder then holds.

@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -186,20 +188,31 @@ Target resolve_target(std::string_view where, const std::string& path, GenTLCode
 }
 
 // Temporary files still open, for the end of the process: a recording cut short there (a daemon thread
-// never comes back) leaves no hidden file behind. The lock is held for a few instructions only. A child made
-// by fork() has a list of its own: it removes none of the parent's files at its exit, and saves even when the
-// parent was ending as it forked.
+// never comes back) leaves no hidden file behind, unless its owner finishes it (ExitFinish). The lock is held
+// for a few instructions only. A child made by fork() has a list of its own: it removes none of the parent's
+// files at its exit, and saves even when the parent was ending as it forked.
 struct LiveFiles {
     std::mutex m;
     std::vector<std::pair<int, std::string>> files;
+    std::vector<std::shared_ptr<ExitFinish::Hook>> finishers;
     bool exiting = false;  // the process is ending: no more files are listed
 };
 PerProcess<LiveFiles> g_live;
 
 void remove_live_files() {
     LiveFiles& live = g_live.get();
+    std::vector<std::shared_ptr<ExitFinish::Hook>> finishers;
+    {
+        std::lock_guard<std::mutex> g(live.m);
+        live.exiting = true;
+        finishers = live.finishers;
+    }
+    // Without the list's lock: a finish delists its file.
+    for (const auto& hook : finishers) {
+        std::lock_guard<std::mutex> g(hook->m);
+        if (hook->finish) hook->finish();
+    }
     std::lock_guard<std::mutex> g(live.m);
-    live.exiting = true;
     for (const auto& [dir, name] : live.files) ::unlinkat(dir, name.c_str(), 0);
     live.files.clear();
 }
@@ -607,6 +620,24 @@ void save_bytes(std::string_view where, const std::string& path, const void* dat
             if (size && std::fwrite(data, 1, size, f) != size) io_fail(where, "write", path, errno ? errno : EIO, code);
         },
         code, durability);
+}
+
+ExitFinish::ExitFinish(std::function<void()> finish) : hook_(std::make_shared<Hook>()) {
+    hook_->finish = std::move(finish);
+    LiveFiles& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    live.finishers.push_back(hook_);
+}
+
+ExitFinish::~ExitFinish() {
+    {
+        std::lock_guard<std::mutex> g(hook_->m);  // a finish the exit runs now ends first
+        hook_->finish = nullptr;
+    }
+    LiveFiles& live = g_live.get();
+    std::lock_guard<std::mutex> g(live.m);
+    auto& v = live.finishers;
+    v.erase(std::remove(v.begin(), v.end(), hook_), v.end());
 }
 
 ReadFile::ReadFile(std::string_view where, const std::string& path, GenTLCode code)

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -64,8 +66,8 @@ bool identify(const std::string& path, FileIdentity& out);
 // A temporary file that stays open across many writes (a video being recorded) and becomes the target by
 // Commit. The target is resolved and checked when the object is made, and its folder is held open, so the
 // file lands where it was meant to whatever the working directory does meanwhile. Discard (also by the
-// destructor) removes it; so does the end of the process, for one still open then. Failures throw as
-// save_file's.
+// destructor) removes it; so does the end of the process, for one still open then that its owner does not
+// finish (ExitFinish). Failures throw as save_file's.
 class TempFile {
 public:
     TempFile(std::string_view where, const std::string& target, GenTLCode code = GenTLCode::IO,
@@ -113,6 +115,26 @@ private:
     int error_ = 0;
     mode_t new_mode_ = 0;  // the mode a new file made in the folder got when this one was made
     bool flushed_;
+};
+
+// What a temporary file's owner does with it at a normal end of the process, in place of its removal: a
+// recording still open then is finished with the frames it has, whatever thread was recording it. Made by the
+// owner for its life; `finish` must never throw, and waits only for the owner's own short locks. A child made
+// by fork() runs none of its parent's. The destructor waits for a finish the exit is running.
+class ExitFinish {
+public:
+    explicit ExitFinish(std::function<void()> finish);
+    ~ExitFinish();
+    ExitFinish(const ExitFinish&) = delete;
+    ExitFinish& operator=(const ExitFinish&) = delete;
+
+    struct Hook {
+        std::mutex m;  // held while the exit runs `finish`
+        std::function<void()> finish;
+    };
+
+private:
+    std::shared_ptr<Hook> hook_;
 };
 
 // A regular file opened for reading, its size known before anything is read. Directories, FIFOs and devices

@@ -3,13 +3,16 @@
 #include "callbacks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
+#include "pelkora_sdk/remaining.h"
 #include "errors.h"
 
 namespace genapi = pelkora_sdk::genapi;
@@ -108,7 +111,7 @@ public:
             std::lock_guard<std::mutex> guard(r_.mutex);
             --entry_->active;
             entry_->callers.erase(std::find(entry_->callers.begin(), entry_->callers.end(), me_));
-            if (entry_->active == 0 && entry_->destroy_when_idle) {
+            if (entry_->active == 0 && entry_->waiters == 0 && entry_->destroy_when_idle) {
                 entry_->destroy_when_idle = false;
                 destroy_now = true;
             }
@@ -178,31 +181,39 @@ void end_all(const std::vector<CallbackSlot*>& slots, std::string_view subject) 
 
 namespace GenApi {
 
-void Deregister(CallbackHandleType hCallback) {
+void Deregister(CallbackHandleType hCallback) { pelkora_sdk::WaitForAll(pelkora_sdk::EndNodeCallback(hCallback)); }
+
+}  // namespace GenApi
+
+namespace pelkora_sdk {
+
+Remaining EndNodeCallback(GenApi::CallbackHandleType hCallback) {
     using namespace genapi::callbacks;
     Registry& r = registry();
     std::shared_ptr<genapi::CallbackEntry> entry;
     {
         std::unique_lock<std::mutex> guard(r.mutex);
         auto it = r.by_handle.find(hCallback);
-        if (it == r.by_handle.end()) return;
+        if (it == r.by_handle.end()) return {};
         entry = it->second.entry;
         unlink(*it->second.slot, entry.get());
         r.by_handle.erase(it);
         entry->ended = true;
-        // Waiting would wait for ourselves when called from inside the callback; and a thread holding a
-        // node-map lock (of this map or another) must not wait for a call on another thread that may itself
-        // be waiting for that lock (an outside-lock callback that uses a node map). Then the last call in
-        // progress destroys it.
-        // At the host's exit the call may never return (a callable blocked for good): waited for a while.
-        if ((entry->active > 0 &&
-             (called_from(*entry, std::this_thread::get_id()) || CLock::AnyHeldByCurrentThread())) ||
-            !pelkora_sdk::WaitUnlessExiting(r.idle, guard, [&] { return entry->active == 0; })) {
+        if (entry->active > 0) {
+            // The last call in progress destroys it. Waiting would wait for ourselves when called from inside
+            // the callback; and a thread holding a node-map lock (of this map or another) must not wait for a
+            // call on another thread that may itself be waiting for that lock (an outside-lock callback that
+            // uses a node map): nothing is left to wait for then.
             entry->destroy_when_idle = true;
-            return;
+            if (called_from(*entry, std::this_thread::get_id()) || GenApi::CLock::AnyHeldByCurrentThread()) return {};
+            return [entry](int64_t timeout_ms) {
+                Registry& reg = registry();
+                return WaitForDeliveries(reg.mutex, reg.idle, *entry, timeout_ms, [&] { destroy(entry->callback); });
+            };
         }
     }
     destroy(entry->callback);
+    return {};
 }
 
-}  // namespace GenApi
+}  // namespace pelkora_sdk

@@ -22,6 +22,7 @@ struct CallbackEntry {
     std::vector<std::thread::id> callers;  // the threads of those calls
     bool ended = false;                    // deregistered: no call may start
     bool destroy_when_idle = false;        // ended without waiting; the last call to return destroys
+    int waiters = 0;                       // waits for its calls: the one that sees them end destroys
     const CLock* map_lock = nullptr;       // the lock of the node map the callback belongs to
 };
 

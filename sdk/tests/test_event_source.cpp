@@ -177,6 +177,61 @@ TEST(EventSource, ThreadDeregisterWaitsForADeliveryOnAnotherThread) {
     s.StopEventAcquisition();
 }
 
+// A wait for a delivery in progress that is given up frees nothing under the delivery: the delivery destroys
+// the registration on its way out. A wait that sees it end destroys it itself, before returning.
+TEST(EventSource, ThreadAnEndedRegistrationIsDestroyedByWhicheverSeesItsLastDeliveryEnd) {
+    for (const bool give_up : {true, false}) {
+        std::atomic<int> destroyed{0};
+        CEventSource s;
+        auto* p = new Probe(&destroyed);
+        Gate gate;
+        p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) { gate.arrive_and_wait(); };
+        auto h = s.RegisterCallback(p);
+        s.StartEventAcquisition();
+        s.Post(event(EZtCallbackType::GenTLDataStreamNewBuffer));
+        gate.wait_for_arrival();
+        pelkora_sdk::Remaining left = s.EndCallback(h);
+        ASSERT_TRUE(left);
+        EXPECT_FALSE(left(10));  // still delivering: nothing freed
+        EXPECT_EQ(destroyed, 0);
+        if (give_up) {
+            left = nullptr;
+            gate.let_go();
+            ASSERT_TRUE(s.WaitIdle(5000));
+        } else {
+            std::thread later([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                gate.let_go();
+            });
+            EXPECT_TRUE(left(-1));
+            later.join();
+        }
+        EXPECT_EQ(destroyed, 1);
+        pelkora_sdk::Remaining stop = s.StopEvents();
+        if (stop) {
+            EXPECT_TRUE(stop(5000));
+        }
+    }
+}
+
+TEST(EventSource, ThreadAStopHandsBackTheWaitForItsEventThread) {
+    std::atomic<int> destroyed{0};
+    CEventSource s;
+    auto* p = new Probe(&destroyed);
+    Gate gate;
+    p->on_invoke = [&](Tarvo::IZtCallbackParamBase*) { gate.arrive_and_wait(); };
+    s.RegisterCallback(p);
+    s.StartEventAcquisition();
+    s.Post(event(EZtCallbackType::GenTLDataStreamNewBuffer));
+    gate.wait_for_arrival();
+    pelkora_sdk::Remaining stop = s.StopEvents();
+    ASSERT_TRUE(stop);
+    EXPECT_FALSE(stop(10));  // the event thread is still delivering
+    gate.let_go();
+    EXPECT_TRUE(stop(-1));
+    EXPECT_FALSE(s.Post(event(EZtCallbackType::GenTLDataStreamNewBuffer)));  // stopped
+}
+
 TEST(EventSource, ThreadRacingDeregistrationsAndDeliveries) {
     std::atomic<int> destroyed{0};
     constexpr int kRounds = 50;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "GenApi/Synch.h"
 #include "pelkora_sdk/fork.h"
@@ -124,30 +125,32 @@ ZtCallbackHandle CEventSource::RegisterCallback(IZtCallback* pCallback) {
     return e->handle;
 }
 
-void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) {
+void CEventSource::DeregisterCallback(ZtCallbackHandle hCallback) { WaitForAll(EndCallback(hCallback)); }
+
+Remaining CEventSource::EndCallback(ZtCallbackHandle hCallback) {
     std::shared_ptr<Entry> e;
     {
         std::unique_lock<std::mutex> g(m_);
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p->handle == hCallback; });
-        if (it == entries_.end()) return;
+        if (it == entries_.end()) return {};
         e = *it;
         entries_.erase(it);
         e->ended = true;
-        const auto me = std::this_thread::get_id();
-        if (e->active > 0 &&
-            (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end() || !may_wait_here())) {
-            // Waiting here would wait for ourselves, or for a delivery that may wait for us; the delivery
-            // in progress destroys it on its way out.
+        if (e->active > 0) {
+            // The delivery in progress destroys it on its way out. Waiting would wait for ourselves, or for a
+            // delivery that may wait for us: nothing is left to wait for then.
             e->destroy_when_idle = true;
-            return;
-        }
-        // At the host's exit the delivery may never return (a callable blocked for good): waited for a while.
-        if (!WaitUnlessExiting(idle_, g, [&] { return e->active == 0; })) {
-            e->destroy_when_idle = true;
-            return;
+            const auto me = std::this_thread::get_id();
+            if (std::find(e->callers.begin(), e->callers.end(), me) != e->callers.end() || !may_wait_here()) return {};
+            return [this, e](int64_t timeout_ms) { return wait_delivered(e, timeout_ms); };
         }
     }
     destroy(e->callback);
+    return {};
+}
+
+bool CEventSource::wait_delivered(const std::shared_ptr<Entry>& e, int64_t timeout_ms) {
+    return WaitForDeliveries(m_, idle_, *e, timeout_ms, [&] { destroy(e->callback); });
 }
 
 // A delivery in progress, counted on its registration and its source until it returns (or its thread stops
@@ -164,7 +167,7 @@ public:
             --e_->active;
             e_->callers.erase(std::find(e_->callers.begin(), e_->callers.end(), me_));
             source_.delivering_.erase(std::find(source_.delivering_.begin(), source_.delivering_.end(), me_));
-            if (e_->active == 0 && e_->destroy_when_idle) {
+            if (e_->active == 0 && e_->waiters == 0 && e_->destroy_when_idle) {
                 e_->destroy_when_idle = false;
                 destroy_now = true;
             }
@@ -247,12 +250,14 @@ void CEventSource::StartEventAcquisition() {
     thread_ = std::thread([this, generation] { run_event_thread(generation); });
 }
 
-void CEventSource::StopEventAcquisition() {
+void CEventSource::StopEventAcquisition() { WaitForAll(StopEvents()); }
+
+Remaining CEventSource::StopEvents() {
     std::thread t;
     uint64_t stopped = 0;
     {
         std::unique_lock<std::mutex> g(m_);
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable()) return {};
         stopping_ = true;
         stopped = ++generation_;
         queue_.clear();
@@ -261,19 +266,35 @@ void CEventSource::StopEventAcquisition() {
     wake_.notify_all();
     // The thread leaves after its current delivery by itself; Shutdown still waits for it. Its own thread,
     // stopping it from a callback, cannot join itself.
-    if (t.get_id() != std::this_thread::get_id() && may_wait_here()) {
-        // The stop is over when no thread of the acquisition it ended runs, an earlier one left to end by
-        // itself (stopped from a callback) included. One stopped for good inside a delivery is never joined.
-        // At the host's exit a delivery may never return (a callable blocked for good): waited for a while.
-        std::unique_lock<std::mutex> g(m_);
-        const bool over = WaitUnlessExiting(idle_, g, [&] { return !earlier_threads_running(stopped); });
-        const bool parked = std::find(parked_.begin(), parked_.end(), t.get_id()) != parked_.end();
-        g.unlock();
-        over && !parked ? t.join() : t.detach();
-    } else {
+    if (t.get_id() == std::this_thread::get_id() || !may_wait_here()) {
         t.detach();
+        idle_.notify_all();
+        return {};
     }
+    // Joined once the wait sees it end, else left to end by itself.
+    struct Stopped {
+        std::thread t;
+        ~Stopped() {
+            if (t.joinable()) t.detach();
+        }
+    };
+    auto thread = std::make_shared<Stopped>();
+    thread->t = std::move(t);
     idle_.notify_all();
+    // The stop is over when no thread of the acquisition it ended runs, an earlier one left to end by itself
+    // (stopped from a callback) included. One stopped for good inside a delivery is never joined.
+    return [this, stopped, thread](int64_t timeout_ms) {
+        std::unique_lock<std::mutex> g(m_);
+        const auto over = [&] { return !earlier_threads_running(stopped); };
+        if (timeout_ms < 0)
+            idle_.wait(g, over);
+        else if (!idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), over))
+            return false;
+        const bool parked = std::find(parked_.begin(), parked_.end(), thread->t.get_id()) != parked_.end();
+        g.unlock();
+        if (thread->t.joinable()) parked ? thread->t.detach() : thread->t.join();
+        return true;
+    };
 }
 
 bool CEventSource::earlier_threads_running(uint64_t generation) const {

@@ -178,9 +178,9 @@ Tarvo::ZtCallbackHandle Module::RegisterCallback(Tarvo::IZtCallback* pCallback) 
     return CEventSource::RegisterCallback(pCallback);
 }
 
-void Module::DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) {
+Remaining Module::EndCallback(Tarvo::ZtCallbackHandle hCallback) {
     bump(Counter::DeregisterCallback);
-    CEventSource::DeregisterCallback(hCallback);
+    return CEventSource::EndCallback(hCallback);
 }
 
 void Module::StartEventAcquisition() {
@@ -188,9 +188,9 @@ void Module::StartEventAcquisition() {
     CEventSource::StartEventAcquisition();
 }
 
-void Module::StopEventAcquisition() {
+Remaining Module::StopEvents() {
     enter(PELKORA_OP(IZtEventAcquisition, StopEventAcquisition));
-    CEventSource::StopEventAcquisition();
+    return CEventSource::StopEvents();
 }
 
 void Module::post(Tarvo::EZtCallbackType type, int32_t code, std::string text) {

@@ -38,9 +38,9 @@ public:
     ~Module() override = default;
 
     Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback* pCallback) override;
-    void DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) override;
+    Remaining EndCallback(Tarvo::ZtCallbackHandle hCallback) override;
     void StartEventAcquisition() override;
-    void StopEventAcquisition() override;
+    Remaining StopEvents() override;
 
     // Entry check of an operation: the armed fault, an open session of this object, not released.
     void enter(const char* op) const;

@@ -116,4 +116,40 @@ PyObject* raise_call_busy_under_lock(const char* cls);
 // Reports the Python error in flight as unraisable (destruction, callbacks) and clears it.
 void report_unraisable(const char* where);
 
+// A Ctrl-C that ended a wait inside a call that still goes on to its end (a release ends every registration
+// and gives its object back whatever its steps raise): kept aside meanwhile, raised at the end.
+class KeptInterrupt {
+public:
+    KeptInterrupt() = default;
+    KeptInterrupt(const KeptInterrupt&) = delete;
+    KeptInterrupt& operator=(const KeptInterrupt&) = delete;
+    ~KeptInterrupt() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+    // Takes the error set when it is a KeyboardInterrupt and none is kept yet: true. False otherwise, the
+    // error left set.
+    bool keep() {
+        if (type_ || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return false;
+        PyErr_Fetch(&type_, &value_, &traceback_);
+        return true;
+    }
+    // Drops the error set, unless keep() takes it.
+    void keep_or_clear() {
+        if (PyErr_Occurred() && !keep()) PyErr_Clear();
+    }
+    // `result` when nothing is kept; otherwise nullptr with the kept interrupt raised (`result` dropped).
+    PyObject* raise_or(PyObject* result) {
+        if (!type_) return result;
+        Py_XDECREF(result);
+        PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
+                      std::exchange(traceback_, nullptr));
+        return nullptr;
+    }
+
+private:
+    PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
+};
+
 }  // namespace pelkora::core

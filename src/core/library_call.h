@@ -8,7 +8,9 @@
 //                          to run pending signal handlers (Ctrl-C), as the standard library's locks do;
 //   unlocked(cell, on, f)  a call without the interpreter lock, the owner's cell pinned, the exception
 //                          translated once the lock is back; given the node or node map `on` it works on, it
-//                          also takes that node map's lock first, waiting for it in slices.
+//                          also takes that node map's lock first, waiting for it in slices;
+//   wait_remaining(cell, r) a wait in slices for what ending a registration or an event acquisition left
+//                          running on other threads (a callback in progress), the owner's cell pinned.
 //
 // Every library call of the module, and of the private test module, goes through these, so every wait that
 // Python started yields to Ctrl-C and every call without the interpreter lock keeps its owner alive.
@@ -22,6 +24,7 @@
 #include "GenApi/INodeMap.h"
 #include "GenApi/Synch.h"
 #include "pelkora_sdk/lock_of.h"
+#include "pelkora_sdk/remaining.h"
 
 #include <atomic>
 #include <cstdint>
@@ -215,6 +218,25 @@ bool unlocked(const Cell& cell, F&& f) {
 template <class F>
 bool unlocked(F&& f) {
     return unlocked(Cell{}, std::forward<F>(f));
+}
+
+// ---- 5. waiting for a callback in progress ------------------------------------------------------------------
+
+// Waits in slices (sliced) for what ending a registration or an event acquisition left running on other
+// threads: a callback in progress. Ctrl-C ends the wait, false with KeyboardInterrupt set; the ending stands
+// all the same, and what the callback uses is given back when it returns. The owner's cell is pinned for each
+// slice, so the object `remaining` waits on outlives it; an owner released meanwhile ended what was left, and
+// the wait is over. Once the program is truly ending there is no wait at all: the callback's thread may be
+// blocked for good, or about to stop for good.
+inline bool wait_remaining(const Cell& cell, const pelkora_sdk::Remaining& remaining) {
+    if (!remaining || truly_ending()) return true;
+    return sliced([&](int64_t ms) {
+        CellPin pin(cell);
+        if (cell && !pin.ok()) return true;
+        const bool over = remaining(ms);
+        pin.leave();
+        return over;
+    });
 }
 
 }  // namespace pelkora::core

@@ -31,6 +31,10 @@
 
 namespace pelkora::core {
 
+// True once the program is truly ending: a thread may then stop for good anywhere in its own code, so nothing
+// waits for a callback in progress any more (what it uses is given back when, if ever, it returns).
+inline bool truly_ending() noexcept { return pelkora_sdk::g_host_exit_begun.load(std::memory_order_acquire); }
+
 // For a give-back with no caller to tell (a detached thread, a destructor): standard error is where its
 // failure goes.
 inline void report_failed_give_back(const std::exception_ptr& failure) noexcept {
@@ -120,10 +124,6 @@ public:
             if (!alive_ || users_ != own) return false;
             alive_ = false;
         }
-        if (pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed)) {
-            give(run, {}, false);  // bounded, as every give-back at exit
-            return true;
-        }
         try {
             run();
         } PELKORA_PARK_ENDED_THREAD catch (...) {
@@ -157,12 +157,6 @@ public:
 
 private:
     static void give(GiveBack run, const Ready& ready, bool report) {
-        if (pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed)) {
-            // The program is ending: a delivery the give-back would wait for may be blocked for good in its
-            // callable, so the exit waits for it only a while; no caller is left to tell of a failure.
-            pelkora_sdk::RunBoundedAtExit([run = std::move(run)] { run_reporting(run); });
-            return;
-        }
         if (!ready || ready()) {
             if (report) {
                 run();

@@ -6,6 +6,7 @@
 #include "core/ref.h"
 
 #include "GCBase/exceptions.h"
+#include "pelkora_sdk/event_source.h"
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
 
@@ -303,12 +304,12 @@ bool PauseCallback(BridgeState& state, bool value) {
     return true;
 }
 
-void DeregisterBridge(const BridgeState& state) {
-    if (!state.handle) return;
-    if (state.source)
-        state.source->DeregisterCallback(state.handle);
-    else
-        GenApi::Deregister(state.handle);
+pelkora_sdk::Remaining EndBridge(const BridgeState& state) {
+    if (!state.handle) return {};
+    if (!state.source) return pelkora_sdk::EndNodeCallback(state.handle);
+    if (auto* events = dynamic_cast<pelkora_sdk::CEventSource*>(state.source)) return events->EndCallback(state.handle);
+    state.source->DeregisterCallback(state.handle);  // a source of another library waits in its own way
+    return {};
 }
 
 int install_delivery_gate() {

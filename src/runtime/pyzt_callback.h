@@ -10,6 +10,7 @@
 
 #include "GenApi/GenApi.h"
 #include "Tarvo/IZtCallback.h"
+#include "pelkora_sdk/remaining.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,9 +52,9 @@ std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObjec
 // Sets or clears the paused flag unless a delivery is running; false then.
 bool PauseCallback(BridgeState& state, bool value);
 
-// Ends the registration with the library (DeregisterCallback or GenApi Deregister). Call without the
-// interpreter lock: the library waits for deliveries in progress on other threads, which need that lock.
-void DeregisterBridge(const BridgeState& state);
+// Ends the registration with the library without waiting; left are its deliveries in progress on other
+// threads, for the caller to wait for (core::wait_remaining). Call without the interpreter lock.
+pelkora_sdk::Remaining EndBridge(const BridgeState& state);
 
 // Stops deliveries into a finalising interpreter; installed once by the module body.
 int install_delivery_gate();

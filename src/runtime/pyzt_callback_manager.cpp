@@ -79,6 +79,9 @@ PyObject* deregister(PyObject* registry, PyObject* record, const Match& m) {
         if (!m.owner_ok(stored)) return raise_not_registered();
         return release_and_forget(registry, Ref::borrow(record)) < 0 ? nullptr : none();
     }
+    // A Ctrl-C that ended the wait for one record's callback in progress ends no other registration early: it
+    // is raised once all are over (the interrupted record, released all the same, is forgotten next round).
+    KeptInterrupt interrupt;
     for (;;) {
         // Each walk starts afresh: a release in the previous round may have changed the registry.
         Ref found;
@@ -90,8 +93,8 @@ PyObject* deregister(PyObject* registry, PyObject* record, const Match& m) {
                 break;
             }
         }
-        if (!found) Py_RETURN_NONE;
-        if (release_and_forget(registry, found) < 0) return nullptr;
+        if (!found) return interrupt.raise_or(none());
+        if (release_and_forget(registry, found) < 0 && !interrupt.keep()) return nullptr;
     }
 }
 
@@ -342,13 +345,14 @@ PyObject* deregister_node_all() {
     Ref keys = Ref::steal(PyDict_Keys(g_node_registry));
     if (!keys) return nullptr;
     const Py_ssize_t size = PyList_GET_SIZE(keys.get());
+    KeptInterrupt interrupt;  // as in deregister: raised once every record is released
     for (Py_ssize_t i = 0; i < size; ++i) {
         Ref r = Ref::steal(release_record(PyList_GET_ITEM(keys.get(), i)));
-        if (!r) return nullptr;
+        if (!r && !interrupt.keep()) return nullptr;
         if (PyDict_GET_SIZE(g_node_registry) != size) return raise_dict_changed_size();
     }
     PyDict_Clear(g_node_registry);
-    Py_RETURN_NONE;
+    return interrupt.raise_or(none());
 }
 
 // ---- the class ---------------------------------------------------------------------------------------------

@@ -164,14 +164,18 @@ PyObject* release(PyObject* self, const Args&) {
     if (first && !s.gone) {
         // A registration whose owner is gone ended with it; the library is not touched again. The pin is
         // taken and given back without the interpreter lock: when the owner let go meanwhile, leaving runs
-        // its give-back, which waits for deliveries that need that lock.
+        // its give-back.
         const Cell cell = r->cell;
+        pelkora_sdk::Remaining left;
         if (!unlocked([&] {
                 CellPin pin(cell);
-                if (!cell || pin.ok()) DeregisterBridge(s);
+                if (!cell || pin.ok()) left = EndBridge(s);
                 pin.leave();
             }))
             return nullptr;
+        // Over now, whatever the wait for a delivery in progress does: a Ctrl-C leaves the bridge to it.
+        r->released = true;
+        if (!wait_remaining(cell, left)) return nullptr;
     }
     r->released = true;
     Py_RETURN_NONE;

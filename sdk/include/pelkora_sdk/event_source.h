@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Tarvo/IZtCallback.h"
+#include "pelkora_sdk/remaining.h"
 
 namespace pelkora_sdk {
 
@@ -49,7 +50,11 @@ public:
     CEventSource& operator=(const CEventSource&) = delete;
 
     Tarvo::ZtCallbackHandle RegisterCallback(Tarvo::IZtCallback* pCallback) override;
+    // EndCallback, then waits for what it left.
     void DeregisterCallback(Tarvo::ZtCallbackHandle hCallback) override;
+    // Ends a registration without waiting: left are its deliveries in progress on other threads (none when
+    // called from inside one of them, or where DeregisterCallback would not wait).
+    virtual Remaining EndCallback(Tarvo::ZtCallbackHandle hCallback);
 
     // Starts the event thread (again after a stop); a second start does nothing.
     void StartEventAcquisition() override;
@@ -57,6 +62,9 @@ public:
     // a delivery, its own thread's included, or under a node-map lock: the thread then ends after its current
     // delivery by itself); events still queued are dropped.
     void StopEventAcquisition() override;
+    // StopEventAcquisition without the wait: left are the event threads it stopped (none where
+    // StopEventAcquisition would not wait for them).
+    virtual Remaining StopEvents();
 
     // Delivers one event now, on the calling thread, to every registration.
     void Fire(const EventSpec& event);
@@ -88,7 +96,8 @@ private:
         int active = 0;                        // deliveries in progress
         std::vector<std::thread::id> callers;  // the threads of those deliveries
         bool ended = false;                    // deregistered: no delivery may start
-        bool destroy_when_idle = false;        // ended from inside a delivery; its last delivery destroys
+        bool destroy_when_idle = false;        // ended while delivering; its last delivery destroys
+        int waiters = 0;                       // waits for its deliveries: the one that sees them end destroys
     };
 
     // False when the callback forked and this is the child: the source is the parent's, not to be touched.
@@ -97,6 +106,7 @@ private:
     void run_event_thread(uint64_t generation);
     bool inside_delivery() const;  // the calling thread is delivering one of this source's events; m_ held
     bool earlier_threads_running(uint64_t generation) const;  // m_ held
+    bool wait_delivered(const std::shared_ptr<Entry>& entry, int64_t timeout_ms);
 
     mutable std::mutex m_;
     std::condition_variable idle_;  // a delivery returned or the queue drained

@@ -150,6 +150,7 @@ public:
     VideoFiler() : map_(PELKORA_IFACE(IZtVideoFiler), "VideoFiler", features()) {}
 
     ~VideoFiler() override {
+        exit_finish_.reset();  // first: the exit's finish uses every member
         // Released while a frame was being written elsewhere: that call left last, and the file is finished
         // here, quietly (the registrations are gone).
         std::unique_lock lock(m_);
@@ -693,6 +694,13 @@ private:
     unsigned long jpeg_capacity_ = 0;
     Events scratch_events_;
     FeatureMap map_;
+    // A normal end of the process finishes the open file with the frames it has, whatever thread was
+    // recording: a call recording now holds m_ only while it writes, and a finish in progress is waited for.
+    std::unique_ptr<ExitFinish> exit_finish_ = std::make_unique<ExitFinish>([this]() noexcept {
+        std::unique_lock lock(m_);
+        wait_for_finish(lock);
+        finish_quietly(lock);
+    });
 };
 
 }  // namespace

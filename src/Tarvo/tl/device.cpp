@@ -54,11 +54,8 @@ PyObject* acquisition_start(PyObject* self, const Args&) { return acquisition(se
 PyObject* acquisition_stop(PyObject* self, const Args&) { return acquisition(self, false); }
 
 // Releasing a device releases every node callback of the process, on whatever node map: the documented
-// behaviour programs rely on. Errors are dropped; the device is given back regardless.
-void drop_node_callbacks(PyObject*) {
-    Ref r = Ref::steal(deregister_node_all());
-    PyErr_Clear();
-}
+// behaviour programs rely on. Errors are dropped (release_module); the device is given back regardless.
+void drop_node_callbacks(PyObject*) { Ref r = Ref::steal(deregister_node_all()); }
 PyObject* release(PyObject* self, const Args&) { return release_module(self, drop_node_callbacks); }
 
 #define DOC(name, type, what) PELKORA_INFO_DOC("PyZtDevice", name, type, what)

@@ -8,6 +8,8 @@
 #include "core/library_call.h"
 #include "core/state.h"
 
+#include "pelkora_sdk/event_source.h"
+
 #include <utility>
 
 namespace pelkora::tl {
@@ -111,14 +113,21 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
         forget_module_records(o->kind->key, std::exchange(o->ev.source, nullptr), o->ev.cell);
         return none();
     }
-    if (before) before(self);
+    // The deregistrations' errors are dropped: the object is given back regardless. A Ctrl-C that ended a wait
+    // for a callback in progress is raised once it is.
+    KeptInterrupt interrupt;
+    if (before) {
+        before(self);
+        interrupt.keep_or_clear();
+    }
     {
         Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
-        PyErr_Clear();
+        interrupt.keep_or_clear();
     }
     // This thread's own node-map holds would keep the object inside: they end first.
     if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
-    if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration or unlock ran
+    // Released meanwhile, by Python code the deregistration or the unlock ran.
+    if (!o->held) return interrupt.raise_or(none());
     Tarvo::IZtReleasable* r = o->held;
     Cell cell = o->ev.cell;
     Tarvo::IZtCallbackSource* source = o->ev.source;
@@ -135,7 +144,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     if (!now && !common::give_back(r, cell)) return nullptr;
     // Registrations made through views of the object (a callback's record.module) end with it.
     forget_module_records(o->kind->key, source, cell);
-    return none();
+    return interrupt.raise_or(none());
 }
 
 PyObject* event_acquisition(PyObject* self, bool start) {
@@ -143,9 +152,20 @@ PyObject* event_acquisition(PyObject* self, bool start) {
     if (!core::usable(o->ev.source, o->ev.cell)) return raise_null();
     auto* ea = dynamic_cast<Tarvo::IZtEventAcquisition*>(o->ev.source);
     if (!ea) return raise_null();
-    return unlocked(mod(self)->ev.cell, [&] { start ? ea->StartEventAcquisition() : ea->StopEventAcquisition(); })
-               ? none()
-               : nullptr;
+    // A stop waits for the delivery in progress here, in slices (Ctrl-C), not inside the library.
+    auto* events = dynamic_cast<pelkora_sdk::CEventSource*>(ea);
+    pelkora_sdk::Remaining left;
+    const Cell cell = o->ev.cell;
+    if (!unlocked(cell, [&] {
+            if (start)
+                ea->StartEventAcquisition();
+            else if (events)
+                left = events->StopEvents();
+            else
+                ea->StopEventAcquisition();
+        }))
+        return nullptr;
+    return wait_remaining(cell, left) ? none() : nullptr;
 }
 
 PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(self); }
