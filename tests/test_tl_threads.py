@@ -397,6 +397,30 @@ print(got)
     assert out == ["True", f"['{where}::RetrieveBuffer: aborted: object released [ErrAbort -1012]']"]
 
 
+@pytest.mark.parametrize("owner", ["system", "device", "stream"])
+def test_two_threads_releasing_one_wrapper_give_the_object_back_once(owner):
+    # Why: the first release let the interpreter lock go while the wrapper still held the object, so the
+    # second gave it back again, after the first had freed it.
+    make = {"system": "pk.create_system()", "device": "system.create_first_device()",
+            "stream": "device.create_datastream()"}[owner]
+    out = run(f"""
+stream.release(); device.release()
+device = system.create_first_device()
+before = ts.sim_counters()["release"]
+for _ in range(200):
+    obj = {make}
+    both = threading.Barrier(2)
+    def release():
+        both.wait()
+        obj.release()
+    threads = [threading.Thread(target=release) for _ in range(2)]
+    [t.start() for t in threads]
+    [t.join() for t in threads]
+print(ts.sim_counters()["release"] - before)
+""")
+    assert out == ["200"]
+
+
 def test_stream_list_does_not_trust_its_python_list():
     # Why: an object put into the list's own Python list (reachable through gc.get_referents) was read as a
     # data stream.

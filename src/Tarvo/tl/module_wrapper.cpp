@@ -128,7 +128,9 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
     // Released meanwhile, by Python code the deregistration or the unlock ran.
     if (!o->held) return interrupt.raise_or(none());
-    Tarvo::IZtReleasable* r = o->held;
+    // Taken from the wrapper before the interpreter lock is let go: a release on another thread meanwhile
+    // finds it released, rather than giving the object back a second time.
+    Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
     Cell cell = o->ev.cell;
     Tarvo::IZtCallbackSource* source = o->ev.source;
     // With no other call inside the object, the give-back runs here, before the wrapper lets go: a failed
@@ -136,9 +138,11 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     bool now = false;
     if (cell) {
         const int own = frame_pins(cell.get());
-        if (!unlocked([&] { now = cell->give_back_now(own, [r] { r->Release(); }); })) return nullptr;
+        if (!unlocked([&] { now = cell->give_back_now(own, [r] { r->Release(); }); })) {
+            o->held = r;
+            return nullptr;
+        }
     }
-    o->held = nullptr;
     o->ev.source = nullptr;
     o->typed = nullptr;
     if (!now && !common::give_back(r, cell)) return nullptr;
