@@ -25,7 +25,7 @@ CallFrame::CallFrame(PyObject* self) : prev_(t_top) {
 
 CallFrame::~CallFrame() {
     if (finished_) return;
-    if (abandoned()) {
+    if (interpreter_ends_threads()) {
         t_top = prev_;
         // The interpreter is ending the thread: it may not ask for the interpreter lock again, so a
         // give-back that would fall to it is left undone.

@@ -120,7 +120,7 @@ public:
             if (!alive_ || users_ != own) return false;
             alive_ = false;
         }
-        if (pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed)) {
+        if (pelkora_sdk::HostEnding()) {
             give(run, {}, false);  // bounded, as every give-back at exit
             return true;
         }
@@ -157,7 +157,7 @@ public:
 
 private:
     static void give(GiveBack run, const Ready& ready, bool report) {
-        if (pelkora_sdk::g_host_exit_begun.load(std::memory_order_relaxed)) {
+        if (pelkora_sdk::HostEnding()) {
             // The program is ending: a delivery the give-back would wait for may be blocked for good in its
             // callable, so the exit waits for it only a while; no caller is left to tell of a failure.
             pelkora_sdk::RunBoundedAtExit([run = std::move(run)] { run_reporting(run); });
