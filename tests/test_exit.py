@@ -189,14 +189,16 @@ forever(lambda: width.value)
 
 
 def test_a_child_forked_while_its_parent_ends_is_a_program_of_its_own():
-    # Why: the child inherited the parent's end: its own give-backs stopped waiting, and its `with` block
-    # for a video filer returned before the clip existed.
+    # Why: the child inherited the parent's end: once that end's budget ran out, a give-back made while one of
+    # the child's own callbacks was at work stopped waiting, and its `with` block for a video filer returned
+    # before the clip existed.
     for _ in range(2):
-        r = run_python(r"""
+        r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + r"""
 import atexit, os, tempfile, threading, time
 ending, reported = threading.Event(), threading.Event()
 atexit.register(lambda: (ending.set(), reported.wait(30)))  # runs after the module's exit hook
 import pelkora as pk
+import pelkora._testsupport as ts
 pk.initialize()
 out = tempfile.mkdtemp()
 image = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.Mono8, bytes(64 * 48))
@@ -205,14 +207,17 @@ def forker():
     ending.wait()
     pid = os.fork()
     if pid == 0:
-        path = os.path.join(out, "clip.avi")
         time.sleep(3.5)  # the child goes on long after its parent began to end
-        events = []
-        def on_event(record, data):
-            events.append(record.callback_type)
-            time.sleep(0.5)  # still at work as the block ends
+        nm = ts.nodemap_from_xml(open(XML).read())
+        width, busy = nm.get_node("Width"), threading.Event()
+        def slow(n, data):
+            busy.set()
+            time.sleep(2)
+        width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
+        change = ts.change_from_thread(nm, "Width", "96", 0)
+        busy.wait(10)
+        path = os.path.join(out, "clip.avi")
         with pk.create_filer(pk.EZtFilerType.Video) as filer:
-            filer.register_callback(on_event)
             filer.register_filename(path)
             for k in range(5):
                 filer.register_image(image, k)
