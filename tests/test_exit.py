@@ -205,7 +205,12 @@ image = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.
 
 def forker():
     ending.wait()
-    pid = os.fork()
+    try:
+        pid = os.fork()
+    except RuntimeError:  # CPython 3.12 forks no child once its exit began
+        print("unforkable", flush=True)
+        reported.set()
+        return
     if pid == 0:
         time.sleep(3.5)  # the child goes on long after its parent began to end
         nm = ts.nodemap_from_xml(open(XML).read())
@@ -228,4 +233,6 @@ def forker():
 threading.Thread(target=forker, daemon=True).start()
 """, timeout=60)
         assert r.returncode == 0, r.stderr[-3000:]
+        if r.stdout.split() == ["unforkable"]:
+            pytest.skip("this interpreter forks no child once its exit began")
         assert r.stdout.split() == ["child", "0"], r.stderr[-3000:]
