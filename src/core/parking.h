@@ -8,7 +8,7 @@
 // interpreter ends there parks until the process ends, after giving up what it holds in the library
 // (pelkora_sdk::ParkForGood); and every catch-all of the module parks a thread that Python code it called
 // was ending. On the way from that Python code to the catch-all, the module's own destructors leave Python
-// alone (interpreter_ends_threads()). CPython 3.14 parks such threads itself, inside its own lock.
+// alone (thread_ends_for_good()). CPython 3.14 parks such threads itself, inside its own lock.
 //
 // Once the program truly ends (the module's exit hook, pelkora_sdk::EndHost), no thread asks for the
 // interpreter lock from inside the module again: the interpreter frees what a thread still waiting for that
@@ -18,6 +18,7 @@
 
 #include "pelkora_sdk/parking.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <type_traits>
 
@@ -37,10 +38,24 @@ inline bool interpreter_ends_threads() {
 #endif
 }
 
-// Ends the unwinding by which the interpreter ends a thread: the thread parks. Any other forced unwinding (a
-// pthread_cancel) goes on.
+// Set on a thread that a forced unwinding other than the interpreter's (a pthread_cancel) ends: the thread
+// does not hold the interpreter lock then (it was cancelled in a wait), so on its way out the module's own
+// destructors leave Python alone, as on a thread the interpreter ends.
+inline std::atomic<bool> g_unwound_seen{false};
+inline thread_local bool t_unwound = false;
+
+// True on a thread being ended for good, by the interpreter or a pthread_cancel: Python is not its to touch.
+// One load or two until either happened.
+inline bool thread_ends_for_good() {
+    return (g_unwound_seen.load(std::memory_order_relaxed) && t_unwound) || interpreter_ends_threads();
+}
+
+// In the catch of a forced unwinding: the interpreter's parks the thread; any other goes on (the caller
+// rethrows), the thread marked as ending.
 inline void park_if_interpreter_ends_thread() noexcept {
     if (interpreter_ends_threads()) pelkora_sdk::ParkForGood();
+    t_unwound = true;
+    g_unwound_seen.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace pelkora::core
