@@ -8,14 +8,11 @@ import time
 import pytest
 
 from conftest import DATA, run_python
-from sim_world import IMPORT
+from exit_programs import MODULE, WORK, crashes, outcomes, program
 
-PRELUDE = IMPORT + r"""
-import faulthandler, os, sys, tempfile, threading, time
+PRELUDE = MODULE + r"""
+import faulthandler
 faulthandler.dump_traceback_later(50, exit=True)
-import pelkora as pk
-pk.initialize()
-out = tempfile.mkdtemp()
 
 
 def work():
@@ -26,16 +23,6 @@ def work():
         with open(os.path.join(out, "frame.bin"), "wb") as f:
             f.write(b"x" * 4096)
         time.sleep(0.002)
-
-
-def forever(step):
-    def run():
-        while True:
-            try:
-                step()
-            except pk.PyZtError:
-                pass
-    threading.Thread(target=run, daemon=True).start()
 """
 
 CASES = {
@@ -105,15 +92,7 @@ for step in (lambda: grab_with(1), lambda: grab_with(5000), lambda: grab_without
 """,
     # As above, at the end of a feature write (whose node-map lock is taken without the interpreter lock), a
     # conversion and a save.
-    "daemon threads writing features, converting and saving": r"""
-system, interface, device, nm = open_camera(pk, [("Width", 256), ("Height", 128)])
-stream = device.create_datastream()
-stream.start_acquisition()
-device.acquisition_start()
-converter = pk.create_converter(pk.EZtConverterType.PixelFormat)
-converter.destination_pixel_format = pk.EZtPixelFormatNamingConvention.RGB8
-filer = pk.create_filer(pk.EZtFilerType.StillImage)
-image = pk.PyZtImage.create_from_data(256, 128, pk.EZtPixelFormatNamingConvention.Mono8, bytes(256 * 128))
+    "daemon threads writing features, converting and saving": WORK + r"""
 
 pattern, exposure = nm.get_node("TestPattern").get(), nm.get_node("ExposureTime").get()
 
@@ -163,3 +142,97 @@ print("exiting")
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout.split() == ["exiting"]
     assert time.monotonic() - start < 20
+
+
+# Each program ends while its daemon threads are busy in the module, as often as the bench runs it against a peer
+# busy without the module (bench/bench_exit.py); the fixed module ends every one of these runs cleanly.
+@pytest.mark.parametrize("slow_handler", [None, 0.5], ids=["no exit handler", "a slow exit handler first"])
+@pytest.mark.parametrize("name", ["busy", "save_xml_file", "spinning node callbacks"])
+def test_busy_daemon_threads_never_crash_the_end(name, slow_handler):
+    # Why: CPython 3.10 frees the interpreter under a thread still waiting for its lock as it finishes. Threads
+    # of the module asked for it again once a hold-off after the exit hook ran out, and threads looping over
+    # the module's calls kept waiting for it, so one of them met the freed interpreter (a segmentation fault in
+    # about one run of five with the slow handler).
+    runs = outcomes([program(name, slow_handler)], 12, parallel=6)[0]
+    assert not crashes(runs), crashes(runs)[0][1][-2000:]
+    assert all(status == 0 for status, _ in runs), [err[-2000:] for status, err in runs if status][0]
+
+
+def test_deliveries_go_on_after_the_exit_handlers_ran_by_hand():
+    # Why: running the exit handlers by hand closed the delivery gate for good: no event or node callback
+    # was ever delivered again. Only the program's true end closes it, and it still does.
+    r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + r"""
+import atexit
+import pelkora._testsupport as ts
+nm = ts.nodemap_from_xml(open(XML).read())
+width = nm.get_node("Width")
+changed = []
+def on_change(n, data):
+    changed.append(n.value)
+width.register_callback(on_change)
+system, interface, device, remote = open_camera(pk, [("AcquisitionFrameRate", 200.0)])
+stream = device.create_datastream()
+delivered = threading.Event()
+def on_event(record, data):
+    delivered.set()
+stream.register_callback(on_event)
+atexit._run_exitfuncs()
+ts.join(ts.change_from_thread(nm, "Width", "96", 50))
+stream.start_event_acquisition()
+stream.start_acquisition()
+device.acquisition_start()
+print(changed, delivered.wait(10))
+forever(lambda: width.value)
+""", timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split() == ["[96]", "True"]
+
+
+def test_a_child_forked_while_its_parent_ends_is_a_program_of_its_own():
+    # Why: the child inherited the parent's end: once that end's budget ran out, a give-back made while one of
+    # the child's own callbacks was at work stopped waiting, and its `with` block for a video filer returned
+    # before the clip existed.
+    for _ in range(2):
+        r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + r"""
+import atexit, os, tempfile, threading, time
+ending, reported = threading.Event(), threading.Event()
+atexit.register(lambda: (ending.set(), reported.wait(30)))  # runs after the module's exit hook
+import pelkora as pk
+import pelkora._testsupport as ts
+pk.initialize()
+out = tempfile.mkdtemp()
+image = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.Mono8, bytes(64 * 48))
+
+def forker():
+    ending.wait()
+    try:
+        pid = os.fork()
+    except RuntimeError:  # CPython 3.12 forks no child once its exit began
+        print("unforkable", flush=True)
+        reported.set()
+        return
+    if pid == 0:
+        time.sleep(3.5)  # the child goes on long after its parent began to end
+        nm = ts.nodemap_from_xml(open(XML).read())
+        width, busy = nm.get_node("Width"), threading.Event()
+        def slow(n, data):
+            busy.set()
+            time.sleep(2)
+        width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
+        change = ts.change_from_thread(nm, "Width", "96", 0)
+        busy.wait(10)
+        path = os.path.join(out, "clip.avi")
+        with pk.create_filer(pk.EZtFilerType.Video) as filer:
+            filer.register_filename(path)
+            for k in range(5):
+                filer.register_image(image, k)
+        os._exit(0 if os.path.exists(path) else 3)
+    print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+    reported.set()
+
+threading.Thread(target=forker, daemon=True).start()
+""", timeout=60)
+        assert r.returncode == 0, r.stderr[-3000:]
+        if r.stdout.split() == ["unforkable"]:
+            pytest.skip("this interpreter forks no child once its exit began")
+        assert r.stdout.split() == ["child", "0"], r.stderr[-3000:]

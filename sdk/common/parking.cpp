@@ -4,77 +4,66 @@
 #include "GenApi/Synch.h"
 #include "pelkora_sdk/fork.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace pelkora_sdk {
 
-std::atomic<bool> g_host_exit_begun{false};
-std::atomic<int> g_host_lock_askers{0};
+std::atomic<bool> g_host_end_seen{false};
 
 namespace {
 
-// How long the host's exit waits, in all, for what it gives back after it began; how long its other threads
-// hold off asking for its lock (the host's exit ends well within it, unless a hook of its own takes long).
-constexpr auto kExitBudget = std::chrono::seconds(3);
-constexpr auto kHoldOff = std::chrono::milliseconds(200);
-std::atomic<std::chrono::steady_clock::rep> g_exit_began_ns{0};
-thread_local bool t_exiting = false;
+// The ending bit, and the count of threads asking for the host's lock above it: one word, so that a thread
+// counts itself and learns whether the end came first in one step, and that step and the end's own are
+// ordered (every read-modify-write of one word is), on any processor.
+constexpr uint32_t kEnding = 1;
+constexpr uint32_t kAsker = 2;
 
-// A child has only the thread that forked, which asks for nothing while it forks.
-[[maybe_unused]] const int kAskersReset =
-    pthread_atfork(nullptr, nullptr, [] { g_host_lock_askers.store(0, std::memory_order_relaxed); });
+struct HostEnd {
+    std::atomic<uint32_t> word{0};
+    std::mutex m;
+    std::condition_variable none_asking;
+};
 
-PerProcess<std::atomic<int>> g_host_deliveries;
+// A child made by fork() has its own: one forked while the parent ends goes on as a program of its own.
+PerProcess<HostEnd> g_end;
+thread_local bool t_ending = false;  // the thread that ended the host: it goes on asking
 thread_local LeftForGood* t_innermost = nullptr;
-
-std::chrono::steady_clock::time_point began() noexcept {
-    return std::chrono::steady_clock::time_point{
-        std::chrono::steady_clock::duration(g_exit_began_ns.load(std::memory_order_relaxed))};
-}
 
 }  // namespace
 
-void BeginHostExit() noexcept {
-    t_exiting = true;
-    const auto began = std::chrono::steady_clock::now();
-    g_exit_began_ns.store(began.time_since_epoch().count(), std::memory_order_relaxed);
-    g_host_exit_begun.store(true, std::memory_order_release);
+bool MayAskForHostLock() noexcept {
+    if (!(g_end.get().word.fetch_add(kAsker, std::memory_order_acq_rel) & kEnding) || t_ending) return true;
+    HasHostLock();  // it will not ask after all
+    return false;
 }
 
-bool IsExitingThread() noexcept { return t_exiting; }
-
-std::chrono::steady_clock::time_point HoldOffUntil() noexcept { return began() + kHoldOff; }
-
-std::atomic<int>& HostDeliveries() noexcept { return g_host_deliveries.get(); }
-
-void RunBoundedAtExit(std::function<void()> f) {
-    if (!g_host_exit_begun.load(std::memory_order_acquire) || HostDeliveries().load() == 0) return f();
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread([f = std::move(f), done] {
-        f();
-        std::lock_guard<std::mutex> g(done->m);
-        done->done = true;
-        done->cv.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> g(done->m);
-    done->cv.wait_until(g, ExitDeadline(), [&] { return done->done; });
+void HasHostLock() noexcept {
+    HostEnd& e = g_end.get();
+    if (e.word.fetch_sub(kAsker, std::memory_order_acq_rel) == (kEnding | kAsker)) {
+        std::lock_guard<std::mutex> g(e.m);  // between the end's look at the word and its sleep, this waits
+        e.none_asking.notify_all();
+    }
 }
 
-std::chrono::steady_clock::time_point ExitDeadline() noexcept {
-    if (!g_host_exit_begun.load(std::memory_order_acquire)) return std::chrono::steady_clock::time_point::max();
-    return began() + kExitBudget;
+void EndHost() noexcept {
+    HostEnd& e = g_end.get();
+    t_ending = true;
+    e.word.fetch_or(kEnding, std::memory_order_acq_rel);
+    g_host_end_seen.store(true, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> g(e.m);
+    e.none_asking.wait(g, [&] { return e.word.load(std::memory_order_acquire) == kEnding; });
+}
+
+bool HostEnding() noexcept { return (g_end.get().word.load(std::memory_order_acquire) & kEnding) != 0; }
+
+bool StoppedByHostEnd() noexcept {
+    return g_host_end_seen.load(std::memory_order_relaxed) && !t_ending && HostEnding();
 }
 
 LeftForGood::LeftForGood() noexcept : outer_(t_innermost) { t_innermost = this; }

@@ -25,9 +25,9 @@ CallFrame::CallFrame(PyObject* self) : prev_(t_top) {
 
 CallFrame::~CallFrame() {
     if (finished_) return;
-    if (abandoned()) {
+    if (thread_ends_for_good()) {
         t_top = prev_;
-        // The interpreter is ending the thread: it may not ask for the interpreter lock again, so a
+        // The thread is ending for good: it may not ask for the interpreter lock again, so a
         // give-back that would fall to it is left undone.
         for (size_t k = n_; k-- > 0;) {
             pin_at(k)->leave_unless_last();

@@ -321,7 +321,7 @@ const char* exception_message(const std::exception_ptr& e) {
         return g.GetDescription();
     } catch (const std::exception& s) {
         return s.what();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         return "Unknown exception";
     }
 }
@@ -405,7 +405,7 @@ PyObject* std_mapping() {
         set_text_error(PyExc_ArithmeticError, e.what());
     } catch (const std::exception& e) {
         set_text_error(PyExc_RuntimeError, e.what());
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
     }
     return nullptr;

@@ -99,6 +99,7 @@ GenApi::CLock* lock_of(T* target) {
 // is `fail` (nullptr or -1).
 template <class F, class R = std::invoke_result_t<F>>
 R guarded(F&& f, R fail = R{}) {
+    enter_unless_program_ended();
     try {
         return std::forward<F>(f)();
     } PELKORA_PARK_ENDED_THREAD catch (...) {
@@ -116,12 +117,11 @@ R guarded(F&& f, R fail = R{}) {
 // The interpreter lock is taken back through take_back: a thread the interpreter ends there, at exit, parks.
 // While the interpreter finalises, the one thread that can be here is the finalising one, and it keeps the
 // lock: a thread waiting for it would be let in with a thread state the interpreter has freed (a crash
-// inside CPython), where a lock kept makes it leave at its next look. Nothing then needs the lock to make
-// progress: a delivery asking for it parks.
+// inside CPython). Nothing then needs the lock to make progress: no thread of the module asks for it.
 template <class F>
 std::exception_ptr unlocked_failure(F&& f) {
     std::exception_ptr err;
-    PyThreadState* saved = finalising() ? nullptr : PyEval_SaveThread();
+    PyThreadState* saved = interpreter_ends_threads() ? nullptr : PyEval_SaveThread();
     try {
         std::forward<F>(f)();
     } PELKORA_PARK_ENDED_THREAD catch (...) {

@@ -33,7 +33,7 @@ namespace pelkora::core {
 
 // True once the program is truly ending: a thread may then stop for good anywhere in its own code, so nothing
 // waits for a callback in progress any more (what it uses is given back when, if ever, it returns).
-inline bool truly_ending() noexcept { return pelkora_sdk::g_host_exit_begun.load(std::memory_order_acquire); }
+inline bool truly_ending() noexcept { return pelkora_sdk::HostEnding(); }
 
 // For a give-back with no caller to tell (a detached thread, a destructor): standard error is where its
 // failure goes.

@@ -27,7 +27,7 @@ public:
         return *this;
     }
     ~Ref() {
-        if (p_ && !abandoned()) Py_DECREF(p_);
+        if (p_ && !thread_ends_for_good()) Py_DECREF(p_);
     }
 
     PyObject* get() const { return p_; }                        // borrowed

@@ -16,7 +16,7 @@ namespace {
 PyObject* std_mapping_of(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         return std_mapping();
     }
 }

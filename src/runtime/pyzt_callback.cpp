@@ -10,83 +10,51 @@
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace pelkora {
 
 namespace {
 
-using core::interpreter_ending;
+// No delivery starts once the program truly ends: a thread that waits for the interpreter lock then would meet
+// the interpreter's end in the middle of a library call (one already started parks where it asks for it).
+bool deliveries_end() { return pelkora_sdk::HostEnding() || core::interpreter_ends_threads(); }
 
-// Deliveries in flight, so that no delivery starts once the interpreter has begun to finalise: a thread
-// that waits for the interpreter lock then would be ended by the interpreter in the middle of a library call.
-struct DeliveryGate {
-    std::mutex m;
-    std::condition_variable idle;
-    // Admitted and not yet finished: the library reads it too (a release at exit waits for such a
-    // delivery only a while).
-    std::atomic<int>& inflight = pelkora_sdk::HostDeliveries();
-    int entering = 0;  // admitted and still asking for the interpreter lock
-    bool open = true;
+// The exit hook itself, registered again for the program's true end when a program ran its exit handlers by
+// hand. Kept for the process's life.
+PyObject* g_exit_hook = nullptr;
 
-    bool enter() {
-        std::lock_guard<std::mutex> g(m);
-        if (!open || interpreter_ending()) return false;
-        ++inflight;
-        ++entering;
+// True at the program's true end: CPython runs threading's shutdown (which marks the main thread stopped)
+// right before the exit handlers, and a program that runs them by hand still has its main thread alive.
+bool program_ends() {
+    core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
+    core::Ref main =
+        threading ? core::Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : core::Ref();
+    core::Ref alive = main ? core::Ref::steal(PyObject_CallMethod(main.get(), "is_alive", nullptr)) : core::Ref();
+    if (!alive) {
+        PyErr_Clear();  // threading is gone: the end is near in any case
         return true;
     }
-    void entered() {
-        std::lock_guard<std::mutex> g(m);
-        if (--entering == 0) idle.notify_all();
-    }
-    void leave() {
-        std::lock_guard<std::mutex> g(m);
-        if (--inflight == 0) idle.notify_all();
-    }
-};
+    return !PyObject_IsTrue(alive.get());
+}
 
-// How long exit waits: a delivery still asking for the interpreter lock gets it at once while exit waits
-// without it, so the first limit is only reached when something else holds that lock; a delivery already
-// running Python code gets a moment to finish, and is then abandoned as the interpreter abandons a daemon
-// thread (it ends when it next asks for the interpreter lock).
-constexpr auto kEnteringLimit = std::chrono::seconds(1);
-constexpr auto kRunningGrace = std::chrono::milliseconds(100);
-
-// Never destroyed: library threads may outlive static teardown. A child made by fork() has its own, which
-// counts none of the parent's deliveries.
-pelkora_sdk::PerProcess<DeliveryGate> g_gate;
-DeliveryGate& gate() { return g_gate.get(); }
-
-// Run at exit, before finalisation: closes the gate, lets the admitted deliveries reach the interpreter and
-// those running a moment to finish, and never waits longer: a delivery may be blocked for good (a callable
-// waiting for an event nobody sets, a library call waiting for a lock the exiting thread holds). From here
-// on a thread the interpreter ends parks (core/parking.h).
-PyObject* close_gate(PyObject*, const core::Args&) {
-    pelkora_sdk::BeginHostExit();
-    DeliveryGate& g = gate();
-    {
-        std::lock_guard<std::mutex> l(g.m);
-        g.open = false;
+// Run at exit, before finalisation. At the program's true end: stops deliveries for good and ends the module's
+// asking for the interpreter lock (pelkora_sdk::EndHost), waiting without that lock until every thread of the
+// module asking for it has it. From then on none asks again, however long the exit handlers after this one
+// take: a thread still waiting for the lock as the interpreter finishes would meet freed memory (a crash
+// inside CPython 3.10). A delivery blocked for good in its callable never asks, and is left as the interpreter
+// leaves a daemon thread. A program that runs its exit handlers by hand and goes on keeps its deliveries, and
+// this hook runs again at its true end, just before the other exit handlers.
+PyObject* end_of_program(PyObject*, const core::Args&) {
+    if (!program_ends()) {
+        core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
+        core::Ref atexit = core::Ref::steal(PyImport_ImportModule("atexit"));
+        core::Ref reg = atexit ? core::Ref::steal(PyObject_GetAttrString(atexit.get(), "register")) : core::Ref();
+        if (!threading || !reg) return nullptr;
+        return PyObject_CallMethod(threading.get(), "_register_atexit", "OO", reg.get(), g_exit_hook);
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto err = core::unlocked_failure([&] {
-        std::unique_lock<std::mutex> l(g.m);
-        g.idle.wait_until(l, start + kEnteringLimit, [&] { return g.entering == 0; });
-        g.idle.wait_until(l, start + kRunningGrace, [&] { return g.inflight == 0; });
-        l.unlock();
-        // Threads waiting to take the interpreter lock back get it now, one after the other, while this thread
-        // does not hold it; none asks again before the end (core::take_back), and none is left waiting when
-        // the interpreter ends, which would let it in with freed memory.
-        while (pelkora_sdk::g_host_lock_askers.load(std::memory_order_relaxed) > 0 &&
-               std::chrono::steady_clock::now() < start + kEnteringLimit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    if (err) return core::raise_library_error(err);
+    if (auto err = core::unlocked_failure([] { pelkora_sdk::EndHost(); })) return core::raise_library_error(err);
     Py_RETURN_NONE;
 }
 
@@ -146,16 +114,11 @@ PyObject* after_fork(PyObject*, const core::Args&) {
     Py_RETURN_NONE;
 }
 
-// A delivery counted on its bridge and, once admitted, by the gate, until it returns or its thread parks
-// inside it.
+// A delivery counted on its bridge until it returns or its thread parks inside it.
 class Counted final : public pelkora_sdk::LeftForGood {
 public:
-    Counted(BridgeState& s, DeliveryGate& g) : s_(s), g_(g) {}
-    bool admitted = false;  // through the gate
-    bool entering = false;  // and still asking for the interpreter lock
+    explicit Counted(BridgeState& s) : s_(s) {}
     void end() noexcept {
-        if (entering) g_.entered();
-        if (admitted) g_.leave();
         std::lock_guard<std::mutex> l(s_.mutex);
         --s_.busy;
     }
@@ -163,7 +126,6 @@ public:
 private:
     void leave() noexcept override { end(); }
     BridgeState& s_;
-    DeliveryGate& g_;
 };
 
 // Steps shared by both bridges: the paused test and busy count around a call of `call` under the lock.
@@ -174,18 +136,14 @@ void deliver(BridgeState& s, F&& call) {
         if (s.paused) return;
         ++s.busy;
     }
-    DeliveryGate& gt = gate();
-    Counted counted(s, gt);
-    if (gt.enter()) {
-        counted.admitted = counted.entering = true;
+    Counted counted(s);
+    if (!deliveries_end()) {
         const uint64_t process = pelkora_sdk::ForkGeneration();
         {
             InterpreterLock held;
-            gt.entered();
-            counted.entering = false;
             if (!s.released) call();
         }
-        // The callable forked and this is the child: the gate and the bridge are the parent's.
+        // The callable forked and this is the child: the bridge is the parent's.
         if (pelkora_sdk::ForkGeneration() != process) return;
     }
     counted.end();
@@ -312,13 +270,16 @@ pelkora_sdk::Remaining EndBridge(const BridgeState& state) {
     return {};
 }
 
-int install_delivery_gate() {
-    static constexpr core::MethodDef kClose{"_close_delivery_gate", close_gate, {}, nullptr, nullptr,
-                                            core::Kind::Function};
+int install_exit_hook() {
+    static constexpr core::MethodDef kClose{"_end_of_program", end_of_program, {},
+                                            nullptr,           nullptr,        core::Kind::Function};
     core::Ref fn = core::Ref::steal(core::make_function(kClose, nullptr, nullptr));
     if (!fn) return -1;
+    g_exit_hook = fn.new_ref();
+    // Loaded now, so that CPython runs its shutdown at the end and the hook can tell that end from it.
+    core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
     core::Ref atexit = core::Ref::steal(PyImport_ImportModule("atexit"));
-    if (!atexit) return -1;
+    if (!threading || !atexit) return -1;
     core::Ref r = core::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
     if (!r) return -1;
     static constexpr core::MethodDef kBefore{"_before_fork", before_fork, {}, nullptr, nullptr, core::Kind::Function};

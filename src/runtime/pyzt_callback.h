@@ -56,7 +56,8 @@ bool PauseCallback(BridgeState& state, bool value);
 // threads, for the caller to wait for (core::wait_remaining). Call without the interpreter lock.
 pelkora_sdk::Remaining EndBridge(const BridgeState& state);
 
-// Stops deliveries into a finalising interpreter; installed once by the module body.
-int install_delivery_gate();
+// The exit hook that stops deliveries and the module's asking for the interpreter lock at the program's true
+// end; installed once by the module body.
+int install_exit_hook();
 
 }  // namespace pelkora

@@ -246,7 +246,7 @@ PyObject* make_event_view(SourceKey key, Tarvo::IZtCallbackSource* source, const
     if (!source) {
         try {
             throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
-        } PELKORA_PARK_ENDED_THREAD catch (...) {
+        } catch (...) {
             return raise_library_error();
         }
     }

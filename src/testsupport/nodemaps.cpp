@@ -119,7 +119,7 @@ void capsule_free(PyObject* capsule) {
     }
     // At exit the thread may be blocked for good (in a callable it delivers to): it is abandoned with its
     // pin, as the interpreter abandons a daemon thread.
-    if (core::interpreter_finalizing()) return;
+    if (core::interpreter_ends_threads()) return;
     core::unlocked_failure([c] { finish(c); });  // a handle dropped unjoined has no caller to tell
 }
 

@@ -82,7 +82,7 @@ PyObject* throw_error(PyObject*, PyObject* args) {
     std::exception_ptr e;
     try {
         throw_kind(kind, std::string(text, static_cast<size_t>(len)));
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         e = std::current_exception();
     }
     return fn(e);

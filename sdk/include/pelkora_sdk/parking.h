@@ -1,4 +1,4 @@
-// parking.h — a thread that never comes back.
+// parking.h — a thread that never comes back, and the host's end.
 //
 // A host may stop one of its threads for good in the middle of a call: an interpreter that finalises never
 // lets another thread that asks for its lock go on. Such a thread is parked, not unwound: nothing on its
@@ -8,50 +8,31 @@
 // waits for one that will not return.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 
 namespace pelkora_sdk {
 
-// Set by BeginHostExit: no thread of the host is stopped for good before, so a test for one costs a load
-// until then.
-extern std::atomic<bool> g_host_exit_begun;
+// ---- the host's end: this process's own (a child made by fork() starts without one) ----------------------
 
-// The host's exit has begun, on the calling thread: from now on another thread of it may stop for good
-// anywhere in its own code, also one that never comes back into the library (a callable blocked for good),
-// and so still holds what it holds.
-void BeginHostExit() noexcept;
-// The host's threads asking for its lock through a host library call's end: the host counts them, so that
-// its exit can let them all through before it ends (0 in a child made by fork()).
-extern std::atomic<int> g_host_lock_askers;
-// True on the thread that began the host's exit.
-bool IsExitingThread() noexcept;
-// Until when, after the host's exit began, its other threads hold off before they ask for its lock: the end
-// comes soon, and a thread waiting for the host's lock as the end comes may meet freed memory.
-std::chrono::steady_clock::time_point HoldOffUntil() noexcept;
+// A thread of the host about to ask for the host's lock from inside the library: the host's end either
+// comes before it, and the thread must not ask (false: it parks), or after it, and the end waits until the
+// thread has the lock (true: the caller asks, then calls HasHostLock). The thread that ends the host is
+// always let through.
+bool MayAskForHostLock() noexcept;
+void HasHostLock() noexcept;
 
-// When the host's exit gives up waiting: a few seconds after it began; the far future before.
-std::chrono::steady_clock::time_point ExitDeadline() noexcept;
+// The host truly ends, on the calling thread, which goes on ending it: from now on no other thread asks for
+// the host's lock through MayAskForHostLock, and once this returns none is still asking. Waits, so call it
+// without the host's lock.
+void EndHost() noexcept;
 
-// Waits on `cv` (with `lock` held) until `done()`, as cv.wait does; once the host's exit has begun, only
-// until ExitDeadline(). True when `done()` holds.
-template <class Lock, class Done>
-bool WaitUnlessExiting(std::condition_variable& cv, Lock& lock, Done done) {
-    if (!g_host_exit_begun.load(std::memory_order_acquire)) {
-        cv.wait(lock, done);
-        return true;
-    }
-    return cv.wait_until(lock, ExitDeadline(), done);
-}
+// True once EndHost ran in this process.
+bool HostEnding() noexcept;
+// True on another thread than the one ending the host, once it ends in this process: such a thread does
+// not go on with a call of the host. The first test is one load while no host of any process ended.
+extern std::atomic<bool> g_host_end_seen;
+bool StoppedByHostEnd() noexcept;
 
-// The host's deliveries in progress (its callables running), counted by the host: this process's own.
-std::atomic<int>& HostDeliveries() noexcept;
-
-// Runs `f` now; but once the host's exit has begun with deliveries of its still in progress, on a thread of
-// its own, waited for only until ExitDeadline(): one of them may never return, and `f` may wait for it. `f`
-// owns what it uses.
-void RunBoundedAtExit(std::function<void()> f);
+// ---- parking ------------------------------------------------------------------------------------------------
 
 // Leaves every scope of the calling thread, gives up every node-map lock it holds, and sleeps until the
 // process ends, with every signal blocked (they go to the threads that still run).

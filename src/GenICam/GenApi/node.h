@@ -40,7 +40,7 @@ struct PointerEquality {
 inline PyObject* raise_std_mapped(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         return core::std_mapping();
     }
 }

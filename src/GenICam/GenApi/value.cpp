@@ -15,7 +15,7 @@ namespace genapi {
 void report_std(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         std_mapping();
     }
 }

@@ -74,7 +74,7 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
 PyObject* raise_empty_holder() {
     try {
         throw GenICam::LogicalErrorException("NULL pointer dereferenced", "Tarvo/CZtAutoPtr", 190);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         return raise_library_error();
     }
 }

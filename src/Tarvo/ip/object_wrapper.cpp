@@ -47,7 +47,7 @@ bool same(PyObject* a, PyObject* b) { return identity(a) == identity(b); }
 PyObject* raise_logical(const char* what) {
     try {
         throw GenICam::LogicalErrorException(what, "Tarvo/CZtAutoPtr", 190);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         return raise_library_error();
     }
 }

@@ -197,7 +197,7 @@ bool raise_aborted(const char* where) {
     try {
         throw GenICam::RuntimeException((std::string(where) + ": aborted: object released [ErrAbort -1012]").c_str(),
                                         __FILE__, __LINE__);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
         core::raise_library_error();
     }
     return false;

@@ -93,10 +93,10 @@ PyObject* save_xml_file(PyObject* self, const Args& a) {
     IZtPort* port = live_port(self);
     std::string name;
     if (!port || !common::strict_utf8(a.obj(0), "filename", name)) return nullptr;
-    return guarded([&] {
-        port->SaveXMLFile(GenICam::gcstring(name.c_str()));
-        return none();
-    });
+    // Written without the interpreter lock, as every file of the module is.
+    return core::unlocked(as<PortObj>(self)->owner, [&] { port->SaveXMLFile(GenICam::gcstring(name.c_str())); })
+               ? none()
+               : nullptr;
 }
 
 PyObject* cint(PyObject* self, const Args&) {
