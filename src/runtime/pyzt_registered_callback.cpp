@@ -34,7 +34,10 @@ Ref weak_callable(PyObject* func) {
     if (PyMethod_Check(func)) return weak("WeakMethod", func);
     Ref ref = weak("ref", func);
     if (!ref) return ref;
-    if (PyWeakref_GetObject(ref.get()) == Py_None) return weak("WeakMethod", func);
+    // Called, the reference answers its target or None, in every version of the interpreter.
+    Ref target = Ref::steal(PyObject_CallNoArgs(ref.get()));
+    if (!target) return target;
+    if (target.get() == Py_None) return weak("WeakMethod", func);
     return ref;
 }
 
