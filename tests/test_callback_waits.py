@@ -71,7 +71,10 @@ except KeyboardInterrupt:
     outcome = "interrupted"
 print(outcome, time.monotonic() - start < 5)
 let_go.set()
-time.sleep(0.3)
+until = time.monotonic() + 20  # the callback returns and frees what it kept; a loaded machine takes a while
+while {destroyed or 0} > ts.sim_counters()["destroy"] and time.monotonic() < until:
+    time.sleep(0.01)
+time.sleep(0.1)
 print("destroyed", {destroyed is not None} and ts.sim_counters()["destroy"])
 """, timeout=20)
         assert out[0] == "interrupted True", out
