@@ -148,7 +148,7 @@ def test_a_frame_before_any_file_name_is_refused_and_the_filer_stays_ready(pk, v
     handler = Events()
     vf.register_callback(handler)
     shots = frames(2)
-    with pytest.raises(pk.PyZtError, match="^IZtVideoFiler::RegisterImage: no file name left$"):
+    with pytest.raises(pk.PyZtError, match="^IZtVideoFiler::RegisterImage: no file name was registered$"):
         vf.register_image(image(pk, shots[0], "Mono8"), 0)
     path = str(tmp_path / "a.avi")
     vf.register_filename(path)

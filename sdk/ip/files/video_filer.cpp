@@ -436,7 +436,8 @@ private:
                                      ? "no file name left: the AVI 1.0 limit of " + size_text(s.riff_limit) +
                                            " was reached; set the video file format to AVI2, or "
                                            "register more file names, to record on"
-                                     : std::string("no file name left"));
+                                 : all_names_.empty() ? std::string("no file name was registered")
+                                                      : std::string("no file name left"));
             const FileName name = unused_.front();
             unused_.pop_front();
             refuse_made_file(name);
