@@ -6,6 +6,8 @@ import threading
 
 import pytest
 
+from sim_world import open_serial
+from test_genapi_model import REFERENCE_CALLS, REFERENCE_MISSING, Reference, plain, reference
 from test_tl_sim import lib, system, device  # noqa: F401
 
 
@@ -193,6 +195,44 @@ def test_port_urls_and_xml(pk, device, tmp_path):
     assert port.url_info.sha1_hash == b""                # the second URL carries no hash
     assert port.url_info.url == "file:///sim/Pelkora_Device.xml"
     assert port.url_info.scheme is pk.ETLURLSchemeID.File
+
+
+# What a node answers about itself, asked of the camera's map and of the reference's: the module's attribute ->
+# the reference's call.
+NODE_ANSWERS = {"name": lambda r: r.name, "is_streamable": lambda r: r.is_streamable(),
+                **{a: REFERENCE_CALLS[a] for a in (
+                    "display_name", "tooltip", "description", "visibility", "is_feature", "access_mode",
+                    "caching_mode", "access_mode_cacheable", "principal_interface_type", "children_name",
+                    "parents_name")}}
+UNORDERED = ("parents_name",)  # an order GenApi leaves open; the reference's is its own
+
+
+def differences(nodemap, xml):
+    """Loads `xml` (bytes) into the reference over a zeroed memory and lists every answer of a node that differs
+    from the node map's, as (node, attribute, the map's answer, the reference's)."""
+    ref = Reference(xml).nm
+    names = nodemap.get_nodes_name()
+    assert names == sorted(n.node.name for n in ref.nodes)
+    found = []
+    for name in names:
+        mine, theirs = nodemap.get_node(name), ref.get_node(name).node
+        for attr, call in NODE_ANSWERS.items():
+            a, b = plain(getattr(mine, attr)), plain(call(theirs))
+            if attr in UNORDERED:
+                a, b = sorted(a), sorted(b)
+            if a != b:
+                found.append((name, attr, a, b))
+    return found
+
+
+@pytest.mark.skipif(reference is None, reason=str(REFERENCE_MISSING))
+@pytest.mark.parametrize("serial", ["SIM-0001", "SIM-0002", "SIM-0003"])
+def test_camera_description_loads_in_reference(system, tmp_path, serial):
+    """A camera's saved description is one another GenICam tool takes, and tells it what the camera's map tells."""
+    with open_serial(system, serial) as d:
+        target = tmp_path / "camera.xml"
+        d.remote_port.save_xml_file(str(target))
+        assert differences(d.remote_port.nodemap, target.read_bytes()) == []
 
 
 @pytest.mark.parametrize("name", ["a\x00b.xml", "\udcff.xml"])

@@ -29,7 +29,7 @@ XmlWriter::XmlWriter(const FeatureTable& table) : module_(table.module), cached_
 
 std::string XmlWriter::finish(const std::vector<std::string>& root) const {
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    x += "<RegisterDescription ModelName=\"Pelkora_" + module_ +
+    x += "<RegisterDescription xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" ModelName=\"Pelkora_" + module_ +
          "\" VendorName=\"Pelkora\" ToolTip=\"Pelkora simulated " + module_ +
          " module\" StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
          "SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
@@ -51,12 +51,13 @@ void XmlWriter::reg(const Feature& f, const std::string& tag, uint64_t address, 
                     const std::string& extra) {
     const std::string& name = registers_.at(f.name);
     body_ += "  <" + tag + " Name=\"" + name + "\">\n" + extra;
-    if (!uncached(f))
-        for (const std::string& by : f.invalidated_by)
-            body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
     body_ += "    <Address>" + hexaddr(address) + "</Address>\n    <Length>" + num(static_cast<int64_t>(length)) +
              "</Length>\n    <AccessMode>" + (writable ? "RW" : "RO") + "</AccessMode>\n    <pPort>Device</pPort>\n";
-    if (uncached(f)) body_ += "    <Cachable>NoCache</Cachable>\n";
+    if (uncached(f))
+        body_ += "    <Cachable>NoCache</Cachable>\n";
+    else
+        for (const std::string& by : f.invalidated_by)
+            body_ += "    <pInvalidator>" + registers_.at(by) + "</pInvalidator>\n";
     if (tag == "IntReg") body_ += "    <Sign>Signed</Sign>\n";
     if (tag == "IntReg" || tag == "FloatReg") body_ += "    <Endianess>LittleEndian</Endianess>\n";
     body_ += "  </" + tag + ">\n";
@@ -65,14 +66,11 @@ void XmlWriter::reg(const Feature& f, const std::string& tag, uint64_t address, 
 std::string XmlWriter::common(const Feature& f) const {
     std::string c;
     if (f.hidden) c += "    <Visibility>Invisible</Visibility>\n";
-    if (f.streamable) c += "    <Streamable>Yes</Streamable>\n";
-    if (!f.locked_by.empty()) c += "    <pIsLocked>" + f.locked_by + "</pIsLocked>\n";
     if (!f.available_by.empty()) c += "    <pIsAvailable>" + f.available_by + "</pIsAvailable>\n";
+    if (!f.locked_by.empty()) c += "    <pIsLocked>" + f.locked_by + "</pIsLocked>\n";
     if (!f.writable && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register)
         c += "    <ImposedAccessMode>RO</ImposedAccessMode>\n";
-    if (uncached(f) && f.kind != Feature::Kind::String && f.kind != Feature::Kind::Register &&
-        f.kind != Feature::Kind::Command)
-        c += "    <Cachable>NoCache</Cachable>\n";
+    if (f.streamable) c += "    <Streamable>Yes</Streamable>\n";
     return c;
 }
 

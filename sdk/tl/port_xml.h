@@ -28,6 +28,9 @@ private:
     // feature follows its register.
     void reg(const Feature& f, const std::string& tag, uint64_t address, size_t length, bool writable,
              const std::string& extra = {});
+    // What a feature's node states ahead of its value or address, in the order the GenApi schema puts it, so that other
+    // GenICam tools load the description. No caching: the schema has it on registers only, and a node that
+    // reads through <pValue> caches as its register does.
     std::string common(const Feature& f) const;
 
     std::string module_;
