@@ -2653,6 +2653,131 @@ def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     assert compared or not to_the_end or reference is None, "the reference was left behind"
 
 
+# ---- scripted cases against the reference alone -----------------------------------------------------------------
+# Shapes the model does not follow: the nodes whose callbacks a call fires. Each is a description and a script of calls made on the engine and on the
+# reference alike; after each call its outcome and the nodes whose callbacks it fired (once each) must agree.
+# ("device", address, bytes) changes the device's memory behind every node's back; the engine's memory is written
+# through a register that no node reads.
+
+DEVICE_BYTES = 0x400
+
+
+def _ints(*names_values):
+    return "".join(f'<Integer Name="{n}"><Value>{v}</Value></Integer>' for n, v in names_values)
+
+
+def _int_reg(name, place, more="", cachable=""):
+    return (f'<IntReg Name="{name}">{place}<AccessMode>RW</AccessMode><pPort>Device</pPort>{cachable}{more}'
+            '<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>')
+
+
+_CATEGORIES = ('<Category Name="Root"><pFeature>Outer</pFeature></Category>'
+               '<Category Name="Outer"><pFeature>Inner</pFeature><pFeature>Plain</pFeature></Category>'
+               '<Category Name="Inner"><pFeature>Gone</pFeature><pFeature>Polled</pFeature></Category>'
+               '<Category Name="Lone"><pFeature>Gone</pFeature></Category>'
+               '<Category Name="Control"><pFeature>Selector</pFeature><pFeature>Go</pFeature>'
+               '<pFeature>Twin</pFeature><pFeature>Choice</pFeature></Category>'
+               '<Integer Name="Gone"><pIsImplemented>Gate</pIsImplemented><Value>1</Value></Integer>'
+               '<Integer Name="Twin"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></Integer>'
+               '<Integer Name="Over"><pValue>Plain</pValue></Integer>'
+               '<Integer Name="Selector"><Value>0</Value><pSelected>Selected</pSelected></Integer>'
+               '<Command Name="Go"><pValue>Plain</pValue><CommandValue>5</CommandValue></Command>'
+               '<Enumeration Name="Choice"><EnumEntry Name="A"><Value>0</Value></EnumEntry>'
+               '<EnumEntry Name="B"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></EnumEntry>'
+               '<Value>0</Value></Enumeration>'
+               + _int_reg("Polled", "<Address>0x10</Address><Length>4</Length>", "<PollingTime>100</PollingTime>")
+               + _ints(("Plain", 1), ("Gate", 1), ("Selected", 0)))
+
+REFERENCE_SCRIPTS = {
+    # every category above a node whose callbacks fire fires too, through any depth, also when its access
+    # mode goes from RO to NI as its last implemented feature goes, and when a category's own mode is imposed
+    "category-callbacks": (_CATEGORIES, [
+        ("set", "Plain", 2), ("set", "Gate", 0), ("access", "Lone"), ("access", "Inner"), ("set", "Gate", 1),
+        ("invalidate", "Gone"), ("poll", 100), ("impose", "Gone", "RO"),
+        ("impose", "Inner", "RO"), ("invalidate", "Outer"), ("set", "Over", 3), ("get", "Plain", False, True),
+        ("set", "Selector", 1), ("set", "Selected", 2), ("execute", "Go"), ("from_string", "Choice", "B"),
+        ("invalidate_all",)]),
+}
+
+
+# Both bindings take a read neither verified nor past the cache only as the value.
+def _engine_side(pk, nm, names, fired):
+    device_side = pk.PyIRegister(nm.get_node("DeviceSide"))
+
+    def view(name):
+        node = nm.get_node(name)
+        return getattr(pk, "Py" + node.principal_interface_type.name)(node)
+
+    calls = {"set": lambda v, x: v.set_value(x), "execute": lambda v: v.execute(),
+             "from_string": lambda v, x: v.from_string(x),
+             "get": lambda v, *a: (v.get_value if hasattr(v, "get_value") else v.get_int_value)(*a) if any(a)
+             else v.value,
+             "access": lambda v: v.node.access_mode, "caching": lambda v: v.node.caching_mode,
+             "invalidate": lambda v: v.node.invalidate_node(),
+             "impose": lambda v, m: v.node.impose_access_mode(getattr(pk.EGCAccessMode, m)),
+             "property": lambda v, p: v.node.get_property(p), "tooltip": lambda v: v.node.tooltip}
+    def record(node, name):
+        fired.append(name)
+
+    # the callable is held weakly and a registration lasts as long as its node object: the side keeps both
+    keep = [record] + [nm.get_node(n) for n in names]
+    for node, name in zip(keep[1:], names):
+        node.register_callback(record, name)
+    return view, calls, {"poll": nm.poll, "invalidate_all": nm.invalidate_nodes}, \
+        lambda memory: device_side.set_value(bytes(memory)), keep
+
+
+def _reference_side(ref, names, fired):
+    def device(memory):
+        ref.mem[:len(memory)] = memory
+
+    calls = {"set": lambda r, x: r.set(x) if _register(r) else r.set_value(x), "execute": lambda r: r.execute(),
+             "from_string": lambda r, x: r.from_string(x),
+             "get": lambda r, *a: r.get(r.length, *a) if _register(r) else
+             r.get_int_value(*a) if isinstance(r, reference.IEnumeration) else r.get_value(*a) if any(a) else
+             r.value,
+             "access": lambda r: r.node.get_access_mode(), "caching": lambda r: r.node.caching_mode,
+             "invalidate": lambda r: r.node.invalidate_node(),
+             "impose": lambda r, m: r.node.impose_access_mode(getattr(reference.EAccessMode, m)),
+             "property": lambda r, p: r.node.get_property(p), "tooltip": lambda r: r.node.tooltip}
+    keep = [reference.register(ref.node(n), lambda node, n=n: fired.append(n)) for n in names]
+    return ref.value, calls, {"poll": ref.nm.poll, "invalidate_all": ref.nm._invalidate_nodes}, device, keep
+
+
+@pytest.mark.parametrize("case", sorted(REFERENCE_SCRIPTS))
+def test_scripted_case_agrees_with_the_reference(pk, ts, case):
+    needs_reference()
+    body, script = REFERENCE_SCRIPTS[case]
+    xml = (ROOT + '<Port Name="Device"/>' + body + f'<Register Name="DeviceSide"><Address>0x0</Address><Length>'
+           f'{DEVICE_BYTES}</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>'
+           '</RegisterDescription>').encode()
+    names = [n for tag, n in re.findall(r'<(\w+) Name="(\w+)"', body) if tag != "EnumEntry"]
+    nm, ref, memory = ts.nodemap_from_xml(xml), Reference(xml), bytearray(DEVICE_BYTES)
+    fired = {"engine": [], "reference": []}
+    try:
+        sides = {"engine": _engine_side(pk, nm, names, fired["engine"]),
+                 "reference": _reference_side(ref, names, fired["reference"])}
+        for what, *args in script:
+            if what == "device":
+                memory[args[0]:args[0] + len(args[1])] = args[1]
+                for _, _, _, device, _ in sides.values():
+                    device(memory)
+            seen = {}
+            for side, (view, calls, map_calls, _, _) in sides.items():
+                fired[side].clear()
+                if what == "device":
+                    continue
+                try:
+                    result = map_calls[what](*args) if what in map_calls else calls[what](view(args[0]), *args[1:])
+                    seen[side] = ("ok", plain(result), sorted(fired[side]))
+                except Exception:  # noqa: BLE001 — only that a call raised is compared
+                    seen[side] = ("raised", sorted(fired[side]))
+            assert seen.get("engine") == seen.get("reference"), \
+                f"{case}: {what}{tuple(args)}: engine {seen['engine']}, reference {seen['reference']}"
+    finally:
+        ts.release_nodemap(nm)
+
+
 def _fits(b):
     b.model.add(IntReg("Byte", b.address(), 1, "LittleEndian", "Unsigned", "RW"))
     return [("Byte", "set_value", (300, False))]

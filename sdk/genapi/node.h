@@ -84,8 +84,7 @@ public:
     // bounds away, so that node does not ask for its access mode at every access. Kept until a mode is imposed
     // in the map; call under the lock.
     bool may_be_unreadable() const;
-    virtual void invalidate() {}                                    // drops the node's own cached value
-    virtual bool follows_reading_children() const { return true; }  // false: children do not invalidate it
+    virtual void invalidate() {}  // drops the node's own cached value
     virtual void reading_children(std::vector<Node*>& out) const;
     virtual void writing_children(std::vector<Node*>& out) const;
     void invalidating_children(std::vector<Node*>& out) const;

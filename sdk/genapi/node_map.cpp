@@ -97,8 +97,7 @@ void NodeMap::link_all() {
         for (Node* y : reading) y->parents.push_back(x);
         for (Node* y : writing) y->parents.push_back(x);
         // x is invalidated when what it reads, or what it names as invalidator, changes.
-        if (x->follows_reading_children())
-            for (Node* y : reading) y->dependents.push_back(x);
+        for (Node* y : reading) y->dependents.push_back(x);
         for (Node* y : invalidating) y->dependents.push_back(x);
         // A selector changes which element its selected nodes show.
         for (Node* y : selected) x->dependents.push_back(y);
