@@ -2654,10 +2654,10 @@ def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
 
 
 # ---- scripted cases against the reference alone -----------------------------------------------------------------
-# Shapes the model does not follow: the nodes whose callbacks a call fires. Each is a description and a script of calls made on the engine and on the
-# reference alike; after each call its outcome and the nodes whose callbacks it fired (once each) must agree.
-# ("device", address, bytes) changes the device's memory behind every node's back; the engine's memory is written
-# through a register that no node reads.
+# Shapes the model does not follow: the nodes whose callbacks a call fires, a node's properties and texts. Each is
+# a description and a script of calls made on the engine and on the reference alike; after each call its outcome
+# and the nodes whose callbacks it fired (once each) must agree. ("device", address, bytes) changes the device's
+# memory behind every node's back; the engine's memory is written through a register that no node reads.
 
 DEVICE_BYTES = 0x400
 
@@ -2688,6 +2688,18 @@ _CATEGORIES = ('<Category Name="Root"><pFeature>Outer</pFeature></Category>'
                + _int_reg("Polled", "<Address>0x10</Address><Length>4</Length>", "<PollingTime>100</PollingTime>")
                + _ints(("Plain", 1), ("Gate", 1), ("Selected", 0)))
 
+def _extension(shape):
+    return f'<Integer Name="{shape}"><Extension>{EXTENSION_SHAPES[shape]}</Extension><Value>1</Value></Integer>'
+
+
+EXTENSION_SHAPES = {
+    "Nested": '<Outer><Inner>x</Inner></Outer><Empty/>',
+    "Attributes": '<Item Key="k" Other=\'v&amp;w\' Named="&quot;q&apos;">t</Item><Bare b="2" a="1"/>',
+    "Text": '<A>  x\n y &lt;z&gt; &amp; </A><B><![CDATA[<raw>]]></B><C>pre <D/> post</C>',
+    "Layout": '\n      <A>\n        <B>1</B>\n      </A>\n      <!-- a comment -->\n      <C>   </C>\n    ',
+    "Prefixed": '<my:A xmlns:my="urn:x" my:k="1" z="2"><my:B/></my:A>',
+}
+
 REFERENCE_SCRIPTS = {
     # every category above a node whose callbacks fire fires too, through any depth, also when its access
     # mode goes from RO to NI as its last implemented feature goes, and when a category's own mode is imposed
@@ -2697,6 +2709,13 @@ REFERENCE_SCRIPTS = {
         ("impose", "Inner", "RO"), ("invalidate", "Outer"), ("set", "Over", 3), ("get", "Plain", False, True),
         ("set", "Selector", 1), ("set", "Selected", 2), ("execute", "Go"), ("from_string", "Choice", "B"),
         ("invalidate_all",)]),
+    # the inner markup of <Extension>, as written but for what XML itself does not keep; a text of blanks, and
+    # one in parts, as written
+    "extension-markup": ("".join(_extension(s) for s in EXTENSION_SHAPES) +
+                         '<Integer Name="Blank"><ToolTip>   </ToolTip><Value>1</Value></Integer>'
+                         '<Integer Name="Parts"><ToolTip>\n  <![CDATA[a<]]>b\n</ToolTip><Value>1</Value></Integer>',
+                         [("property", s, "Extension") for s in EXTENSION_SHAPES] +
+                         [("tooltip", "Blank"), ("tooltip", "Parts")]),
 }
 
 
