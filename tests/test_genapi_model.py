@@ -2654,10 +2654,11 @@ def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
 
 
 # ---- scripted cases against the reference alone -----------------------------------------------------------------
-# Shapes the model does not follow: the nodes whose callbacks a call fires, a node's properties and texts. Each is
-# a description and a script of calls made on the engine and on the reference alike; after each call its outcome
-# and the nodes whose callbacks it fired (once each) must agree. ("device", address, bytes) changes the device's
-# memory behind every node's back; the engine's memory is written through a register that no node reads.
+# Shapes the model does not follow: the nodes whose callbacks a call fires, a node's properties and texts, registers
+# placed or sized by nodes that do not cache. Each is a description and a script of calls made on the engine and on
+# the reference alike; after each call its outcome and the nodes whose callbacks it fired (once each) must agree.
+# ("device", address, bytes) changes the device's memory behind every node's back; the engine's memory is written
+# through a register that no node reads.
 
 DEVICE_BYTES = 0x400
 
@@ -2688,6 +2689,33 @@ _CATEGORIES = ('<Category Name="Root"><pFeature>Outer</pFeature></Category>'
                + _int_reg("Polled", "<Address>0x10</Address><Length>4</Length>", "<PollingTime>100</PollingTime>")
                + _ints(("Plain", 1), ("Gate", 1), ("Selected", 0)))
 
+# A register placed by a node that does not cache, with views of it; a string and a raw register sized by one.
+_MOVING = (_int_reg("Place", "<Address>0x0</Address><Length>4</Length>", cachable="<Cachable>NoCache</Cachable>")
+           + '<Integer Name="PlaceOver"><pValue>Place</pValue></Integer>'
+           + _int_reg("Moving", "<pAddress>Place</pAddress><Length>4</Length>",
+                      cachable="<Cachable>WriteThrough</Cachable>")
+           + _int_reg("MovingOver", "<pAddress>PlaceOver</pAddress><Length>4</Length>")
+           + _int_reg("Offset", "<Address>0x0</Address><pAddress>Place</pAddress><Length>4</Length>")
+           + '<MaskedIntReg Name="Field"><pAddress>Place</pAddress><Length>4</Length><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><LSB>0</LSB><MSB>7</MSB><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>'
+             '</MaskedIntReg>'
+           + '<FloatReg Name="Real"><pAddress>Place</pAddress><Length>4</Length><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>'
+           + '<Integer Name="Shown"><pValue>Moving</pValue></Integer>'
+           + '<Enumeration Name="Mode"><EnumEntry Name="Eleven"><Value>11</Value></EnumEntry>'
+             '<EnumEntry Name="TwentyTwo"><Value>22</Value></EnumEntry><pValue>Moving</pValue></Enumeration>'
+           + _int_reg("Size", "<Address>0x4</Address><Length>4</Length>", cachable="<Cachable>NoCache</Cachable>")
+           + '<StringReg Name="Text"><Address>0x100</Address><pLength>Size</pLength><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort></StringReg>'
+           + '<Register Name="Raw"><Address>0x200</Address><pLength>Size</pLength><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><Cachable>WriteThrough</Cachable></Register>')
+_MOVING_VIEWS = ("Moving", "MovingOver", "Offset", "Field", "Shown", "Mode")
+
+
+def _le(v):
+    return v.to_bytes(4, "little")
+
+
 def _extension(shape):
     return f'<Integer Name="{shape}"><Extension>{EXTENSION_SHAPES[shape]}</Extension><Value>1</Value></Integer>'
 
@@ -2716,6 +2744,17 @@ REFERENCE_SCRIPTS = {
                          '<Integer Name="Parts"><ToolTip>\n  <![CDATA[a<]]>b\n</ToolTip><Value>1</Value></Integer>',
                          [("property", s, "Extension") for s in EXTENSION_SHAPES] +
                          [("tooltip", "Blank"), ("tooltip", "Parts")]),
+    # a register placed by a node that does not cache does not cache, whatever it states, and neither do the
+    # nodes over it; a register sized by such a node reads again once its length changed
+    "moving-registers": (_MOVING, [("caching", n) for n in ("Place", "PlaceOver", "Moving", "MovingOver", "Offset",
+                                                           "Field", "Real", "Shown", "Mode", "Size", "Text", "Raw")] + [
+        ("device", 0x0, _le(0x300)), ("device", 0x300, _le(11)), ("device", 0x380, _le(22)),
+        ("device", 0x4, _le(8)), ("device", 0x100, b"abcdefgh"), ("device", 0x200, b"ABCDEFGH")] +
+        [("get", n, False, False) for n in _MOVING_VIEWS + ("Text",)] + [("device", 0x4, _le(4))] +
+        [("get", n, False, False) for n in ("Text", "Raw")] + [("device", 0x0, _le(0x380))] +
+        [("get", n, verify, False) for verify in (True, False) for n in _MOVING_VIEWS] +
+        [("device", 0x4, _le(8)), ("get", "Raw", False, False), ("device", 0x0, _le(0x300)),
+         ("set", "Moving", 33), ("device", 0x0, _le(0x380)), ("get", "Shown", False, False)]),
 }
 
 

@@ -96,6 +96,9 @@ public:
     void inherit();
     // The mode taken over from the node <pValue> names, which caches as source.
     virtual ECachingMode caching_over(ECachingMode source) const { return source; }
+    // Settles what this node makes of source, a node it reads that does not cache; true when this node stops
+    // caching too. Call after inherit().
+    bool stops_caching_over(const Node& source);
     int64_t polling_time() const { return polling_time_; }
     EVisibility described_visibility() const { return visibility_; }  // before any imposed one
     void settle_visibility(EVisibility v) { visibility_ = v; }

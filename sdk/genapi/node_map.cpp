@@ -106,6 +106,7 @@ void NodeMap::link_all() {
         keep_first(n->parents);
         keep_first(n->dependents);
     }
+    settle_moving_registers();
     settle_access_mode_caching();
     settle_category_visibility();
     // Features are the category Root and what it reaches, through any depth of categories.
@@ -121,6 +122,20 @@ void NodeMap::link_all() {
                 todo.push_back(op.link);
             }
         }
+    }
+}
+
+// Registers placed by nodes that do not cache stop caching, and so may the nodes over them, which may place
+// other registers in turn: spread from every node that does not cache to the nodes reading it, each once.
+void NodeMap::settle_moving_registers() {
+    std::vector<Node*> todo;
+    for (auto& n : nodes_)
+        if (n->caching() == ECachingMode::NoCache) todo.push_back(n.get());
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        for (Node* p : n->parents)
+            if (p->stops_caching_over(*n)) todo.push_back(p);
     }
 }
 
