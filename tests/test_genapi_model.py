@@ -2702,6 +2702,8 @@ _MOVING = (_int_reg("Place", "<Address>0x0</Address><Length>4</Length>", cachabl
            + '<FloatReg Name="Real"><pAddress>Place</pAddress><Length>4</Length><AccessMode>RW</AccessMode>'
              '<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>'
            + '<Integer Name="Shown"><pValue>Moving</pValue></Integer>'
+           + '<Float Name="Scaled"><pValue>Moving</pValue></Float>'
+           + '<Boolean Name="Flag"><pValue>Moving</pValue><OnValue>22</OnValue><OffValue>11</OffValue></Boolean>'
            + '<Enumeration Name="Mode"><EnumEntry Name="Eleven"><Value>11</Value></EnumEntry>'
              '<EnumEntry Name="TwentyTwo"><Value>22</Value></EnumEntry><pValue>Moving</pValue></Enumeration>'
            + _int_reg("Size", "<Address>0x4</Address><Length>4</Length>", cachable="<Cachable>NoCache</Cachable>")
@@ -2709,7 +2711,7 @@ _MOVING = (_int_reg("Place", "<Address>0x0</Address><Length>4</Length>", cachabl
              '<pPort>Device</pPort></StringReg>'
            + '<Register Name="Raw"><Address>0x200</Address><pLength>Size</pLength><AccessMode>RW</AccessMode>'
              '<pPort>Device</pPort><Cachable>WriteThrough</Cachable></Register>')
-_MOVING_VIEWS = ("Moving", "MovingOver", "Offset", "Field", "Shown", "Mode")
+_MOVING_VIEWS = ("Moving", "MovingOver", "Offset", "Field", "Real", "Shown", "Scaled", "Flag", "Mode")
 
 
 def _le(v):
@@ -2747,7 +2749,8 @@ REFERENCE_SCRIPTS = {
     # a register placed by a node that does not cache does not cache, whatever it states, and neither do the
     # nodes over it; a register sized by such a node reads again once its length changed
     "moving-registers": (_MOVING, [("caching", n) for n in ("Place", "PlaceOver", "Moving", "MovingOver", "Offset",
-                                                           "Field", "Real", "Shown", "Mode", "Size", "Text", "Raw")] + [
+                                                           "Field", "Real", "Shown", "Scaled", "Flag", "Mode", "Size",
+                                                           "Text", "Raw")] + [
         ("device", 0x0, _le(0x300)), ("device", 0x300, _le(11)), ("device", 0x380, _le(22)),
         ("device", 0x4, _le(8)), ("device", 0x100, b"abcdefgh"), ("device", 0x200, b"ABCDEFGH")] +
         [("get", n, False, False) for n in _MOVING_VIEWS + ("Text",)] + [("device", 0x4, _le(4))] +
