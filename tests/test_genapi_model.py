@@ -2653,6 +2653,192 @@ def test_scripted_agreement(pk, ts, script, with_reference, to_the_end):
     assert compared or not to_the_end or reference is None, "the reference was left behind"
 
 
+# ---- scripted cases against the reference alone -----------------------------------------------------------------
+# Shapes the model does not follow: the nodes whose callbacks a call fires, a node's properties and texts, registers
+# placed or sized by nodes that do not cache. Each is a description and a script of calls made on the engine and on
+# the reference alike; after each call its outcome and the nodes whose callbacks it fired (once each) must agree.
+# ("device", address, bytes) changes the device's memory behind every node's back; the engine's memory is written
+# through a register that no node reads.
+
+DEVICE_BYTES = 0x400
+
+
+def _ints(*names_values):
+    return "".join(f'<Integer Name="{n}"><Value>{v}</Value></Integer>' for n, v in names_values)
+
+
+def _int_reg(name, place, more="", cachable=""):
+    return (f'<IntReg Name="{name}">{place}<AccessMode>RW</AccessMode><pPort>Device</pPort>{cachable}{more}'
+            '<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>')
+
+
+_CATEGORIES = ('<Category Name="Root"><pFeature>Outer</pFeature></Category>'
+               '<Category Name="Outer"><pFeature>Inner</pFeature><pFeature>Plain</pFeature></Category>'
+               '<Category Name="Inner"><pFeature>Gone</pFeature><pFeature>Polled</pFeature></Category>'
+               '<Category Name="Lone"><pFeature>Gone</pFeature></Category>'
+               '<Category Name="Control"><pFeature>Selector</pFeature><pFeature>Go</pFeature>'
+               '<pFeature>Twin</pFeature><pFeature>Choice</pFeature></Category>'
+               '<Integer Name="Gone"><pIsImplemented>Gate</pIsImplemented><Value>1</Value></Integer>'
+               '<Integer Name="Twin"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></Integer>'
+               '<Integer Name="Over"><pValue>Plain</pValue></Integer>'
+               '<Integer Name="Selector"><Value>0</Value><pSelected>Selected</pSelected></Integer>'
+               '<Command Name="Go"><pValue>Plain</pValue><CommandValue>5</CommandValue></Command>'
+               '<Enumeration Name="Choice"><EnumEntry Name="A"><Value>0</Value></EnumEntry>'
+               '<EnumEntry Name="B"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></EnumEntry>'
+               '<Value>0</Value></Enumeration>'
+               + _int_reg("Polled", "<Address>0x10</Address><Length>4</Length>", "<PollingTime>100</PollingTime>")
+               + _ints(("Plain", 1), ("Gate", 1), ("Selected", 0)))
+
+# A register placed by a node that does not cache, with views of it; a string and a raw register sized by one.
+_MOVING = (_int_reg("Place", "<Address>0x0</Address><Length>4</Length>", cachable="<Cachable>NoCache</Cachable>")
+           + '<Integer Name="PlaceOver"><pValue>Place</pValue></Integer>'
+           + _int_reg("Moving", "<pAddress>Place</pAddress><Length>4</Length>",
+                      cachable="<Cachable>WriteThrough</Cachable>")
+           + _int_reg("MovingOver", "<pAddress>PlaceOver</pAddress><Length>4</Length>")
+           + _int_reg("Offset", "<Address>0x0</Address><pAddress>Place</pAddress><Length>4</Length>")
+           + '<MaskedIntReg Name="Field"><pAddress>Place</pAddress><Length>4</Length><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><LSB>0</LSB><MSB>7</MSB><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>'
+             '</MaskedIntReg>'
+           + '<FloatReg Name="Real"><pAddress>Place</pAddress><Length>4</Length><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>'
+           + '<Integer Name="Shown"><pValue>Moving</pValue></Integer>'
+           + '<Float Name="Scaled"><pValue>Moving</pValue></Float>'
+           + '<Boolean Name="Flag"><pValue>Moving</pValue><OnValue>22</OnValue><OffValue>11</OffValue></Boolean>'
+           + '<Enumeration Name="Mode"><EnumEntry Name="Eleven"><Value>11</Value></EnumEntry>'
+             '<EnumEntry Name="TwentyTwo"><Value>22</Value></EnumEntry><pValue>Moving</pValue></Enumeration>'
+           + _int_reg("Size", "<Address>0x4</Address><Length>4</Length>", cachable="<Cachable>NoCache</Cachable>")
+           + '<StringReg Name="Text"><Address>0x100</Address><pLength>Size</pLength><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort></StringReg>'
+           + '<Register Name="Raw"><Address>0x200</Address><pLength>Size</pLength><AccessMode>RW</AccessMode>'
+             '<pPort>Device</pPort><Cachable>WriteThrough</Cachable></Register>')
+_MOVING_VIEWS = ("Moving", "MovingOver", "Offset", "Field", "Real", "Shown", "Scaled", "Flag", "Mode")
+
+
+def _le(v):
+    return v.to_bytes(4, "little")
+
+
+def _extension(shape):
+    return f'<Integer Name="{shape}"><Extension>{EXTENSION_SHAPES[shape]}</Extension><Value>1</Value></Integer>'
+
+
+EXTENSION_SHAPES = {
+    "Nested": '<Outer><Inner>x</Inner></Outer><Empty/>',
+    "Attributes": '<Item Key="k" Other=\'v&amp;w\' Named="&quot;q&apos;">t</Item><Bare b="2" a="1"/>',
+    "Text": '<A>  x\n y &lt;z&gt; &amp; </A><B><![CDATA[<raw>]]></B><C>pre <D/> post</C>',
+    "Layout": '\n      <A>\n        <B>1</B>\n      </A>\n      <!-- a comment -->\n      <C>   </C>\n    ',
+    "Prefixed": '<my:A xmlns:my="urn:x" my:k="1" z="2"><my:B/></my:A>',
+}
+
+REFERENCE_SCRIPTS = {
+    # every category above a node whose callbacks fire fires too, through any depth, also when its access
+    # mode goes from RO to NI as its last implemented feature goes, and when a category's own mode is imposed
+    "category-callbacks": (_CATEGORIES, [
+        ("set", "Plain", 2), ("set", "Gate", 0), ("access", "Lone"), ("access", "Inner"), ("set", "Gate", 1),
+        ("invalidate", "Gone"), ("poll", 100), ("impose", "Gone", "RO"),
+        ("impose", "Inner", "RO"), ("invalidate", "Outer"), ("set", "Over", 3), ("get", "Plain", False, True),
+        ("set", "Selector", 1), ("set", "Selected", 2), ("execute", "Go"), ("from_string", "Choice", "B"),
+        ("invalidate_all",)]),
+    # the inner markup of <Extension>, as written but for what XML itself does not keep; a text of blanks, and
+    # one in parts, as written
+    "extension-markup": ("".join(_extension(s) for s in EXTENSION_SHAPES) +
+                         '<Integer Name="Blank"><ToolTip>   </ToolTip><Value>1</Value></Integer>'
+                         '<Integer Name="Parts"><ToolTip>\n  <![CDATA[a<]]>b\n</ToolTip><Value>1</Value></Integer>',
+                         [("property", s, "Extension") for s in EXTENSION_SHAPES] +
+                         [("tooltip", "Blank"), ("tooltip", "Parts")]),
+    # a register placed by a node that does not cache does not cache, whatever it states, and neither do the
+    # nodes over it; a register sized by such a node reads again once its length changed
+    "moving-registers": (_MOVING, [("caching", n) for n in ("Place", "PlaceOver", "Moving", "MovingOver", "Offset",
+                                                           "Field", "Real", "Shown", "Scaled", "Flag", "Mode", "Size",
+                                                           "Text", "Raw")] + [
+        ("device", 0x0, _le(0x300)), ("device", 0x300, _le(11)), ("device", 0x380, _le(22)),
+        ("device", 0x4, _le(8)), ("device", 0x100, b"abcdefgh"), ("device", 0x200, b"ABCDEFGH")] +
+        [("get", n, False, False) for n in _MOVING_VIEWS + ("Text",)] + [("device", 0x4, _le(4))] +
+        [("get", n, False, False) for n in ("Text", "Raw")] + [("device", 0x0, _le(0x380))] +
+        [("get", n, verify, False) for verify in (True, False) for n in _MOVING_VIEWS] +
+        [("device", 0x4, _le(8)), ("get", "Raw", False, False), ("device", 0x0, _le(0x300)),
+         ("set", "Moving", 33), ("device", 0x0, _le(0x380)), ("get", "Shown", False, False)]),
+}
+
+
+# Both bindings take a read neither verified nor past the cache only as the value.
+def _engine_side(pk, nm, names, fired):
+    device_side = pk.PyIRegister(nm.get_node("DeviceSide"))
+
+    def view(name):
+        node = nm.get_node(name)
+        return getattr(pk, "Py" + node.principal_interface_type.name)(node)
+
+    calls = {"set": lambda v, x: v.set_value(x), "execute": lambda v: v.execute(),
+             "from_string": lambda v, x: v.from_string(x),
+             "get": lambda v, *a: (v.get_value if hasattr(v, "get_value") else v.get_int_value)(*a) if any(a)
+             else v.value,
+             "access": lambda v: v.node.access_mode, "caching": lambda v: v.node.caching_mode,
+             "invalidate": lambda v: v.node.invalidate_node(),
+             "impose": lambda v, m: v.node.impose_access_mode(getattr(pk.EGCAccessMode, m)),
+             "property": lambda v, p: v.node.get_property(p), "tooltip": lambda v: v.node.tooltip}
+    def record(node, name):
+        fired.append(name)
+
+    # the callable is held weakly and a registration lasts as long as its node object: the side keeps both
+    keep = [record] + [nm.get_node(n) for n in names]
+    for node, name in zip(keep[1:], names):
+        node.register_callback(record, name)
+    return view, calls, {"poll": nm.poll, "invalidate_all": nm.invalidate_nodes}, \
+        lambda memory: device_side.set_value(bytes(memory)), keep
+
+
+def _reference_side(ref, names, fired):
+    def device(memory):
+        ref.mem[:len(memory)] = memory
+
+    calls = {"set": lambda r, x: r.set(x) if _register(r) else r.set_value(x), "execute": lambda r: r.execute(),
+             "from_string": lambda r, x: r.from_string(x),
+             "get": lambda r, *a: r.get(r.length, *a) if _register(r) else
+             r.get_int_value(*a) if isinstance(r, reference.IEnumeration) else r.get_value(*a) if any(a) else
+             r.value,
+             "access": lambda r: r.node.get_access_mode(), "caching": lambda r: r.node.caching_mode,
+             "invalidate": lambda r: r.node.invalidate_node(),
+             "impose": lambda r, m: r.node.impose_access_mode(getattr(reference.EAccessMode, m)),
+             "property": lambda r, p: r.node.get_property(p), "tooltip": lambda r: r.node.tooltip}
+    keep = [reference.register(ref.node(n), lambda node, n=n: fired.append(n)) for n in names]
+    return ref.value, calls, {"poll": ref.nm.poll, "invalidate_all": ref.nm._invalidate_nodes}, device, keep
+
+
+@pytest.mark.parametrize("case", sorted(REFERENCE_SCRIPTS))
+def test_scripted_case_agrees_with_the_reference(pk, ts, case):
+    needs_reference()
+    body, script = REFERENCE_SCRIPTS[case]
+    xml = (ROOT + '<Port Name="Device"/>' + body + f'<Register Name="DeviceSide"><Address>0x0</Address><Length>'
+           f'{DEVICE_BYTES}</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>'
+           '</RegisterDescription>').encode()
+    names = [n for tag, n in re.findall(r'<(\w+) Name="(\w+)"', body) if tag != "EnumEntry"]
+    nm, ref, memory = ts.nodemap_from_xml(xml), Reference(xml), bytearray(DEVICE_BYTES)
+    fired = {"engine": [], "reference": []}
+    try:
+        sides = {"engine": _engine_side(pk, nm, names, fired["engine"]),
+                 "reference": _reference_side(ref, names, fired["reference"])}
+        for what, *args in script:
+            if what == "device":
+                memory[args[0]:args[0] + len(args[1])] = args[1]
+                for _, _, _, device, _ in sides.values():
+                    device(memory)
+            seen = {}
+            for side, (view, calls, map_calls, _, _) in sides.items():
+                fired[side].clear()
+                if what == "device":
+                    continue
+                try:
+                    result = map_calls[what](*args) if what in map_calls else calls[what](view(args[0]), *args[1:])
+                    seen[side] = ("ok", plain(result), sorted(fired[side]))
+                except Exception:  # noqa: BLE001 — only that a call raised is compared
+                    seen[side] = ("raised", sorted(fired[side]))
+            assert seen.get("engine") == seen.get("reference"), \
+                f"{case}: {what}{tuple(args)}: engine {seen['engine']}, reference {seen['reference']}"
+    finally:
+        ts.release_nodemap(nm)
+
+
 def _fits(b):
     b.model.add(IntReg("Byte", b.address(), 1, "LittleEndian", "Unsigned", "RW"))
     return [("Byte", "set_value", (300, False))]

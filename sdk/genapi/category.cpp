@@ -1,5 +1,5 @@
-// category.cpp — the Category kind and its ICategory face: a read-only group of features. A category
-// does not follow its features: a feature's change is not the category's.
+// category.cpp — the Category kind and its ICategory face: a read-only group of features. A category reads
+// its features, so it is notified when one changes: a feature tree learns that a branch appeared or vanished.
 #include "GenApi/ICategory.h"
 #include "value_node.h"
 
@@ -11,7 +11,6 @@ public:
     Category(NodeMap& map, NodeDescription&& desc) : ValueNode(map, std::move(desc), ECachingMode::WriteThrough) {}
 
     EInterfaceType interface_type() const override { return EInterfaceType::ICategory; }
-    bool follows_reading_children() const override { return false; }
 
     // ---- ICategory ----
     void GetFeatures(value_vector& Features) const override {

@@ -163,6 +163,20 @@ void Node::inherit() {
     }
 }
 
+// A register placed by a node that does not cache may lie elsewhere at any read: what it cached may be
+// another register's bytes, so it does not cache either, whatever it states. A node over it that states
+// no mode of its own follows it, as it would have at inherit().
+bool Node::stops_caching_over(const Node& source) {
+    if (caching_ == ECachingMode::NoCache) return false;
+    bool places = desc_.op(Slot::Address).link == &source;
+    for (const auto& op : desc_.list(List::Addresses)) places = places || op.link == &source;
+    if (places)
+        caching_ = ECachingMode::NoCache;
+    else if (desc_.op(Slot::Value).link == &source && !desc_.has(Text::Cachable))
+        caching_ = caching_over(ECachingMode::NoCache);
+    return caching_ == ECachingMode::NoCache;
+}
+
 // ---- evaluation ------------------------------------------------------------------------------------------
 
 int64_t Node::int_of(Slot slot, int64_t fallback) const {

@@ -84,8 +84,7 @@ public:
     // bounds away, so that node does not ask for its access mode at every access. Kept until a mode is imposed
     // in the map; call under the lock.
     bool may_be_unreadable() const;
-    virtual void invalidate() {}                                    // drops the node's own cached value
-    virtual bool follows_reading_children() const { return true; }  // false: children do not invalidate it
+    virtual void invalidate() {}  // drops the node's own cached value
     virtual void reading_children(std::vector<Node*>& out) const;
     virtual void writing_children(std::vector<Node*>& out) const;
     void invalidating_children(std::vector<Node*>& out) const;
@@ -97,6 +96,9 @@ public:
     void inherit();
     // The mode taken over from the node <pValue> names, which caches as source.
     virtual ECachingMode caching_over(ECachingMode source) const { return source; }
+    // Settles what this node makes of source, a node it reads that does not cache; true when this node stops
+    // caching too. Call after inherit().
+    bool stops_caching_over(const Node& source);
     int64_t polling_time() const { return polling_time_; }
     EVisibility described_visibility() const { return visibility_; }  // before any imposed one
     void settle_visibility(EVisibility v) { visibility_ = v; }

@@ -97,8 +97,7 @@ void NodeMap::link_all() {
         for (Node* y : reading) y->parents.push_back(x);
         for (Node* y : writing) y->parents.push_back(x);
         // x is invalidated when what it reads, or what it names as invalidator, changes.
-        if (x->follows_reading_children())
-            for (Node* y : reading) y->dependents.push_back(x);
+        for (Node* y : reading) y->dependents.push_back(x);
         for (Node* y : invalidating) y->dependents.push_back(x);
         // A selector changes which element its selected nodes show.
         for (Node* y : selected) x->dependents.push_back(y);
@@ -107,6 +106,7 @@ void NodeMap::link_all() {
         keep_first(n->parents);
         keep_first(n->dependents);
     }
+    settle_moving_registers();
     settle_access_mode_caching();
     settle_category_visibility();
     // Features are the category Root and what it reaches, through any depth of categories.
@@ -122,6 +122,20 @@ void NodeMap::link_all() {
                 todo.push_back(op.link);
             }
         }
+    }
+}
+
+// Registers placed by nodes that do not cache stop caching, and so may the nodes over them, which may place
+// other registers in turn: spread from every node that does not cache to the nodes reading it, each once.
+void NodeMap::settle_moving_registers() {
+    std::vector<Node*> todo;
+    for (auto& n : nodes_)
+        if (n->caching() == ECachingMode::NoCache) todo.push_back(n.get());
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        for (Node* p : n->parents)
+            if (p->stops_caching_over(*n)) todo.push_back(p);
     }
 }
 

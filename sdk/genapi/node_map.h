@@ -106,6 +106,7 @@ private:
     void flush_inside();
     void take_elsewhere();  // under the lock, at the start of an outermost operation
     // At load, once every node is linked and knows its parents and caching mode:
+    void settle_moving_registers();
     void settle_access_mode_caching();
     void settle_category_visibility();
 

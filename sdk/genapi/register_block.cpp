@@ -7,7 +7,7 @@ namespace pelkora_sdk::genapi {
 
 using GenICam::PropertyException;
 
-RegisterBlock::RegisterBlock(Node& owner)
+RegisterBlock::RegisterBlock(ValueNode& owner)
     : owner_(owner),
       mode_(owner.text_enum(Text::AccessMode, kAccessModeNames, EAccessMode::RW)),
       endianess_(owner.text_enum(Text::Endianess, kEndianNames, EEndianess::LittleEndian)),
@@ -18,6 +18,7 @@ void RegisterBlock::link() {
     port_ = dynamic_cast<PortNode*>(owner_.desc().op(Slot::Port).link);
     if (!port_) owner_.fail<PropertyException>(quoted(owner_.desc().op(Slot::Port).text) + " is not a port");
     if (!owner_.has(Slot::Length)) owner_.fail<PropertyException>("has no Length");
+    if (owner_.desc().op(Slot::Length).linked()) owner_.watch(*this);
 }
 
 int64_t RegisterBlock::address() const {
@@ -64,10 +65,18 @@ bool RegisterBlock::may_be_unreadable() const {
            port_->may_be_unreadable();
 }
 
-void RegisterBlock::read(uint8_t* buffer, int64_t length) const { port_->transfer_in(buffer, address(), length); }
+void RegisterBlock::read(uint8_t* buffer, int64_t length) const {
+    port_->transfer_in(buffer, address(), length);
+    last_length_ = length;
+}
 
 void RegisterBlock::write(const uint8_t* buffer, int64_t length) const {
     port_->transfer_out(buffer, address(), length);
+    last_length_ = length;
+}
+
+bool RegisterBlock::resized() const {
+    return owner_.desc().op(Slot::Length).link->caching() == ECachingMode::NoCache && length() != last_length_;
 }
 
 void RegisterBlock::check_range(int64_t length) const { port_->check_range(address(), length); }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "node.h"
+#include "value_node.h"
 
 namespace pelkora_sdk::genapi {
 
@@ -12,7 +12,7 @@ class PortNode;
 
 class RegisterBlock {
 public:
-    explicit RegisterBlock(Node& owner);
+    explicit RegisterBlock(ValueNode& owner);
     void link();                     // finds the port; call from the owner's link()
     int64_t address() const;         // Address/pAddress
     int64_t length() const;          // Length/pLength, never negative
@@ -26,6 +26,10 @@ public:
     bool same_bytes(const RegisterBlock& other) const;
     void read(uint8_t* buffer, int64_t length) const;         // through the port, without notifying it
     void write(const uint8_t* buffer, int64_t length) const;  // through the port, without notifying it
+    // Whether the length, read from a node that does not cache, is no longer that of the last transfer: what
+    // the owner cached then is not what the register holds now. Any other node placing or sizing the register
+    // drops its cache when it changes, and a register placed by a node that does not cache keeps none.
+    bool resized() const;
     std::vector<uint8_t> read_all() const;
     // Throws when the port cannot serve `length` bytes at the block's address; call before allocating.
     void check_range(int64_t length) const;
@@ -35,11 +39,12 @@ public:
     void encode(uint64_t value, uint8_t* bytes, int64_t length) const;
 
 private:
-    Node& owner_;
+    ValueNode& owner_;
     PortNode* port_ = nullptr;
     EAccessMode mode_;
     EEndianess endianess_;
     ESign sign_;
+    mutable int64_t last_length_ = -1;
 };
 
 }  // namespace pelkora_sdk::genapi

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "register_block.h"
+
 namespace pelkora_sdk::genapi {
 
 INode* ValueNode::GetNode() {
@@ -22,6 +24,8 @@ void ValueNode::FromString(const gcstring& ValueStr, bool Verify) {
 bool ValueNode::IsValueCacheValid() const {
     return run(Op::ValueIsValueCacheValid, [&] { return cache_valid_; });
 }
+
+bool ValueNode::resized() const { return sizing_->resized(); }
 
 bool parse_int(const std::string& text, int64_t& out) {
     const char* s = text.c_str();

@@ -10,6 +10,8 @@
 
 namespace pelkora_sdk::genapi {
 
+class RegisterBlock;
+
 class ValueNode : public Node, public virtual IValue {
 public:
     using Node::Node;
@@ -21,6 +23,9 @@ public:
     bool IsValueCacheValid() const override;
 
     void invalidate() override { cache_valid_ = false; }
+    // The node's bytes are as long as a node says, which may say otherwise at any read: each read from the
+    // cache first checks that they are as long as when they were read or written.
+    void watch(const RegisterBlock& block) { sizing_ = &block; }
 
 protected:
     virtual std::string to_text(bool verify, bool ignore_cache) = 0;
@@ -32,7 +37,7 @@ protected:
     // there, since the device no longer holds the old value or cannot say what it holds.
     template <class T, class Read>
     T cached_read(T& slot, bool ignore_cache, Read&& read) {
-        if (cache_valid_ && !ignore_cache) return slot;
+        if (cache_valid_ && !ignore_cache && !(sizing_ && resized())) return slot;
         const bool had_value = cache_valid_;
         T value;
         try {
@@ -66,6 +71,9 @@ protected:
     bool cache_valid_ = false;
 
 private:
+    bool resized() const;
+    const RegisterBlock* sizing_ = nullptr;
+
     // Two NaNs are the same value here: a register that keeps holding NaN has not changed.
     template <class T>
     static bool same_value(const T& a, const T& b) {

@@ -143,8 +143,7 @@ size_t offset_of(const pugi::xml_node& element) {
     return at > 0 ? static_cast<size_t>(at - 1) : 0;
 }
 
-std::string trimmed(const char* s) {
-    std::string_view v(s);
+std::string trimmed(std::string_view v) {
     const auto first = v.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return std::string(v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1));
@@ -154,6 +153,53 @@ std::string trimmed(const char* s) {
 // layout, not the XML's. Every other text (names, numbers, keywords) is taken without the white space around it.
 bool kept_as_written(Text t) {
     return t == Text::ToolTip || t == Text::Description || t == Text::DisplayName || t == Text::Unit;
+}
+
+// An element's text: every text and CDATA section directly in it, as written, white space included.
+std::string text_of(const pugi::xml_node& element) {
+    std::string text;
+    for (const auto& part : element.children())
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+    return text;
+}
+
+std::string_view local_name(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The markup inside an <Extension> as GenApi hands it on: every element closed by a tag of its own, names
+// without their namespace prefix, attributes and texts unescaped, no namespace declarations, comments or
+// processing instructions; the white space between the <Extension>'s own children (its layout) is left out.
+// Walked without recursion: the markup may nest as deep as the document.
+std::string inner_markup(const pugi::xml_node& extension) {
+    std::string out;
+    auto close = [&](const pugi::xml_node& e) { out.append("</").append(local_name(e.name())).append(">"); };
+    pugi::xml_node n = extension.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            out.append("<").append(local_name(n.name()));
+            for (const auto& a : n.attributes()) {
+                const std::string_view attribute = a.name();
+                if (attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0) continue;
+                out.append(" ").append(local_name(attribute)).append("=\"").append(a.value()).append("\"");
+            }
+            out += '>';
+            if (n.first_child()) {
+                n = n.first_child();
+                continue;
+            }
+            close(n);
+        } else if ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) && n.parent() != extension) {
+            out += n.value();
+        }
+        while (!n.next_sibling() && n.parent() != extension) {
+            n = n.parent();
+            close(n);
+        }
+        n = n.next_sibling();
+    }
+    return out;
 }
 
 // Where each property name stands in desc.properties: a node may have any number of child elements, so
@@ -192,13 +238,20 @@ NodeDescription read_description(const pugi::xml_node& element) {
     PropertyIndex index;  // keys point into the parsed document, which outlives this function
     for (const auto& child : element.children()) {
         if (child.type() != pugi::node_element) continue;
-        const std::string text = trimmed(child.child_value());
+        // An <Extension> holds markup of the vendor's own, handed on whole; an empty one holds nothing to hand on.
+        if (std::string_view(child.name()) == "Extension") {
+            const std::string markup = inner_markup(child);
+            if (!markup.empty()) remember(desc, index, child, markup);
+            continue;
+        }
+        const std::string written = text_of(child);
+        const std::string text = trimmed(written);
         remember(desc, index, child, child.attribute("Name") ? child.attribute("Name").value() : text);
         const PropertyRule* rule = find_rule(kProperties, child.name());
         if (!rule) continue;  // kept as a property; no behaviour of the engine depends on it
         switch (rule->form) {
             case Form::Text:
-                desc.texts[rule->index] = kept_as_written(static_cast<Text>(rule->index)) ? child.child_value() : text;
+                desc.texts[rule->index] = kept_as_written(static_cast<Text>(rule->index)) ? written : text;
                 desc.has_text[rule->index] = true;
                 break;
             case Form::Constant:
@@ -217,7 +270,7 @@ NodeDescription read_description(const pugi::xml_node& element) {
                 op.offset = offset_of(child);
                 if (rule->form == Form::Constant) parse_constant(op);
                 // A String's <Value> is a text like a tool tip: kept as written.
-                if (rule->form == Form::Constant && desc.kind == "String") op.text = child.child_value();
+                if (rule->form == Form::Constant && desc.kind == "String") op.text = written;
                 break;
             }
             case Form::List: {
@@ -288,9 +341,10 @@ void read_nodes(NodeMap& map, const pugi::xml_node& parent, int depth) {
 void load_description(NodeMap& map, const void* xml, size_t size) {
     if (!xml && size > 0) fail<InvalidArgumentException>(kSubject, "the buffer is null");
     pugi::xml_document doc;
-    // Texts are taken as bytes: a description may hold texts that are not valid UTF-8.
+    // Texts are taken as bytes: a description may hold texts that are not valid UTF-8. A text of white space
+    // alone is a text too (a tool tip of blanks, the layout inside an <Extension>).
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(xml ? xml : "", size, pugi::parse_default, pugi::encoding_utf8);
+        doc.load_buffer(xml ? xml : "", size, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed)
         fail<InvalidArgumentException>(kSubject,
                                        std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset));

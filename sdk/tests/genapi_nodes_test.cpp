@@ -208,8 +208,9 @@ const LinkCase kLinks[] = {
     {"Width", ELinkType::TerminalNodes, {"Device"}},
     {"Height", ELinkType::InvalidatingChildren, {"Width"}},
     {"WidthReg", ELinkType::ParentNodes, {"Width"}},
-    {"WidthReg", ELinkType::DependingNodes, {"Height", "Width", "WidthFloat"}},
-    {"TriggerSelector", ELinkType::DependingNodes, {"TriggerMode"}},
+    // the categories above a feature depend on it: they are notified when it changes
+    {"WidthReg", ELinkType::DependingNodes, {"Height", "ImageFormat", "Root", "Width", "WidthFloat"}},
+    {"TriggerSelector", ELinkType::DependingNodes, {"Acquisition", "Root", "TriggerMode"}},
     {"PixelFormat", ELinkType::ReadingChildren, {}},  // it holds its entries rather than reads them
     {"EnumEntry_PixelFormat_Mono8", ELinkType::ParentNodes, {"PixelFormat"}},
 };
