@@ -1,7 +1,8 @@
 """A wait for a callback in progress yields to Ctrl-C like every other wait: the call raises KeyboardInterrupt,
 the registration (or the stop) is over all the same, and what the callback uses is given back once it returns.
-Each program runs in a subprocess, several times, with a time limit; Ctrl-C comes once the program says it is
-where Ctrl-C should land."""
+Ctrl-C landing in a callback that runs on the main thread ends the program as it would without pelkora. Each
+program runs in a subprocess, several times, with a time limit; Ctrl-C comes once the program says it is where
+Ctrl-C should land."""
 import signal
 import subprocess
 import sys
@@ -146,3 +147,56 @@ atexit.register(handler)
 """)
         assert status == 0 and "KeyboardInterrupt" in err, err[-3000:]
 
+
+# A loop on the main thread whose every step runs a callback there: the first says "inside" and waits for
+# Ctrl-C, the later ones return at once. `step(k)` is one step.
+CALLBACK_LOOPS = {
+    "a node callback of a feature write": """
+width = nm.get_node("Width")
+def on_change(node, data):
+    callback()
+record = width.register_callback(on_change)
+def step(k):
+    width.get().value = 32 + 8 * (k % 2)
+""",
+    "a video filer's event of a frame recorded": """
+import tempfile
+out = tempfile.mkdtemp()
+filer = pk.create_filer(pk.EZtFilerType.Video)
+filer.maximum_frame_count_per_file = 1
+def on_event(record, data):
+    callback()
+record = filer.register_callback(on_event)
+picture = pk.PyZtImage.create_from_data(16, 16, pk.EZtPixelFormatNamingConvention.Mono8, bytes(256))
+def step(k):
+    filer.register_filename(os.path.join(out, f"{k}.avi"))
+    filer.register_image(picture, k)
+""",
+}
+
+
+@pytest.mark.parametrize("case", CALLBACK_LOOPS)
+def test_ctrl_c_in_a_callback_on_the_main_thread_ends_the_program(case):
+    # Why: the callback's KeyboardInterrupt was reported as unraisable, as any exception of a callback is, and
+    # the write returned as if nothing happened: a loop spending its time in callbacks could not be stopped.
+    for _ in range(RUNS):
+        status, out, err = ctrl_c_inside("""
+waited = False
+def callback():
+    global waited
+    if not waited:
+        waited = True
+        print("inside", flush=True)
+        while True:
+            time.sleep(0.01)
+""" + CALLBACK_LOOPS[case] + """
+try:
+    for k in range(200):
+        step(k)
+    print("not stopped")
+except KeyboardInterrupt:
+    print("stopped")
+""")
+        assert status == 0 and out == ["stopped"], (out, err[-3000:])
+        # The callback's failure is reported all the same.
+        assert "Exception ignored" in err and "KeyboardInterrupt" in err, err[-3000:]
