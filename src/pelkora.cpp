@@ -9,6 +9,7 @@
 #include "core/test_hooks.h"
 #include "GenICam/GenApi/test_hooks.h"
 #include "runtime/callback_hooks.h"
+#include "pelkora_sdk/open_files.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -181,6 +182,10 @@ int exec_body(PyObject* module, bool& constants_built) {
         PyDict_SetItemString(modules, "pelkora.pelkora", module) < 0)
         return -1;
     if (cache_builtins() < 0) return -1;
+    // A program stopped by Ctrl-C ends by that signal once the interpreter has finished, without the C
+    // library's exit handlers, where the clips still being recorded are finished: the interpreter's own last
+    // step finishes them then. (Should its table be full, the exit handlers still do it on other ends.)
+    Py_AtExit(pelkora_sdk::EndOpenFiles);
     if (init_classes(s.ns) < 0 || run_body(s.ns) < 0) return -1;
     register_test_hooks();
     genapi::register_test_hooks();

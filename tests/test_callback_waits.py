@@ -1,21 +1,58 @@
 """A wait for a callback in progress yields to Ctrl-C like every other wait: the call raises KeyboardInterrupt,
-the registration is over all the same, and what the callback uses is given back once it returns. Each program
-runs in a subprocess, several times, with a time limit."""
+the registration (or the stop) is over all the same, and what the callback uses is given back once it returns.
+Ctrl-C landing in a callback that runs on the main thread ends the program as it would without pelkora. Each
+program runs in a subprocess, several times, with a time limit; Ctrl-C comes once the program says it is where
+Ctrl-C should land."""
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
 from sim_world import IMPORT
-from test_tl_threads import PRELUDE, run
+from test_tl_threads import PRELUDE
 
 RUNS = 2
 
+# Says "inside" once the frame `armed` (set right before a call that waits) is inside that call: a wait that
+# yields to Ctrl-C runs the signal handlers between its slices, and there the frame stands at its call
+# instruction. A daemon thread knocks (SIGUSR1) until the handler sees it so.
+PROBE = """
+import dis, os, signal, sys, threading, time
+armed = None
+def probe(signum, frame):
+    global armed
+    if armed is not None and frame is armed and dis.opname[frame.f_code.co_code[frame.f_lasti]].startswith("CALL"):
+        armed = None
+        print("inside", flush=True)
+signal.signal(signal.SIGUSR1, probe)
+def knock():
+    while True:
+        if armed is not None:
+            os.kill(os.getpid(), signal.SIGUSR1)
+        time.sleep(0.01)
+threading.Thread(target=knock, daemon=True).start()
+"""
+
+
+def ctrl_c_inside(script, timeout=30):
+    """Runs `script`, presses Ctrl-C once it prints "inside", and returns its status, its later output lines
+    and its standard error."""
+    with subprocess.Popen([sys.executable, "-c", IMPORT + PRELUDE + PROBE + script], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as p:
+        try:
+            line = p.stdout.readline()
+            if line == "inside\n":
+                p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=timeout)
+        finally:
+            p.kill()
+    assert line == "inside\n", f"{line!r}\n{err[-3000:]}"
+    return p.returncode, out.split("\n")[:-1], err
+
+
 # A new-buffer callback blocked until `let_go` is set, entered once a frame came.
 BLOCKED_EVENT = """
-import os, signal
 entered, let_go = threading.Event(), threading.Event()
 def on_buffer(record, data):
     entered.set()
@@ -29,11 +66,18 @@ assert entered.wait(10)
 ts.sim_reset_counters()
 """
 
-# A node callback outside the node-map lock, asleep until `let_go` is set, entered by a write on another thread.
+# The same with frames coming all the time, which the stopped event thread no longer delivers.
+BLOCKED_CONTINUOUS = """
+nm.get_node("TriggerMode").get().set_symbolic_value("Off")
+""" + BLOCKED_EVENT.replace('nm.get_node("TriggerSoftware").get().execute()\n', "")
+
+# A node callback outside the node-map lock, asleep until `let_go` is set, entered by a write on another thread;
+# `calls` counts its deliveries.
 BLOCKED_NODE = """
-import os, signal
 entered, let_go = threading.Event(), threading.Event()
+calls = []
 def on_change(node, data):
+    calls.append(1)
     entered.set()
     let_go.wait()
 width = nm.get_node("Width")
@@ -43,15 +87,21 @@ writer.start()
 assert entered.wait(10)
 """
 
-# What waits for the blocked callback, and how many registrations of the stream are destroyed once it returns
-# (None: a node callback, which the stream's count does not see).
+# The registration a stop left alone ends and is freed once the delivery returns.
+STOPPED = "(record.release(), ts.sim_counters()['destroy'] == 1)[1]"
+NODE_CALLBACK_OVER = "(setattr(width.get(), 'value', 40), len(calls) == 1)[1]"
+
+# What waits for the blocked callback, and what must hold once the callback returns: what it used is freed
+# (each registration of the stream destroyed exactly once), or the node callback's registration is over.
 WAITS = {
-    "a stream's with block": (BLOCKED_EVENT, "with stream:\n        pass", 1),
-    "stop_event_acquisition": (BLOCKED_EVENT, "stream.stop_event_acquisition()", 0),
-    "a stream's release": (BLOCKED_EVENT, "stream.release()", 1),
-    "the record's release": (BLOCKED_EVENT, "record.release()", 1),
-    "a node callback's release": (BLOCKED_NODE, "record.release()", None),
-    "a device's release beside a node callback": (BLOCKED_NODE, "device.release()", None),
+    "a stream's with block": (BLOCKED_EVENT, "with stream:\n        pass", "ts.sim_counters()['destroy'] == 1"),
+    "stop_event_acquisition": (BLOCKED_EVENT, "stream.stop_event_acquisition()", STOPPED),
+    # Why: with frames still coming, the stop waited for the blocked delivery deaf to Ctrl-C.
+    "stop_event_acquisition, frames coming": (BLOCKED_CONTINUOUS, "stream.stop_event_acquisition()", STOPPED),
+    "a stream's release": (BLOCKED_EVENT, "stream.release()", "ts.sim_counters()['destroy'] == 1"),
+    "the record's release": (BLOCKED_EVENT, "record.release()", "ts.sim_counters()['destroy'] == 1"),
+    "a node callback's release": (BLOCKED_NODE, "record.release()", NODE_CALLBACK_OVER),
+    "a device's release beside a node callback": (BLOCKED_NODE, "device.release()", "ts.sim_counters()['release'] == 1"),
 }
 
 
@@ -59,11 +109,11 @@ WAITS = {
 def test_ctrl_c_ends_a_wait_for_a_callback_in_progress(case):
     # Why: the wait for the delivery in progress ran inside the library with no limit and no look at signals:
     # Ctrl-C was taken and nothing happened, and only SIGKILL ended the program.
-    setup, waiter, destroyed = WAITS[case]
+    setup, waiter, after = WAITS[case]
     for _ in range(RUNS):
-        out = run(setup + f"""
-threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        status, out, err = ctrl_c_inside(setup + f"""
 start = time.monotonic()
+armed = sys._getframe()
 try:
     {waiter}
     outcome = "returned"
@@ -72,34 +122,81 @@ except KeyboardInterrupt:
 print(outcome, time.monotonic() - start < 5)
 let_go.set()
 until = time.monotonic() + 20  # the callback returns and frees what it kept; a loaded machine takes a while
-while {destroyed or 0} > ts.sim_counters()["destroy"] and time.monotonic() < until:
+while not ({after}) and time.monotonic() < until:
     time.sleep(0.01)
-time.sleep(0.1)
-print("destroyed", {destroyed is not None} and ts.sim_counters()["destroy"])
-""", timeout=20)
+time.sleep(0.1)  # a second destruction would come now
+print("after", {after})
+""")
+        assert status == 0, err[-3000:]
         assert out[0] == "interrupted True", out
         # What the interrupted wait left to the callback is freed once the callback returns.
-        assert out[1] == f"destroyed {destroyed if destroyed is not None else False}", out
+        assert out[1] == "after True", out
 
 
 def test_ctrl_c_ends_a_release_in_an_exit_handler_waiting_for_a_blocked_callback():
     # Why: a program that released its stream in an exit handler of its own, with a callback blocked for good,
     # never ended: Ctrl-C was taken and nothing happened.
-    script = IMPORT + PRELUDE + BLOCKED_EVENT + """
+    for _ in range(RUNS):
+        status, _, err = ctrl_c_inside(BLOCKED_EVENT + """
 import atexit
 def handler():
-    print("releasing", flush=True)
+    global armed
+    armed = sys._getframe()
     stream.release()
 atexit.register(handler)
-"""
+""")
+        assert status == 0 and "KeyboardInterrupt" in err, err[-3000:]
+
+
+# A loop on the main thread whose every step runs a callback there: the first says "inside" and waits for
+# Ctrl-C, the later ones return at once. `step(k)` is one step.
+CALLBACK_LOOPS = {
+    "a node callback of a feature write": """
+width = nm.get_node("Width")
+def on_change(node, data):
+    callback()
+record = width.register_callback(on_change)
+def step(k):
+    width.get().value = 32 + 8 * (k % 2)
+""",
+    "a video filer's event of a frame recorded": """
+import tempfile
+out = tempfile.mkdtemp()
+filer = pk.create_filer(pk.EZtFilerType.Video)
+filer.maximum_frame_count_per_file = 1
+def on_event(record, data):
+    callback()
+record = filer.register_callback(on_event)
+picture = pk.PyZtImage.create_from_data(16, 16, pk.EZtPixelFormatNamingConvention.Mono8, bytes(256))
+def step(k):
+    filer.register_filename(os.path.join(out, f"{k}.avi"))
+    filer.register_image(picture, k)
+""",
+}
+
+
+@pytest.mark.parametrize("case", CALLBACK_LOOPS)
+def test_ctrl_c_in_a_callback_on_the_main_thread_ends_the_program(case):
+    # Why: the callback's KeyboardInterrupt was reported as unraisable, as any exception of a callback is, and
+    # the write returned as if nothing happened: a loop spending its time in callbacks could not be stopped.
     for _ in range(RUNS):
-        with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) as p:
-            try:
-                assert p.stdout.readline() == "releasing\n"
-                time.sleep(0.3)
-                p.send_signal(signal.SIGINT)
-                out, err = p.communicate(timeout=20)
-            finally:
-                p.kill()
-        assert p.returncode == 0 and "KeyboardInterrupt" in err, err[-3000:]
+        status, out, err = ctrl_c_inside("""
+waited = False
+def callback():
+    global waited
+    if not waited:
+        waited = True
+        print("inside", flush=True)
+        while True:
+            time.sleep(0.01)
+""" + CALLBACK_LOOPS[case] + """
+try:
+    for k in range(200):
+        step(k)
+    print("not stopped")
+except KeyboardInterrupt:
+    print("stopped")
+""")
+        assert status == 0 and out == ["stopped"], (out, err[-3000:])
+        # The callback's failure is reported all the same.
+        assert "Exception ignored" in err and "KeyboardInterrupt" in err, err[-3000:]

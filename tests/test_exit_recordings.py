@@ -1,7 +1,9 @@
 """A program's normal end keeps every clip still being recorded: the clip is finished with the frames it has
 (index written, renamed to its name), whatever thread recorded it and whatever other threads and callbacks do
-at the end. Each program runs in a subprocess, several times, with a time limit."""
+at the end, and whether the program returned or Ctrl-C ended it. Each program runs in a subprocess, several
+times, with a time limit."""
 import os
+import signal
 import struct
 
 import pytest
@@ -13,7 +15,7 @@ RUNS = 3
 FRAMES = 7
 
 PRELUDE = IMPORT + r"""
-import faulthandler, os, sys, threading, time
+import faulthandler, os, signal, sys, threading, time
 faulthandler.dump_traceback_later(50, exit=True)
 import pelkora as pk
 pk.initialize()
@@ -119,6 +121,17 @@ recorded.wait(10)
 }
 
 
+# How the program ends once the clip is recorded, and the status it ends with, as it would without pelkora.
+ENDINGS = {
+    "returning": ("", 0),
+    # Why: CPython ends a program stopped by Ctrl-C by that signal once it has finished, and the C library's
+    # exit handlers, where a clip no Python object finishes is finished, never ran: the clip stayed a hidden
+    # file without its index.
+    "an uncaught KeyboardInterrupt": ("raise KeyboardInterrupt\n", -signal.SIGINT),
+    "Ctrl-C": ("os.kill(os.getpid(), signal.SIGINT)\nwhile True:\n    time.sleep(0.01)\n", -signal.SIGINT),
+}
+
+
 def avi_frames(path):
     """The frame chunks of a finished AVI file and whether its index is there."""
     with open(path, "rb") as f:
@@ -139,13 +152,16 @@ def avi_frames(path):
     return frames, index
 
 
+@pytest.mark.parametrize("ending", ENDINGS)
 @pytest.mark.parametrize("case", CASES)
-def test_a_normal_exit_finishes_every_open_clip(case, tmp_path):
+def test_a_normal_exit_finishes_every_open_clip(case, ending, tmp_path):
+    end, status = ENDINGS[ending]
     for run in range(RUNS):
         folder = tmp_path / str(run)
         folder.mkdir()
-        r = run_python(f"OUT = {str(folder)!r}\n" + PRELUDE + CASES[case] + "print('exiting')\n", timeout=60)
-        assert r.returncode == 0, f"run {run}: status {r.returncode}\n{r.stderr[-3000:]}"
+        r = run_python(f"OUT = {str(folder)!r}\n" + PRELUDE + CASES[case] + "print('exiting', flush=True)\n" + end,
+                       timeout=60)
+        assert r.returncode == status, f"run {run}: status {r.returncode}\n{r.stderr[-3000:]}"
         assert r.stdout.split() == ["exiting"]
         assert sorted(os.listdir(folder)) == ["clip.avi"], f"run {run}: {r.stderr[-3000:]}"
         assert avi_frames(folder / "clip.avi") == (FRAMES, True)

@@ -20,6 +20,7 @@
 
 #include "GCBase/exceptions.h"
 #include "pelkora_sdk/fork.h"
+#include "pelkora_sdk/open_files.h"
 
 namespace pelkora_sdk {
 
@@ -199,12 +200,16 @@ struct LiveFiles {
 };
 PerProcess<LiveFiles> g_live;
 
-void remove_live_files() {
+}  // namespace
+
+// Does its work once in a process, at whichever end comes first: the C library's exit handlers, or the
+// host's own end, where the host calls it.
+void EndOpenFiles() noexcept {
     LiveFiles& live = g_live.get();
     std::vector<std::shared_ptr<ExitFinish::Hook>> finishers;
     {
         std::lock_guard<std::mutex> g(live.m);
-        live.exiting = true;
+        if (std::exchange(live.exiting, true)) return;
         finishers = live.finishers;
     }
     // Without the list's lock: a finish delists its file.
@@ -216,8 +221,11 @@ void remove_live_files() {
     for (const auto& [dir, name] : live.files) ::unlinkat(dir, name.c_str(), 0);
     live.files.clear();
 }
+
+namespace {
+
 // Registered while the library loads, so that a first save takes no static's guard.
-[[maybe_unused]] const bool kRemovesAtExit = (std::atexit(remove_live_files), true);
+[[maybe_unused]] const bool kRemovesAtExit = (std::atexit(EndOpenFiles), true);
 
 // Registers a temporary file; false once the process is ending (the caller removes it at once).
 bool enlist(int dir, const std::string& name) {

@@ -157,7 +157,20 @@ bool deliver_module(Tarvo::IZtCallbackParamBase* param, BridgeState& s) {
     return static_cast<bool>(result);
 }
 
-// Every failure of a delivery ends there; no Python caller exists to receive it.
+// True on the thread that runs the program's signal handlers.
+bool on_main_thread() {
+    Ref threading = Ref::steal(PyImport_ImportModule("threading"));
+    Ref main = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
+    Ref ident = main ? Ref::steal(PyObject_GetAttrString(main.get(), "ident")) : Ref();
+    const unsigned long id = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+    if (PyErr_Occurred()) PyErr_Clear();  // threading is gone or changed: no thread to tell
+    return ident && id == PyThread_get_thread_ident();
+}
+
+// Every failure of a delivery ends there; no Python caller exists to receive it. Ctrl-C that landed in a
+// callback on the main thread (the one that wrote the feature or recorded the frame) is reported with the
+// rest, and then raised again for the program's next Python code: the library call that ran the callback
+// cannot carry it, and the program would otherwise go on as if Ctrl-C never came.
 template <class F>
 void run_delivery(const char* where, F&& f) {
     bool ok = false;
@@ -166,7 +179,10 @@ void run_delivery(const char* where, F&& f) {
     } PELKORA_PARK_ENDED_THREAD catch (...) {
         raise_library_error();
     }
-    if (!ok && PyErr_Occurred()) report_unraisable(where);
+    if (ok || !PyErr_Occurred()) return;
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    report_unraisable(where);
+    if (interrupted && on_main_thread()) PyErr_SetInterrupt();
 }
 
 template <SourceKey K>
