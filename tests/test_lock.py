@@ -333,12 +333,15 @@ features.lock.unlock()
 t.join()
 """,
     # Why: the holder's own release returned at once when the other thread's had taken the object already,
-    # without giving back its holds.
+    # without giving back its holds; so did a converter's.
     "two releases": """
-t = threading.Thread(target=device.release)
-t.start()
-device.release()
-t.join()
+conv = pk.create_converter(pk.EZtConverterType.PixelFormat)
+conv.nodemap.lock.lock()
+for o in (device, conv):
+    t = threading.Thread(target=o.release)
+    t.start()
+    o.release()
+    t.join()
 """,
     # Why: a thread waiting in lock() pinned the owner: the camera stayed in use after release() returned,
     # until the waiter's next slice, or for as long as it held the lock the release had just given back.
