@@ -37,30 +37,50 @@ def open_camera(pk, features=()):
 
 
 def call_busy_bag(bag, nodemap):
-    """Calls the feature bag while a store of `nodemap` into it, on another thread, waits for that map's
-    lock, which a third thread holds for 0.3 s more. A caller holding any node-map lock is refused at once:
-    the RuntimeError's text is returned; any other waits its turn: True is returned."""
+    """Calls the feature bag while a store of `nodemap` into it, on another thread, waits for that map's lock,
+    which a third thread holds until the call is over, or, for a call that waits its turn, until the call is
+    under way. A caller holding any node-map lock is refused at once: the RuntimeError's text is returned; any
+    other waits its turn: True is returned."""
+    import sys
     import threading
     import time
-    held, done = threading.Event(), threading.Event()
+    import pelkora._testsupport as ts
+    locked, inside, done = threading.Event(), threading.Event(), threading.Event()
 
     def hold():
         nodemap.lock.lock()
-        held.set()
+        locked.set()
+        # The store is inside the bag once a call from this thread, a holder of a node-map lock, is refused.
+        while not inside.is_set() and not done.is_set():
+            try:
+                bag.save_to_string()
+                time.sleep(0.001)
+            except RuntimeError:
+                inside.set()
         done.wait(30)
         nodemap.lock.unlock()
 
+    def call():
+        return bag.save_to_string().count("Width") > 0
+
+    def let_go_once_called(caller=threading.get_ident()):
+        while not done.is_set() and getattr(sys._current_frames().get(caller), "f_code", None) is not call.__code__:
+            time.sleep(0.001)
+        done.set()
+
     holder = threading.Thread(target=hold)
     holder.start()
-    held.wait(30)
+    locked.wait(30)
     store = threading.Thread(target=lambda: bag.store_nodemap_to_bag(nodemap))
     store.start()
-    time.sleep(0.3)  # the store is inside the bag, waiting for the holder's lock
-    threading.Timer(0.3, done.set).start()
+    inside.wait(30)
+    if not ts.holds_a_node_map_lock():  # refused at once otherwise: the holder lets go after the call
+        threading.Thread(target=let_go_once_called).start()
     try:
-        return bag.save_to_string().count("Width") > 0
+        return call()
     except RuntimeError as e:
         return str(e)
     finally:
+        done.set()
         holder.join()
         store.join()

@@ -1,6 +1,7 @@
 """PyLock, and the absence of deadlock between the interpreter lock and the node-map lock."""
 import os
 import pickle
+import textwrap
 import threading
 import time
 
@@ -314,6 +315,81 @@ print(call_busy_bag(pk.create_featurebag(), device.remote_port.nodemap))
     r = run_python(code, timeout=60)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout.split("\n")[:-1] == [unlocked, "True"]
+
+
+# Races between the camera's release on another thread and a thread holding its node-map lock, each as a
+# round run many times on one CPU, where the interpreter switches threads at the worst moments most often.
+# Every round starts with this thread holding the lock, and ends with the camera opened again (refused, "in
+# use", while a hold or a wait keeps it) and this thread holding nothing.
+RACES = {
+    # Why: `features.lock` raised the bare ValueError to the holder when the release came between its check of
+    # the view and its pin of the owner: the hold was never given back.
+    "unlock through a view": """
+t = threading.Thread(target=device.release)
+t.start()
+for _ in range(n % 1000):
+    pass
+features.lock.unlock()
+t.join()
+""",
+    # Why: the holder's own release returned at once when the other thread's had taken the object already,
+    # without giving back its holds; so did a converter's.
+    "two releases": """
+conv = pk.create_converter(pk.EZtConverterType.PixelFormat)
+conv.nodemap.lock.lock()
+for o in (device, conv):
+    t = threading.Thread(target=o.release)
+    t.start()
+    o.release()
+    t.join()
+""",
+    # Why: a thread waiting in lock() pinned the owner: the camera stayed in use after release() returned,
+    # until the waiter's next slice, or for as long as it held the lock the release had just given back.
+    "a waiter in lock()": """
+got = []
+def waiter(lk=features.lock):
+    try:
+        lk.lock()
+        got.append("taken")
+    except ValueError as e:
+        got.append(e.args)
+t = threading.Thread(target=waiter)
+t.start()
+inside = waiter.__code__.co_firstlineno + 2  # the line of lk.lock()
+while t.is_alive() and getattr(sys._current_frames().get(t.ident), "f_lineno", 0) != inside:
+    time.sleep(0.001)
+device.release()
+opened = open_serial(system, serial)
+t.join()
+assert got == [()], got
+""",
+}
+
+
+@pytest.mark.parametrize("rounds, race", [(20000, RACES["unlock through a view"]), (2000, RACES["two releases"]),
+                                          (50, RACES["a waiter in lock()"])], ids=RACES.keys())
+def test_a_release_racing_a_holder(rounds, race):
+    code = IMPORT + f"""
+from sim_world import open_serial
+import faulthandler, os, sys, threading, time
+faulthandler.dump_traceback_later(100, exit=True)
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+pk.initialize()
+system, interface, device, features = open_camera(pk)
+serial = device.info.serial_number
+for n in range({rounds}):
+    features.lock.lock()
+    opened = None
+{textwrap.indent(race, "    ")}
+    assert not ts.holds_a_node_map_lock(), n
+    device = opened or open_serial(system, serial)
+    features = device.remote_port.nodemap
+print("done")
+"""
+    r = run_python(code, timeout=120)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "done\n"
 
 
 # Which object's node map is held, and how its owner is released.

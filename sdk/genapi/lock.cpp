@@ -1,4 +1,4 @@
-// lock.cpp — CLock: a plain mutex plus an owner and a hold count, so a hold by the owner nests and an
+// lock.cpp — CLock: a plain lock plus an owner and a hold count, so a hold by the owner nests and an
 // Unlock by any other thread (of this process) is refused instead of corrupting the mutex; and the process's
 // list of live locks, which answers whether a thread holds any of them.
 #include "GenApi/Synch.h"
@@ -32,11 +32,16 @@ namespace {
 pelkora_sdk::PerProcess<LiveLocks> g_live;
 }  // namespace
 
-CLock::CLock() : made_in_(pelkora_sdk::ForkGeneration()) { g_live.get().add(this); }
+CLock::CLock() : made_in_(pelkora_sdk::ForkGeneration()) {
+    ::new (&changed_) std::condition_variable();
+    g_live.get().add(this);
+}
 
 CLock::~CLock() {
     // One the parent made is not on this process's list (and the parent's list may be locked for ever).
-    if (made_in_ == pelkora_sdk::ForkGeneration()) g_live.get().remove(this);
+    if (made_in_ != pelkora_sdk::ForkGeneration()) return;
+    g_live.get().remove(this);
+    changed_.~condition_variable();
 }
 
 void CLock::refuse_if_inherited() const {
@@ -47,8 +52,24 @@ void CLock::refuse_if_inherited() const {
 }
 
 void CLock::taken(uint64_t me) {
+    held_ = true;
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
+}
+
+// Every waiter is woken, since one that gives up (its `go_on` read false) takes no turn; with `m_` held, since
+// once it is let go a waiter may take the lock and destroy this object.
+void CLock::free() noexcept {
+    depth_ = 0;
+    owner_.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(m_);
+    held_ = false;
+    changed_.notify_all();
+}
+
+void CLock::Wake() noexcept {
+    std::lock_guard<std::mutex> g(m_);
+    changed_.notify_all();
 }
 
 void CLock::Lock() {
@@ -58,7 +79,8 @@ void CLock::Lock() {
         return;
     }
     refuse_if_inherited();
-    mutex_.lock();
+    std::unique_lock<std::mutex> g(m_);
+    changed_.wait(g, [this] { return !held_; });
     taken(me);
 }
 
@@ -69,19 +91,23 @@ bool CLock::TryLock() {
         return true;
     }
     refuse_if_inherited();
-    if (!mutex_.try_lock()) return false;
+    std::lock_guard<std::mutex> g(m_);
+    if (held_) return false;
     taken(me);
     return true;
 }
 
-bool CLock::TryLockFor(int64_t timeout_ms) {
+bool CLock::TryLockFor(int64_t timeout_ms, const std::atomic<bool>* go_on) {
     const uint64_t me = pelkora_sdk::ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return true;
     }
     refuse_if_inherited();
-    if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0))) return false;
+    std::unique_lock<std::mutex> g(m_);
+    const auto stop = [&] { return !held_ || (go_on && !go_on->load()); };
+    changed_.wait_for(g, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0), stop);
+    if (held_ || (go_on && !go_on->load())) return false;
     taken(me);
     return true;
 }
@@ -94,8 +120,7 @@ void CLock::Unlock() {
     // Collect deferred work while still the owner; once the mutex is free this object may already be gone.
     void* work = TakeDeferredWork();
     auto* run = run_deferred_;
-    owner_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
+    free();
     if (work && run) run(work);
 }
 
@@ -119,9 +144,7 @@ void CLock::ForsakeAllHeldByCurrentThread() noexcept {
     for (CLock* l = live.first; l; l = l->next_) {
         if (!l->IsHeldByCurrentThread()) continue;
         l->Forsaken();
-        l->depth_ = 0;
-        l->owner_.store(0, std::memory_order_relaxed);
-        l->mutex_.unlock();
+        l->free();
     }
 }
 

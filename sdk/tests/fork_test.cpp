@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GCBase/exceptions.h"
+#include "GenApi/INodeMap.h"
 #include "GenApi/Synch.h"
 #include "Tarvo/IZtConverter.h"
 #include "Tarvo/IZtFiler.h"
@@ -281,6 +282,7 @@ TEST(Fork, AChildLetsGoOfWhatItInheritedWithoutDestroyingTheParentsState) {
 struct Sample {
     pelkora_sdk::ForkKept* kept;
     std::function<void()> use;
+    GenApi::INodeMap* map = nullptr;  // its settings' node map, whose lock it watches at a fork
 };
 
 constexpr auto kMono8 = static_cast<Tarvo::EZtPixelFormatNamingConvention_t>(0x01080001);
@@ -300,18 +302,20 @@ Sample image_sample() {
 
 Sample converter_sample(Tarvo::EZtConverterType_t type) {
     Tarvo::IZtConverterReleasable* c = Tarvo::CreateIZtConverter(type);
-    return {dynamic_cast<pelkora_sdk::ForkKept*>(c), [c] { c->Convert(new_image()->GetIZtImage(), new_image()); }};
+    return {dynamic_cast<pelkora_sdk::ForkKept*>(c), [c] { c->Convert(new_image()->GetIZtImage(), new_image()); },
+            c->GetINodeMap()};
 }
 
 Sample filter_sample(Tarvo::EZtFilterType_t type) {
     Tarvo::IZtFilterReleasable* f = Tarvo::CreateIZtFilter(type);
     const auto format = f->GetIZtFilterInfo()->IsSupported(kMono8) ? kMono8 : kRgb8;
-    return {dynamic_cast<pelkora_sdk::ForkKept*>(f), [f, format] { f->Filter(new_image(format)->GetIZtImage()); }};
+    return {dynamic_cast<pelkora_sdk::ForkKept*>(f), [f, format] { f->Filter(new_image(format)->GetIZtImage()); },
+            f->GetINodeMap()};
 }
 
 Sample still_filer_sample() {
     auto* f = dynamic_cast<Tarvo::IZtStillImageFiler*>(Tarvo::CreateIZtFiler(Tarvo::EZtFilerType_t::StillImage));
-    return {dynamic_cast<pelkora_sdk::ForkKept*>(f), [f] { f->GetQuality(); }};
+    return {dynamic_cast<pelkora_sdk::ForkKept*>(f), [f] { f->GetQuality(); }, f->GetINodeMap()};
 }
 
 Sample graph_list_sample(const std::string& file) {
@@ -337,12 +341,21 @@ int held_and_idle(const Sample& held, const Sample& idle) {
     return 0;
 }
 
+// Holds lock `k` of `s` while `while_held` runs: the object's own, then its node map's; false past the last.
+bool hold_lock(const Sample& s, size_t k, const std::function<void()>& while_held) {
+    if (pelkora_sdk::HoldForkKeptLock(*s.kept, k, while_held)) return true;
+    if (!s.map || (k > 0 && !pelkora_sdk::HoldForkKeptLock(*s.kept, k - 1, [] {}))) return false;
+    GenApi::AutoLock hold(s.map->GetLock());
+    while_held();
+    return true;
+}
+
 // Forks while another thread holds each lock of `held` in turn; returns how many locks it has.
 size_t ExpectChildrenCloseTheHeldObject(const char* what, const Sample& held, const Sample& idle) {
     for (size_t k = 0;; ++k) {
         std::atomic<int> state{0};  // 1: held, 2: let go, 3: no lock k
         std::thread holder([&] {
-            const bool has = pelkora_sdk::HoldForkKeptLock(*held.kept, k, [&] {
+            const bool has = hold_lock(held, k, [&] {
                 state = 1;
                 while (state != 2) std::this_thread::yield();
             });

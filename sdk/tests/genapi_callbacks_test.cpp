@@ -428,6 +428,30 @@ TEST(GenApiCallbacks, TimedLockWaitsAtMostItsTimeThread) {
     EXPECT_TRUE(taken);
 }
 
+TEST(GenApiCallbacks, AWaitGivenUpIsWokenAtOnceThread) {
+    // Why: a wait for a lock held elsewhere could not be ended before its time ran out, so the release of the
+    // lock's owner waited for it or left it holding the owner: a host must be able to call its waits off.
+    Fixture f;
+    CLock& lock = f.map->GetLock();
+    lock.Lock();
+    std::atomic<bool> go_on{true}, waiting{false};
+    bool taken = true;
+    std::thread other([&] {
+        waiting = true;
+        taken = lock.TryLockFor(600000, &go_on);  // a test time-out, not this wait, ends a wait never woken
+    });
+    while (!waiting) std::this_thread::yield();
+    go_on = false;
+    lock.Wake();
+    other.join();
+    EXPECT_FALSE(taken);
+    lock.Unlock();
+    EXPECT_FALSE(lock.TryLockFor(0, &go_on));  // one given up before it starts takes nothing, even a free lock
+    go_on = true;
+    EXPECT_TRUE(lock.TryLockFor(0, &go_on));
+    lock.Unlock();
+}
+
 TEST(GenApiCallbacks, ManyThreadsChangeAndDeregisterThread) {
     Fixture f;
     std::atomic<int> destroyed{0}, calls{0};

@@ -286,10 +286,7 @@ Remaining CEventSource::StopEvents() {
     return [this, stopped, thread](int64_t timeout_ms) {
         std::unique_lock<std::mutex> g(m_);
         const auto over = [&] { return !earlier_threads_running(stopped); };
-        if (timeout_ms < 0)
-            idle_.wait(g, over);
-        else if (!idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), over))
-            return false;
+        if (!WaitOn(idle_, g, timeout_ms, over)) return false;
         const bool parked = std::find(parked_.begin(), parked_.end(), thread->t.get_id()) != parked_.end();
         g.unlock();
         if (thread->t.joinable()) parked ? thread->t.detach() : thread->t.join();

@@ -81,6 +81,16 @@ bool frame_intact() { return !t_top || t_top->intact(); }
 
 bool frame_closed_by_fork() { return t_top && t_top->closed_by_fork_; }
 
+void frame_unpin(const LiveCell* cell) {
+    CallFrame* f = t_top;
+    if (!f || !cell) return;
+    for (size_t k = f->n_; k-- > 0;) {
+        if (f->pin_at(k).get() != cell || !f->pin_at(k)->leave_unless_last()) continue;
+        f->pin_at(k) = std::move(f->pin_at(--f->n_));
+        f->pin_at(f->n_).~Cell();
+    }
+}
+
 int frame_pins(const LiveCell* cell) {
     int n = 0;
     for (const CallFrame* f = t_top; f; f = f->prev_)

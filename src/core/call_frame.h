@@ -50,6 +50,7 @@ private:
     void pin(const Cell* c);
     friend bool frame_intact();
     friend int frame_pins(const LiveCell* cell);
+    friend void frame_unpin(const LiveCell* cell);
     friend bool frame_closed_by_fork();
 };
 
@@ -60,6 +61,10 @@ bool frame_intact();
 // True when the innermost frame of this thread was given an object that the parent process made before
 // fork(), closed in this child: what finds it unusable says so (raise_null).
 bool frame_closed_by_fork();
+
+// Ends the innermost frame's pins on `cell`, for a call that must not keep its object while it waits (a wait
+// for its node-map lock). The last pin of an object already let go stays: the frame's end gives it back.
+void frame_unpin(const LiveCell* cell);
 
 // How many pins the calling thread's frames hold on `cell` (a release deciding whether another call is
 // inside its object).

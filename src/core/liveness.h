@@ -9,6 +9,11 @@
 // from under the thread's own frames: it then runs on a thread of its own, which waits until the object is
 // free. A give-back that fails on the calling thread reaches that thread's caller; none is ever dropped.
 //
+// A wait for a node-map lock of the object pins nothing: it registers the lock with the cell (start_wait). A
+// release closes the object to waits first (close_waits): each is woken at once (GenApi::CLock::Wake) and
+// takes no hold, not even of a lock the releasing thread gives back next; the give-back waits for their end,
+// which comes at once, so that the object is never kept by a thread that was only waiting for it.
+//
 // A cell is its process's. In a child made by fork() a cell the parent made is inherited: the child never
 // takes its lock (a parent thread may have held it) nor gives its object back (the parent's). Its owner is
 // closed there, unless it owns only memory (its library object is a pelkora_sdk::ForkKept) and no thread of
@@ -17,9 +22,11 @@
 #include "core/parking.h"
 
 #include "GCBase/exceptions.h"
+#include "GenApi/Synch.h"
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace pelkora::core {
 
@@ -85,6 +93,48 @@ public:
         ++users_;
         return true;
     }
+    // Starts a wait for `lock`, a node-map lock of the owner's object; false when the object is closed to
+    // waits. Until end_wait the lock stays: a give-back waits for every wait to end. The wait goes on while
+    // open_flag() reads true, and close_waits() wakes it. A wait that took the lock pins the cell before it
+    // ends (enter_from_wait), or gives the lock back when that fails.
+    bool start_wait(GenApi::CLock* lock) {
+        if (inherited()) return alive();
+        std::lock_guard<std::mutex> g(m_);
+        if (!open_) return false;
+        waits_.push_back(lock);
+        waiting_.store(waits_.size());
+        return true;
+    }
+    bool enter_from_wait() {
+        if (inherited()) return alive();
+        std::lock_guard<std::mutex> g(m_);
+        if (!open_) return false;
+        ++users_;
+        return true;
+    }
+    void end_wait(GenApi::CLock* lock) {
+        if (inherited()) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            waits_.erase(std::find(waits_.begin(), waits_.end(), lock));
+            waiting_.store(waits_.size());
+        }
+        waiting_.notify_all();
+    }
+    const std::atomic<bool>* open_flag() const noexcept { return &open_; }
+    // Ends every wait at once and lets none start, for a release about to give back its own thread's holds;
+    // reopened when the release fails and the object stays.
+    void close_waits() {
+        if (inherited()) return;
+        std::lock_guard<std::mutex> g(m_);
+        close_waits_locked();
+    }
+    void reopen_waits() {
+        if (inherited()) return;
+        std::lock_guard<std::mutex> g(m_);
+        open_ = alive_.load();
+    }
+
     // Ends a pinned call; runs the deferred give-back when this was the last one after kill(). Its failure
     // propagates to the caller.
     // `report` false: the caller has a failure of its own to pass on; a failing give-back is then written
@@ -122,13 +172,14 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             if (!alive_ || users_ != own) return false;
-            alive_ = false;
+            mark_gone();
         }
+        await_waits();
         try {
             run();
         } PELKORA_PARK_ENDED_THREAD catch (...) {
             std::lock_guard<std::mutex> g(m_);
-            alive_ = true;
+            alive_ = open_ = true;
             throw;
         }
         return true;
@@ -145,7 +196,7 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             if (!alive_) return;
-            alive_ = false;
+            mark_gone();
             if (users_ > 0) {
                 give_back_ = std::move(give_back);
                 ready_ = std::move(ready);
@@ -156,7 +207,21 @@ public:
     }
 
 private:
-    static void give(GiveBack run, const Ready& ready, bool report) {
+    // With `m_` held.
+    void close_waits_locked() noexcept {
+        open_ = false;
+        for (GenApi::CLock* lock : waits_) lock->Wake();
+    }
+    void mark_gone() noexcept {
+        alive_ = false;
+        close_waits_locked();
+    }
+    // The waits a release woke end at once: they only give back a lock taken meanwhile.
+    void await_waits() const noexcept {
+        for (size_t n = waiting_.load(); n != 0; n = waiting_.load()) waiting_.wait(n);
+    }
+    void give(GiveBack run, const Ready& ready, bool report) {
+        await_waits();
         if (!ready || ready()) {
             if (report) {
                 run();
@@ -182,6 +247,9 @@ private:
     mutable std::mutex m_;
     std::atomic<bool> alive_{true};  // written under m_ but by an inherited cell's kill(), which takes no lock
     int users_ = 0;
+    std::atomic<bool> open_{true};       // to waits; written under m_, read by a wait without it
+    std::vector<GenApi::CLock*> waits_;  // one entry per wait in progress
+    std::atomic<size_t> waiting_{0};     // its size, waited on without the mutex (a release waits for it)
     GiveBack give_back_;
     Ready ready_;
 };
@@ -203,6 +271,26 @@ template <class T>
 Cell new_cell_for(const T* object) {
     return std::make_shared<LiveCell>(dynamic_cast<const pelkora_sdk::ForkKept*>(object));
 }
+
+// A wait for a node-map lock of a cell's owner (LiveCell::start_wait) for the length of a scope; `ok()` is false
+// when the object is closed to waits. With no cell, it waits as long as it is told to.
+class CellWait {
+public:
+    CellWait(const Cell& c, GenApi::CLock* lock) : c_(c && c->start_wait(lock) ? c.get() : nullptr), lock_(lock) {}
+    ~CellWait() {
+        if (c_) c_->end_wait(lock_);
+    }
+    CellWait(const CellWait&) = delete;
+    CellWait& operator=(const CellWait&) = delete;
+    bool ok() const { return c_ != nullptr; }
+    // What GenApi::CLock::TryLockFor reads to go on waiting; null with no cell.
+    const std::atomic<bool>* go_on() const { return c_ ? c_->open_flag() : nullptr; }
+    bool open() const { return !c_ || c_->open_flag()->load(); }
+
+private:
+    LiveCell* c_;
+    GenApi::CLock* lock_;
+};
 
 // Pins a cell for the length of a scope; `ok()` is false when the owner was already gone. `leave()` ends
 // the pin early and lets a failing give-back propagate; a pin still held at the end of the scope (the

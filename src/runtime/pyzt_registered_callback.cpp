@@ -164,24 +164,20 @@ PyObject* release(PyObject* self, const Args&) {
     // nothing on, also when this release runs inside that very delivery.
     const bool first = !s.released;
     s.released = true;
-    if (first && !s.gone) {
-        // A registration whose owner is gone ended with it; the library is not touched again. The pin is
-        // taken and given back without the interpreter lock: when the owner let go meanwhile, leaving runs
-        // its give-back.
-        const Cell cell = r->cell;
-        pelkora_sdk::Remaining left;
-        if (!unlocked([&] {
-                CellPin pin(cell);
-                if (!cell || pin.ok()) left = EndBridge(s);
-                pin.leave();
-            }))
-            return nullptr;
-        // Over now, whatever the wait for a delivery in progress does: a Ctrl-C leaves the bridge to it.
-        r->released = true;
-        if (!wait_remaining(cell, left)) return nullptr;
-    }
+    // A registration whose owner is gone ended with it; the library is not touched again. The pin is taken
+    // and given back without the interpreter lock: when the owner let go meanwhile, leaving runs its
+    // give-back.
+    const Cell cell = r->cell;
+    pelkora_sdk::Remaining left;
+    if (first && !s.gone && !unlocked([&] {
+            CellPin pin(cell);
+            if (!cell || pin.ok()) left = EndBridge(s);
+            pin.leave();
+        }))
+        return nullptr;
+    // Over now, whatever the wait for a delivery in progress does: a Ctrl-C leaves the bridge to it.
     r->released = true;
-    Py_RETURN_NONE;
+    return wait_remaining(cell, left) ? none() : nullptr;
 }
 
 PyObject* pause(PyObject* self, const Args& a) {

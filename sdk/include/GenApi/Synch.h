@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -22,8 +23,11 @@ public:
     void Lock();     // waits until the lock is free or already held by the calling thread, then takes it
     bool TryLock();  // takes the lock without waiting; false when another thread holds it
     // Waits at most timeout_ms for the lock, so a caller can wait in slices and look at other things
-    // (a pending interrupt) between them; false when the time ran out.
-    bool TryLockFor(int64_t timeout_ms);
+    // (a pending interrupt) between them; false when the time ran out. Given `go_on`, the wait also ends,
+    // false, once it reads false: at once when whoever clears it calls Wake() next.
+    bool TryLockFor(int64_t timeout_ms, const std::atomic<bool>* go_on = nullptr);
+    // Wakes every wait in TryLockFor to read its `go_on` again.
+    void Wake() noexcept;
     void Unlock();  // gives one hold back; throws LogicalErrorException when the caller holds none
     bool IsHeldByCurrentThread() const noexcept;  // true when the calling thread holds the lock
     // True when a thread holds the lock; in a child made by fork(), for one the parent made: a thread of the
@@ -48,7 +52,14 @@ protected:
 private:
     void refuse_if_inherited() const;  // the throw above
     void taken(uint64_t me);           // the first hold of the owner
-    std::timed_mutex mutex_;
+    void free() noexcept;              // the last hold of the owner ends
+    // `held_` under `m_`, waited for on `changed_`. The condition variable is destroyed only by the process that
+    // made it: a child made by fork() would wait for ever there for a parent's thread that was waiting on it.
+    std::mutex m_;
+    union {
+        std::condition_variable changed_;
+    };
+    bool held_ = false;
     // The owner's pelkora_sdk::ThreadToken, 0 when free: unique for the life of the process, so that a
     // thread of a child never finds itself the owner of a hold of the parent's.
     std::atomic<uint64_t> owner_{0};

@@ -128,8 +128,9 @@ private:
     class Member {
     public:
         virtual bool renew() noexcept = 0;  // makes it anew; true when a thread held the copy it replaces
-        virtual bool is_lock() const noexcept = 0;
-        virtual void hold(const std::function<void()>& while_held) = 0;  // a lock only
+        // For HoldForkKeptLock: one of the object's own locks, held while `while_held` runs.
+        virtual bool is_lock() const noexcept { return false; }
+        virtual void hold(const std::function<void()>&) {}
         Member* next = nullptr;
 
     protected:
@@ -226,7 +227,8 @@ private:
 // A lock of a part of a ForkKept object `owner` that the child never takes, for the part stays the parent's
 // and refuses there (a node map, whose GenApi::CLock refuses in the child). A thread of the parent holding it
 // at the fork may have been between two writes a program makes one change that way: it closes the owner as
-// one of the owner's own locks would. L has Lock(), Unlock() and IsHeldByAnyThread().
+// one of the owner's own locks would. L has IsHeldByAnyThread(). It is none of the locks HoldForkKeptLock
+// counts: a test holds it where it is, through the part.
 template <class L>
 class ForkWatched final : private ForkKept::Member {
 public:
@@ -236,17 +238,6 @@ public:
 
 private:
     bool renew() noexcept override { return lock_.IsHeldByAnyThread(); }
-    bool is_lock() const noexcept override { return true; }
-    void hold(const std::function<void()>& while_held) override {
-        lock_.Lock();
-        try {
-            while_held();
-        } catch (...) {
-            lock_.Unlock();
-            throw;
-        }
-        lock_.Unlock();
-    }
 
     L& lock_;
 };

@@ -25,6 +25,14 @@ inline void WaitForAll(const Remaining& remaining) {
     if (remaining) remaining(-1);
 }
 
+// A Remaining's wait on `cv`, `held` locked, until `over()` or for at most `timeout_ms` as above; true once over.
+template <class Over>
+bool WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& held, int64_t timeout_ms, Over&& over) {
+    if (timeout_ms >= 0) return cv.wait_for(held, std::chrono::milliseconds(timeout_ms), over);
+    cv.wait(held, over);
+    return true;
+}
+
 // The wait of an ended registration for its deliveries in progress, for the library's own Remaining: waits on
 // `idle` with `m` locked until none is (`entry.active`, `entry.waiters` and `entry.destroy_when_idle` are
 // guarded by `m`). The wait that sees the last one end destroys the registration (`destroy`, run with `m`
@@ -36,8 +44,7 @@ bool WaitForDeliveries(std::mutex& m, std::condition_variable& idle, Entry& entr
     std::unique_lock<std::mutex> held(m);
     const auto over = [&] { return entry.active == 0; };
     ++entry.waiters;
-    const bool done = timeout_ms < 0 ? (idle.wait(held, over), true)
-                                     : idle.wait_for(held, std::chrono::milliseconds(timeout_ms), over);
+    const bool done = WaitOn(idle, held, timeout_ms, over);
     --entry.waiters;
     const bool destroy_now = done && std::exchange(entry.destroy_when_idle, false);
     held.unlock();

@@ -114,15 +114,13 @@ PyObject* device_name(PyObject* self) {
     return text(name);
 }
 
-// Every read is a new PyLock for the same GenApi lock, made before GenApi is asked for it. A view of a map
-// whose owner was released on another thread while this one held its lock still hands that lock out, so
-// that `features.lock.unlock()` gives the hold back (and with it the owner's object).
+// Every read is a new PyLock for the same GenApi lock, made before GenApi is asked for it. A thread that
+// holds the lock through PyLock gets it without asking the map, whatever a release on another thread does
+// meanwhile: `features.lock.unlock()` always gives the hold back (and with it a released owner's object).
 PyObject* lock(PyObject* self) {
-    auto [o, map, kept] = live_map(self);
-    if (!map && kept && holds_through_pylock(kept, o->cell)) {
-        PyErr_Clear();
-        return new_lock(kept, o->cell);
-    }
+    NodeMapObj* o = map_of(self);
+    if (o->lock && holds_through_pylock(o->lock, o->cell)) return new_lock(o->lock, o->cell);
+    INodeMap* map = live(o->nodemap, o->cell);
     if (!map) return nullptr;
     Ref view = Ref::steal(new_lock(nullptr, o->cell));
     GenApi::CLock* lock = nullptr;

@@ -1,12 +1,13 @@
 // synch.cpp — PyLock: the node map's lock for Python programs.
 //
-// A hold taken through PyLock pins the cell of the node map's owner until it is given back. A release of the
-// owner ends the releasing thread's own holds first (end_own_holds). Another thread's holds are that
-// thread's to give back, since a lock is only ever let go by its holder: the owner is marked gone at once,
-// but the node map (and the lock inside it) is destroyed only after the last such hold ends, by the thread
-// that ends it and after it has unlocked; so unlock() always finds its lock, reached through any view of the
-// map, and the destruction, which itself waits for the lock, never waits for a hold of its own thread.
-// unlock() gives back only these holds, never one the library took.
+// A hold taken through PyLock pins the cell of the node map's owner until it is given back; a wait for one
+// pins nothing. A release of the owner ends the waits, then the releasing thread's own holds (end_own_holds).
+// Another thread's holds are that thread's to give back, since a lock is only ever let go by its holder: the
+// owner is marked gone at once, but the node map (and the lock inside it) is destroyed only after the last such
+// hold ends, by the thread that ends it and after it has unlocked; so unlock() always finds its lock, reached
+// through any view of the map, and the destruction, which itself waits for the lock, never waits for a hold
+// of its own thread. unlock() gives back only these holds, never one the library took.
+#include "core/call_frame.h"
 #include "core/parking.h"
 #include "GenICam/GenApi/views.h"
 
@@ -34,32 +35,28 @@ HoldMap& holds() {
     return m;
 }
 
-// lock() and try_lock(): the cell stays pinned for as long as the hold lasts.
+// lock() and try_lock(): the cell stays pinned for as long as the hold lasts. Waiting pins nothing, not even
+// the call's own frame: a release of the owner ends the wait at once with the bare ValueError, and is never
+// held up by it.
 PyObject* take(PyObject* self, bool wait) {
     auto* o = as<LockObj>(self);
     GenApi::CLock* lock = live(o->lock, o->cell);
     if (!lock) return nullptr;
     Cell cell = o->cell;
+    if (wait) frame_unpin(cell.get());
     bool taken = false, gone = false;
     // One attempt: a slice of a wait, or the only try. The wait is made in slices so that a Ctrl-C ends it.
     auto attempt = [&](int64_t ms) {
-        if (cell && !cell->enter()) {
-            gone = true;
-            return true;
+        CellWait waiting(cell, lock);
+        if (cell && !waiting.ok()) return gone = true;
+        taken = wait ? lock->TryLockFor(ms, waiting.go_on()) : lock->TryLock();
+        // No hold of a node map whose owner is letting go. The lock goes back while the wait, which keeps it,
+        // lasts.
+        if (taken && cell && !cell->enter_from_wait()) {
+            lock->Unlock();
+            taken = false;
         }
-        try {
-            taken = wait ? lock->TryLockFor(ms) : lock->TryLock();
-            if (taken && cell && !cell->alive()) {
-                // The owner let go while this thread waited: hand out no hold of a node map on its way out.
-                lock->Unlock();
-                taken = false;
-                gone = true;
-            }
-        }
-    PELKORA_PARK_ENDED_THREAD catch (...) {
-        if (cell) cell->leave(false);
-        throw;
-    } if (!taken && cell) cell->leave();
+        gone = !taken && !waiting.open();
         return taken || gone;
     };
     const bool ok = wait ? sliced(attempt) : unlocked([&] { attempt(0); });
@@ -125,13 +122,18 @@ bool holds_through_pylock(GenApi::CLock* lock, const Cell& cell) {
 
 bool end_own_holds(const Cell& cell) {
     if (!cell) return true;
+    // Closed to waits first: a lock given back below goes to no thread waiting for it.
+    cell->close_waits();
     const auto me = pelkora_sdk::ThreadToken();
     auto next = [&] {
         return std::find_if(holds().begin(), holds().end(),
                             [&](const auto& h) { return h.first.second == me && h.second.back() == cell; });
     };
-    for (auto it = next(); it != holds().end(); it = next())
-        if (!give_back_hold(it)) return false;
+    for (auto it = next(); it != holds().end(); it = next()) {
+        if (give_back_hold(it)) continue;
+        cell->reopen_waits();  // the release fails: the object stays
+        return false;
+    }
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "core/function.h"
 #include "core/library_call.h"
 #include "core/ref.h"
-#include "GenICam/GenApi/views.h"
 
 #include <memory>
 #include <mutex>
@@ -34,11 +33,9 @@ struct Outcome {
 
 // The cell is pinned first, so that the kill only marks it dead (every later check refuses) and the
 // give-back runs when the last call still inside the library leaves; our own pin is dropped without the
-// interpreter lock, since Release may wait for library threads. The releasing thread's own node-map holds
-// end first: nothing could give them back once the object's views refuse.
+// interpreter lock, since Release may wait for library threads.
 bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     if (cell && cell->inherited()) return cell->kill(), true;  // the parent's object: let go, never freed here
-    if (!genapi::end_own_holds(cell)) return false;
     auto outcome = std::make_shared<Outcome>();
     auto run = [r, outcome] {
         std::exception_ptr failed;

@@ -159,6 +159,9 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
 
 PyObject* wrapper_release(PyObject* self, const Args&) {
     IpObj* o = obj(self);
+    // This thread's own holds of the object's node map would keep it inside: they end first, also when
+    // another thread's release is giving the object back meanwhile.
+    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
     if (!o->held) Py_RETURN_NONE;
     if (o->kind && o->kind->before_release) {
         o->kind->before_release(self);

@@ -103,6 +103,10 @@ PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port) {
 
 PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     ModuleObj* o = mod(self);
+    // This thread's own node-map holds would keep the object inside: they end first, also when another
+    // thread's release is giving the object back meanwhile, and before the deregistration waits for a
+    // callback that may wait for one of them.
+    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
     if (!o->held) Py_RETURN_NONE;
     if (o->ev.cell && o->ev.cell->inherited()) {
         // Made by the parent before fork(): the child lets it go and touches nothing of it, nor the callbacks
@@ -124,9 +128,7 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
         Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
         interrupt.keep_or_clear();
     }
-    // This thread's own node-map holds would keep the object inside: they end first.
-    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
-    // Released meanwhile, by Python code the deregistration or the unlock ran.
+    // Released meanwhile, by Python code the deregistration ran.
     if (!o->held) return interrupt.raise_or(none());
     // Taken from the wrapper before the interpreter lock is let go: a release on another thread meanwhile
     // finds it released, rather than giving the object back a second time.
