@@ -55,11 +55,12 @@ PyObject* take(PyObject* self, bool wait) {
                 taken = false;
                 gone = true;
             }
+        } catch (...) {
+            core::rethrow_forced_unwinding();
+            if (cell) cell->leave(false);
+            throw;
         }
-    PELKORA_PARK_ENDED_THREAD catch (...) {
-        if (cell) cell->leave(false);
-        throw;
-    } if (!taken && cell) cell->leave();
+        if (!taken && cell) cell->leave();
         return taken || gone;
     };
     const bool ok = wait ? sliced(attempt) : unlocked([&] { attempt(0); });
