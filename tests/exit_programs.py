@@ -10,8 +10,8 @@ import textwrap
 
 HERE = pathlib.Path(__file__).parent
 
-# Runs before anything else: an exit handler registered first runs last, after the module's own, as one of
-# the standard library's (multiprocessing's joins a worker) would.
+# Runs before anything else: an exit handler registered first runs last, while the daemon threads go on, as one
+# of the standard library's (multiprocessing's joins a worker) would.
 SLOW_HANDLER = "import atexit, time\natexit.register(time.sleep, {seconds})\n"
 
 PRELUDE = f"""

@@ -350,12 +350,12 @@ forever(lambda: width.value)
 def test_a_child_forked_while_its_parent_ends_is_a_program_of_its_own():
     # Why: the child inherited the parent's end: once that end's budget ran out, a give-back made while one of
     # the child's own callbacks was at work stopped waiting, and its `with` block for a video filer returned
-    # before the clip existed.
+    # before the clip existed. The child now goes on once its parent has ended altogether.
     for _ in range(2):
         r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + r"""
 import atexit, os, tempfile, threading, time
-ending, reported = threading.Event(), threading.Event()
-atexit.register(lambda: (ending.set(), reported.wait(30)))  # runs after the module's exit hook
+ending, forked = threading.Event(), threading.Event()
+atexit.register(lambda: (ending.set(), forked.wait(30)))
 import pelkora as pk
 import pelkora._testsupport as ts
 pk.initialize()
@@ -364,34 +364,38 @@ image = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.
 
 def forker():
     ending.wait()
+    parent = os.getpid()
     try:
         pid = os.fork()
-    except RuntimeError:  # CPython 3.12 forks no child once its exit began
+    except RuntimeError:  # an interpreter that forks no child once its exit began
         print("unforkable", flush=True)
-        reported.set()
+        forked.set()
         return
-    if pid == 0:
-        time.sleep(3.5)  # the child goes on long after its parent began to end
-        nm = ts.nodemap_from_xml(open(XML).read())
-        width, busy = nm.get_node("Width"), threading.Event()
-        def slow(n, data):
-            busy.set()
-            time.sleep(2)
-        width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
-        change = ts.change_from_thread(nm, "Width", "96", 0)
-        busy.wait(10)
-        path = os.path.join(out, "clip.avi")
-        with pk.create_filer(pk.EZtFilerType.Video) as filer:
-            filer.register_filename(path)
-            for k in range(5):
-                filer.register_image(image, k)
-        os._exit(0 if os.path.exists(path) else 3)
-    print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
-    reported.set()
+    if pid:
+        forked.set()
+        return
+    until = time.monotonic() + 30
+    while os.getppid() == parent and time.monotonic() < until:
+        time.sleep(0.01)
+    nm = ts.nodemap_from_xml(open(XML).read())
+    width, busy = nm.get_node("Width"), threading.Event()
+    def slow(n, data):
+        busy.set()
+        time.sleep(2)
+    width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
+    change = ts.change_from_thread(nm, "Width", "96", 0)
+    busy.wait(10)
+    path = os.path.join(out, "clip.avi")
+    with pk.create_filer(pk.EZtFilerType.Video) as filer:
+        filer.register_filename(path)
+        for k in range(5):
+            filer.register_image(image, k)
+    os.write(1, f"child {os.getppid() != parent} {os.path.exists(path)}\n".encode())  # read with the parent's
+    os._exit(0)
 
 threading.Thread(target=forker, daemon=True).start()
 """, timeout=60)
         assert r.returncode == 0, r.stderr[-3000:]
         if r.stdout.split() == ["unforkable"]:
             pytest.skip("this interpreter forks no child once its exit began")
-        assert r.stdout.split() == ["child", "0"], r.stderr[-3000:]
+        assert r.stdout.split() == ["child", "True", "True"], r.stderr[-3000:]
