@@ -247,6 +247,7 @@ def test_exit_handlers_registered_before_the_import_run_as_without_the_module(ca
 ENDS_OF_A_CALLBACK = {
     "stop_event_acquisition": "stream.stop_event_acquisition()",
     "the record's release": "record.release()",
+    "a deregistration": "stream.deregister_callback(record)",
     "a stream's with block": "with stream:\n        pass",
 }
 
@@ -256,19 +257,20 @@ def test_an_exit_handler_waits_for_the_callback_in_progress(case):
     # Why: the module's exit handler, run before this one, had ended all waiting for callbacks: the call
     # returned while the callback still ran.
     r = run_python(r"""
-import atexit, threading
+import atexit
 def end():
-    threading.Timer(0.2, let_go.set).start()
+    ending.set()
     """ + ENDS_OF_A_CALLBACK[case] + r"""
     print("returned", returned)
 atexit.register(end)
 """ + PRELUDE + r"""
 system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 200.0)])
 stream = device.create_datastream()
-entered, let_go, returned = threading.Event(), threading.Event(), []
+entered, ending, returned = threading.Event(), threading.Event(), []
 def on_event(record, data):
     entered.set()
-    let_go.wait()
+    ending.wait()
+    time.sleep(0.2)  # still at work as the handler's call begins
     returned.append(True)
 record = stream.register_callback(on_event)
 stream.start_event_acquisition()
