@@ -321,7 +321,7 @@ print("exiting")
 
 def test_deliveries_go_on_after_the_exit_handlers_ran_by_hand():
     # Why: running the exit handlers by hand closed the delivery gate for good: no event or node callback
-    # was ever delivered again. Only the program's true end closes it, and it still does.
+    # was ever delivered again. Only the interpreter's finalising closes it.
     r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + r"""
 import atexit
 import pelkora._testsupport as ts

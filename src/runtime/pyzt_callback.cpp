@@ -10,6 +10,7 @@
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -49,7 +50,28 @@ void end_of_interpreter(void*) {
 // apart from the wait for the interpreter lock, and making one is kept apart from os.fork(): its before-hook
 // waits until no thread is making one and holds that off until fork() has returned (after_fork).
 pelkora_sdk::PerProcess<std::mutex> g_making_thread_state;
-std::mutex* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
+
+// That mutex, held from os.fork()'s before-hook to its after-hook by the forking thread. A thread the interpreter
+// ends meanwhile, at exit (as it takes the interpreter lock back here, or in another hook), parks and gives it up:
+// deliveries counted before the host's end wait for it, and the end for them.
+class HeldAcrossFork final : public pelkora_sdk::LeftForGood {
+public:
+    HeldAcrossFork() : m_(g_making_thread_state.get()) {}
+    ~HeldAcrossFork() override { leave(); }
+    bool try_hold() { return held_ = m_.try_lock(); }
+    void hold() {
+        m_.lock();
+        held_ = true;
+    }
+
+private:
+    void leave() noexcept override {
+        if (std::exchange(held_, false)) m_.unlock();
+    }
+    std::mutex& m_;
+    bool held_ = false;
+};
+HeldAcrossFork* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
 
 // The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it,
 // for a thread counted among those asking for it (pelkora_sdk::MayAskForHostLock) before it makes its thread
@@ -83,20 +105,20 @@ private:
 };
 
 PyObject* before_fork(PyObject*, const core::Args&) {
-    std::mutex& m = g_making_thread_state.get();
+    auto held = std::make_unique<HeldAcrossFork>();
     // A thread making its state takes a moment: waited for without the interpreter lock, as every wait of the
     // module is.
-    if (!m.try_lock()) {
-        if (auto err = core::unlocked_failure([&] { m.lock(); })) return core::raise_library_error(err);
+    if (!held->try_hold()) {
+        if (auto err = core::unlocked_failure([&] { held->hold(); })) return core::raise_library_error(err);
     }
-    g_held_across_fork = &m;
+    g_held_across_fork = held.release();
     Py_RETURN_NONE;
 }
 
 // In the parent and in the child alike: this thread took the lock before the fork (a child then makes its
 // own at its first use, so unlocking it here only leaves the parent's copy tidy).
 PyObject* after_fork(PyObject*, const core::Args&) {
-    if (std::mutex* m = std::exchange(g_held_across_fork, nullptr)) m->unlock();
+    delete std::exchange(g_held_across_fork, nullptr);
     Py_RETURN_NONE;
 }
 
