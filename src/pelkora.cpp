@@ -218,7 +218,8 @@ int exec(PyObject* module) {
 int exec_guarded(PyObject* module) {
     try {
         return exec(module);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         startup().ns = nullptr;
         Py_CLEAR(startup().module);
@@ -229,7 +230,8 @@ int exec_guarded(PyObject* module) {
 PyObject* create_guarded(PyObject* spec, PyModuleDef* def) {
     try {
         return create(spec, def);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         return raise_library_error();
     }
 }

@@ -10,8 +10,8 @@ import textwrap
 
 HERE = pathlib.Path(__file__).parent
 
-# Runs before anything else: an exit handler registered first runs last, after the module's own, as one of
-# the standard library's (multiprocessing's joins a worker) would.
+# Runs before anything else: an exit handler registered first runs last, while the daemon threads go on, as one
+# of the standard library's (multiprocessing's joins a worker) would.
 SLOW_HANDLER = "import atexit, time\natexit.register(time.sleep, {seconds})\n"
 
 PRELUDE = f"""
@@ -117,13 +117,14 @@ def program(name, slow_handler=None):
     return first + textwrap.dedent(PROGRAMS[name]) + "print('exiting')\n"
 
 
-def start(code):
-    """Starts `code` in a fresh interpreter, its core dumps off (a crash is counted, not kept)."""
+def start(code, env=None):
+    """Starts `code` in a fresh interpreter (in `env` when given), its core dumps off (a crash is counted, not
+    kept)."""
     return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                            env=env, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
 
 
-def outcomes(codes, runs, parallel=4, timeout=60):
+def outcomes(codes, runs, parallel=4, timeout=60, env=None):
     """Runs each of `codes` `runs` times, `parallel` of each at once, side by side; for each code the list of
     (exit status, stderr) of its runs (a status below 0 is the signal that ended it; a run over `timeout`
     seconds is killed and counts as SIGKILL)."""
@@ -131,7 +132,7 @@ def outcomes(codes, runs, parallel=4, timeout=60):
     left = runs
     while left > 0:
         batch = min(parallel, left)
-        procs = [(i, start(code)) for _ in range(batch) for i, code in enumerate(codes)]
+        procs = [(i, start(code, env)) for _ in range(batch) for i, code in enumerate(codes)]
         for i, p in procs:
             try:
                 _, err = p.communicate(timeout=timeout)

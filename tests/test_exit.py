@@ -3,6 +3,9 @@ never a signal, and never waits without limit. The interpreter ends such a threa
 interpreter lock during finalisation; whatever it is doing at that moment, it must not touch Python on its way
 out. Each program runs in a subprocess, several times, ending at a different moment each time, while its
 threads wake again and again, so every moment of finalisation is met."""
+import os
+import subprocess
+import sysconfig
 import time
 
 import pytest
@@ -158,9 +161,167 @@ def test_busy_daemon_threads_never_crash_the_end(name, slow_handler):
     assert all(status == 0 for status, _ in runs), [err[-2000:] for status, err in runs if status][0]
 
 
+# Exit handlers registered before the module is imported (CPython runs them after any the module registers),
+# each waiting for what daemon threads at work in the module hold or do: (what runs before the import, what
+# runs after it). Each handler prints "ended" once it is through.
+HANDLERS_BEFORE_THE_IMPORT = {
+    "a handler that stops its workers and joins them": (r"""
+import atexit, threading
+stop, workers = threading.Event(), []
+def end():
+    stop.set()
+    for w in workers:
+        w.join()
+    print("ended")
+atexit.register(end)
+""", r"""
+system, interface, device, nm = open_camera(pk)
+exposure = nm.get_node("ExposureTime").get()
+def read():
+    while not stop.is_set():
+        exposure.value
+for _ in range(4):
+    workers.append(threading.Thread(target=read, daemon=True))
+    workers[-1].start()
+"""),
+    "a handler taking the lock its workers hold around camera calls": (r"""
+import atexit, threading
+held = threading.Lock()
+def end():
+    with held:
+        print("ended")
+atexit.register(end)
+""", r"""
+system, interface, device, nm = open_camera(pk)
+exposure = nm.get_node("ExposureTime").get()
+def read():
+    with held:
+        exposure.value
+for _ in range(4):
+    forever(read)
+"""),
+    "logging's shutdown while a daemon thread formats a feature": (r"""
+import atexit, logging, os
+logging.basicConfig(stream=open(os.devnull, "w"), level=logging.INFO)
+atexit.register(print, "ended")  # runs after logging's shutdown
+""", r"""
+system, interface, device, nm = open_camera(pk)
+exposure = nm.get_node("ExposureTime").get()
+class Exposure:
+    def __str__(self):
+        return str(exposure.value)
+log = logging.getLogger("camera")
+for _ in range(4):
+    forever(lambda: log.info("exposure %s", Exposure()))
+"""),
+    "a thread pool saving images in its callbacks, never closed": (r"""
+import atexit
+from multiprocessing.pool import ThreadPool
+atexit.register(print, "ended")  # runs after multiprocessing's, which joins the pool's threads
+""", WORK + r"""
+pool = ThreadPool(2)
+def save(_):
+    filer.save(image, pk.EZtStillImageFileFormat.PNG, os.path.join(out, "pooled.png"))
+def feed():
+    try:
+        while True:
+            pool.apply_async(int, callback=save).wait()
+    except ValueError:  # the pool is ending
+        pass
+threading.Thread(target=feed, daemon=True).start()
+"""),
+}
+
+
+@pytest.mark.parametrize("case", HANDLERS_BEFORE_THE_IMPORT)
+def test_exit_handlers_registered_before_the_import_run_as_without_the_module(case):
+    # Why: the module's own exit handler, run first, stopped every daemon thread for good at its next call into
+    # the module, still holding what it held: a handler waiting for one of them waited for ever.
+    before, after = HANDLERS_BEFORE_THE_IMPORT[case]
+    r = run_python(before + PRELUDE + after + "time.sleep(0.2)\nprint('exiting')\n", timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split() == ["exiting", "ended"], r.stderr[-3000:]
+
+
+# What a handler registered before the import ends while an event callback is in progress.
+ENDS_OF_A_CALLBACK = {
+    "stop_event_acquisition": "stream.stop_event_acquisition()",
+    "the record's release": "record.release()",
+    "a deregistration": "stream.deregister_callback(record)",
+    "a stream's with block": "with stream:\n        pass",
+}
+
+
+@pytest.mark.parametrize("case", ENDS_OF_A_CALLBACK)
+def test_an_exit_handler_waits_for_the_callback_in_progress(case):
+    # Why: the module's exit handler, run before this one, had ended all waiting for callbacks: the call
+    # returned while the callback still ran.
+    r = run_python(r"""
+import atexit
+def end():
+    ending.set()
+    """ + ENDS_OF_A_CALLBACK[case] + r"""
+    print("returned", returned)
+atexit.register(end)
+""" + PRELUDE + r"""
+system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 200.0)])
+stream = device.create_datastream()
+entered, ending, returned = threading.Event(), threading.Event(), []
+def on_event(record, data):
+    entered.set()
+    ending.wait()
+    time.sleep(0.2)  # still at work as the handler's call begins
+    returned.append(True)
+record = stream.register_callback(on_event)
+stream.start_event_acquisition()
+stream.start_acquisition()
+device.acquisition_start()
+entered.wait(10)
+""", timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split() == ["returned", "[True]"], r.stderr[-3000:]
+
+
+# Preloaded, makes every thread but the main one take 200 ms to make a thread state, and the process linger after
+# the interpreter is gone as long as a slow exit handler of the C library would: it widens the moment between a
+# delivery's start and its wait for the interpreter lock, and the time left to meet the interpreter's end there.
+SLOW_THREAD_STATES = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+void* PyThreadState_New(void* interp) {
+    void* (*made)(void*) = (void* (*)(void*))dlsym(RTLD_NEXT, "PyThreadState_New");
+    if (syscall(SYS_gettid) != getpid()) usleep(200000);
+    return made(interp);
+}
+__attribute__((destructor)) static void linger(void) { usleep(400000); }
+"""
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_ENABLE_SHARED"), reason="needs a shared libpython to delay")
+def test_a_delivery_making_its_thread_state_is_waited_for_at_the_end(tmp_path):
+    # Why: a delivery made its thread state before it counted as asking for the interpreter lock, so the end did
+    # not wait for it: it made one in an interpreter already freed (a segmentation fault in new_threadstate).
+    (tmp_path / "slow.c").write_text(SLOW_THREAD_STATES)
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", tmp_path / "slow.so", tmp_path / "slow.c", "-ldl"], check=True)
+    runs = outcomes([PRELUDE + r"""
+system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 1000.0)])
+stream = device.create_datastream()
+entered = threading.Event()
+stream.register_callback(lambda record, data: entered.set())
+stream.start_event_acquisition()
+stream.start_acquisition()
+device.acquisition_start()
+entered.wait(10)
+print("exiting")
+"""], 3, parallel=3, env={**os.environ, "LD_PRELOAD": str(tmp_path / "slow.so")})[0]
+    assert [status for status, _ in runs] == [0] * 3, [err[-2000:] for status, err in runs if status][0]
+
+
 def test_deliveries_go_on_after_the_exit_handlers_ran_by_hand():
     # Why: running the exit handlers by hand closed the delivery gate for good: no event or node callback
-    # was ever delivered again. Only the program's true end closes it, and it still does.
+    # was ever delivered again. Only the interpreter's finalising closes it.
     r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + PRELUDE + r"""
 import atexit
 import pelkora._testsupport as ts
@@ -191,12 +352,12 @@ forever(lambda: width.value)
 def test_a_child_forked_while_its_parent_ends_is_a_program_of_its_own():
     # Why: the child inherited the parent's end: once that end's budget ran out, a give-back made while one of
     # the child's own callbacks was at work stopped waiting, and its `with` block for a video filer returned
-    # before the clip existed.
+    # before the clip existed. The child now goes on once its parent has ended altogether.
     for _ in range(2):
         r = run_python(f"XML = {str(DATA / 'values_fixture.xml')!r}\n" + r"""
 import atexit, os, tempfile, threading, time
-ending, reported = threading.Event(), threading.Event()
-atexit.register(lambda: (ending.set(), reported.wait(30)))  # runs after the module's exit hook
+ending, forked = threading.Event(), threading.Event()
+atexit.register(lambda: (ending.set(), forked.wait(30)))
 import pelkora as pk
 import pelkora._testsupport as ts
 pk.initialize()
@@ -205,34 +366,38 @@ image = pk.PyZtImage.create_from_data(64, 48, pk.EZtPixelFormatNamingConvention.
 
 def forker():
     ending.wait()
+    parent = os.getpid()
     try:
         pid = os.fork()
-    except RuntimeError:  # CPython 3.12 forks no child once its exit began
+    except RuntimeError:  # an interpreter that forks no child once its exit began
         print("unforkable", flush=True)
-        reported.set()
+        forked.set()
         return
-    if pid == 0:
-        time.sleep(3.5)  # the child goes on long after its parent began to end
-        nm = ts.nodemap_from_xml(open(XML).read())
-        width, busy = nm.get_node("Width"), threading.Event()
-        def slow(n, data):
-            busy.set()
-            time.sleep(2)
-        width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
-        change = ts.change_from_thread(nm, "Width", "96", 0)
-        busy.wait(10)
-        path = os.path.join(out, "clip.avi")
-        with pk.create_filer(pk.EZtFilerType.Video) as filer:
-            filer.register_filename(path)
-            for k in range(5):
-                filer.register_image(image, k)
-        os._exit(0 if os.path.exists(path) else 3)
-    print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
-    reported.set()
+    if pid:
+        forked.set()
+        return
+    until = time.monotonic() + 30
+    while os.getppid() == parent and time.monotonic() < until:
+        time.sleep(0.01)
+    nm = ts.nodemap_from_xml(open(XML).read())
+    width, busy = nm.get_node("Width"), threading.Event()
+    def slow(n, data):
+        busy.set()
+        time.sleep(2)
+    width.register_callback(slow, None, pk.EGCCallbackType.OutsideLock)
+    change = ts.change_from_thread(nm, "Width", "96", 0)
+    busy.wait(10)
+    path = os.path.join(out, "clip.avi")
+    with pk.create_filer(pk.EZtFilerType.Video) as filer:
+        filer.register_filename(path)
+        for k in range(5):
+            filer.register_image(image, k)
+    os.write(1, f"child {os.getppid() != parent} {os.path.exists(path)}\n".encode())  # read with the parent's
+    os._exit(0)
 
 threading.Thread(target=forker, daemon=True).start()
 """, timeout=60)
         assert r.returncode == 0, r.stderr[-3000:]
         if r.stdout.split() == ["unforkable"]:
             pytest.skip("this interpreter forks no child once its exit began")
-        assert r.stdout.split() == ["child", "0"], r.stderr[-3000:]
+        assert r.stdout.split() == ["child", "True", "True"], r.stderr[-3000:]

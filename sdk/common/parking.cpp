@@ -14,8 +14,6 @@
 
 namespace pelkora_sdk {
 
-std::atomic<bool> g_host_end_seen{false};
-
 namespace {
 
 // The ending bit, and the count of threads asking for the host's lock above it: one word, so that a thread
@@ -32,13 +30,12 @@ struct HostEnd {
 
 // A child made by fork() has its own: one forked while the parent ends goes on as a program of its own.
 PerProcess<HostEnd> g_end;
-thread_local bool t_ending = false;  // the thread that ended the host: it goes on asking
 thread_local LeftForGood* t_innermost = nullptr;
 
 }  // namespace
 
 bool MayAskForHostLock() noexcept {
-    if (!(g_end.get().word.fetch_add(kAsker, std::memory_order_acq_rel) & kEnding) || t_ending) return true;
+    if (!(g_end.get().word.fetch_add(kAsker, std::memory_order_acq_rel) & kEnding)) return true;
     HasHostLock();  // it will not ask after all
     return false;
 }
@@ -53,17 +50,9 @@ void HasHostLock() noexcept {
 
 void EndHost() noexcept {
     HostEnd& e = g_end.get();
-    t_ending = true;
     e.word.fetch_or(kEnding, std::memory_order_acq_rel);
-    g_host_end_seen.store(true, std::memory_order_relaxed);
     std::unique_lock<std::mutex> g(e.m);
     e.none_asking.wait(g, [&] { return e.word.load(std::memory_order_acquire) == kEnding; });
-}
-
-bool HostEnding() noexcept { return (g_end.get().word.load(std::memory_order_acquire) & kEnding) != 0; }
-
-bool StoppedByHostEnd() noexcept {
-    return g_host_end_seen.load(std::memory_order_relaxed) && !t_ending && HostEnding();
 }
 
 LeftForGood::LeftForGood() noexcept : outer_(t_innermost) { t_innermost = this; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -23,33 +24,31 @@ int in_child(Body body) {
     return wait_child(pid, 20000);
 }
 
-TEST(HostEnd, TheEndWaitsForAnAskerAndLaterOnesNeverAsk) {
+TEST(HostEnd, TheEndWaitsForAnAskerCountedBeforeItAndLaterOnesNeverAsk) {
     EXPECT_EQ(in_child([] {
-                  std::atomic<bool> asking{false}, has{false}, ended{false};
-                  std::thread asker([&] {
-                      if (!pelkora_sdk::MayAskForHostLock()) _exit(1);
-                      asking = true;
-                      while (!has) std::this_thread::yield();
-                      pelkora_sdk::HasHostLock();
-                  });
-                  while (!asking) std::this_thread::yield();
+                  if (!pelkora_sdk::MayAskForHostLock()) return 1;  // this thread asks, counted before the end
+                  std::atomic<bool> ended{false};
                   std::thread ender([&] {
                       pelkora_sdk::EndHost();
                       ended = true;
-                      // The ending thread itself goes on asking.
-                      if (!pelkora_sdk::MayAskForHostLock()) _exit(2);
-                      pelkora_sdk::HasHostLock();
                   });
-                  while (!pelkora_sdk::HostEnding()) std::this_thread::yield();
-                  // Counted before the end: the end cannot be over until it has the lock.
-                  if (ended) _exit(3);
-                  has = true;
-                  asker.join();
+                  // The end has begun once an asker is turned away (one let through is counted until it has the
+                  // lock).
+                  for (bool let_through = true; let_through;) {
+                      std::thread([&] {
+                          let_through = pelkora_sdk::MayAskForHostLock();
+                          if (let_through) pelkora_sdk::HasHostLock();
+                      }).join();
+                  }
+                  // An end that did not wait for this thread would be over within this look.
+                  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                  while (std::chrono::steady_clock::now() < until)
+                      if (ended) return 2;
+                  pelkora_sdk::HasHostLock();
                   ender.join();
-                  // Came after the end: never asks.
                   bool later = true;
                   std::thread([&] { later = pelkora_sdk::MayAskForHostLock(); }).join();
-                  return later ? 4 : 0;
+                  return later ? 3 : 0;
               }),
               0);
 }
@@ -60,7 +59,6 @@ TEST(HostEnd, AChildForkedWhileItsParentEndsStartsWithoutThatEnd) {
                   std::atomic<int> code{-1};
                   std::thread([&] {
                       code = in_child([] {
-                          if (pelkora_sdk::HostEnding() || pelkora_sdk::StoppedByHostEnd()) return 1;
                           bool asks = true;
                           std::thread([&] {
                               asks = pelkora_sdk::MayAskForHostLock();

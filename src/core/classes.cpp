@@ -91,7 +91,8 @@ PyObject* prop_get(PyObject* self, void* closure) {
     PyObject* r;
     try {
         r = static_cast<const PropDef*>(closure)->get(self);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         r = raise_library_error();
     }
     return finish_with(frame, r);
@@ -106,7 +107,8 @@ int prop_set(PyObject* self, PyObject* value, void* closure) {
     int r;
     try {
         r = static_cast<const PropDef*>(closure)->set(self, value);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         r = -1;
     }
@@ -143,12 +145,15 @@ R framed(PyObject* self, A... a) {
     R r;
     try {
         r = fn(self, a...);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         r = slot_failure<R>();
     }
-    if constexpr (std::is_same_v<R, PyObject*>) return finish_with(frame, r);
-    else return finish_with(frame, r, slot_failure<R>());
+    if constexpr (std::is_same_v<R, PyObject*>)
+        return finish_with(frame, r);
+    else
+        return finish_with(frame, r, slot_failure<R>());
 }
 
 struct SlotFrame {

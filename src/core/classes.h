@@ -111,7 +111,8 @@ PyObject* generic_new(PyTypeObject* type, PyObject*, PyObject*) {
     if (!o) return nullptr;
     try {
         new (o) T;  // default-initialisation: the Python header set up by tp_alloc stays as it is
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         Py_TYPE(o)->tp_free(o);
         return raise_library_error();
     }

@@ -47,7 +47,8 @@ const char* func_name(const MethodDef* d) { return d->name; }
 PyObject* call_body(const MethodDef* d, PyObject* self, const Args& a) {
     try {
         return d->impl(self, a);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         return raise_library_error();
     }
 }

@@ -47,7 +47,8 @@ template <class F>
 decltype(auto) std_step(F&& f) {
     try {
         return std::forward<F>(f)();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         throw StdMapped{std::current_exception()};
     }
 }
@@ -99,10 +100,10 @@ GenApi::CLock* lock_of(T* target) {
 // is `fail` (nullptr or -1).
 template <class F, class R = std::invoke_result_t<F>>
 R guarded(F&& f, R fail = R{}) {
-    enter_unless_program_ended();
     try {
         return std::forward<F>(f)();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         return fail;
     }
@@ -117,14 +118,16 @@ R guarded(F&& f, R fail = R{}) {
 // The interpreter lock is taken back through take_back: a thread the interpreter ends there, at exit, parks.
 // While the interpreter finalises, the one thread that can be here is the finalising one, and it keeps the
 // lock: a thread waiting for it would be let in with a thread state the interpreter has freed (a crash
-// inside CPython). Nothing then needs the lock to make progress: no thread of the module asks for it.
+// inside CPython). Nothing then needs the lock to make progress: the interpreter ends every other thread
+// that asks for it.
 template <class F>
 std::exception_ptr unlocked_failure(F&& f) {
     std::exception_ptr err;
-    PyThreadState* saved = interpreter_ends_threads() ? nullptr : PyEval_SaveThread();
+    PyThreadState* saved = interpreter_finalises() ? nullptr : PyEval_SaveThread();
     try {
         std::forward<F>(f)();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         err = std::current_exception();
     }
     if (saved) take_back(saved);
@@ -192,7 +195,8 @@ bool unlocked(const Cell& cell, On* on, std::atomic<GenApi::CLock*>* kept, F&& f
             }
             try {
                 f();
-            } PELKORA_PARK_ENDED_THREAD catch (...) {
+            } catch (...) {
+                core::rethrow_forced_unwinding();
                 lock->Unlock();
                 throw;
             }
@@ -226,10 +230,10 @@ bool unlocked(F&& f) {
 // threads: a callback in progress. Ctrl-C ends the wait, false with KeyboardInterrupt set; the ending stands
 // all the same, and what the callback uses is given back when it returns. The owner's cell is pinned for each
 // slice, so the object `remaining` waits on outlives it; an owner released meanwhile ended what was left, and
-// the wait is over. Once the program is truly ending there is no wait at all: the callback's thread may be
-// blocked for good, or about to stop for good.
+// the wait is over. Once the interpreter finalises there is no wait at all: the callback's thread is ended
+// when it next asks for the interpreter lock.
 inline bool wait_remaining(const Cell& cell, const pelkora_sdk::Remaining& remaining) {
-    if (!remaining || truly_ending()) return true;
+    if (!remaining || interpreter_finalises()) return true;
     return sliced([&](int64_t ms) {
         CellPin pin(cell);
         if (cell && !pin.ok()) return true;

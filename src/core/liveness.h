@@ -39,10 +39,6 @@
 
 namespace pelkora::core {
 
-// True once the program is truly ending: a thread may then stop for good anywhere in its own code, so nothing
-// waits for a callback in progress any more (what it uses is given back when, if ever, it returns).
-inline bool truly_ending() noexcept { return pelkora_sdk::HostEnding(); }
-
 // For a give-back with no caller to tell (a detached thread, a destructor): standard error is where its
 // failure goes.
 inline void report_failed_give_back(const std::exception_ptr& failure) noexcept {
@@ -177,7 +173,8 @@ public:
         await_waits();
         try {
             run();
-        } PELKORA_PARK_ENDED_THREAD catch (...) {
+        } catch (...) {
+            core::rethrow_forced_unwinding();
             std::lock_guard<std::mutex> g(m_);
             alive_ = open_ = true;
             throw;
@@ -237,7 +234,8 @@ private:
     static void run_reporting(const GiveBack& run) {
         try {
             run();
-        } PELKORA_PARK_ENDED_THREAD catch (...) {
+        } catch (...) {
+            core::rethrow_forced_unwinding();
             report_failed_give_back(std::current_exception());
         }
     }

@@ -1,18 +1,20 @@
-// parking.h — a thread the interpreter abandons at exit.
+// parking.h — the interpreter's end, as the module's threads meet it.
 //
-// While it finalises, CPython 3.10 ends every other thread that asks for the interpreter lock by unwinding
-// its stack (pthread_exit). Destructors on the way would touch Python without that lock beside the
-// finalising thread, and what the frames further down hold for other threads (a delivery's counts, a
-// node-map lock) would be left half-given-back. So such a thread never goes on: where the module takes the
-// interpreter lock back (the end of every call made without it, a delivery's start), a thread that the
-// interpreter ends there parks until the process ends, after giving up what it holds in the library
-// (pelkora_sdk::ParkForGood); and every catch-all of the module parks a thread that Python code it called
-// was ending. On the way from that Python code to the catch-all, the module's own destructors leave Python
-// alone (thread_ends_for_good()). CPython 3.14 parks such threads itself, inside its own lock.
+// Until CPython finalises, the module knows no end: daemon threads go on through every exit handler, and a wait
+// for a delivery waits. Then, three facts, each told by one function here:
 //
-// Once the program truly ends (the module's exit hook, pelkora_sdk::EndHost), no thread asks for the
-// interpreter lock from inside the module again: the interpreter frees what a thread still waiting for that
-// lock as it finishes would touch. Such a thread parks without asking.
+// - The interpreter finalises (interpreter_finalises()): CPython refuses its lock to every thread but the
+//   finalising one, and ends (3.10 to 3.13: pthread_exit) or parks (3.14) a thread that asks. From then on
+//   nothing waits for a delivery, no delivery starts, and the finalising thread keeps the lock through its own
+//   library calls.
+// - The host's end (pelkora_sdk::EndHost, run inside finalisation before CPython frees the interpreter, by the
+//   module's end sentinel, runtime/pyzt_callback.cpp): no thread of the module is left asking for the lock,
+//   nor making a thread state, when the interpreter is freed. A thread counts itself before it makes anything
+//   (take_back, a delivery's start); the end waits for those counted.
+// - A thread is ended for good (thread_ends_for_good()): unwound by the interpreter's refusal, or by a
+//   pthread_cancel. Its destructors leave Python alone. One the interpreter ends never goes on: it parks, after
+//   giving up what it holds in the library (pelkora_sdk::ParkForGood), rather than be unwound through frames
+//   whose holds other threads wait for.
 #pragma once
 #include "core/python.h"
 
@@ -20,93 +22,78 @@
 
 #include <atomic>
 #include <cxxabi.h>
+#include <exception>
 #include <type_traits>
 
 namespace pelkora::core {
 
-// True once the interpreter has begun to finalise, and after it has finished (after the program's true end,
-// so one load until then): it then ends any thread but the finalising one that asks for its lock, and (once
-// finished) a thread asking meets freed memory. So no thread waits for another then, the finalising thread
-// keeps the lock, and a thread being ended leaves Python alone. CPython clears "initialised" as it begins
-// to finalise.
-inline bool interpreter_ends_threads() {
-    if (!pelkora_sdk::g_host_end_seen.load(std::memory_order_relaxed)) return false;
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() || !Py_IsInitialized();
-#else
-    return _Py_IsFinalizing() || !Py_IsInitialized();
-#endif
-}
+// True once the interpreter has begun to finalise, and after it has finished. CPython clears "initialised"
+// as it sets its finalising state, before any thread can be refused its lock.
+inline bool interpreter_finalises() { return !Py_IsInitialized(); }
 
 // Set on a thread that a forced unwinding other than the interpreter's (a pthread_cancel) ends: the thread
-// does not hold the interpreter lock then (it was cancelled in a wait), so on its way out the module's own
-// destructors leave Python alone, as on a thread the interpreter ends.
+// does not hold the interpreter lock then (it was cancelled in a wait).
 inline std::atomic<bool> g_unwound_seen{false};
 inline thread_local bool t_unwound = false;
 
-// True on a thread being ended for good, by the interpreter or a pthread_cancel: Python is not its to touch.
-// One load or two until either happened.
+// True on a thread being ended for good: Python is not its to touch (the finalising thread, which CPython
+// does not end, leaves it alone too: what its module objects still hold goes with the process).
 inline bool thread_ends_for_good() {
-    return (g_unwound_seen.load(std::memory_order_relaxed) && t_unwound) || interpreter_ends_threads();
+    return interpreter_finalises() || (g_unwound_seen.load(std::memory_order_relaxed) && t_unwound);
 }
 
-// In the catch of a forced unwinding: the interpreter's parks the thread; any other goes on (the caller
-// rethrows), the thread marked as ending.
-inline void park_if_interpreter_ends_thread() noexcept {
-    if (interpreter_ends_threads()) pelkora_sdk::ParkForGood();
+// For a forced unwinding: the interpreter's parks the thread; any other marks the thread as ending for good.
+inline void forced_unwinding_seen() noexcept {
+    if (interpreter_finalises()) pelkora_sdk::ParkForGood();
     t_unwound = true;
     g_unwound_seen.store(true, std::memory_order_relaxed);
 }
 
-}  // namespace pelkora::core
-
-// Every catch-all of the module starts with this clause.
-#define PELKORA_PARK_ENDED_THREAD                           \
-    catch (const abi::__forced_unwind&) {                   \
-        ::pelkora::core::park_if_interpreter_ends_thread(); \
-        throw;                                              \
-    }
-
-namespace pelkora::core {
-
-// Starts a library call made with the interpreter lock held: a thread that makes one once the program truly
-// ends lets the interpreter lock go and parks, as one does at the end of a call made without it. A daemon
-// thread looping over the module's calls thus leaves the interpreter lock alone before the interpreter
-// finalises, rather than waiting for it as the interpreter finishes.
-inline void enter_unless_program_ended() {
-    if (!pelkora_sdk::g_host_end_seen.load(std::memory_order_relaxed) || !pelkora_sdk::StoppedByHostEnd()) return;
-    PyEval_SaveThread();
-    pelkora_sdk::ParkForGood();
-}
-
-// Runs `take`, a call that takes the interpreter lock (back), counted among the threads asking for it. Once
-// the program truly ends the thread parks instead; one the end let through (it asked first) gives the lock
-// up again at once and parks, rather than go back to Python code that would ask for the lock again as the
-// interpreter finishes; one the interpreter ends while it asks parks there.
-template <class Take>
-auto taking_the_lock(Take&& take) {
-    if (!pelkora_sdk::MayAskForHostLock()) pelkora_sdk::ParkForGood();
+// The first statement of every catch-all of the module: a forced unwinding parks the thread or goes on
+// (rethrown); a C++ exception is left to the rest of the clause. Only the rare exception that is no C++ one
+// (std::current_exception() has none to give) is thrown again to be told apart.
+inline void rethrow_forced_unwinding() {
+    if (std::current_exception()) return;
     try {
-        if constexpr (std::is_void_v<decltype(take())>) {
-            take();
-            pelkora_sdk::HasHostLock();
-            enter_unless_program_ended();
-        } else {
-            auto taken = take();
-            pelkora_sdk::HasHostLock();
-            enter_unless_program_ended();
-            return taken;
-        }
+        throw;
     } catch (const abi::__forced_unwind&) {
-        pelkora_sdk::HasHostLock();
-        park_if_interpreter_ends_thread();
+        forced_unwinding_seen();
         throw;
     }
 }
 
-// Takes the interpreter lock back after a call made without it.
+// Runs `take`, a call that takes the interpreter lock, for a thread counted by pelkora_sdk::MayAskForHostLock;
+// the count ends once the thread has the lock or the interpreter ended it while it asked (it parks then).
+// CPython 3.14 parks a thread it refuses inside its own lock code, where it never comes back: the count ends
+// before asking there.
+template <class Take>
+auto take_counted(Take&& take) {
+#if PY_VERSION_HEX >= 0x030E0000
+    pelkora_sdk::HasHostLock();
+    return take();
+#else
+    try {
+        if constexpr (std::is_void_v<decltype(take())>) {
+            take();
+            pelkora_sdk::HasHostLock();
+        } else {
+            auto taken = take();
+            pelkora_sdk::HasHostLock();
+            return taken;
+        }
+    } catch (const abi::__forced_unwind&) {
+        pelkora_sdk::HasHostLock();
+        forced_unwinding_seen();
+        throw;
+    }
+#endif
+}
+
+// Takes the interpreter lock back after a call made without it. A thread that comes after the host's end parks
+// without asking.
 inline void take_back(PyThreadState* saved) {
-    taking_the_lock([saved] { PyEval_RestoreThread(saved); });
+    if (!pelkora_sdk::MayAskForHostLock()) pelkora_sdk::ParkForGood();
+    take_counted([saved] { PyEval_RestoreThread(saved); });
 }
 
 }  // namespace pelkora::core

@@ -179,7 +179,7 @@ const MethodDef* node_deregister_callbacks() { return &kNodeMethods[2]; }
 
 int bind_callback_manager(PyObject* ns) {
     if (import_into(ns, "weakref") < 0 || import_into(ns, "time") < 0) return -1;
-    return make_registries() < 0 || install_exit_hook() < 0 ? -1 : 0;
+    return make_registries() < 0 || install_process_hooks() < 0 ? -1 : 0;
 }
 
 }  // namespace pelkora

@@ -10,6 +10,7 @@
 #include "pelkora_sdk/fork.h"
 #include "pelkora_sdk/parking.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -17,45 +18,30 @@ namespace pelkora {
 
 namespace {
 
-// No delivery starts once the program truly ends: a thread that waits for the interpreter lock then would meet
-// the interpreter's end in the middle of a library call (one already started parks where it asks for it).
-bool deliveries_end() { return pelkora_sdk::HostEnding() || core::interpreter_ends_threads(); }
+// The end of the interpreter (pelkora_sdk::EndHost), at the one point of finalisation every program passes
+// while the interpreter is whole: after CPython set its finalising state, as it replaces each module in
+// sys.modules by None, which frees a module held only there. This one is; its only use is its m_free. The end
+// runs with the interpreter lock held and keeps it: the threads counted before it are waiting for that lock or
+// about to ask for it, and CPython ends each one within a switch interval (or at once) without letting it in.
+void end_of_interpreter(void*);
+PyModuleDef kEndSentinel = {PyModuleDef_HEAD_INIT, "pelkora._end", nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                            end_of_interpreter};
 
-// The exit hook itself, registered again for the program's true end when a program ran its exit handlers by
-// hand. Kept for the process's life.
-PyObject* g_exit_hook = nullptr;
-
-// True at the program's true end: CPython runs threading's shutdown (which marks the main thread stopped)
-// right before the exit handlers, and a program that runs them by hand still has its main thread alive.
-bool program_ends() {
-    core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
-    core::Ref main =
-        threading ? core::Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : core::Ref();
-    core::Ref alive = main ? core::Ref::steal(PyObject_CallMethod(main.get(), "is_alive", nullptr)) : core::Ref();
-    if (!alive) {
-        PyErr_Clear();  // threading is gone: the end is near in any case
-        return true;
-    }
-    return !PyObject_IsTrue(alive.get());
+// Puts the sentinel into sys.modules unless it is there.
+int arm_the_end() {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_GetItemString(modules, kEndSentinel.m_name)) return 0;
+    core::Ref sentinel = core::Ref::steal(PyModule_Create(&kEndSentinel));
+    return sentinel ? PyDict_SetItemString(modules, kEndSentinel.m_name, sentinel.get()) : -1;
 }
 
-// Run at exit, before finalisation. At the program's true end: stops deliveries for good and ends the module's
-// asking for the interpreter lock (pelkora_sdk::EndHost), waiting without that lock until every thread of the
-// module asking for it has it. From then on none asks again, however long the exit handlers after this one
-// take: a thread still waiting for the lock as the interpreter finishes would meet freed memory (a crash
-// inside CPython 3.10). A delivery blocked for good in its callable never asks, and is left as the interpreter
-// leaves a daemon thread. A program that runs its exit handlers by hand and goes on keeps its deliveries, and
-// this hook runs again at its true end, just before the other exit handlers.
-PyObject* end_of_program(PyObject*, const core::Args&) {
-    if (!program_ends()) {
-        core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
-        core::Ref atexit = core::Ref::steal(PyImport_ImportModule("atexit"));
-        core::Ref reg = atexit ? core::Ref::steal(PyObject_GetAttrString(atexit.get(), "register")) : core::Ref();
-        if (!threading || !reg) return nullptr;
-        return PyObject_CallMethod(threading.get(), "_register_atexit", "OO", reg.get(), g_exit_hook);
-    }
-    if (auto err = core::unlocked_failure([] { pelkora_sdk::EndHost(); })) return core::raise_library_error(err);
-    Py_RETURN_NONE;
+void end_of_interpreter(void*) {
+    if (core::interpreter_finalises()) return pelkora_sdk::EndHost();
+    // Dropped from sys.modules by the program (a reload): put back.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (arm_the_end() < 0) PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type, value, tb);
 }
 
 // A library thread asking for the interpreter lock has no thread state of its own, and making one locks the
@@ -64,10 +50,32 @@ PyObject* end_of_program(PyObject*, const core::Args&) {
 // apart from the wait for the interpreter lock, and making one is kept apart from os.fork(): its before-hook
 // waits until no thread is making one and holds that off until fork() has returned (after_fork).
 pelkora_sdk::PerProcess<std::mutex> g_making_thread_state;
-std::mutex* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
 
-// The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it.
-// A thread the interpreter ends while it asks for the lock (at exit) parks there.
+// That mutex, held from os.fork()'s before-hook to its after-hook by the forking thread. A thread the interpreter
+// ends meanwhile, at exit (as it takes the interpreter lock back here, or in another hook), parks and gives it up:
+// deliveries counted before the host's end wait for it, and the end for them.
+class HeldAcrossFork final : public pelkora_sdk::LeftForGood {
+public:
+    HeldAcrossFork() : m_(g_making_thread_state.get()) {}
+    ~HeldAcrossFork() override { leave(); }
+    bool try_hold() { return held_ = m_.try_lock(); }
+    void hold() {
+        m_.lock();
+        held_ = true;
+    }
+
+private:
+    void leave() noexcept override {
+        if (std::exchange(held_, false)) m_.unlock();
+    }
+    std::mutex& m_;
+    bool held_ = false;
+};
+HeldAcrossFork* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
+
+// The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it,
+// for a thread counted among those asking for it (pelkora_sdk::MayAskForHostLock) before it makes its thread
+// state. A thread the interpreter ends while it asks for the lock (at exit) parks there.
 class InterpreterLock {
 public:
     InterpreterLock() {
@@ -76,9 +84,9 @@ public:
             made_ = PyThreadState_New(PyInterpreterState_Main());
         }
         if (made_)
-            core::take_back(made_);
+            core::take_counted([this] { PyEval_RestoreThread(made_); });
         else  // this thread has a state already (or none could be made: fatal there)
-            state_ = core::taking_the_lock([] { return PyGILState_Ensure(); });
+            state_ = core::take_counted([] { return PyGILState_Ensure(); });
     }
     ~InterpreterLock() {
         if (!made_) {
@@ -97,20 +105,20 @@ private:
 };
 
 PyObject* before_fork(PyObject*, const core::Args&) {
-    std::mutex& m = g_making_thread_state.get();
+    auto held = std::make_unique<HeldAcrossFork>();
     // A thread making its state takes a moment: waited for without the interpreter lock, as every wait of the
     // module is.
-    if (!m.try_lock()) {
-        if (auto err = core::unlocked_failure([&] { m.lock(); })) return core::raise_library_error(err);
+    if (!held->try_hold()) {
+        if (auto err = core::unlocked_failure([&] { held->hold(); })) return core::raise_library_error(err);
     }
-    g_held_across_fork = &m;
+    g_held_across_fork = held.release();
     Py_RETURN_NONE;
 }
 
 // In the parent and in the child alike: this thread took the lock before the fork (a child then makes its
 // own at its first use, so unlocking it here only leaves the parent's copy tidy).
 PyObject* after_fork(PyObject*, const core::Args&) {
-    if (std::mutex* m = std::exchange(g_held_across_fork, nullptr)) m->unlock();
+    delete std::exchange(g_held_across_fork, nullptr);
     Py_RETURN_NONE;
 }
 
@@ -137,7 +145,9 @@ void deliver(BridgeState& s, F&& call) {
         ++s.busy;
     }
     Counted counted(s);
-    if (!deliveries_end()) {
+    // No delivery starts once the interpreter finalises, nor (counted before its thread state is made) once the
+    // host ended: the library goes on without it.
+    if (!core::interpreter_finalises() && pelkora_sdk::MayAskForHostLock()) {
         const uint64_t process = pelkora_sdk::ForkGeneration();
         {
             InterpreterLock held;
@@ -231,7 +241,8 @@ std::shared_ptr<BridgeState> CreatePyZtCallback(Tarvo::IZtCallbackSource* source
     auto* bridge = allocate<Tarvo::CPyZtCallback>(178, source, fn, state);
     try {
         bridge->m_hCallback = source->RegisterCallback(bridge);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         delete bridge;  // the library never took it
         throw;
     }
@@ -248,7 +259,8 @@ std::shared_ptr<BridgeState> CreatePyGenApiCallback(GenApi::INode* node, PyObjec
                                                       genapi_trampoline, state);
     try {
         state->handle = node->RegisterCallback(bridge);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         delete bridge;
         throw;
     }
@@ -270,18 +282,8 @@ pelkora_sdk::Remaining EndBridge(const BridgeState& state) {
     return {};
 }
 
-int install_exit_hook() {
-    static constexpr core::MethodDef kClose{"_end_of_program", end_of_program, {},
-                                            nullptr,           nullptr,        core::Kind::Function};
-    core::Ref fn = core::Ref::steal(core::make_function(kClose, nullptr, nullptr));
-    if (!fn) return -1;
-    g_exit_hook = fn.new_ref();
-    // Loaded now, so that CPython runs its shutdown at the end and the hook can tell that end from it.
-    core::Ref threading = core::Ref::steal(PyImport_ImportModule("threading"));
-    core::Ref atexit = core::Ref::steal(PyImport_ImportModule("atexit"));
-    if (!threading || !atexit) return -1;
-    core::Ref r = core::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
-    if (!r) return -1;
+int install_process_hooks() {
+    if (arm_the_end() < 0) return -1;
     static constexpr core::MethodDef kBefore{"_before_fork", before_fork, {}, nullptr, nullptr, core::Kind::Function};
     static constexpr core::MethodDef kAfter{"_after_fork", after_fork, {}, nullptr, nullptr, core::Kind::Function};
     core::Ref before = core::Ref::steal(core::make_function(kBefore, nullptr, nullptr));
@@ -293,7 +295,7 @@ int install_exit_hook() {
     core::Ref kwargs = core::Ref::steal(Py_BuildValue("{sOsOsO}", "before", before.get(), "after_in_parent",
                                                       after.get(), "after_in_child", after.get()));
     if (!hook || !no_args || !kwargs) return -1;
-    r = core::Ref::steal(PyObject_Call(hook.get(), no_args.get(), kwargs.get()));
+    core::Ref r = core::Ref::steal(PyObject_Call(hook.get(), no_args.get(), kwargs.get()));
     return r ? 0 : -1;
 }
 

@@ -56,8 +56,8 @@ bool PauseCallback(BridgeState& state, bool value);
 // threads, for the caller to wait for (core::wait_remaining). Call without the interpreter lock.
 pelkora_sdk::Remaining EndBridge(const BridgeState& state);
 
-// The exit hook that stops deliveries and the module's asking for the interpreter lock at the program's true
-// end; installed once by the module body.
-int install_exit_hook();
+// The end of the interpreter (the module's asking for the interpreter lock stops inside finalisation) and the
+// fork hooks; installed by the module body.
+int install_process_hooks();
 
 }  // namespace pelkora

@@ -176,7 +176,8 @@ void run_delivery(const char* where, F&& f) {
     bool ok = false;
     try {
         ok = f();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
     }
     if (ok || !PyErr_Occurred()) return;

@@ -64,7 +64,8 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
             data = Ref::borrow(user_data);
         }
         return PyDict_SetItemString(dict, "user_data", data.get());
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         return -1;
     }

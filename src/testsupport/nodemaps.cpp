@@ -103,7 +103,8 @@ void finish(Change* c) {
     std::exception_ptr err;
     try {
         GenApi::testing::JoinChangeThread(owned->thread);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         err = std::current_exception();
     }
     owned->cell->leave(!err);
@@ -119,7 +120,7 @@ void capsule_free(PyObject* capsule) {
     }
     // At exit the thread may be blocked for good (in a callable it delivers to): it is abandoned with its
     // pin, as the interpreter abandons a daemon thread.
-    if (core::interpreter_ends_threads()) return;
+    if (core::interpreter_finalises()) return;
     core::unlocked_failure([c] { finish(c); });  // a handle dropped unjoined has no caller to tell
 }
 

@@ -32,7 +32,8 @@ template <class F>
 PyObject* guarded(F&& f) {
     try {
         return std::forward<F>(f)();
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         return translate(std::current_exception());
     }
 }

@@ -13,24 +13,16 @@ namespace pelkora_sdk {
 
 // ---- the host's end: this process's own (a child made by fork() starts without one) ----------------------
 
-// A thread of the host about to ask for the host's lock from inside the library: the host's end either
-// comes before it, and the thread must not ask (false: it parks), or after it, and the end waits until the
-// thread has the lock (true: the caller asks, then calls HasHostLock). The thread that ends the host is
-// always let through.
+// A thread of the host about to ask for the host's lock from inside the library, counted from before it makes
+// anything the host frees at its end (a thread state): the host's end either comes before it, and the thread
+// must neither make nor ask anything (false), or after it, and the end waits until the thread calls
+// HasHostLock, once it has the lock or knows it never will.
 bool MayAskForHostLock() noexcept;
 void HasHostLock() noexcept;
 
-// The host truly ends, on the calling thread, which goes on ending it: from now on no other thread asks for
-// the host's lock through MayAskForHostLock, and once this returns none is still asking. Waits, so call it
-// without the host's lock.
+// The host ends: from now on MayAskForHostLock says no, and once this returns no thread counted before is left
+// asking.
 void EndHost() noexcept;
-
-// True once EndHost ran in this process.
-bool HostEnding() noexcept;
-// True on another thread than the one ending the host, once it ends in this process: such a thread does
-// not go on with a call of the host. The first test is one load while no host of any process ended.
-extern std::atomic<bool> g_host_end_seen;
-bool StoppedByHostEnd() noexcept;
 
 // ---- parking ------------------------------------------------------------------------------------------------
 

@@ -125,7 +125,8 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         if (!arg) return nullptr;
         PyObject* args[] = {arg.get()};
         return call_operation(self, *find, args);
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         return raise_library_error();
     }
 }

@@ -58,7 +58,8 @@ bool read_list(const Cell& cell, On* on, std::vector<T>& out, Fill&& fill, Each&
             typename List::value_type* item;
             try {
                 item = &list.at(i);
-            } PELKORA_PARK_ENDED_THREAD catch (...) {
+            } catch (...) {
+                core::rethrow_forced_unwinding();
                 access = std::current_exception();
                 return;
             }

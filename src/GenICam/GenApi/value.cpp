@@ -67,7 +67,8 @@ bool bind_pinned(PyObject* view, NodeObj* node, Bind bind) {
     bool bound = false;
     try {
         if (node->node && pinned) bound = bind(view, node->node, cell, node->lock.load(std::memory_order_acquire));
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         unpin(false);
         throw;
     }
@@ -96,7 +97,8 @@ int init_view(PyObject* self, PyObject* args, PyObject* kwds, Bind bind) {
         Args a;
         if (!ArgParser::parse("__init__", kInitParams, nullptr, argv.data(), nargs, kwnames.get(), a)) return -1;
         return bind_pinned(self, as<NodeObj>(a.obj(0)), bind) ? 0 : -1;
-    } PELKORA_PARK_ENDED_THREAD catch (...) {
+    } catch (...) {
+        core::rethrow_forced_unwinding();
         raise_library_error();
         return -1;
     }

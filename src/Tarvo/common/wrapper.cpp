@@ -41,13 +41,18 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
         std::exception_ptr failed;
         try {
             r->Release();
+        } catch (...) {
+            core::rethrow_forced_unwinding();
+            failed = std::current_exception();
         }
-    PELKORA_PARK_ENDED_THREAD catch (...) { failed = std::current_exception(); } bool report_here; {
-        std::lock_guard<std::mutex> g(outcome->m);
-        outcome->done = true;
-        outcome->error = failed;
-        report_here = outcome->abandoned;
-    } if (failed && report_here) std::rethrow_exception(failed);
+        bool report_here;
+        {
+            std::lock_guard<std::mutex> g(outcome->m);
+            outcome->done = true;
+            outcome->error = failed;
+            report_here = outcome->abandoned;
+        }
+        if (failed && report_here) std::rethrow_exception(failed);
     };
     auto pin = std::make_unique<CellPin>(cell);
     const bool pinned = pin->ok();
@@ -99,7 +104,8 @@ void give_back_held(Tarvo::IZtReleasable*& held, const Cell& cell) {
         } else {
             try {
                 r->Release();
-            } PELKORA_PARK_ENDED_THREAD catch (...) {
+            } catch (...) {
+                core::rethrow_forced_unwinding();
                 failure = std::current_exception();
             }
         }

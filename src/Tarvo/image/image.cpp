@@ -84,7 +84,8 @@ void exporter_dealloc(PyObject* self) {
     if (e->hold) {
         try {
             e->hold->Release();
-        } PELKORA_PARK_ENDED_THREAD catch (...) {
+        } catch (...) {
+            core::rethrow_forced_unwinding();
         }
     }
     PyTypeObject* t = Py_TYPE(self);
