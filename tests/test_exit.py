@@ -309,13 +309,16 @@ def test_a_delivery_making_its_thread_state_is_waited_for_at_the_end(tmp_path):
 system, interface, device, nm = open_camera(pk, [("AcquisitionFrameRate", 1000.0)])
 stream = device.create_datastream()
 entered = threading.Event()
-stream.register_callback(lambda record, data: entered.set())
+on_event = lambda record, data: entered.set()  # held weakly: kept here
+record = stream.register_callback(on_event)
 stream.start_event_acquisition()
 stream.start_acquisition()
 device.acquisition_start()
 entered.wait(10)
 print("exiting")
-"""], 3, parallel=3, env={**os.environ, "LD_PRELOAD": str(tmp_path / "slow.so")})[0]
+"""], 3, parallel=3, env={**os.environ, "LD_PRELOAD": " ".join(
+        # After what is preloaded already: the sanitizer's runtime must come first.
+        filter(None, [os.environ.get("LD_PRELOAD"), str(tmp_path / "slow.so")]))})[0]
     assert [status for status, _ in runs] == [0] * 3, [err[-2000:] for status, err in runs if status][0]
 
 

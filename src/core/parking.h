@@ -21,7 +21,6 @@
 #include "pelkora_sdk/parking.h"
 
 #include <atomic>
-#include <cxxabi.h>
 #include <exception>
 #include <type_traits>
 
@@ -50,16 +49,13 @@ inline void forced_unwinding_seen() noexcept {
 }
 
 // The first statement of every catch-all of the module: a forced unwinding parks the thread or goes on
-// (rethrown); a C++ exception is left to the rest of the clause. Only the rare exception that is no C++ one
-// (std::current_exception() has none to give) is thrown again to be told apart.
+// (rethrown); a C++ exception is left to the rest of the clause. The unwinding is told by having no C++
+// exception object (std::current_exception() has none to give), never by a `catch (abi::__forced_unwind&)`:
+// that binds a reference to no object, undefined behaviour the sanitizer stops on.
 inline void rethrow_forced_unwinding() {
     if (std::current_exception()) return;
-    try {
-        throw;
-    } catch (const abi::__forced_unwind&) {
-        forced_unwinding_seen();
-        throw;
-    }
+    forced_unwinding_seen();
+    throw;
 }
 
 // Runs `take`, a call that takes the interpreter lock, for a thread counted by pelkora_sdk::MayAskForHostLock;
@@ -81,7 +77,8 @@ auto take_counted(Take&& take) {
             pelkora_sdk::HasHostLock();
             return taken;
         }
-    } catch (const abi::__forced_unwind&) {
+    } catch (...) {
+        // Nothing but the interpreter's forced unwinding leaves its lock code.
         pelkora_sdk::HasHostLock();
         forced_unwinding_seen();
         throw;
