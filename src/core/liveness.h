@@ -80,32 +80,26 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return alive_;
     }
-    // Pins the cell for a call in progress; false when the owner is already gone. An inherited cell counts no
-    // pins: its object is never given back here, so nothing waits for the calls inside it.
-    bool enter() {
+    // Pins the cell for a call in progress; false when the owner is already gone, or (`after_wait`, for a wait
+    // that took its lock) closed to waits. An inherited cell counts no pins: its object is never given back
+    // here, so nothing waits for the calls inside it.
+    bool enter(bool after_wait = false) {
         if (inherited()) return alive();
         std::lock_guard<std::mutex> g(m_);
-        if (!alive_) return false;
+        if (!(after_wait ? open_ : alive_)) return false;
         ++users_;
         return true;
     }
     // Starts a wait for `lock`, a node-map lock of the owner's object; false when the object is closed to
     // waits. Until end_wait the lock stays: a give-back waits for every wait to end. The wait goes on while
     // open_flag() reads true, and close_waits() wakes it. A wait that took the lock pins the cell before it
-    // ends (enter_from_wait), or gives the lock back when that fails.
+    // ends (enter(true)), or gives the lock back when that fails.
     bool start_wait(GenApi::CLock* lock) {
         if (inherited()) return alive();
         std::lock_guard<std::mutex> g(m_);
         if (!open_) return false;
         waits_.push_back(lock);
         waiting_.store(waits_.size());
-        return true;
-    }
-    bool enter_from_wait() {
-        if (inherited()) return alive();
-        std::lock_guard<std::mutex> g(m_);
-        if (!open_) return false;
-        ++users_;
         return true;
     }
     void end_wait(GenApi::CLock* lock) {

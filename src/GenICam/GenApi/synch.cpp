@@ -52,7 +52,7 @@ PyObject* take(PyObject* self, bool wait) {
         taken = wait ? lock->TryLockFor(ms, waiting.go_on()) : lock->TryLock();
         // No hold of a node map whose owner is letting go. The lock goes back while the wait, which keeps it,
         // lasts.
-        if (taken && cell && !cell->enter_from_wait()) {
+        if (taken && cell && !cell->enter(true)) {
             lock->Unlock();
             taken = false;
         }
