@@ -56,6 +56,7 @@ void destroy(CNodeCallback* cb) noexcept {
     try {
         cb->Destroy();
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // A callback that fails to destroy itself leaves nothing the engine could repair.
     }
 }
@@ -142,6 +143,7 @@ void invoke(const std::shared_ptr<CallbackEntry>& entry, ECallbackType type) {
     try {
         (*entry->callback)(type);
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // A failing callback must not undo the change that fired it, nor stop the other callbacks.
     }
     // The callback forked and this is the child: the registry, its counts and the operation that called it

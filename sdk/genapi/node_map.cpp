@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "node.h"
+#include "pelkora_sdk/parking.h"
 
 namespace pelkora_sdk::genapi {
 namespace {
@@ -300,6 +301,7 @@ void NodeMap::flush_inside() {
         for (const auto& e : due) callbacks::invoke(e, ECallbackType::InsideLock);
         outside_pending_.insert(outside_pending_.end(), due.begin(), due.end());
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // Only allocation can fail here; losing notifications beats leaving the lock in a broken state.
     }
 }
@@ -309,6 +311,7 @@ void* NodeMap::MapLock::TakeDeferredWork() noexcept {
     try {
         return new CallbackList(std::move(map_.outside_pending_));
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         map_.outside_pending_.clear();
         return nullptr;
     }

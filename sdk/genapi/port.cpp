@@ -1,6 +1,7 @@
 // port.cpp — the Port kind. Hook failures other than GenICam ones are turned into GenICam exceptions
 // here, so no foreign exception leaves the engine.
 #include "port.h"
+#include "pelkora_sdk/parking.h"
 
 #include <cstring>
 #include <exception>
@@ -55,6 +56,7 @@ void call_hook(const Node& port, F&& hook) {
     } catch (const std::exception& e) {
         port.fail<RuntimeException>(e.what());
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         port.fail<RuntimeException>("the port failed with an exception of unknown kind");
     }
 }

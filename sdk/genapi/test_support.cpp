@@ -12,6 +12,7 @@
 #include "GenApi/TestSupport.h"
 #include "errors.h"
 #include "node_map.h"
+#include "pelkora_sdk/parking.h"
 
 namespace genapi = pelkora_sdk::genapi;
 
@@ -48,6 +49,7 @@ ChangeThread* StartChangeThread(INodeMap* node_map, const gcstring& node_name, c
             try {
                 value->FromString(text, true);
             } catch (...) {
+                pelkora_sdk::PassOnForeignException();
                 t->error = std::current_exception();
             }
             {

@@ -8,6 +8,7 @@
 
 #include "GenApi/NodeMapFactory.h"
 #include "pelkora_sdk/lock_of.h"
+#include "pelkora_sdk/parking.h"
 
 namespace pelkora_sdk::ip {
 
@@ -174,6 +175,7 @@ FeatureMap::~FeatureMap() {
     try {
         GenApi::DestroyNodeMap(map_);
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // Only a destruction from inside one of the map's own callbacks fails; the map is then left behind.
     }
 }

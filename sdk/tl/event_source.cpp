@@ -38,6 +38,7 @@ void destroy(IZtCallback* cb) noexcept {
     try {
         cb->Destroy();
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // A callback that fails to destroy itself leaves nothing the source could repair.
     }
 }
@@ -108,6 +109,7 @@ CEventSource::~CEventSource() {
     try {
         Shutdown();
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // Destroyed from inside its own delivery: the delivery would return into freed memory.
         std::terminate();
     }
@@ -198,6 +200,7 @@ bool CEventSource::deliver(const std::shared_ptr<Entry>& e, IZtCallbackParamBase
     try {
         e->callback->Invoke(param);
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         // One failing callback must not keep the event from the others.
     }
     // The callback forked and this is the child: the source, its lock and its counts are the parent's.

@@ -8,6 +8,7 @@
 // waits for one that will not return.
 #pragma once
 #include <atomic>
+#include <exception>
 
 namespace pelkora_sdk {
 
@@ -23,6 +24,15 @@ void HasHostLock() noexcept;
 // The host ends: from now on MayAskForHostLock says no, and once this returns no thread counted before is left
 // asking.
 void EndHost() noexcept;
+
+// ---- catch-alls ---------------------------------------------------------------------------------------------
+
+// The first statement of a catch-all of the library that ends what it caught: an exception that is not C++'s
+// (the forced unwinding by which a thread is ended, another runtime's exception) is never the library's to end,
+// and goes on. It has no C++ exception object: std::current_exception() has none to give.
+inline void PassOnForeignException() {
+    if (!std::current_exception()) throw;
+}
 
 // ---- parking ------------------------------------------------------------------------------------------------
 

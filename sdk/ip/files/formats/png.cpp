@@ -2,6 +2,7 @@
 // treat them as linear light). libpng reports errors by longjmp, so every setjmp lives in a small function
 // that holds only C locals, and the C++ code around it owns the memory; a longjmp never crosses a C++ frame.
 #include "ip/files/formats/image_files.h"
+#include "pelkora_sdk/parking.h"
 
 #include <png.h>
 
@@ -50,6 +51,7 @@ void write_bytes(png_structp png, png_bytep data, size_t length) {
     try {
         io->out->write(data, length);
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         *io->out_failure = std::current_exception();
         failed = true;
     }

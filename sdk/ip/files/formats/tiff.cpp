@@ -3,6 +3,7 @@
 // Written uncompressed, one sample layout per pixel format; read: contiguous strips of 8/16-bit grey, RGB
 // and 8-bit RGBA, any compression libtiff decodes.
 #include "ip/files/formats/image_files.h"
+#include "pelkora_sdk/parking.h"
 
 #include <tiffio.h>
 
@@ -50,6 +51,7 @@ tmsize_t io_write(thandle_t h, void* buf, tmsize_t n) {
         f->pos += static_cast<uint64_t>(n);
         return n;
     } catch (...) {
+        pelkora_sdk::PassOnForeignException();
         f->thrown = std::current_exception();
         return -1;
     }
