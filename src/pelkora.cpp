@@ -11,7 +11,6 @@
 #include "runtime/callback_hooks.h"
 #include "pelkora_sdk/open_files.h"
 
-#include <cstdint>
 #include <cstdio>
 
 namespace pelkora {
@@ -95,14 +94,9 @@ int bind_top_level(PyObject* ns) {
 
 // ---- create and exec ------------------------------------------------------------------------------------
 
-int64_t g_interpreter_id = -1;
-
 PyObject* create(PyObject* spec, PyModuleDef*) {
-    int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return nullptr;
-    if (g_interpreter_id == -1) {
-        g_interpreter_id = current;
-    } else if (g_interpreter_id != current) {
+    // The main interpreter's only: library threads deliver in it, and its end is the one the module waits for.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(
             PyExc_ImportError,
             "Interpreter change detected - this module can only be loaded into one interpreter per process.");

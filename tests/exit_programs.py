@@ -26,14 +26,26 @@ import pelkora as pk
 pk.initialize()
 out = tempfile.mkdtemp()
 
+at_work = threading.Semaphore(0)  # given once by each thread of forever() as its first step ends
+
+
 def forever(step):
     def run():
+        first = True
         while True:
             try:
                 step()
             except pk.PyZtError:
                 pass
+            if first:
+                first = False
+                at_work.release()
     threading.Thread(target=run, daemon=True).start()
+
+
+def all_at_work(threads):
+    for _ in range(threads):
+        assert at_work.acquire(timeout=30)
 """
 
 # A streaming camera, a converter, a still-image filer and an image to convert and save.

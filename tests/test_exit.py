@@ -178,11 +178,14 @@ atexit.register(end)
 system, interface, device, nm = open_camera(pk)
 exposure = nm.get_node("ExposureTime").get()
 def read():
+    exposure.value
+    at_work.release()
     while not stop.is_set():
         exposure.value
 for _ in range(4):
     workers.append(threading.Thread(target=read, daemon=True))
     workers[-1].start()
+all_at_work(4)
 """),
     "a handler taking the lock its workers hold around camera calls": (r"""
 import atexit, threading
@@ -199,6 +202,7 @@ def read():
         exposure.value
 for _ in range(4):
     forever(read)
+all_at_work(4)
 """),
     "logging's shutdown while a daemon thread formats a feature": (r"""
 import atexit, logging, os
@@ -213,6 +217,7 @@ class Exposure:
 log = logging.getLogger("camera")
 for _ in range(4):
     forever(lambda: log.info("exposure %s", Exposure()))
+all_at_work(4)
 """),
     "a thread pool saving images in its callbacks, never closed": (r"""
 import atexit
@@ -224,11 +229,14 @@ def save(_):
     filer.save(image, pk.EZtStillImageFileFormat.PNG, os.path.join(out, "pooled.png"))
 def feed():
     try:
+        pool.apply_async(int, callback=save).wait()
+        at_work.release()
         while True:
             pool.apply_async(int, callback=save).wait()
     except ValueError:  # the pool is ending
         pass
 threading.Thread(target=feed, daemon=True).start()
+all_at_work(1)
 """),
 }
 
@@ -238,7 +246,7 @@ def test_exit_handlers_registered_before_the_import_run_as_without_the_module(ca
     # Why: the module's own exit handler, run first, stopped every daemon thread for good at its next call into
     # the module, still holding what it held: a handler waiting for one of them waited for ever.
     before, after = HANDLERS_BEFORE_THE_IMPORT[case]
-    r = run_python(before + PRELUDE + after + "time.sleep(0.2)\nprint('exiting')\n", timeout=60)
+    r = run_python(before + PRELUDE + after + "print('exiting')\n", timeout=60)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout.split() == ["exiting", "ended"], r.stderr[-3000:]
 
@@ -299,10 +307,34 @@ __attribute__((destructor)) static void linger(void) { usleep(400000); }
 """
 
 
-@pytest.mark.skipif(not sysconfig.get_config_var("Py_ENABLE_SHARED"), reason="needs a shared libpython to delay")
-def test_a_delivery_making_its_thread_state_is_waited_for_at_the_end(tmp_path):
+# What a program may do that the end must run and end through, each with the delivery's thread state made slowly:
+# (code run once the camera streams, environment).
+ENDS = {
     # Why: a delivery made its thread state before it counted as asking for the interpreter lock, so the end did
     # not wait for it: it made one in an interpreter already freed (a segmentation fault in new_threadstate).
+    "a plain program": ("", {}),
+    # Why: the end ran when the last reference to an object kept in sys.modules went, and a daemon thread that
+    # keeps a copy of sys.modules between scans (as auto-reloaders and profilers do) kept it for good: the end
+    # never ran, and the crash above came back.
+    "a daemon thread keeping a copy of sys.modules": (r"""
+def watch():
+    while True:
+        kept = list(sys.modules.values())
+        time.sleep(0.01)
+threading.Thread(target=watch, daemon=True).start()
+time.sleep(0.05)
+""", {}),
+    # Why: tracemalloc's allocator takes the interpreter lock inside PyThreadState_New, where the interpreter
+    # ended a counted delivery outside the module's guard: a catch-all of the library swallowed the unwinding
+    # ("FATAL: exception not rethrown"), and had it not, the end would have waited for that count for ever.
+    "under -X tracemalloc": ("", {"PYTHONTRACEMALLOC": "1"}),
+}
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_ENABLE_SHARED"), reason="needs a shared libpython to delay")
+@pytest.mark.parametrize("case", ENDS)
+def test_a_delivery_making_its_thread_state_is_waited_for_at_the_end(tmp_path, case):
+    code, env = ENDS[case]
     (tmp_path / "slow.c").write_text(SLOW_THREAD_STATES)
     subprocess.run(["cc", "-shared", "-fPIC", "-o", tmp_path / "slow.so", tmp_path / "slow.c", "-ldl"], check=True)
     runs = outcomes([PRELUDE + r"""
@@ -315,11 +347,41 @@ stream.start_event_acquisition()
 stream.start_acquisition()
 device.acquisition_start()
 entered.wait(10)
+""" + code + """
 print("exiting")
-"""], 3, parallel=3, env={**os.environ, "LD_PRELOAD": " ".join(
+"""], 3, parallel=3, env={**os.environ, **env, "LD_PRELOAD": " ".join(
         # After what is preloaded already: the sanitizer's runtime must come first.
         filter(None, [os.environ.get("LD_PRELOAD"), str(tmp_path / "slow.so")]))})[0]
     assert [status for status, _ in runs] == [0] * 3, [err[-2000:] for status, err in runs if status][0]
+
+
+def test_the_end_ends_while_a_fork_hook_lets_the_interpreter_lock_go():
+    # Why: a fork hook registered before the import runs while the module holds the lock that keeps making a
+    # thread state apart from fork(); one that lets the interpreter lock go (as logging's does when another thread
+    # holds logging's lock) as the program ends was ended there, outside the module, the lock still held. A
+    # delivery counted as asking for the interpreter lock then waited for that lock, and the end for the delivery,
+    # for ever.
+    r = run_python(r"""
+import os, threading, time
+hooked = threading.Event()
+def hook():
+    hooked.set()
+    time.sleep(2)  # the program ends meanwhile
+os.register_at_fork(before=hook)
+""" + PRELUDE + r"""
+import pelkora._testsupport as ts
+source = ts.event_source("PyZtSystem")
+on_event = lambda record, data: None  # held weakly: kept here
+record = source.register_callback(on_event)
+ts.start_events(source)
+threading.Thread(target=os.fork, daemon=True).start()
+hooked.wait(10)
+ts.post(source, 0)
+# The delivery waits until the fork is over.
+print("exiting", ts.wait_idle(source, 200))
+""", timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split() == ["exiting", "False"], r.stderr[-3000:]
 
 
 def test_deliveries_go_on_after_the_exit_handlers_ran_by_hand():

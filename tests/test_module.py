@@ -161,13 +161,17 @@ def test_import_again_and_reload_give_the_same_module(pk):
     assert pk.PyZtBase is again.PyZtBase
 
 
-def test_second_interpreter_is_refused():
-    result = run_python("""
+# Why (the main interpreter last): a subinterpreter that imported the module first took it, though library
+# threads deliver in the main interpreter and the end the module waits for is the main interpreter's.
+@pytest.mark.parametrize("main_first", [True, False], ids=["the main interpreter first", "the main interpreter last"])
+def test_second_interpreter_is_refused(main_first):
+    result = run_python(f"""
         try:
             import _xxsubinterpreters as interpreters
         except ImportError:
             import _interpreters as interpreters
-        import pelkora.pelkora
+        if {main_first}:
+            import pelkora.pelkora
         for _ in range(2):
             sub = interpreters.create()
             try:
@@ -176,6 +180,7 @@ def test_second_interpreter_is_refused():
                 print(type(e).__name__, e)
             finally:
                 interpreters.destroy(sub)
+        import pelkora.pelkora
     """)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()

@@ -100,7 +100,7 @@ public:
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
     ~Args() {
-        if (thread_ends_for_good()) return;  // Python is not its to touch
+        if (destructors_leave_python_alone()) return;  // Python is not its to touch
         for (size_t k = 0; k < n_; ++k) Py_XDECREF(keep_[k]);
     }
 };

@@ -25,7 +25,7 @@ CallFrame::CallFrame(PyObject* self) : prev_(t_top) {
 
 CallFrame::~CallFrame() {
     if (finished_) return;
-    if (thread_ends_for_good()) {
+    if (destructors_leave_python_alone()) {
         t_top = prev_;
         // The thread is ending for good: it may not ask for the interpreter lock again, so a
         // give-back that would fall to it is left undone.

@@ -27,7 +27,7 @@ public:
         return *this;
     }
     ~Ref() {
-        if (p_ && !thread_ends_for_good()) Py_DECREF(p_);
+        if (p_ && !destructors_leave_python_alone()) Py_DECREF(p_);
     }
 
     PyObject* get() const { return p_; }                        // borrowed

@@ -18,30 +18,22 @@ namespace pelkora {
 
 namespace {
 
-// The end of the interpreter (pelkora_sdk::EndHost), at the one point of finalisation every program passes
-// while the interpreter is whole: after CPython set its finalising state, as it replaces each module in
-// sys.modules by None, which frees a module held only there. This one is; its only use is its m_free. The end
-// runs with the interpreter lock held and keeps it: the threads counted before it are waiting for that lock or
-// about to ask for it, and CPython ends each one within a switch interval (or at once) without letting it in.
-void end_of_interpreter(void*);
-PyModuleDef kEndSentinel = {PyModuleDef_HEAD_INIT, "pelkora._end", nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                            end_of_interpreter};
+// The end of the interpreter (pelkora_sdk::EndHost), at a step of finalisation every program takes after
+// CPython set its finalising state and before it frees anything: it clears the interpreter's own dictionary,
+// which nothing in Python reaches, so nothing a program keeps alive (a copy of sys.modules in a daemon thread's
+// frame) keeps the end from running. The end runs with the interpreter lock held and keeps it: the threads
+// counted before it are making a thread state or waiting for that lock, and CPython ends each one as it asks
+// for it without letting it in.
+constexpr const char* kEndKey = "pelkora.end_of_interpreter";
 
-// Puts the sentinel into sys.modules unless it is there.
-int arm_the_end() {
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (PyDict_GetItemString(modules, kEndSentinel.m_name)) return 0;
-    core::Ref sentinel = core::Ref::steal(PyModule_Create(&kEndSentinel));
-    return sentinel ? PyDict_SetItemString(modules, kEndSentinel.m_name, sentinel.get()) : -1;
+void end_of_interpreter(PyObject*) {
+    if (core::interpreter_finalises()) pelkora_sdk::EndHost();
 }
 
-void end_of_interpreter(void*) {
-    if (core::interpreter_finalises()) return pelkora_sdk::EndHost();
-    // Dropped from sys.modules by the program (a reload): put back.
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (arm_the_end() < 0) PyErr_WriteUnraisable(nullptr);
-    PyErr_Restore(type, value, tb);
+int arm_the_end() {
+    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
+    core::Ref end = core::Ref::steal(PyCapsule_New(const_cast<char*>(kEndKey), kEndKey, end_of_interpreter));
+    return dict && end ? PyDict_SetItemString(dict, kEndKey, end.get()) : -1;
 }
 
 // A library thread asking for the interpreter lock has no thread state of its own, and making one locks the
@@ -51,44 +43,51 @@ void end_of_interpreter(void*) {
 // waits until no thread is making one and holds that off until fork() has returned (after_fork).
 pelkora_sdk::PerProcess<std::mutex> g_making_thread_state;
 
-// That mutex, held from os.fork()'s before-hook to its after-hook by the forking thread. A thread the interpreter
-// ends meanwhile, at exit (as it takes the interpreter lock back here, or in another hook), parks and gives it up:
-// deliveries counted before the host's end wait for it, and the end for them.
-class HeldAcrossFork final : public pelkora_sdk::LeftForGood {
+// That mutex held: by a delivery while it makes its thread state, or by the forking thread from os.fork()'s
+// before-hook to its after-hook. A thread parked meanwhile (the interpreter ended it as it asked for its lock)
+// gives it up. A forking thread that the interpreter ends outside the module (in a hook registered before the
+// import) never does: a delivery therefore waits for it before it counts as asking for the interpreter lock,
+// so the host's end never waits for a delivery that waits for it.
+class MakingThreadStates final : public pelkora_sdk::LeftForGood {
 public:
-    HeldAcrossFork() : m_(g_making_thread_state.get()) {}
-    ~HeldAcrossFork() override { leave(); }
+    MakingThreadStates() : m_(g_making_thread_state.get()) {}
+    ~MakingThreadStates() override { leave(); }
     bool try_hold() { return held_ = m_.try_lock(); }
     void hold() {
         m_.lock();
         held_ = true;
     }
-
-private:
     void leave() noexcept override {
         if (std::exchange(held_, false)) m_.unlock();
     }
+
+private:
     std::mutex& m_;
     bool held_ = false;
 };
-HeldAcrossFork* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
+MakingThreadStates* g_held_across_fork = nullptr;  // touched with the interpreter lock held only
 
 // The interpreter lock for a delivery, as PyGILState_Ensure and PyGILState_Release would take and give it,
-// for a thread counted among those asking for it (pelkora_sdk::MayAskForHostLock) before it makes its thread
-// state. A thread the interpreter ends while it asks for the lock (at exit) parks there.
+// counted among the threads asking for it (core::take_counted) from before its thread state is made. Not taken
+// when the host's end came first.
 class InterpreterLock {
 public:
     InterpreterLock() {
-        if (!PyGILState_GetThisThreadState()) {
-            std::lock_guard<std::mutex> making(g_making_thread_state.get());
-            made_ = PyThreadState_New(PyInterpreterState_Main());
+        if (PyGILState_GetThisThreadState()) {  // a Python thread, or a state made by another library's callback
+            taken_ = core::take_counted([] {}, [this] { state_ = PyGILState_Ensure(); });
+            return;
         }
-        if (made_)
-            core::take_counted([this] { PyEval_RestoreThread(made_); });
-        else  // this thread has a state already (or none could be made: fatal there)
-            state_ = core::take_counted([] { return PyGILState_Ensure(); });
+        MakingThreadStates making;
+        making.hold();
+        taken_ = core::take_counted(
+            [&] {
+                made_ = PyThreadState_New(PyInterpreterState_Main());
+                making.leave();
+            },
+            [this] { PyEval_RestoreThread(made_); });
     }
     ~InterpreterLock() {
+        if (!taken_) return;
         if (!made_) {
             PyGILState_Release(state_);
             return;
@@ -96,16 +95,18 @@ public:
         PyThreadState_Clear(made_);
         PyThreadState_DeleteCurrent();
     }
+    explicit operator bool() const { return taken_; }
     InterpreterLock(const InterpreterLock&) = delete;
     InterpreterLock& operator=(const InterpreterLock&) = delete;
 
 private:
+    bool taken_ = false;
     PyThreadState* made_ = nullptr;
     PyGILState_STATE state_{};
 };
 
 PyObject* before_fork(PyObject*, const core::Args&) {
-    auto held = std::make_unique<HeldAcrossFork>();
+    auto held = std::make_unique<MakingThreadStates>();
     // A thread making its state takes a moment: waited for without the interpreter lock, as every wait of the
     // module is.
     if (!held->try_hold()) {
@@ -145,13 +146,12 @@ void deliver(BridgeState& s, F&& call) {
         ++s.busy;
     }
     Counted counted(s);
-    // No delivery starts once the interpreter finalises, nor (counted before its thread state is made) once the
-    // host ended: the library goes on without it.
-    if (!core::interpreter_finalises() && pelkora_sdk::MayAskForHostLock()) {
+    // No delivery starts once the interpreter finalises, nor once the host ended: the library goes on without it.
+    if (!core::interpreter_finalises()) {
         const uint64_t process = pelkora_sdk::ForkGeneration();
         {
             InterpreterLock held;
-            if (!s.released) call();
+            if (held && !s.released) call();
         }
         // The callable forked and this is the child: the bridge is the parent's.
         if (pelkora_sdk::ForkGeneration() != process) return;
