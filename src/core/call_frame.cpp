@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace pelkora::core {
 
@@ -27,13 +28,13 @@ CallFrame::~CallFrame() {
     if (finished_) return;
     if (destructors_leave_python_alone()) {
         t_top = prev_;
-        // The thread is ending for good: it may not ask for the interpreter lock again, so a
-        // give-back that would fall to it is left undone.
+        // Unwound where Python is off limits (a thread ended for good may not ask for the interpreter lock
+        // again): a give-back that would fall to it is left undone.
         for (size_t k = n_; k-- > 0;) {
             pin_at(k)->leave_unless_last();
             pin_at(k).~Cell();
         }
-        return;
+        return;  // what it kept goes with the thread
     }
     finish(false);
 }
@@ -74,10 +75,23 @@ bool CallFrame::finish(bool ok) {
         if (!unlocked([&] { c->leave(report); })) ok = false;
     }
     n_ = 0;
+    if (kept_type_) {
+        PyErr_Restore(std::exchange(kept_type_, nullptr), std::exchange(kept_value_, nullptr),
+                      std::exchange(kept_traceback_, nullptr));
+        ok = false;
+    }
     return ok;
 }
 
 bool frame_intact() { return !t_top || t_top->intact(); }
+
+bool keep_for_the_call() {
+    if (!t_top || t_top->kept_type_ ||
+        !(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)))
+        return false;
+    PyErr_Fetch(&t_top->kept_type_, &t_top->kept_value_, &t_top->kept_traceback_);
+    return true;
+}
 
 bool frame_closed_by_fork() { return t_top && t_top->closed_by_fork_; }
 

@@ -36,6 +36,8 @@ public:
     bool finish(bool ok);
 
 private:
+    // An exception a callback the library ran on this thread raised for the program (keep_for_the_call).
+    PyObject *kept_type_ = nullptr, *kept_value_ = nullptr, *kept_traceback_ = nullptr;
     bool closed_by_fork_ = false;  // an object of the call was the parent's, closed in this child
     static constexpr size_t kMaxPins = kMaxParams + 1;
     CallFrame* prev_;
@@ -52,6 +54,7 @@ private:
     friend int frame_pins(const LiveCell* cell);
     friend void frame_unpin(const LiveCell* cell);
     friend bool frame_closed_by_fork();
+    friend bool keep_for_the_call();
 };
 
 // For a conversion that ran Python code: true while the innermost frame of this thread has lost none of
@@ -61,6 +64,12 @@ bool frame_intact();
 // True when the innermost frame of this thread was given an object that the parent process made before
 // fork(), closed in this child: what finds it unusable says so (raise_null).
 bool frame_closed_by_fork();
+
+// Takes the Python error set, a KeyboardInterrupt or SystemExit that a callback raised while the library ran it
+// inside the call of this thread's innermost frame, for that call to raise as it ends (its result dropped), as a
+// plain function called there would have passed it on. False, the error left set, for any other error, with no
+// frame, or when the call keeps one already.
+bool keep_for_the_call();
 
 // Ends the innermost frame's pins on `cell`, for a call that must not keep its object while it waits (a wait
 // for its node-map lock). The last pin of an object already let go stays: the frame's end gives it back.

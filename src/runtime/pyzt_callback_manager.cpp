@@ -4,6 +4,7 @@
 #include "core/parking.h"
 
 #include "core/args.h"
+#include "core/call_frame.h"
 #include "core/errors.h"
 #include "core/pickling.h"
 #include "core/library_call.h"
@@ -157,20 +158,23 @@ bool deliver_module(Tarvo::IZtCallbackParamBase* param, BridgeState& s) {
     return static_cast<bool>(result);
 }
 
-// True on the thread that runs the program's signal handlers.
+// True on the thread that runs the program's signal handlers. The error set stays as it was.
 bool on_main_thread() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
     Ref threading = Ref::steal(PyImport_ImportModule("threading"));
     Ref main = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
     Ref ident = main ? Ref::steal(PyObject_GetAttrString(main.get(), "ident")) : Ref();
     const unsigned long id = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
     if (PyErr_Occurred()) PyErr_Clear();  // threading is gone or changed: no thread to tell
+    PyErr_Restore(type, value, traceback);
     return ident && id == PyThread_get_thread_ident();
 }
 
-// Every failure of a delivery ends there; no Python caller exists to receive it. Ctrl-C that landed in a
-// callback on the main thread (the one that wrote the feature or recorded the frame) is reported with the
-// rest, and then raised again for the program's next Python code: the library call that ran the callback
-// cannot carry it, and the program would otherwise go on as if Ctrl-C never came.
+// Every failure of a delivery ends there; no Python caller exists to receive it. But on the main thread, where
+// the program's signal handlers run, a KeyboardInterrupt or SystemExit (Ctrl-C, a SIGTERM handler's sys.exit())
+// raised in a callback that a call of the program made the library run (a feature write's node callback, a
+// video filer's event of register_image) reaches the program from that call, once, as from a plain function.
 template <class F>
 void run_delivery(const char* where, F&& f) {
     bool ok = false;
@@ -181,9 +185,8 @@ void run_delivery(const char* where, F&& f) {
         raise_library_error();
     }
     if (ok || !PyErr_Occurred()) return;
-    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    if (on_main_thread() && keep_for_the_call()) return;
     report_unraisable(where);
-    if (interrupted && on_main_thread()) PyErr_SetInterrupt();
 }
 
 template <SourceKey K>
