@@ -35,15 +35,15 @@ threading.Thread(target=knock, daemon=True).start()
 """
 
 
-def ctrl_c_inside(script, timeout=30):
-    """Runs `script`, presses Ctrl-C once it prints "inside", and returns its status, its later output lines
-    and its standard error."""
+def ctrl_c_inside(script, timeout=30, signum=signal.SIGINT):
+    """Runs `script`, presses Ctrl-C (or sends `signum`) once it prints "inside", and returns its status, its
+    later output lines and its standard error."""
     with subprocess.Popen([sys.executable, "-c", IMPORT + PRELUDE + PROBE + script], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True) as p:
         try:
             line = p.stdout.readline()
             if line == "inside\n":
-                p.send_signal(signal.SIGINT)
+                p.send_signal(signum)
             out, err = p.communicate(timeout=timeout)
         finally:
             p.kill()
@@ -51,12 +51,23 @@ def ctrl_c_inside(script, timeout=30):
     return p.returncode, out.split("\n")[:-1], err
 
 
-# A new-buffer callback blocked until `let_go` is set, entered once a frame came.
+# A new-buffer callback blocked until `let_go` is set, entered once a frame came. `settled()` returns once its
+# event thread is out of the delivery: idle, or ended with its stream.
 BLOCKED_EVENT = """
 entered, let_go = threading.Event(), threading.Event()
 def on_buffer(record, data):
+    global delivering
+    delivering = threading.get_native_id()
     entered.set()
     let_go.wait()
+def settled():
+    until = time.monotonic() + 20
+    while os.path.exists(f"/proc/self/task/{delivering}") and time.monotonic() < until:
+        try:
+            if ts.wait_idle(stream, 100):
+                return
+        except ValueError:  # the stream is gone; its event thread ends by itself
+            time.sleep(0.01)
 record = stream.register_callback(on_buffer)
 stream.start_event_acquisition()
 stream.start_acquisition()
@@ -85,6 +96,7 @@ record = width.register_callback(on_change, None, pk.EGCCallbackType.OutsideLock
 writer = threading.Thread(target=lambda: setattr(width.get(), "value", 32), daemon=True)
 writer.start()
 assert entered.wait(10)
+settled = lambda: writer.join(20)
 """
 
 # The registration a stop left alone ends and is freed once the delivery returns.
@@ -124,7 +136,7 @@ let_go.set()
 until = time.monotonic() + 20  # the callback returns and frees what it kept; a loaded machine takes a while
 while not ({after}) and time.monotonic() < until:
     time.sleep(0.01)
-time.sleep(0.1)  # a second destruction would come now
+settled()  # a second destruction would have come by now
 print("after", {after})
 """)
         assert status == 0, err[-3000:]
@@ -175,12 +187,34 @@ def step(k):
 }
 
 
+# A signal landing in such a callback, and what the program's handler for it does: (signal, the handler's
+# set-up, the program's status and output once the loop is left).
+SIGNALS = {
+    "Ctrl-C": (signal.SIGINT, "", 0, ["stopped at 0"]),
+    # Why: the module raised the interrupt again for the program's next code, so a handler that counts presses
+    # ran twice for one: a "press twice to force quit" handler force-quit on the first press.
+    "Ctrl-C, a handler counting presses": (signal.SIGINT, """
+presses = []
+def on_press(signum, frame):
+    presses.append(signum)
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, on_press)
+""", 0, ["stopped at 0", "presses 1"]),
+    # Why: the handler's SystemExit was reported as unraisable and the loop went on.
+    "SIGTERM, a handler exiting": (signal.SIGTERM, """
+signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+""", 128 + signal.SIGTERM, []),
+}
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
 @pytest.mark.parametrize("case", CALLBACK_LOOPS)
-def test_ctrl_c_in_a_callback_on_the_main_thread_ends_the_program(case):
-    # Why: the callback's KeyboardInterrupt was reported as unraisable, as any exception of a callback is, and
-    # the write returned as if nothing happened: a loop spending its time in callbacks could not be stopped.
+def test_a_signal_in_a_callback_on_the_main_thread_reaches_the_program_once(case, sig):
+    # Why: the callback's exception was reported as unraisable, as any exception of a callback is, and the write
+    # returned as if nothing happened: a loop spending its time in callbacks could not be stopped.
+    signum, handler, status_after, out_after = SIGNALS[sig]
     for _ in range(RUNS):
-        status, out, err = ctrl_c_inside("""
+        status, out, err = ctrl_c_inside(handler + """
 waited = False
 def callback():
     global waited
@@ -195,8 +229,10 @@ try:
         step(k)
     print("not stopped")
 except KeyboardInterrupt:
-    print("stopped")
-""")
-        assert status == 0 and out == ["stopped"], (out, err[-3000:])
-        # The callback's failure is reported all the same.
-        assert "Exception ignored" in err and "KeyboardInterrupt" in err, err[-3000:]
+    print("stopped at", k)
+if "presses" in globals():
+    print("presses", len(presses))
+""", signum=signum)
+        assert (status, out) == (status_after, out_after), err[-3000:]
+        # It reaches the program from the call that ran the callback, as from a plain function, not as a report.
+        assert "Exception ignored" not in err, err[-3000:]
