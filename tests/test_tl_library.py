@@ -1,5 +1,7 @@
 """The transport layer's module functions: library start and end, version, the system factory, and the
 argument tables of the transport-layer classes."""
+from types import SimpleNamespace
+
 import pytest
 
 from test_tl_sim import lib, system, device  # noqa: F401
@@ -26,6 +28,95 @@ def test_initialize_terminate_counts(pk, ts, fresh, calls, starts, ends):
         assert getattr(pk, name)() is None
     counters = ts.sim_counters()
     assert (counters["initialize"], counters["terminate"]) == (starts, ends)
+
+
+class Raises(str):
+    """The PyZtError text a call raises, or a part of it."""
+
+
+REFUSED = Raises("library not initialized [ErrNotInitialized -1002]")
+ENDED = Raises("object belongs to an ended library session [ErrNotInitialized -1002]")
+CAMERA_READ = Raises("IPort::Read: " + ENDED)
+CAMERA_WRITE = Raises("IPort::Write: " + ENDED)
+TERMINATED = Raises("IZtDataStream::RetrieveBuffer: aborted: library terminated [ErrAbort -1012]")
+
+
+def ignore(*args):
+    pass
+
+
+@pytest.fixture
+def ended(lib):
+    """A session's objects after terminate(): the first camera streaming, a buffer held, and the second camera
+    idle, its Width and Gain read before the end."""
+    s = lib.create_system()
+    d = s.create_first_device()
+    st = d.create_datastream()
+    st.start_acquisition()
+    d.acquisition_start()
+    b = st.retrieve_buffer(5000)
+    other = s.create_first_device()
+    o = SimpleNamespace(pk=lib, system=s, device=d, stream=st, buffer=b, image=b.get_image(), info=d.info,
+                        port=d.remote_port, features=d.remote_port.nodemap, local=d.local_port.nodemap,
+                        other=other, idle=other.remote_port.nodemap, record=d.register_callback(ignore))
+    width = o.idle.get_node("Width")
+    assert (width.value, width.is_writable, width.get().max, o.idle.get_node("Gain").value) == (2448, True, 2448, 0.0)
+    assert (o.features.get_node("Width").value, o.local.get_node("DeviceID").value) == (2048, "SIM-0001")
+    lib.terminate()
+    return o
+
+
+# What a session's end leaves working and what it refuses, as docs/guide.md lists it under "Lifetimes":
+# (what, call, what it answers or the PyZtError text it raises). Change the two together.
+ENDED_TABLE = [
+    ("create_system", lambda o: o.pk.create_system(), REFUSED),
+    ("a camera's call", lambda o: o.device.datastream_count, REFUSED),
+    ("a stream's wait", lambda o: o.stream.retrieve_buffer(0), TERMINATED),
+    ("information", lambda o: o.info.model, REFUSED),
+    ("a port", lambda o: o.port.xml_filename, REFUSED),
+    ("an event registration", lambda o: o.device.register_callback(ignore), REFUSED),
+    ("a new session's refusal", lambda o: (o.pk.initialize(), o.device.datastream_count), ENDED),
+    ("deregister_callback", lambda o: o.device.deregister_callback(o.record), None),
+    ("get_registered_callbacks", lambda o: o.device.get_registered_callbacks() == [o.record], True),
+    ("an object's maker", lambda o: type(o.stream.device).__name__, "PyZtDevice"),
+    ("a buffer's image", lambda o: (o.image.width, len(o.image.get_image_data())), (2048, 2048 * 2048)),
+    ("release", lambda o: [x.release() for x in (o.buffer, o.stream, o.device, o.system)], [None] * 4),
+    ("get_nodes_name", lambda o: "Width" in o.features.get_nodes_name(), True),
+    ("get_node and get", lambda o: type(o.features.get_node("Gain").get()).__name__, "PyIFloat"),
+    ("what a node tells", lambda o: (o.features.get_node("Gain").principal_interface_type.name,
+                                     o.features.get_node("PixelFormat").get().symbolics_list[0],
+                                     o.features.get_node("AcquisitionStop").get().is_done()),
+     ("IFloat", "Mono8", True)),
+    ("fixed limits", lambda o: o.features.get_node("ExposureTime").get().max, 1000000.0),
+    ("the lock", lambda o: (o.features.lock.lock(), o.features.lock.unlock(), o.features.lock.try_lock(),
+                            o.features.lock.unlock()), (None, None, True, None)),
+    ("poll", lambda o: o.features.poll(10), None),
+    ("a node callback", lambda o: type(o.features.get_node("Gain").register_callback(ignore)).__name__,
+     "PyZtRegisteredCallback"),
+    ("a cached value, access and limit", lambda o: (o.idle.get_node("Width").value,
+                                                    o.idle.get_node("Width").is_writable,
+                                                    o.idle.get_node("Width").get().max), (2448, True, 2448)),
+    ("a cached value in a new session", lambda o: (o.pk.initialize(), o.idle.get_node("Gain").value), (None, 0.0)),
+    ("a value not read before", lambda o: o.idle.get_node("ExposureTime").value, CAMERA_READ),
+    ("a value after invalidate_nodes", lambda o: (o.idle.invalidate_nodes(), o.idle.get_node("Gain").value),
+     CAMERA_READ),
+    ("a value the end's stream stop unlocked", lambda o: o.features.get_node("Width").value, CAMERA_READ),
+    ("a transport-layer value", lambda o: o.local.get_node("DeviceID").value, CAMERA_READ),
+    ("an access that follows other features", lambda o: o.features.get_node("Height").is_writable, CAMERA_READ),
+    ("a limit that follows other features", lambda o: o.idle.get_node("Height").get().max, CAMERA_READ),
+    ("a write", lambda o: setattr(o.features.get_node("Gain"), "value", 6.0), CAMERA_WRITE),
+    ("execute", lambda o: o.features.get_node("AcquisitionStop").get().execute(), CAMERA_WRITE),
+]
+
+
+@pytest.mark.parametrize("call, expected", [c[1:] for c in ENDED_TABLE], ids=[c[0] for c in ENDED_TABLE])
+def test_what_a_session_end_leaves(pk, ended, call, expected):
+    if isinstance(expected, Raises):
+        with pytest.raises(pk.PyZtError) as e:
+            call(ended)
+        assert expected in str(e.value)
+    else:
+        assert call(ended) == expected
 
 
 def test_initialized_flag_is_not_visible(pk):
