@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
+from conftest import run_python
 from ip_support import camera_picture, image, pillow_jpeg_psnr, psnr
 
 RNG = np.random.default_rng(5)
@@ -302,6 +303,66 @@ def test_settings_answer_while_a_clip_is_finishing(pk, ts, vf, tmp_path):
     assert answered and not on_disk
     assert seen == [30.0, 30.0, False, f"IZtVideoFiler::SetFPS: refused while '{path}' is open"]
     assert vf.quality == 50 and frame_chunks(path) == [shot.tobytes()]
+
+
+# What the main thread calls while another thread finishes a.avi, rolling over to b.avi.
+WAITING_CALLS = {
+    "register_image": "vf.register_image(picture(2), 2)",
+    "register_filename": "vf.register_filename(os.path.join(folder, 'c.avi'))",
+    "reset": "vf.reset()",
+}
+
+
+@pytest.mark.parametrize("call", WAITING_CALLS.values(), ids=WAITING_CALLS.keys())
+def test_ctrl_c_ends_a_wait_for_another_threads_finish(tmp_path, call):
+    # Why: a call that records waited for another thread's finish of a clip (index, flush, rename) without
+    # looking for signals, so Ctrl-C reached the program only once the finish ended, seconds later for a
+    # large clip on a slow disk.
+    r = run_python(f"""
+        import faulthandler, os, signal, threading, time
+        faulthandler.dump_traceback_later(60, exit=True)
+        import pelkora.pelkora as pk, pelkora._testsupport as ts
+        folder = {str(tmp_path)!r}
+        def picture(k):
+            return pk.PyZtImage.create_from_data(24, 16, pk.EZtPixelFormatNamingConvention.Mono8, bytes([k + 1]) * 384)
+        def until(fact):
+            deadline = time.monotonic() + 30
+            while not fact() and time.monotonic() < deadline:
+                time.sleep(0.001)
+        vf = pk.create_filer(pk.EZtFilerType.Video)
+        vf.maximum_frame_count_per_file = 1
+        for name in ("a.avi", "b.avi"):
+            vf.register_filename(os.path.join(folder, name))
+        vf.register_image(picture(0), 0)
+        ts.sim_hold_step("video file finish", True)  # a slow disk
+        finishing = threading.Thread(target=vf.register_image, args=(picture(1), 1))
+        finishing.start()
+        until(lambda: ts.sim_threads_held("video file finish"))
+        answered = threading.Event()
+        def interrupt():
+            until(lambda: ts.sim_threads_held("video file finish wait"))  # the main thread waits for the finish
+            os.kill(os.getpid(), signal.SIGINT)
+            answered.wait(5)  # a wait that ignores the signal answers once the finish ends
+            ts.sim_hold_step("video file finish", False)
+        threading.Thread(target=interrupt).start()
+        try:
+            {call}
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        finishing_then = ts.sim_threads_held("video file finish")
+        answered.set()
+        finishing.join()
+        print(outcome, finishing_then, os.path.exists(os.path.join(folder, "b.avi")))
+        vf.register_filename(os.path.join(folder, "c.avi"))  # refused had the interrupted call registered it
+        vf.reset()
+        print(sorted(os.listdir(folder)))
+    """)
+    assert r.returncode == 0, r.stderr
+    # Interrupted while the finish was still held, the call did nothing: b.avi still open, c.avi free.
+    assert r.stdout.splitlines() == ["interrupted 1 False", "['a.avi', 'b.avi']"], r.stdout
+    assert frame_chunks(tmp_path / "a.avi") == [bytes([1]) * 384]  # the finished clip is whole
+    assert frame_chunks(tmp_path / "b.avi") == [bytes([2]) * 384]
 
 
 # ---- callbacks and releases ------------------------------------------------------------------------------------------

@@ -201,4 +201,19 @@ void hold_point(const char* step) {
     --waiting;
 }
 
+WaitingAt::WaitingAt(const char* step) {
+    if (!g_any_held.load(std::memory_order_relaxed)) return;
+    Held& h = g_held.get();
+    std::lock_guard<std::mutex> g(h.m);
+    ++h.waiting[step];
+    step_ = step;
+}
+
+WaitingAt::~WaitingAt() {
+    if (!step_) return;
+    Held& h = g_held.get();
+    std::lock_guard<std::mutex> g(h.m);
+    --h.waiting[step_];
+}
+
 }  // namespace pelkora_sdk

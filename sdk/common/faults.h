@@ -45,5 +45,17 @@ void clear_faults();
 void hold_step(const std::string& step, bool hold);
 size_t threads_held(const std::string& step);  // how many wait at the step now
 void hold_point(const char* step);
+// Counts the calling thread among those waiting at `step` (threads_held) for its life, when a step is held as
+// it starts: a test sees a thread wait for another thread to get past a held step.
+class WaitingAt {
+public:
+    explicit WaitingAt(const char* step);
+    ~WaitingAt();
+    WaitingAt(const WaitingAt&) = delete;
+    WaitingAt& operator=(const WaitingAt&) = delete;
+
+private:
+    const char* step_ = nullptr;
+};
 
 }  // namespace pelkora_sdk

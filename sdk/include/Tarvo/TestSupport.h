@@ -37,7 +37,9 @@ void FailFileFlush(int nth, int error_number);  // the nth flush to the disk fro
 // A slow step held by name ("video file finish": the index and flush of a finishing video file): each thread
 // that reaches it waits until the step is let go; ClearFaults lets every step go.
 void HoldStep(const gcstring& step, bool hold);
-size_t ThreadsHeld(const gcstring& step);  // how many threads wait at the step now
+// How many threads wait at the step now; "video file finish wait" counts the video filer's calls waiting to
+// record behind a finish (or the filer's lock) while a step is held.
+size_t ThreadsHeld(const gcstring& step);
 void ClearFaults();
 
 // Calls into the library since the last reset; destroy counts the Destroy calls the library made on

@@ -5,13 +5,15 @@
 // to leave finishes the file and frees the object. A finish that fails at Release still gives the object
 // back, then throws to the caller of Release. A file is finished (its index written, the file flushed to the
 // disk and renamed into place) with the mutex let go: the settings can be read and written meanwhile, and the
-// calls that record wait for the finish to end.
+// calls that record wait for the finish to end, in their timed forms (pelkora_sdk/filer_waits.h) for at most
+// the time they were given, so that a host waits in slices and looks for its signals between them.
 #include "ip/files/video_filer.h"
 
 #include <turbojpeg.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include "ip/files/formats/image_files.h"
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
+#include "pelkora_sdk/filer_waits.h"
 #include "pixel/formats.h"
 
 namespace pelkora_sdk::ip {
@@ -46,7 +49,8 @@ using Tarvo::EZtVideoFileFormat_t;
 constexpr uint32_t kMono8 = 0x01080001, kRGB8 = 0x02180014, kBGR8 = 0x02180015, kBGRa8 = 0x02200017;
 constexpr uint64_t kMinLimit = uint64_t{64} << 10, kMaxRiff = uint64_t{1} << 30, kMaxFileSize = uint64_t{1} << 62;
 constexpr int32_t kMaxFrameGap = 1000;
-constexpr char kFinishStep[] = "video file finish";  // a test may hold it: a slow disk
+constexpr char kFinishStep[] = "video file finish";       // a test may hold it: a slow disk
+constexpr char kFinishWait[] = "video file finish wait";  // where a test sees a call wait to record
 
 struct VideoSettings {
     EZtVideoFileFormat_t format = EZtVideoFileFormat_t::AVI1;
@@ -140,6 +144,8 @@ struct JpegFree {
 // Events to fire once the state is settled and the lock is given up, in order.
 using Events = std::vector<EventSpec>;
 
+using Lock = std::unique_lock<std::timed_mutex>;
+
 const FilerInfo kInfo(Tarvo::EZtFilerType_t::Video, "VideoFiler");
 
 class VideoFiler final : public Tarvo::IZtVideoFiler,
@@ -153,7 +159,7 @@ public:
         exit_finish_.reset();  // first: the exit's finish uses every member
         // Released while a frame was being written elsewhere: that call left last, and the file is finished
         // here, quietly (the registrations are gone).
-        std::unique_lock lock(m_);
+        Lock lock(m_);
         finish_quietly(lock);
     }
 
@@ -227,7 +233,10 @@ public:
     }
 
     // IZtVideoFiler: recording
-    void RegisterFileName(const gcstring& filename) override {
+    void RegisterFileName(const gcstring& filename) override { register_file_name(filename, -1); }
+    // The calls that record wait at most `wait_ms` (negative: without limit) for another call's finish of a file
+    // and for the lock; false, having done nothing, when the time ran out.
+    bool register_file_name(const gcstring& filename, int64_t wait_ms) {
         Call call(*this, PELKORA_OP(IZtVideoFiler, RegisterFileName));
         Enter(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         CheckFileName(PELKORA_OP(IZtVideoFiler, RegisterFileName), filename);
@@ -235,8 +244,8 @@ public:
         // Two names of one file would have the second file renamed over the first, its frames lost: names are
         // compared by the file they reach (".", "..", links), and by their text where that cannot be told yet.
         name.identity = identity_of(name.path);
-        std::unique_lock lock(m_);
-        wait_for_finish(lock);  // a Reset finishing its file forgets the names after it
+        const Lock lock = settled(wait_ms);  // a Reset finishing its file forgets the names after it
+        if (!lock) return false;
         refuse_if_released(PELKORA_OP(IZtVideoFiler, RegisterFileName));
         for (const FileName& n : all_names_) {
             if (n.path == name.path)
@@ -249,6 +258,7 @@ public:
         }
         all_names_.push_back(name);
         unused_.push_back(name);
+        return true;
     }
 
     bool IsStopped() const override {
@@ -258,7 +268,8 @@ public:
         return stopped_locked();
     }
 
-    void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override {
+    void RegisterImage(const Tarvo::IZtImage* image, int32_t frame_no) override { register_image(image, frame_no, -1); }
+    bool register_image(const Tarvo::IZtImage* image, int32_t frame_no, int64_t wait_ms) {
         const char* const where = PELKORA_OP(IZtVideoFiler, RegisterImage);
         Call call(*this, where);
         Enter(where);
@@ -277,8 +288,8 @@ public:
         std::exception_ptr failure;
         std::string refusal, no_name;
         {
-            std::unique_lock lock(m_);
-            wait_for_finish(lock);
+            Lock lock = settled(wait_ms);
+            if (!lock) return false;
             refuse_if_released(where);
             if (failed_)
                 Fail<GenICam::LogicalErrorException>(where, "the filer stopped after an error; Reset starts again");
@@ -307,16 +318,18 @@ public:
         if (failure) std::rethrow_exception(failure);
         if (!refusal.empty()) Fail<GenICam::InvalidArgumentException>(where, refusal);
         if (!no_name.empty()) Fail<GenICam::LogicalErrorException>(where, no_name);
+        return true;
     }
 
-    void Reset() override {
+    void Reset() override { reset(-1); }
+    bool reset(int64_t wait_ms) {
         Call call(*this, PELKORA_OP(IZtVideoFiler, Reset));
         Enter(PELKORA_OP(IZtVideoFiler, Reset));
         Events events;
         std::exception_ptr failure;
         {
-            std::unique_lock lock(m_);
-            wait_for_finish(lock);
+            Lock lock = settled(wait_ms);
+            if (!lock) return false;
             refuse_if_released(PELKORA_OP(IZtVideoFiler, Reset));
             try {
                 finish(lock, events, PELKORA_OP(IZtVideoFiler, Reset));
@@ -333,6 +346,7 @@ public:
         }
         fire(events, PELKORA_OP(IZtVideoFiler, Reset));
         if (failure) std::rethrow_exception(failure);
+        return true;
     }
 
     // IZtReleasable: finishes an open file (Close event) unless a frame is being written on another thread,
@@ -346,7 +360,7 @@ public:
         Events events;
         std::exception_ptr failure;
         {
-            std::unique_lock lock(m_, std::try_to_lock);
+            Lock lock(m_, std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
                     finish(lock, events, PELKORA_OP(IZtVideoFiler, Release));
@@ -385,9 +399,21 @@ private:
         if (open) Fail<GenICam::LogicalErrorException>(op, "refused while '" + open->name + "' is open");
     }
 
-    // Waits while another call finishes a file; the recording is settled when it returns. m_ is held.
-    void wait_for_finish(std::unique_lock<std::mutex>& lock) {
-        finished_.wait(lock, [this] { return finishing_ == nullptr; });
+    // m_, taken once no other call finishes a file: the recording is settled then. Waits at most `wait_ms` in
+    // all (negative: without limit), woken when the finish ends; not owned when the time ran out.
+    Lock settled(int64_t wait_ms) {
+        const auto idle = [this] { return finishing_ == nullptr; };
+        Lock lock(m_, std::try_to_lock);
+        if (lock && idle()) return lock;  // as most calls find it, without reading the clock
+        const WaitingAt waiting(kFinishWait);
+        if (wait_ms < 0) {
+            if (!lock) lock.lock();
+            finished_.wait(lock, idle);
+            return lock;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        if ((lock || lock.try_lock_until(deadline)) && !finished_.wait_until(lock, deadline, idle)) lock.unlock();
+        return lock;
     }
 
     // A Release that came between the call's start and its taking the lock has finished the file already.
@@ -403,8 +429,7 @@ private:
     // Encodes the frame, rolls over when the file is full, opens the next name and writes the frame after
     // any frames that repeat the previous one over a gap; NoNameLeft when there is no name to open. Events go
     // to `events`; m_ is held by `lock` (let go while a full file is finished).
-    void record(std::unique_lock<std::mutex>& lock, const pixel::ImageView& view, uint32_t format, int32_t frame_no,
-                Events& events) {
+    void record(Lock& lock, const pixel::ImageView& view, uint32_t format, int32_t frame_no, Events& events) {
         const VideoSettings s = s_;
         encode(view, format, s);
         if (open_) {
@@ -466,7 +491,7 @@ private:
     // Appends a chunk to the open file. A write that fails for space ends the recording with the frames that
     // fit: the writer has taken the failed frame back, and the file is finished under its name, its index
     // going into the space set aside for it. m_ is held by `lock`.
-    void add(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& chunk, Events& events) {
+    void add(Lock& lock, const std::vector<uint8_t>& chunk, Events& events) {
         try {
             open_->writer.AddFrame(chunk.data(), chunk.size());
         } catch (const GenICam::GenericException& e) {
@@ -504,8 +529,7 @@ private:
     // gives. m_ is held by `lock` on entry and on return, failure or not, and let go in between: the index and
     // the flush take seconds for a large file on a slow disk. Meanwhile the file is finishing_, reached by
     // this call alone: the calls that record wait for it, and the settings take it for the open file.
-    void finish(std::unique_lock<std::mutex>& lock, Events& events, const char* op,
-                const std::string& kept = "the frames") {
+    void finish(Lock& lock, Events& events, const char* op, const std::string& kept = "the frames") {
         if (!open_) return;
         const std::string where = op;
         const FileIdentity identity = open_->file.identity();
@@ -543,7 +567,7 @@ private:
 
     // No caller waits here, so a failed finish goes to standard error; a failed rename keeps the frames, as
     // everywhere else.
-    void finish_quietly(std::unique_lock<std::mutex>& lock) noexcept {
+    void finish_quietly(Lock& lock) noexcept {
         try {
             finish(lock, scratch_events_, PELKORA_OP(IZtVideoFiler, Release));
         } catch (const GenICam::GenericException& e) {
@@ -677,9 +701,9 @@ private:
         };
     }
 
-    mutable std::mutex m_;
-    std::condition_variable finished_;     // notified when finishing_ clears
-    const OpenFile* finishing_ = nullptr;  // the file a call is finishing with m_ let go
+    mutable std::timed_mutex m_;
+    std::condition_variable_any finished_;  // notified when finishing_ clears
+    const OpenFile* finishing_ = nullptr;   // the file a call is finishing with m_ let go
     std::atomic<bool> releasing_{false};
     VideoSettings s_;
     std::deque<FileName> unused_;      // registered names not yet used, in order
@@ -698,8 +722,7 @@ private:
     // A normal end of the process finishes the open file with the frames it has, whatever thread was
     // recording: a call recording now holds m_ only while it writes, and a finish in progress is waited for.
     std::unique_ptr<ExitFinish> exit_finish_ = std::make_unique<ExitFinish>([this]() noexcept {
-        std::unique_lock lock(m_);
-        wait_for_finish(lock);
+        Lock lock = settled(-1);
         finish_quietly(lock);
     });
 };
@@ -709,3 +732,37 @@ private:
 Tarvo::IZtFilerReleasable* CreateVideoFiler() { return new VideoFiler(); }
 
 }  // namespace pelkora_sdk::ip
+
+namespace pelkora_sdk {
+
+namespace {
+
+// `timed` on this library's filer; the plain call, waiting as long as it takes, on another's.
+template <class Timed, class Plain>
+bool within(Tarvo::IZtVideoFiler* filer, Timed&& timed, Plain&& plain) {
+    if (auto* own = dynamic_cast<ip::VideoFiler*>(filer)) return timed(*own);
+    plain();
+    return true;
+}
+
+}  // namespace
+
+bool RegisterFileNameWithin(Tarvo::IZtVideoFiler* filer, const GenICam::gcstring& filename, int64_t timeout_ms) {
+    return within(
+        filer, [&](ip::VideoFiler& f) { return f.register_file_name(filename, timeout_ms); },
+        [&] { filer->RegisterFileName(filename); });
+}
+
+bool RegisterImageWithin(Tarvo::IZtVideoFiler* filer, const Tarvo::IZtImage* image, int32_t frame_no,
+                         int64_t timeout_ms) {
+    return within(
+        filer, [&](ip::VideoFiler& f) { return f.register_image(image, frame_no, timeout_ms); },
+        [&] { filer->RegisterImage(image, frame_no); });
+}
+
+bool ResetWithin(Tarvo::IZtVideoFiler* filer, int64_t timeout_ms) {
+    return within(
+        filer, [&](ip::VideoFiler& f) { return f.reset(timeout_ms); }, [&] { filer->Reset(); });
+}
+
+}  // namespace pelkora_sdk

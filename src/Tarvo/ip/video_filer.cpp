@@ -4,10 +4,13 @@
 // Every call that reaches the library filer runs without the interpreter lock and with the filer's cell
 // pinned: the filer fires its events on the calling thread (their callables take the interpreter lock
 // themselves), and a release meanwhile, from another thread or from a callable, only marks the wrapper
-// released; the library filer is given back when the last call in progress has left.
+// released; the library filer is given back when the last call in progress has left. The calls that record
+// wait in slices while another thread finishes a file on the filer, so a Ctrl-C ends that wait.
 #include "Tarvo/ip/kinds.h"
 #include "Tarvo/image/image.h"
 #include "core/library_call.h"
+
+#include "pelkora_sdk/filer_waits.h"
 
 namespace pelkora {
 
@@ -21,11 +24,30 @@ constexpr char kClass[] = "PyZtVideoFiler";
 constexpr char kFormat[] = "EZtVideoFileFormat";
 constexpr char kCompression[] = "EZtVideoFileCompression";
 
+// A call that records, `attempt(ms)`: it waits at most `ms` for another thread's finish of a file and for the
+// filer's lock, and does nothing when that time runs out. Run in slices (sliced), the filer pinned for each, so
+// that a Ctrl-C between two ends the wait with nothing recorded, and a release meanwhile with the bare
+// ValueError.
+template <class Attempt>
+PyObject* recording(PyObject* self, Attempt&& attempt) {
+    const Cell& cell = obj(self)->ev.cell;
+    bool gone = false;
+    const bool ok = sliced([&](int64_t ms) {
+        CellPin pin(cell);
+        if (!pin.ok()) return gone = true;
+        const bool done = attempt(ms);
+        pin.leave();  // a give-back failing here is this call's failure
+        return done;
+    });
+    if (gone) raise_null();
+    return ok && !gone ? none() : nullptr;
+}
+
 PyObject* register_filename(PyObject* self, const Args& a) {
     auto* f = live_as<IZtVideoFiler>(self);
     GenICam::gcstring n;
     if (!f || !file_name(a.obj(0), n)) return nullptr;
-    return unlocked(obj(self)->ev.cell, [&] { f->RegisterFileName(n); }) ? none() : nullptr;
+    return recording(self, [&](int64_t ms) { return pelkora_sdk::RegisterFileNameWithin(f, n, ms); });
 }
 
 PyObject* register_image(PyObject* self, const Args& a) {
@@ -33,13 +55,13 @@ PyObject* register_image(PyObject* self, const Args& a) {
     const Tarvo::IZtImage* image = f ? image::image_arg(a.obj(0)) : nullptr;
     if (!image) return nullptr;
     const int32_t frame = a.i32(1);
-    return unlocked(obj(self)->ev.cell, [&] { f->RegisterImage(image, frame); }) ? none() : nullptr;
+    return recording(self, [&](int64_t ms) { return pelkora_sdk::RegisterImageWithin(f, image, frame, ms); });
 }
 
 PyObject* reset(PyObject* self, const Args&) {
     auto* f = live_as<IZtVideoFiler>(self);
     if (!f) return nullptr;
-    return unlocked(obj(self)->ev.cell, [&] { f->Reset(); }) ? none() : nullptr;
+    return recording(self, [&](int64_t ms) { return pelkora_sdk::ResetWithin(f, ms); });
 }
 
 #define DOC(name, type, what) PELKORA_IP_RW_DOC("PyZtVideoFiler", name, type, what)
