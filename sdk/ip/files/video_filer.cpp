@@ -36,6 +36,7 @@
 #include "ip/object.h"
 #include "pelkora_sdk/event_source.h"
 #include "pelkora_sdk/filer_waits.h"
+#include "pelkora_sdk/parking.h"
 #include "pixel/formats.h"
 
 namespace pelkora_sdk::ip {
@@ -542,6 +543,7 @@ private:
             hold_point(kFinishStep);
             finish_file(*f, where, kept);
         } catch (...) {
+            pelkora_sdk::PassOnForeignException();
             failure = std::current_exception();
         }
         lock.lock();
@@ -575,6 +577,7 @@ private:
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pelkora: a video file could not be finished: %s\n", e.what());
         } catch (...) {
+            pelkora_sdk::PassOnForeignException();
             std::fprintf(stderr, "pelkora: a video file could not be finished\n");
         }
     }
