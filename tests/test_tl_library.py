@@ -30,15 +30,21 @@ def test_initialize_terminate_counts(pk, ts, fresh, calls, starts, ends):
     assert (counters["initialize"], counters["terminate"]) == (starts, ends)
 
 
-class Raises(str):
-    """The PyZtError text a call raises, or a part of it."""
+class Raises(tuple):
+    """The PyZtError texts a call may raise (any one of them), or parts of them."""
+
+    def __new__(cls, *texts):
+        return super().__new__(cls, texts)
 
 
-REFUSED = Raises("library not initialized [ErrNotInitialized -1002]")
-ENDED = Raises("object belongs to an ended library session [ErrNotInitialized -1002]")
-CAMERA_READ = Raises("IPort::Read: " + ENDED)
-CAMERA_WRITE = Raises("IPort::Write: " + ENDED)
-TERMINATED = Raises("IZtDataStream::RetrieveBuffer: aborted: library terminated [ErrAbort -1012]")
+REFUSED_TEXT = "library not initialized [ErrNotInitialized -1002]"
+ENDED_TEXT = "object belongs to an ended library session [ErrNotInitialized -1002]"
+REFUSED, ENDED = Raises(REFUSED_TEXT), Raises(ENDED_TEXT)
+CAMERA_READ = Raises("IPort::Read: " + ENDED_TEXT)
+CAMERA_WRITE = Raises("IPort::Write: " + ENDED_TEXT)
+# As a wait the end cut short; a stream that held frames at the end refuses as every other call does.
+TERMINATED = Raises("IZtDataStream::RetrieveBuffer: aborted: library terminated [ErrAbort -1012]",
+                    "IZtDataStream::RetrieveBuffer: " + REFUSED_TEXT)
 
 
 def ignore(*args):
@@ -114,7 +120,7 @@ def test_what_a_session_end_leaves(pk, ended, call, expected):
     if isinstance(expected, Raises):
         with pytest.raises(pk.PyZtError) as e:
             call(ended)
-        assert expected in str(e.value)
+        assert any(text in str(e.value) for text in expected), e.value
     else:
         assert call(ended) == expected
 
