@@ -124,13 +124,13 @@ void median3x3(Frame& f);
 // The same median in place on 8-bit image lines (`pitch` bytes apart), without sample planes: `channels`
 // samples a pixel, each filtered on its own, `filtered` of them (all, or 3 of 4: alpha, the fourth, keeps its
 // value); a Bayer mosaic (one channel) on each of its four sub-grids. Gives exactly what median3x3 gives on
-// the frame of those samples.
+// the frame of those samples, on every `level`.
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer);
+                     bool bayer, CpuLevel level = cpu_level());
 // The same on 16-bit samples (`pitch` in samples), every sample above `max` first taken as `max`, as unpacking
 // does: alpha included.
 void median3x3_words(uint16_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer, uint16_t max);
+                     bool bayer, uint16_t max, CpuLevel level = cpu_level());
 // Mean frames of the calibrating filters: 64-bit sums per sample.
 struct MeanFrame {
     Frame shape;  // geometry and layout; its planes hold nothing
