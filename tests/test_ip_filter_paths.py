@@ -15,6 +15,8 @@ import numpy as np
 import pytest
 from scipy import ndimage
 
+from ip_support import image, per_plane, pixels
+
 LEVELS = ("baseline", "ssse3", "avx2", "avx512", "avx512vbmi")
 # Widths on both sides of the vector steps (16, 32, 64 bytes) and of the median's pieces, heights on both
 # sides of its blocks of 16 lines; the largest frame is past the size from which the tables take pairs.
@@ -51,7 +53,6 @@ def digest(a):
 def filtered():
     """{case: digest of the filtered samples} as this interpreter's library computes them."""
     import pelkora.pelkora as pk
-    from ip_support import image, pixels
     gamma = pk.create_filter(pk.EZtFilterType.GammaCorrection)
     gamma.gamma_value = GAMMA_VALUE
     median = pk.create_filter(pk.EZtFilterType.NoiseReduction)
@@ -96,21 +97,6 @@ def default():
 def test_each_level_gives_the_default_bytes(default, level):
     got = run(level)
     assert [case for case in default if got[case] != default[case]] == []
-
-
-def per_plane(a, fmt, fn):
-    """fn on each plane the median works on: Bayer sub-grids, the colour channels (alpha kept), mono."""
-    out = a.copy()
-    if fmt.startswith("Bayer"):
-        for y in range(2):
-            for x in range(2):
-                out[y::2, x::2] = fn(a[y::2, x::2])
-    elif a.ndim == 3:
-        for c in range(3):
-            out[..., c] = fn(a[..., c])
-    else:
-        out[:] = fn(a)
-    return out
 
 
 def test_default_path_against_numpy_and_scipy(default):
