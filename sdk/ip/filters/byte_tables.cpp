@@ -38,8 +38,8 @@ void table_row_plain(uint8_t* p, size_t n, const uint8_t* t, bool keep_alpha) {
 }
 
 // A look-up per byte is bound by the loads and stores it takes: a table of every pair of bytes (128 KiB,
-// made in a few microseconds) halves them. Measured against the byte loop (and 16 byte shuffles of
-// 16-entry pieces on AVX2, which took longer still), it is ahead from images of about 64 KiB.
+// made in a few microseconds) halves them. It is ahead of the byte loop from images of about 64 KiB, and was
+// as quick as 16 byte shuffles of 16-entry pieces on AVX2 or quicker, so AVX2 takes it too.
 constexpr size_t kPairsFrom = size_t(1) << 16;
 
 struct PairTable {
