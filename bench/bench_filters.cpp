@@ -1,5 +1,6 @@
 // bench_filters.cpp — per-call timings of the filters the README quotes: gamma correction and the 3 x 3
-// median on a 2448 x 2048 Mono8 image, and its histogram. Prints the best of several runs in milliseconds.
+// median on a 2448 x 2048 Mono8 image, and its histogram. Prints the best of several runs in milliseconds, on
+// the instruction-set level in force (PELKORA_CPU_LEVEL caps it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "ip/cpu_level.h"
 
 using namespace Tarvo;
 
@@ -44,7 +46,8 @@ int main() {
     dynamic_cast<IZtNoiseReductionFilter*>(median)->SetNoiseReductionMode(EZtNoiseReductionMode_t::Simple);
     IZtFilterReleasable* histogram = CreateIZtFilter(EZtFilterType_t::GraphData);
 
-    std::printf("image 2448 x 2048 Mono8\n");
+    std::printf("image 2448 x 2048 Mono8, level %s (the processor's: %s)\n", level_name(pelkora_sdk::ip::cpu_level()),
+                level_name(pelkora_sdk::ip::processor_level()));
     std::printf("gamma correction   %8.2f ms\n", best_ms(10, [&] { gamma->Filter(image); }));
     std::printf("3 x 3 median       %8.2f ms\n", best_ms(5, [&] { median->Filter(image); }));
     std::printf("histogram          %8.2f ms\n", best_ms(10, [&] { histogram->Filter(image); }));

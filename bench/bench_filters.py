@@ -13,8 +13,22 @@
    Goal: no slower.
 
 The filters work in place: each of their rounds starts from the same input, copied in untimed.
-Run: .venv/bin/python bench/bench_filters.py
+
+The table look-ups (1) and the median (3) take the widest path the processor offers. After the run on the
+processor's own level, each lower level it has is forced in a process of its own (PELKORA_CPU_LEVEL, read when
+the library loads), so every path they dispatch to is timed against OpenCV in this one run; a table of the
+ratios per level closes the run. The paths: gamma and level tables by byte permutation (avx512vbmi), by word
+permutations (avx512), and a plain loop (avx2 and below); the median on 64-byte vectors (avx512 and up),
+32-byte ones (avx2) and 16-byte ones (baseline, ssse3, as every x86-64 processor has). OpenCV is capped
+alike (OPENCV_CPU_DISABLE), to the best processor of the level: a forced level stands for such a processor.
+
+Run: .venv/bin/python bench/bench_filters.py [level ...]   (the levels to force; by default every one)
 """
+import json
+import os
+import subprocess
+import sys
+
 import cv2
 import numpy as np
 
@@ -24,6 +38,25 @@ from turns import in_turns, report
 WIDTH, HEIGHT = 2448, 2048
 GOAL = 1.0
 PF = pk.EZtPixelFormatNamingConvention
+# Each level with the processor flags it needs (as /proc/cpuinfo names them), lowest first.
+LEVELS = (("baseline", ()), ("ssse3", ("ssse3",)), ("avx2", ("avx2",)), ("avx512", ("avx512f", "avx512bw")),
+          ("avx512vbmi", ("avx512vbmi",)))
+CHILD = "--forced"  # the argument of a child process that runs one forced level
+# OpenCV's own features (as OPENCV_CPU_DISABLE names them), the level a processor has them from at the most
+# and the processor flags each needs. A forced run caps OpenCV alike, so that both run as they would on the
+# best processor of that level (an AVX2 one without AVX-512, say, where OpenCV takes its AVX2 code).
+SKX = ("avx512f", "avx512cd", "avx512bw", "avx512dq", "avx512vl")
+OPENCV_FEATURES = (
+    ("SSSE3", "ssse3", ("ssse3",)), ("SSE4.1", "ssse3", ("sse4_1",)), ("SSE4.2", "ssse3", ("sse4_2",)),
+    ("POPCNT", "ssse3", ("popcnt",)), ("AVX", "ssse3", ("avx",)), ("FP16", "ssse3", ("f16c",)),
+    ("AVX2", "avx2", ("avx2",)), ("FMA3", "avx2", ("fma",)), ("AVX_VNNI", "avx2", ("avx_vnni",)),
+    ("AVX512F", "avx512", ("avx512f",)), ("AVX512BW", "avx512", ("avx512bw",)), ("AVX512CD", "avx512", ("avx512cd",)),
+    ("AVX512DQ", "avx512", ("avx512dq",)), ("AVX512VL", "avx512", ("avx512vl",)),
+    ("AVX512-COMMON", "avx512", ("avx512f", "avx512cd")), ("AVX512-SKX", "avx512", SKX),
+    ("AVX512-CLX", "avx512", SKX + ("avx512_vnni",)), ("AVX512VBMI", "avx512vbmi", ("avx512vbmi",)),
+    ("AVX512-CNL", "avx512vbmi", SKX + ("avx512ifma", "avx512vbmi")),
+    ("AVX512-ICL", "avx512vbmi", SKX + ("avx512ifma", "avx512vbmi", "avx512_vnni", "avx512_vbmi2", "avx512_bitalg",
+                                        "avx512_vpopcntdq")))
 
 
 def image_of(frame, pixel_format):
@@ -73,13 +106,28 @@ def in_place(filt, image, view, frame, peer, what):
     return report(what, t["ours"], t["peer"], GOAL)
 
 
-def main():
-    cv2.setNumThreads(1)
-    cameras = camera_frames()
-    rng = np.random.default_rng(1)
-    mono = rng.integers(0, 256, (HEIGHT, WIDTH), np.uint8)
-    image, view = image_of(mono, PF.Mono8)
+def processor_flags():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+    except OSError:
+        return []
 
+
+def processor_levels():
+    """The levels this processor has, lowest first (only "baseline" where the flags cannot be read)."""
+    flags = processor_flags()
+    levels = []
+    for name, needs in LEVELS:
+        if not all(flag in flags for flag in needs):
+            break
+        levels.append(name)
+    return levels or ["baseline"]
+
+
+def table_cases(rng, mono, image, view):
+    """Gamma and level adjustment, the byte-table filters: {case: ratio}."""
+    ratios = {}
     with pk.create_filter(pk.EZtFilterType.GammaCorrection) as gamma:
         gamma.gamma_value = 2.2
         table = np.floor(255 * (np.arange(256) / 255) ** (1 / 2.2) + 0.5).astype(np.uint8)
@@ -87,7 +135,8 @@ def main():
         view[:] = mono
         gamma.apply_filter(image)
         assert np.array_equal(view, cv2.LUT(mono, table))
-        in_place(gamma, image, view, mono, lambda: cv2.LUT(mono, table, dst=out), "gamma 2.2, Mono8, vs cv2.LUT")
+        what = "gamma 2.2, Mono8, vs cv2.LUT"
+        ratios[what] = in_place(gamma, image, view, mono, lambda: cv2.LUT(mono, table, dst=out), what)
 
     with pk.create_filter(pk.EZtFilterType.LevelAdjustment) as level:
         level.level_adjustment_mode = pk.EZtLevelAdjustmentMode.Manual_Points
@@ -100,18 +149,21 @@ def main():
         level.apply_filter(probe)
         mono_table = np.frombuffer(probe.get_image_data(), np.uint8).copy()
         view[:] = mono
-        in_place(level, image, view, mono, lambda: cv2.LUT(mono, mono_table, dst=out),
-                 "level points, Mono8, vs cv2.LUT")
+        what = "level points, Mono8, vs cv2.LUT"
+        ratios[what] = in_place(level, image, view, mono, lambda: cv2.LUT(mono, mono_table, dst=out), what)
         rgb = rng.integers(0, 256, (HEIGHT, WIDTH, 3), np.uint8)
         rgb_image, rgb_view = image_of(rgb, PF.RGB8)
         ramp3 = pk.PyZtImage.create_from_data(256, 1, PF.RGB8, np.repeat(np.arange(256, dtype=np.uint8), 3))
         level.apply_filter(ramp3)
         rgb_table = np.frombuffer(ramp3.get_image_data(), np.uint8).reshape(1, 256, 3).copy()
         rgb_out = np.empty_like(rgb)
-        in_place(level, rgb_image, rgb_view, rgb, lambda: cv2.LUT(rgb, rgb_table, dst=rgb_out),
-                 "level points per channel, RGB8, vs cv2.LUT")
+        what = "level points per channel, RGB8, vs cv2.LUT"
+        ratios[what] = in_place(level, rgb_image, rgb_view, rgb, lambda: cv2.LUT(rgb, rgb_table, dst=rgb_out), what)
         rgb_image.release()
+    return ratios
 
+
+def histogram_cases(rng, mono, cameras):
     with pk.create_filter(pk.EZtFilterType.GraphData) as gd:
         lst = gd.get_list()
         y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
@@ -128,15 +180,80 @@ def main():
             report(f"histogram, Mono8 {name}, vs cv2.calcHist", t["ours"], t["peer"], GOAL)
             target.release()
 
+
+def median_cases(rng):
+    """The 3 x 3 median: {case: ratio}."""
+    ratios = {}
     with pk.create_filter(pk.EZtFilterType.NoiseReduction) as nr:
         nr.noise_reduction_mode = pk.EZtNoiseReductionMode.Simple
         for name, channels, pixel_format in (("Mono8", 1, PF.Mono8), ("RGB8", 3, PF.RGB8), ("BGRa8", 4, PF.BGRa8)):
             shape = (HEIGHT, WIDTH) if channels == 1 else (HEIGHT, WIDTH, channels)
             frame = rng.integers(0, 256, shape, np.uint8)
             img, v = image_of(frame, pixel_format)
-            in_place(nr, img, v, frame, lambda: cv2.medianBlur(frame, 3), f"3x3 median, {name}, vs cv2.medianBlur")
+            what = f"3x3 median, {name}, vs cv2.medianBlur"
+            ratios[what] = in_place(nr, img, v, frame, lambda: cv2.medianBlur(frame, 3), what)
             img.release()
+    return ratios
+
+
+def dispatched_cases(cameras=None):
+    """Every case on the level in force; the histogram too when the cameras' frames are given. {case: ratio}"""
+    cv2.setNumThreads(1)
+    rng = np.random.default_rng(1)
+    mono = rng.integers(0, 256, (HEIGHT, WIDTH), np.uint8)
+    image, view = image_of(mono, PF.Mono8)
+    ratios = table_cases(rng, mono, image, view)
+    if cameras is not None:
+        histogram_cases(rng, mono, cameras)
+    ratios.update(median_cases(rng))
     image.release()
+    return ratios
+
+
+def forced(level):
+    """Runs the dispatched cases in a process of their own on `level`; its lines are printed as they come."""
+    order = [name for name, _ in LEVELS]
+    flags = processor_flags()
+    above = [name for name, least, needs in OPENCV_FEATURES
+             if order.index(least) > order.index(level) and all(flag in flags for flag in needs)]
+    env = dict(os.environ, PELKORA_CPU_LEVEL=level, OPENCV_CPU_DISABLE=",".join(above))
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), CHILD], env=env, stdout=subprocess.PIPE,
+                             text=True)
+    ratios = {}
+    for line in child.stdout:
+        if line.startswith("{"):
+            ratios = json.loads(line)
+        else:
+            print(line, end="", flush=True)
+    if child.wait() != 0:
+        raise SystemExit(f"the run on {level} failed")
+    return ratios
+
+
+def main():
+    if sys.argv[1:] == [CHILD]:
+        print(json.dumps(dispatched_cases()))
+        return
+    if "PELKORA_CPU_LEVEL" in os.environ:
+        raise SystemExit("run without PELKORA_CPU_LEVEL: name the levels to force as arguments")
+    levels = processor_levels()
+    wanted = sys.argv[1:] or levels
+    unknown = [name for name in wanted if name not in levels]
+    if unknown:
+        raise SystemExit(f"levels this processor lacks or that do not exist: {', '.join(unknown)}; "
+                         f"it has {', '.join(levels)}")
+    own = levels[-1]
+    print(f"--- {own} (the processor's own level)")
+    per_level = {own: dispatched_cases(camera_frames())}
+    for level in reversed(wanted):
+        if level not in per_level:
+            print(f"--- {level} (forced)", flush=True)
+            per_level[level] = forced(level)
+    order = [name for name, _ in LEVELS if name in per_level]
+    print("\nratio of medians (ours / OpenCV) per level; goal <= 1.0")
+    print(f"{'':44}" + "".join(f"{name:>12}" for name in order))
+    for case in per_level[own]:
+        print(f"{case:44}" + "".join(f"{per_level[name][case]:12.2f}" for name in order))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // bench_median.cpp — per-call timings of the 3 x 3 median (NoiseReduction, Simple) on a 2448 x 2048 image of
-// each kind of format it takes: 8-bit ones are filtered on their lines, the others through sample planes.
-// Prints the best of several runs in milliseconds.
+// each kind of format it takes: 8- and 16-bit containers are filtered on their lines, the others through
+// sample planes. Prints the best of several runs in milliseconds, on the instruction-set level in force
+// (PELKORA_CPU_LEVEL=avx2 bench_median, say, runs the AVX2 kernels on a processor that has more).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "Tarvo/IZtImage.h"
 #include "Tarvo/Tarvo_IP.h"
 #include "Tarvo/Tarvo_TL.h"
+#include "ip/cpu_level.h"
 #include "pixel/formats.h"
 
 using namespace Tarvo;
@@ -20,7 +22,8 @@ int main() {
     IZtFilterReleasable* median = CreateIZtFilter(EZtFilterType_t::NoiseReduction);
     dynamic_cast<IZtNoiseReductionFilter*>(median)->SetNoiseReductionMode(EZtNoiseReductionMode_t::Simple);
     std::mt19937 rng(1);
-    std::printf("3 x 3 median, image 2448 x 2048, best of 7\n");
+    std::printf("3 x 3 median, image 2448 x 2048, best of 7, level %s (the processor's: %s)\n",
+                level_name(pelkora_sdk::ip::cpu_level()), level_name(pelkora_sdk::ip::processor_level()));
     for (const char* name : formats) {
         const pelkora_sdk::pixel::Format& format = *pelkora_sdk::pixel::find_format(name);
         IZtImageBufferReleasable* buffer = CreateIZtImageBuffer(nullptr);

@@ -16,6 +16,22 @@ def pixels(img, dtype=np.uint8, channels=1):
     return a.reshape(img.height, img.width, channels) if channels > 1 else a.reshape(img.height, img.width)
 
 
+def per_plane(a, fmt, fn):
+    """fn applied to each plane a neighbourhood filter works on: a Bayer image's same-colour sub-grids, a colour
+    image's channels (alpha, a fourth, kept), a mono image as it is."""
+    out = a.copy()
+    if fmt.startswith("Bayer"):
+        for y in range(2):
+            for x in range(2):
+                out[y::2, x::2] = fn(a[y::2, x::2])
+    elif a.ndim == 3:
+        for c in range(min(a.shape[2], 3)):
+            out[..., c] = fn(a[..., c])
+    else:
+        out[:] = fn(a)
+    return out
+
+
 def camera_picture(height, width, channels=3, seed=3):
     """Smooth areas, edges and a little noise, as a camera gives: JPEG's own kind of picture."""
     y, x = np.mgrid[0:height, 0:width]

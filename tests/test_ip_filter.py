@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from scipy import ndimage
 
-from ip_support import image, pixels
+from ip_support import image, per_plane, pixels
 
 RNG = np.random.default_rng(11)
 FILTER_CLASSES = {
@@ -356,22 +356,6 @@ def test_gamma_against_numpy(pk, make, fmt, bits, gamma):
     expect = clamp(m * (a / m) ** (1 / gamma), bits)
     got = pixels(img, a.dtype, 3 if len(shape) == 3 else 1)
     assert np.array_equal(got, expect)
-
-
-def per_plane(a, fmt, fn):
-    """fn applied to each plane a neighbourhood filter works on: a Bayer image's same-colour sub-grids, a colour
-    image's channels, a mono image as it is."""
-    out = a.copy()
-    if fmt.startswith("Bayer"):
-        for y in range(2):
-            for x in range(2):
-                out[y::2, x::2] = fn(a[y::2, x::2])
-    elif a.ndim == 3:
-        for c in range(a.shape[2]):
-            out[..., c] = fn(a[..., c])
-    else:
-        out[:] = fn(a)
-    return out
 
 
 NEIGHBOURHOOD_CASES = [("Mono8", 8), ("Mono12", 12), ("BayerGR8", 8), ("BayerBG10", 10), ("RGB8", 8)]

@@ -1,5 +1,5 @@
 // The filters' paths straight on 8-bit image lines against their paths on sample planes: the byte table of
-// the adjustment filters (with and without the byte-permutation instructions) and the histogram of Mono8,
+// the adjustment filters (on every instruction-set level the processor has) and the histogram of Mono8,
 // at sizes from one pixel up, past one 64-byte step and not a multiple of it, on padded lines.
 #include <random>
 
@@ -20,7 +20,9 @@ const Kind kKinds[] = {{"mono", "Mono8", Layout::Mono, 1},
                        {"bayer", "BayerRG8", Layout::Bayer, 1},
                        {"rgb", "RGB8", Layout::Colour, 3},
                        {"bgra", "BGRa8", Layout::Colour, 4}};
-const std::pair<size_t, size_t> kSizes[] = {{1, 1}, {3, 2}, {16, 1}, {21, 3}, {64, 2}, {65, 1}, {97, 4}, {130, 2}};
+// The last is past the size from which a plain look-up takes bytes in pairs.
+const std::pair<size_t, size_t> kSizes[] = {{1, 1},  {3, 2},  {16, 1},  {21, 3},   {64, 2},
+                                            {65, 1}, {97, 4}, {130, 2}, {257, 259}};
 
 }  // namespace
 
@@ -29,16 +31,16 @@ TEST(IpFilterBytes, TableLinesMatchThePlanePath) {
     std::array<uint8_t, 256> table;
     for (size_t v = 0; v < 256; ++v) table[v] = uint8_t(wide[v]);
     std::mt19937 rng(7);
-    for (bool vector : {true, false})
+    for (ip::CpuLevel level : runnable_levels())
         for (const Kind& k : kKinds)
             for (auto [w, h] : kSizes) {
-                SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + " x " + std::to_string(h) +
-                             (vector ? " vector" : " scalar"));
+                SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + " x " + std::to_string(h) + " " +
+                             ip::level_name(level));
                 const size_t pitch = w * k.channels + 5;  // the bytes past each line's pixels stay as they were
                 std::vector<uint8_t> before(pitch * h);
                 for (uint8_t& v : before) v = uint8_t(rng());
                 std::vector<uint8_t> after = before;
-                ip::table8_lines(after.data(), w, h, pitch, k.channels, k.channels == 4, table, vector);
+                ip::table8_lines(after.data(), w, h, pitch, k.channels, k.channels == 4, table, level);
                 for (size_t y = 0; y < h; ++y)
                     for (size_t i = 0; i < pitch; ++i) {
                         const uint8_t was = before[y * pitch + i];
@@ -60,16 +62,16 @@ TEST(IpFilterBytes, TablePerByteOfAPixel) {
                             {&tables[1], &tables[1], &tables[1], nullptr},
                             {&tables[0], &tables[1], &tables[2], &tables[0]},
                             {&tables[1]}};
-    for (bool vector : {true, false})
+    for (ip::CpuLevel level : runnable_levels())
         for (const Tables& per_byte : cases)
             for (auto [w, h] : kSizes) {
                 const size_t channels = per_byte.size(), pitch = w * channels + 5;
                 SCOPED_TRACE(std::to_string(channels) + " bytes " + std::to_string(w) + " x " + std::to_string(h) +
-                             (vector ? " vector" : " scalar"));
+                             " " + ip::level_name(level));
                 std::vector<uint8_t> before(pitch * h);
                 for (uint8_t& v : before) v = uint8_t(rng());
                 std::vector<uint8_t> after = before;
-                ip::tables8_lines(after.data(), w, h, pitch, per_byte, vector);
+                ip::tables8_lines(after.data(), w, h, pitch, per_byte, level);
                 for (size_t y = 0; y < h; ++y)
                     for (size_t i = 0; i < pitch; ++i) {
                         const uint8_t was = before[y * pitch + i];

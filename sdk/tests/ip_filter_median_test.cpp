@@ -33,44 +33,48 @@ ip::Frame frame_of(const std::vector<T>& samples, size_t w, size_t h, size_t pit
     return f;
 }
 
-// Runs the line median on random samples (`mask`: the bits they may have) of every kind and size.
+// Runs the line median on random samples (`mask`: the bits they may have) of every kind and size, on every
+// instruction-set level the processor has.
 template <class T, class Median>
 void check_against_planes(unsigned bits, std::initializer_list<uint32_t> masks, Median median) {
     std::mt19937 rng(5);
     for (const Kind& k : kKinds)
         for (auto [w, h] : kSizes)
-            for (uint32_t mask : masks) {
-                SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + " x " + std::to_string(h) + " bits " +
-                             std::to_string(bits) + " mask " + std::to_string(mask));
-                // Padded lines: the samples past each line's pixels stay as they were.
-                const size_t pitch = w * k.channels + 3;
-                std::vector<T> samples(pitch * h);
-                for (T& v : samples) v = T(rng() & mask);
-                std::vector<T> result = samples;
-                median(result.data(), w, h, pitch, k);
-                ip::Frame expected = frame_of(samples, w, h, pitch, k, bits);
-                ip::median3x3(expected);
-                EXPECT_EQ(frame_of(result, w, h, pitch, k, 16).ch, expected.ch);
-                for (size_t y = 0; y < h; ++y)
-                    for (size_t i = w * k.channels; i < pitch; ++i)
-                        EXPECT_EQ(result[y * pitch + i], samples[y * pitch + i]);
-            }
+            for (uint32_t mask : masks)
+                for (ip::CpuLevel level : runnable_levels()) {
+                    SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + " x " + std::to_string(h) + " bits " +
+                                 std::to_string(bits) + " mask " + std::to_string(mask) + " " + ip::level_name(level));
+                    // Padded lines: the samples past each line's pixels stay as they were.
+                    const size_t pitch = w * k.channels + 3;
+                    std::vector<T> samples(pitch * h);
+                    for (T& v : samples) v = T(rng() & mask);
+                    std::vector<T> result = samples;
+                    median(result.data(), w, h, pitch, k, level);
+                    ip::Frame expected = frame_of(samples, w, h, pitch, k, bits);
+                    ip::median3x3(expected);
+                    EXPECT_EQ(frame_of(result, w, h, pitch, k, 16).ch, expected.ch);
+                    for (size_t y = 0; y < h; ++y)
+                        for (size_t i = w * k.channels; i < pitch; ++i)
+                            EXPECT_EQ(result[y * pitch + i], samples[y * pitch + i]);
+                }
 }
 
 }  // namespace
 
 TEST(IpFilterMedian, LinesMatchThePlanePathAtEveryBorder) {
     // Mask 3: many equal samples.
-    check_against_planes<uint8_t>(8, {255, 3}, [](uint8_t* data, size_t w, size_t h, size_t pitch, const Kind& k) {
-        ip::median3x3_bytes(data, w, h, pitch, k.channels, k.filtered, k.layout == Layout::Bayer);
-    });
+    check_against_planes<uint8_t>(
+        8, {255, 3}, [](uint8_t* data, size_t w, size_t h, size_t pitch, const Kind& k, ip::CpuLevel level) {
+            ip::median3x3_bytes(data, w, h, pitch, k.channels, k.filtered, k.layout == Layout::Bayer, level);
+        });
     // 12-bit samples in 16-bit words, some with stray high bits: those count as the maximum, alpha's too.
     for (unsigned bits : {12u, 16u})
-        check_against_planes<uint16_t>(bits, {0xffff, 0x1003},
-                                       [&](uint16_t* data, size_t w, size_t h, size_t pitch, const Kind& k) {
-                                           ip::median3x3_words(data, w, h, pitch, k.channels, k.filtered,
-                                                               k.layout == Layout::Bayer, uint16_t((1u << bits) - 1));
-                                       });
+        check_against_planes<uint16_t>(
+            bits, {0xffff, 0x1003},
+            [&](uint16_t* data, size_t w, size_t h, size_t pitch, const Kind& k, ip::CpuLevel level) {
+                ip::median3x3_words(data, w, h, pitch, k.channels, k.filtered, k.layout == Layout::Bayer,
+                                    uint16_t((1u << bits) - 1), level);
+            });
 }
 
 TEST(IpFilterMedian, ImagesThroughTheFilter) {

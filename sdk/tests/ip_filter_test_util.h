@@ -26,6 +26,14 @@ using Tarvo::EZtPixelFormatNamingConvention_t;
 
 inline uint32_t format_value(const char* name) { return pelkora_sdk::pixel::find_format(name)->value; }
 
+// Every instruction-set level this processor can run, so that each path a kernel dispatches to is compared.
+inline std::vector<ip::CpuLevel> runnable_levels() {
+    std::vector<ip::CpuLevel> levels;
+    for (ip::CpuLevel level : ip::kCpuLevels)
+        if (level <= ip::processor_level()) levels.push_back(level);
+    return levels;
+}
+
 // An owned image buffer that gives itself back.
 struct Image {
     Tarvo::IZtImageBufferReleasable* buffer = Tarvo::CreateIZtImageBuffer(nullptr);

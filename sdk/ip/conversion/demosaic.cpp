@@ -3,6 +3,7 @@
 // its pair of kinds once, so the pixel loop never branches on the pattern or the method.
 #include "ip/conversion/demosaic.h"
 
+#include "ip/cpu_level.h"
 #include "ip/object.h"
 
 #include <algorithm>
@@ -494,19 +495,10 @@ size_t bilinear8_simd(int k0, int k1, const uint8_t* const* src, int count, size
 }  // namespace
 #endif
 
-namespace {
-#if defined(__x86_64__) && defined(__GNUC__)
-// Read while the library loads, which may be before the compiler's own start-up reads the processor.
-const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")), kSsse3 = __builtin_cpu_supports("ssse3");
-#else
-constexpr bool kAvx2 = false, kSsse3 = false;
-#endif
-}  // namespace
-
 bool Bilinear8PathAvailable(Bilinear8Path path) {
     switch (path) {
-        case Bilinear8Path::Avx2: return kAvx2;
-        case Bilinear8Path::Ssse3: return kSsse3;
+        case Bilinear8Path::Avx2: return cpu_level() >= CpuLevel::Avx2;
+        case Bilinear8Path::Ssse3: return cpu_level() >= CpuLevel::Ssse3;
         default: return true;
     }
 }
@@ -523,8 +515,10 @@ PELKORA_ROW_KERNEL void Bilinear8Rows(const uint8_t* const* src, int count, size
     }
     size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    const bool avx2 = path == Bilinear8Path::Best ? kAvx2 : path == Bilinear8Path::Avx2 && kAvx2;
-    const bool ssse3 = path == Bilinear8Path::Best ? kSsse3 : path == Bilinear8Path::Ssse3 && kSsse3;
+    const bool avx2 =
+        (path == Bilinear8Path::Best || path == Bilinear8Path::Avx2) && Bilinear8PathAvailable(Bilinear8Path::Avx2);
+    const bool ssse3 =
+        (path == Bilinear8Path::Best || path == Bilinear8Path::Ssse3) && Bilinear8PathAvailable(Bilinear8Path::Ssse3);
     const int k0 = kinds[0][0], k1 = kinds[0][1];
     if (avx2)
         done = bgr ? bilinear8_simd<2, true>(k0, k1, src, count, width, out)

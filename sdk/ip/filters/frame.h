@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ip/cpu_level.h"
+
 namespace pelkora_sdk::ip {
 
 enum class Layout : uint8_t { Mono, Bayer, Colour };
@@ -92,13 +94,13 @@ inline size_t grid_index(const Frame& f, const Grid& g, size_t gx, size_t gy) {
 std::vector<uint16_t> gamma_table(unsigned bits, double gamma);  // round(max (v/max)^(1/g))
 void apply_table(Frame& f, const std::vector<uint16_t>& table);  // every plane but alpha
 // The same on 8-bit image lines (`pitch` bytes apart, `channels` bytes a pixel), through a byte table, the
-// fourth byte of a pixel kept where keep_alpha; vector: the byte-permutation path where the processor has it.
+// fourth byte of a pixel kept where keep_alpha; `level`: the instruction sets it may use (every level gives
+// the same bytes; tests and benchmarks pick one).
 void table8_lines(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, bool keep_alpha,
-                  const std::array<uint8_t, 256>& table, bool vector = true);
-bool table8_vector_available();
+                  const std::array<uint8_t, 256>& table, CpuLevel level = cpu_level());
 // The same with a table for each byte of a pixel (tables.size() bytes a pixel; a null table keeps the byte).
 void tables8_lines(uint8_t* data, size_t width, size_t height, size_t pitch,
-                   const std::vector<const std::array<uint8_t, 256>*>& tables, bool vector = true);
+                   const std::vector<const std::array<uint8_t, 256>*>& tables, CpuLevel level = cpu_level());
 void apply_tables(Frame& f, const std::array<const std::vector<uint16_t>*, 3>& per_channel);
 
 struct ColourTransform {
@@ -122,13 +124,13 @@ void median3x3(Frame& f);
 // The same median in place on 8-bit image lines (`pitch` bytes apart), without sample planes: `channels`
 // samples a pixel, each filtered on its own, `filtered` of them (all, or 3 of 4: alpha, the fourth, keeps its
 // value); a Bayer mosaic (one channel) on each of its four sub-grids. Gives exactly what median3x3 gives on
-// the frame of those samples.
+// the frame of those samples, on every `level`.
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer);
+                     bool bayer, CpuLevel level = cpu_level());
 // The same on 16-bit samples (`pitch` in samples), every sample above `max` first taken as `max`, as unpacking
 // does: alpha included.
 void median3x3_words(uint16_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer, uint16_t max);
+                     bool bayer, uint16_t max, CpuLevel level = cpu_level());
 // Mean frames of the calibrating filters: 64-bit sums per sample.
 struct MeanFrame {
     Frame shape;  // geometry and layout; its planes hold nothing

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <type_traits>
+#include <memory>
 
 #include "ip/filters/filter_object.h"
 #include "ip/filters/line_image.h"
@@ -13,35 +13,25 @@ namespace pelkora_sdk::ip {
 namespace {
 
 // The median of integer samples on image lines is a fixed network of minima and maxima, the same for every
-// column, so it runs on many columns at once: 64 bytes a step (64 8-bit or 32 16-bit samples), one AVX-512
-// instruction, two AVX2 or four SSE2 ones per operation (pminub/pmaxub; 16-bit minima, an SSE4.1
-// instruction, are built from saturating subtraction before it), NEON on Arm. The same templates run one sample at a
-// time where a line is shorter than a step.
+// sample, so it runs on many samples at once, on vectors as wide as the instruction set's registers: 16 bytes
+// for SSE2 (the baseline; 16-bit minima, an SSE4.1 instruction, are built from saturating subtraction) and
+// NEON, 32 for AVX2, 64 for AVX-512. The same templates run one sample at a time at the ends of a line,
+// where neighbours are reflected.
 #if defined(__GNUC__)
-// Every function taking or giving these vectors is inlined, so no call passes one in an ABI that differs
-// between the baseline, AVX2 and AVX-512 builds of a row kernel.
+// Every function taking or giving these vectors is inlined into the kernel of one instruction set, so no call
+// passes one in an ABI that differs between them.
 #pragma GCC diagnostic ignored "-Wpsabi"
-// The row kernels are built for AVX-512 too, where one instruction takes a whole 64-byte step.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define PELKORA_MEDIAN_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define PELKORA_MEDIAN_KERNEL
-#endif
-template <class T>
-struct VectorOf;
-template <>
-struct VectorOf<uint8_t> {
-    typedef uint8_t type __attribute__((vector_size(64)));
+template <class T, size_t Bytes>
+struct VectorOf {
+    typedef T type __attribute__((vector_size(Bytes)));
 };
-template <>
-struct VectorOf<uint16_t> {
-    typedef uint16_t type __attribute__((vector_size(64)));
-};
-template <class T>
-using Vector = typename VectorOf<T>::type;
+template <class T, size_t Bytes>
+using Vector = typename VectorOf<T, Bytes>::type;
+constexpr bool kVectors = true;
 #else
-template <class T>
+template <class T, size_t Bytes>
 using Vector = T;
+constexpr bool kVectors = false;
 #endif
 
 template <class V>
@@ -64,145 +54,191 @@ template <class V, class T>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Sorts the three samples of column i: lo <= mid <= hi.
+template <class V>
+struct Sorted {
+    V lo, mid, hi;
+};
+// Samples l, i, r of a line, sorted.
 template <class V, class T>
-[[gnu::always_inline]] inline void sort_column(const T* a, const T* b, const T* c, size_t i, T* lo, T* mid, T* hi) {
-    const V x = load<V>(a + i), y = load<V>(b + i), z = load<V>(c + i);
-    const V p = low(x, y), q = high(x, y), r = high(p, z);
-    store(lo + i, low(p, z));
-    store(mid + i, low(q, r));
-    store(hi + i, high(q, r));
+[[gnu::always_inline]] inline Sorted<V> sort3(const T* line, size_t l, size_t i, size_t r) {
+    const V x = load<V>(line + l), y = load<V>(line + i), z = load<V>(line + r);
+    const V p = low(x, y), q = high(x, y), u = high(p, z);
+    return {low(p, z), low(q, u), high(q, u)};
 }
 
-// The median of the nine samples of sorted columns i - k, i, i + k: the median of the largest low, the
-// middle middle and the smallest high. Where `keep` is set, out keeps what it holds (alpha).
+// The median of nine samples is the median of the largest low, the middle middle and the smallest high of
+// their three lines sorted on their own. Where `keep` is set, out keeps the raw sample (alpha).
 template <class V, class T>
-[[gnu::always_inline]] inline void median_of_columns(const T* lo, const T* mid, const T* hi, size_t k, size_t i, T* out,
-                                                     const V* keep) {
-    const V l = high(high(load<V>(lo + i - k), load<V>(lo + i)), load<V>(lo + i + k));
-    const V h = low(low(load<V>(hi + i - k), load<V>(hi + i)), load<V>(hi + i + k));
-    const V m0 = load<V>(mid + i - k), m1 = load<V>(mid + i);
-    const V m = high(low(m0, m1), low(high(m0, m1), load<V>(mid + i + k)));
-    const V median = high(low(l, m), low(high(l, m), h));
-    store(out + i, keep ? V((median & ~*keep) | (load<V>(out + i) & *keep)) : median);
+[[gnu::always_inline]] inline void put(T* out, size_t i, V lo, V mid, V hi, const T* raw, const V* keep) {
+    V m = high(low(lo, mid), low(high(lo, mid), hi));
+    if (keep) m = V((m & ~*keep) | (load<V>(raw + i) & *keep));
+    store(out + i, m);
 }
 
-// Runs op(V{}, i) over i in [0, n): whole vector steps, the last one moved back to end at n (op writes only
-// what it computes from inputs it does not write, so the overlap writes the same values again; n and the
-// step are whole pixels, so every step starts on a pixel); single samples when n is short.
-template <class T, class Op>
-[[gnu::always_inline]] inline void over(size_t n, Op op) {
-    constexpr size_t kStep = sizeof(Vector<T>) / sizeof(T);
-    if (n < kStep) {
-        for (size_t i = 0; i < n; ++i) op(T{}, i);
-        return;
+// The medians at positions l, i, r (whole vectors, or one sample) of `count` output lines from count + 2 raw
+// lines (rows[j + 1] is out[j]'s own). Each raw line is sorted once at these positions; two output lines
+// at a time share the largest low, smallest high and sorted middles of the two raw lines both see, so a
+// median costs about 16 minima and maxima.
+template <class V, class T>
+[[gnu::always_inline]] inline void medians_at(const T* const* rows, size_t count, size_t l, size_t i, size_t r,
+                                              T* const* out, const V* keep) {
+    Sorted<V> a = sort3<V>(rows[0], l, i, r), b = sort3<V>(rows[1], l, i, r);
+    size_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const Sorted<V> c = sort3<V>(rows[j + 2], l, i, r), d = sort3<V>(rows[j + 3], l, i, r);
+        const V lo = high(b.lo, c.lo), hi = low(b.hi, c.hi), mn = low(b.mid, c.mid), mx = high(b.mid, c.mid);
+        put<V>(out[j], i, high(a.lo, lo), high(mn, low(mx, a.mid)), low(a.hi, hi), rows[j + 1], keep);
+        put<V>(out[j + 1], i, high(lo, d.lo), high(mn, low(mx, d.mid)), low(hi, d.hi), rows[j + 2], keep);
+        a = c, b = d;
     }
-    for (size_t i = 0; i + kStep <= n; i += kStep) op(Vector<T>{}, i);
-    if (n % kStep) op(Vector<T>{}, n - kStep);
+    if (j < count) {
+        const Sorted<V> c = sort3<V>(rows[j + 2], l, i, r);
+        const V mn = low(b.mid, c.mid), mx = high(b.mid, c.mid);
+        put<V>(out[j], i, high(a.lo, high(b.lo, c.lo)), high(mn, low(mx, a.mid)), low(a.hi, low(b.hi, c.hi)),
+               rows[j + 1], keep);
+    }
 }
 
 // A line of n samples holds k interleaved series (the colour channels of a pixel, or the Bayer columns of
-// each parity), so the neighbours of sample i in its series are i - k and i + k. Sorted columns are held
-// with k samples of margin on either side, reflected within each series (reflect-101).
+// each parity), so the neighbours of sample i in its series are i - k and i + k, reflected within the
+// series at the line's ends (reflect-101).
 struct Line {
     size_t n, k;
-    // The sample whose sorted column stands at margin position s (-k <= s < 0 or n <= s < n + k).
-    ptrdiff_t reflected(ptrdiff_t s) const {
+    // The sample standing for position s (-k <= s < 0 or n <= s < n + k) outside the line.
+    size_t reflected(ptrdiff_t s) const {
         const size_t series = size_t(s + ptrdiff_t(k)) % k;
         const size_t count = (n - series + k - 1) / k;  // samples of that series
-        if (count == 0) return 0;                       // a series with no sample: its margin is never read
+        if (count == 0) return 0;                       // a series with no sample: never asked for
         const ptrdiff_t x = s < 0 ? -1 : ptrdiff_t(count);
-        return ptrdiff_t(reflect101(x, count) * k + series);
+        return reflect101(x, count) * k + series;
     }
 };
 
-// The sorted columns of positions [from, to) of a line from its three lines (above, at, below), into
-// sorted[0..2] (lo, mid, hi) at index position - from.
-template <class T>
-PELKORA_MEDIAN_KERNEL void sort_columns(const T* a, const T* b, const T* c, size_t from, size_t to, T* const* sorted) {
-    T *lo = sorted[0] - from, *mid = sorted[1] - from, *hi = sorted[2] - from;
-    over<T>(to - from, [&](auto v, size_t i) { sort_column<decltype(v)>(a, b, c, from + i, lo, mid, hi); });
-}
-
-// One line of medians from its sorted columns. With `alpha`, the last of every k samples keeps its value.
-template <class T>
-PELKORA_MEDIAN_KERNEL void median_row(T* const* sorted, Line line, bool alpha, T* out) {
-    const size_t k = line.k;
-    const T *lo = sorted[0] + k, *mid = sorted[1] + k, *hi = sorted[2] + k;
-    Vector<T> keep{};
-    if constexpr (sizeof(keep) > sizeof(T))
-        for (size_t j = k - 1; j < sizeof(keep) / sizeof(T); j += k) keep[j] = T(~T{});
-    over<T>(line.n, [&](auto v, size_t i) {
-        using V = decltype(v);
-        if constexpr (std::is_same_v<V, T>) {  // single samples
-            const T none = 0, all = T(~T{});
-            median_of_columns<V>(lo, mid, hi, k, i, out, alpha ? (i % k == k - 1 ? &all : &none) : nullptr);
-        } else {
-            median_of_columns<V>(lo, mid, hi, k, i, out, alpha ? &keep : nullptr);
-        }
-    });
+// The medians of positions [from, to) of `count` lines (see medians_at). Between the reflected ends, whole
+// vectors of samples whose neighbours are i - k and i + k, the last one moved back to end at `to` (it
+// writes some medians again, the same values). `from` starts on a pixel and a vector step is whole
+// pixels, so with `alpha` the last of every k samples keeps its raw value through one mask.
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void median_block(const T* const* rows, size_t count, Line line, bool alpha, size_t from,
+                                                size_t to, T* const* out) {
+    using V = Vector<T, Bytes>;
+    constexpr size_t kStep = sizeof(V) / sizeof(T);
+    const size_t n = line.n, k = line.k;
+    auto sample = [&](size_t i) {
+        const T all = T(~T{});
+        const size_t l = i >= k ? i - k : line.reflected(ptrdiff_t(i) - ptrdiff_t(k));
+        const size_t r = i + k < n ? i + k : line.reflected(ptrdiff_t(i + k));
+        medians_at<T>(rows, count, l, i, r, out, alpha && i % k == k - 1 ? &all : nullptr);
+    };
+    if (!kVectors || n < kStep + 2 * k) {
+        for (size_t i = from; i < to; ++i) sample(i);
+        return;
+    }
+    for (size_t i = from; i < std::min(to, k); ++i) sample(i);
+    V keep{};
+    if constexpr (kStep > 1)
+        for (size_t j = k - 1; j < kStep; j += k) keep[j] = T(~T{});
+    const size_t begin = std::max(from, k), end = std::min(to, n - k);
+    for (size_t i = begin; i < end; i += kStep) {
+        if (i + kStep > end) i = std::max(k, end - kStep);
+        medians_at<V>(rows, count, i - k, i, i + k, out, alpha ? &keep : nullptr);
+    }
+    for (size_t i = std::max(from, n - k); i < to; ++i) sample(i);
 }
 
 // Samples above the depth (stray high bits in a container) count as the maximum, as when unpacking.
 template <class T>
-PELKORA_ROW_KERNEL void clamp_line(T* line, size_t n, T max) {
+[[gnu::always_inline]] inline void clamp_line(T* line, size_t n, T max) {
     for (size_t i = 0; i < n; ++i) line[i] = std::min(line[i], max);
+}
+
+// The kernels built for one instruction set; everything they call is inlined into them.
+template <class T>
+struct MedianKernels {
+    void (*block)(const T* const*, size_t, Line, bool, size_t, size_t, T* const*);
+    void (*clamp)(T*, size_t, T);
+};
+#define PELKORA_MEDIAN_KERNELS(name, bytes, attributes)                                                             \
+    template <class T>                                                                                              \
+    attributes void name##_block(const T* const* rows, size_t count, Line line, bool alpha, size_t from, size_t to, \
+                                 T* const* out) {                                                                   \
+        median_block<T, bytes>(rows, count, line, alpha, from, to, out);                                            \
+    }                                                                                                               \
+    template <class T>                                                                                              \
+    attributes void name##_clamp(T* line, size_t n, T max) {                                                        \
+        clamp_line(line, n, max);                                                                                   \
+    }                                                                                                               \
+    template <class T>                                                                                              \
+    constexpr MedianKernels<T> name{name##_block<T>, name##_clamp<T>};
+PELKORA_MEDIAN_KERNELS(baseline, 16, )
+#if defined(__x86_64__) && defined(__GNUC__)
+PELKORA_MEDIAN_KERNELS(avx2, 32, __attribute__((target("avx2"))))
+PELKORA_MEDIAN_KERNELS(avx512, 64, __attribute__((target("avx512f,avx512bw"))))
+#endif
+#undef PELKORA_MEDIAN_KERNELS
+
+template <class T>
+MedianKernels<T> median_kernels(CpuLevel level) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (level >= CpuLevel::Avx512) return avx512<T>;
+    if (level >= CpuLevel::Avx2) return avx2<T>;
+#else
+    (void)level;
+#endif
+    return baseline<T>;
 }
 
 // The median in place on lines of T samples (see median3x3_bytes). A Bayer mosaic is two series of lines,
 // the rows of each parity, each line two series of samples; a colour image one series of lines, each line
-// one series per channel. A line is worked on in pieces whose sorted columns stay in the first-level cache
-// (a whole line's of a colour image would not); its raw samples and those of the line above are kept in
-// copies, since its own results overwrite them while later pieces and the next line still read them.
+// one series per channel.
+//
+// Lines go in blocks of up to kLines, each block across the line in pieces: a piece's raw samples of the
+// block's lines are copied aside (medians overwrite them while the next piece and the next block still
+// read them), then each position of the piece goes down the whole block, every raw line sorted once there.
+// The copy of the last line of a block is the line above the next block. A piece is whole pixels and whole
+// vector steps; of the sizes tried (4 to 32 lines, pieces of 768 bytes to 3 KiB), these were the quickest
+// on every instruction set, and a piece of all the block's lines stays in the second-level cache.
 template <class T>
 void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered, bool bayer,
-                     T max) {
+                     T max, CpuLevel level) {
     if (!width || !height || !channels) return;
+    constexpr size_t kLines = 16, kPiece = 3072 / sizeof(T);
+    const MedianKernels<T> kernels = median_kernels<T>(level);
     const Line shape{width * channels, bayer ? 2 : channels};
     const size_t n = shape.n, k = shape.k, ystep = bayer ? 2 : 1;
     const bool alpha = filtered < channels;
-    // Whole pixels of one to four samples and whole vector steps, so every piece starts on a pixel; 9 KiB
-    // of sorted columns.
-    constexpr size_t kPiece = 96 * 32 / sizeof(T);
-    const size_t span = std::min(kPiece, n) + 2 * k;
-    std::vector<T> memory(3 * span + 2 * n);
-    T* const sorted[3] = {memory.data(), memory.data() + span, memory.data() + 2 * span};
-    T* saved[2] = {memory.data() + 3 * span, memory.data() + 3 * span + n};  // lines gy - 1 and gy, raw
+    const std::unique_ptr<T[]> memory(new T[(kLines + 1) * n]);  // every sample read is written first
     for (size_t p = 0; p < ystep && p < height; ++p) {
         const size_t h = (height - p + ystep - 1) / ystep;
         auto line = [&](size_t gy) { return data + (p + gy * ystep) * pitch; };
-        // Each line is clamped before its first read: line 0 first, line gy + 1 at step gy.
-        auto clamp = [&](size_t gy) {
-            if (max < std::numeric_limits<T>::max()) clamp_line(line(gy), n, max);
+        // copies[0]: the line above the block; copies[1 + j]: the block's line j.
+        T* copies[kLines + 1];
+        for (size_t j = 0; j <= kLines; ++j) copies[j] = memory.get() + j * n;
+        // Each line is clamped before its first read: the first block's lines and the line below it first,
+        // then the next block's at the end of a block.
+        auto clamp = [&](size_t from, size_t to) {
+            if (max < std::numeric_limits<T>::max())
+                for (size_t gy = from; gy < std::min(to, h); ++gy) kernels.clamp(line(gy), n, max);
         };
-        clamp(0);
-        for (size_t gy = 0; gy < h; ++gy) {
-            if (gy + 1 < h) clamp(gy + 1);
-            std::swap(saved[0], saved[1]);
-            std::memcpy(saved[1], line(gy), n * sizeof(T));
-            // A neighbour line above this one is a raw copy; one below is untouched.
-            auto source = [&](ptrdiff_t at) -> const T* {
-                const size_t r = reflect101(at, h);
-                return r < gy ? saved[0] : r == gy ? saved[1] : line(r);
-            };
-            const T *above = source(ptrdiff_t(gy) - 1), *at = saved[1], *below = source(ptrdiff_t(gy) + 1);
-            for (size_t x0 = 0; x0 < n; x0 += kPiece) {
-                const size_t m = std::min(kPiece, n - x0);
-                // Columns x0 - k to x0 + m + k; those outside the line are reflected ones inside it.
-                const size_t from = x0 >= k ? x0 - k : 0, to = std::min(n, x0 + m + k);
-                T* const here[3] = {sorted[0] + (from + k - x0), sorted[1] + (from + k - x0),
-                                    sorted[2] + (from + k - x0)};
-                sort_columns(above, at, below, from, to, here);
-                for (T* col : sorted)
-                    for (size_t j = 0; j < k; ++j) {
-                        const ptrdiff_t left = ptrdiff_t(x0) - ptrdiff_t(k) + ptrdiff_t(j),
-                                        right = ptrdiff_t(x0 + m + j);
-                        if (left < 0) col[j] = col[size_t(shape.reflected(left) + ptrdiff_t(k) - ptrdiff_t(x0))];
-                        if (right >= ptrdiff_t(n))
-                            col[m + k + j] = col[size_t(shape.reflected(right) + ptrdiff_t(k) - ptrdiff_t(x0))];
-                    }
-                median_row(sorted, Line{m, k}, alpha, line(gy) + x0);
+        clamp(0, kLines + 1);
+        for (size_t y0 = 0; y0 < h; y0 += kLines) {
+            const size_t count = std::min(kLines, h - y0);
+            const T* rows[kLines + 2];
+            T* out[kLines];
+            for (size_t j = 0; j < count + 2; ++j) {
+                // Lines above the block are copies, lines below it untouched.
+                const size_t r = reflect101(ptrdiff_t(y0 + j) - 1, h);
+                rows[j] = r < y0 ? copies[0] : r < y0 + count ? copies[1 + r - y0] : line(r);
             }
+            for (size_t j = 0; j < count; ++j) out[j] = line(y0 + j);
+            for (size_t x0 = 0; x0 < n; x0 += kPiece) {
+                const size_t to = std::min(n, x0 + kPiece), copy_to = std::min(n, to + k);
+                for (size_t j = 0; j < count; ++j)
+                    std::memcpy(copies[1 + j] + x0, out[j] + x0, (copy_to - x0) * sizeof(T));
+                kernels.block(rows, count, shape, alpha, x0, to, out);
+            }
+            std::swap(copies[0], copies[count]);
+            clamp(y0 + kLines + 1, y0 + 2 * kLines + 1);
         }
     }
 }
@@ -210,13 +246,13 @@ void median3x3_lines(T* data, size_t width, size_t height, size_t pitch, size_t 
 }  // namespace
 
 void median3x3_bytes(uint8_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer) {
-    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, uint8_t(255));
+                     bool bayer, CpuLevel level) {
+    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, uint8_t(255), level);
 }
 
 void median3x3_words(uint16_t* data, size_t width, size_t height, size_t pitch, size_t channels, size_t filtered,
-                     bool bayer, uint16_t max) {
-    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, max);
+                     bool bayer, uint16_t max, CpuLevel level) {
+    median3x3_lines(data, width, height, pitch, channels, filtered, bayer, max, level);
 }
 
 void median3x3(Frame& f) {
