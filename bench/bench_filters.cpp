@@ -1,6 +1,6 @@
 // bench_filters.cpp — per-call timings of the filters the README quotes: gamma correction and the 3 x 3
 // median on a 2448 x 2048 Mono8 image, and its histogram. Prints the best of several runs in milliseconds, on
-// the instruction-set level in force (PELKORA_CPU_LEVEL caps it).
+// the instruction-set level in force (a level named as the argument caps the processor's: bench_filters avx2).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +30,12 @@ double best_ms(int runs, const std::function<void()>& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // A level named on the command line caps the processor's: its path is the one timed.
+    if (argc > 1 && !pelkora_sdk::ip::cap_cpu_level(argv[1])) {
+        std::fprintf(stderr, "no instruction-set level named '%s'\n", argv[1]);
+        return 2;
+    }
     constexpr size_t kWidth = 2448, kHeight = 2048;
     IZtImageBufferReleasable* buffer = CreateIZtImageBuffer(nullptr);
     buffer->CreateBuffer(kWidth, kHeight, EZtPixelFormatNamingConvention_t(0x01080001u) /* Mono8 */,

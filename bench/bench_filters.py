@@ -15,8 +15,8 @@
 The filters work in place: each of their rounds starts from the same input, copied in untimed.
 
 The table look-ups (1) and the median (3) take the widest path the processor offers. After the run on the
-processor's own level, each lower level it has is forced in a process of its own (PELKORA_CPU_LEVEL, read when
-the library loads), so every path they dispatch to is timed against OpenCV in this one run; a table of the
+processor's own level, each lower level it has is forced in a process of its own (through the private test
+module's `sim_cap_cpu_level`), so every path they dispatch to is timed against OpenCV in this one run; a table of the
 ratios per level closes the run. The paths: gamma and level tables by byte permutation (avx512vbmi), by word
 permutations (avx512), and a plain loop (avx2 and below); the median on 64-byte vectors (avx512 and up),
 32-byte ones (avx2) and 16-byte ones (baseline, ssse3, as every x86-64 processor has). OpenCV is capped
@@ -216,8 +216,8 @@ def forced(level):
     flags = processor_flags()
     above = [name for name, least, needs in OPENCV_FEATURES
              if order.index(least) > order.index(level) and all(flag in flags for flag in needs)]
-    env = dict(os.environ, PELKORA_CPU_LEVEL=level, OPENCV_CPU_DISABLE=",".join(above))
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), CHILD], env=env, stdout=subprocess.PIPE,
+    env = dict(os.environ, OPENCV_CPU_DISABLE=",".join(above))
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), CHILD, level], env=env, stdout=subprocess.PIPE,
                              text=True)
     ratios = {}
     for line in child.stdout:
@@ -231,11 +231,11 @@ def forced(level):
 
 
 def main():
-    if sys.argv[1:] == [CHILD]:
+    if sys.argv[1:2] == [CHILD]:
+        import pelkora._testsupport as ts
+        ts.sim_cap_cpu_level(sys.argv[2])
         print(json.dumps(dispatched_cases()))
         return
-    if "PELKORA_CPU_LEVEL" in os.environ:
-        raise SystemExit("run without PELKORA_CPU_LEVEL: name the levels to force as arguments")
     levels = processor_levels()
     wanted = sys.argv[1:] or levels
     unknown = [name for name in wanted if name not in levels]

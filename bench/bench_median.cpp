@@ -1,7 +1,7 @@
 // bench_median.cpp — per-call timings of the 3 x 3 median (NoiseReduction, Simple) on a 2448 x 2048 image of
 // each kind of format it takes: 8- and 16-bit containers are filtered on their lines, the others through
 // sample planes. Prints the best of several runs in milliseconds, on the instruction-set level in force
-// (PELKORA_CPU_LEVEL=avx2 bench_median, say, runs the AVX2 kernels on a processor that has more).
+// (bench_median avx2, say, runs the AVX2 kernels on a processor that has more).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +16,12 @@
 
 using namespace Tarvo;
 
-int main() {
+int main(int argc, char** argv) {
+    // A level named on the command line caps the processor's: its path is the one timed.
+    if (argc > 1 && !pelkora_sdk::ip::cap_cpu_level(argv[1])) {
+        std::fprintf(stderr, "no instruction-set level named '%s'\n", argv[1]);
+        return 2;
+    }
     constexpr size_t kWidth = 2448, kHeight = 2048;
     const char* const formats[] = {"Mono8", "BayerRG8", "RGB8", "BGRa8", "Mono12", "Mono16", "BayerRG12", "RGB16"};
     IZtFilterReleasable* median = CreateIZtFilter(EZtFilterType_t::NoiseReduction);

@@ -1,12 +1,11 @@
 """The filters that pick their code by the processor's instruction sets (the byte tables of gamma and level
-adjustment, the 3 x 3 median): every level PELKORA_CPU_LEVEL forces gives the bytes of the default path, on
+adjustment, the 3 x 3 median): every level the private test module caps the kernels at gives the bytes of the default path, on
 random frames of odd widths with every border, and the default path gives numpy's and scipy's results.
 
 Each level runs in an interpreter of its own, since the library reads the variable when it loads. A level
 above the processor's runs the processor's own, so every level can be asked for on any machine."""
 import hashlib
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -78,11 +77,9 @@ def filtered():
 
 def run(level):
     """filtered() in a fresh interpreter on `level` (None: the processor's own)."""
-    env = {k: v for k, v in os.environ.items() if k != "PELKORA_CPU_LEVEL"}
-    if level:
-        env["PELKORA_CPU_LEVEL"] = level
-    code = "import json, test_ip_filter_paths as t; print(json.dumps(t.filtered()))"
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env,
+    cap = f"ts.sim_cap_cpu_level({level!r}); " if level else ""
+    code = f"import json, pelkora._testsupport as ts, test_ip_filter_paths as t; {cap}print(json.dumps(t.filtered()))"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
                           cwd=pathlib.Path(__file__).parent)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)

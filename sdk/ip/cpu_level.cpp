@@ -1,8 +1,9 @@
-// cpu_level.cpp — the processor's instruction sets, read once, capped by PELKORA_CPU_LEVEL.
+// cpu_level.cpp — the processor's instruction sets, read once, and the cap a test or benchmark sets.
 #include "ip/cpu_level.h"
 
+#include "Tarvo/TestSupport.h"
+
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace pelkora_sdk::ip {
@@ -25,18 +26,18 @@ CpuLevel read_processor() {
 #endif
 }
 
-// Both are read while the library loads, and kept without a static's guard, which a thread reading them at
-// a fork would leave taken in the child: one not read yet is read again, to the same value.
-constexpr uint8_t kUnread = 0xff;
-std::atomic<uint8_t> processor_read{kUnread}, in_force_read{kUnread};
+// Read while the library loads, and kept without a static's guard, which a thread reading it at a fork would
+// leave taken in the child: one not read yet is read again, to the same value.
+constexpr uint8_t kUnset = 0xff;
+std::atomic<uint8_t> processor_read{kUnset}, cap{kUnset};
 
-[[maybe_unused]] const CpuLevel kAtLoad = cpu_level();
+[[maybe_unused]] const CpuLevel kAtLoad = processor_level();
 
 }  // namespace
 
 CpuLevel processor_level() {
     uint8_t level = processor_read.load(std::memory_order_relaxed);
-    if (level == kUnread) processor_read.store(level = uint8_t(read_processor()), std::memory_order_relaxed);
+    if (level == kUnset) processor_read.store(level = uint8_t(read_processor()), std::memory_order_relaxed);
     return CpuLevel(level);
 }
 
@@ -48,14 +49,21 @@ CpuLevel capped_level(CpuLevel processor, const char* request) {
 }
 
 CpuLevel cpu_level() {
-    uint8_t level = in_force_read.load(std::memory_order_relaxed);
-    if (level == kUnread) {
-        level = uint8_t(capped_level(processor_level(), std::getenv("PELKORA_CPU_LEVEL")));
-        in_force_read.store(level, std::memory_order_relaxed);
-    }
-    return CpuLevel(level);
+    const uint8_t capped = cap.load(std::memory_order_relaxed);
+    return capped == kUnset ? processor_level() : CpuLevel(capped);
+}
+
+bool cap_cpu_level(const char* name) {
+    for (CpuLevel level : kCpuLevels)
+        if (std::strcmp(name, level_name(level)) == 0) {
+            cap.store(uint8_t(capped_level(processor_level(), name)), std::memory_order_relaxed);
+            return true;
+        }
+    return false;
 }
 
 const char* level_name(CpuLevel level) { return kNames[static_cast<size_t>(level)]; }
 
 }  // namespace pelkora_sdk::ip
+
+bool Tarvo::testing::CapCpuLevel(const gcstring& level) { return pelkora_sdk::ip::cap_cpu_level(level.c_str()); }

@@ -1,6 +1,6 @@
 // cpu_level.h — the instruction sets the image kernels may use, read in this one place: what the processor
-// has, capped by the environment variable PELKORA_CPU_LEVEL when the library loads. The cap lets a benchmark
-// or a test run the path a processor without the newer instructions takes; nothing else sets it.
+// has, or less while a test or a benchmark caps it (Tarvo::testing::CapCpuLevel), to run the path a processor
+// without the newer instructions takes; nothing else sets it.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +17,7 @@ enum class CpuLevel : uint8_t {
 constexpr CpuLevel kCpuLevels[] = {CpuLevel::Baseline, CpuLevel::Ssse3, CpuLevel::Avx2, CpuLevel::Avx512,
                                    CpuLevel::Avx512Vbmi};
 
-// The level the kernels use: the processor's, at most the one PELKORA_CPU_LEVEL names.
+// The level the kernels use: the processor's, at most the cap.
 CpuLevel cpu_level();
 // The processor's own level.
 CpuLevel processor_level();
@@ -25,5 +25,8 @@ CpuLevel processor_level();
 // null, empty or unknown name leaves it as it is.
 CpuLevel capped_level(CpuLevel processor, const char* request);
 const char* level_name(CpuLevel level);
+// Caps the level the kernels use at the one `name` names, never above the processor's (the processor's own
+// lifts the cap); false, changing nothing, for a name it does not know.
+bool cap_cpu_level(const char* name);
 
 }  // namespace pelkora_sdk::ip

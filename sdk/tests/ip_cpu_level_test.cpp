@@ -1,5 +1,4 @@
-// The instruction-set level the image kernels use: the processor's, capped by the name PELKORA_CPU_LEVEL
-// gives.
+// The instruction-set level the image kernels use: the processor's, capped by a level a test names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,4 +39,16 @@ TEST(IpCpuLevel, EveryLevelHasTheNameThatAsksForIt) {
     for (CpuLevel level : pelkora_sdk::ip::kCpuLevels)
         EXPECT_EQ(capped_level(CpuLevel::Avx512Vbmi, level_name(level)), level) << level_name(level);
     EXPECT_LE(pelkora_sdk::ip::cpu_level(), pelkora_sdk::ip::processor_level());
+}
+
+TEST(IpCpuLevel, TheCapHoldsUntilTheProcessorsOwnLevelLiftsIt) {
+    using pelkora_sdk::ip::cap_cpu_level;
+    using pelkora_sdk::ip::cpu_level;
+    const CpuLevel own = pelkora_sdk::ip::processor_level();
+    ASSERT_TRUE(cap_cpu_level("baseline"));
+    EXPECT_EQ(cpu_level(), CpuLevel::Baseline);
+    EXPECT_FALSE(cap_cpu_level("sse4"));  // unknown: the cap stays
+    EXPECT_EQ(cpu_level(), CpuLevel::Baseline);
+    ASSERT_TRUE(cap_cpu_level(level_name(own)));
+    EXPECT_EQ(cpu_level(), own);
 }

@@ -108,6 +108,16 @@ PyObject* threads_held(PyObject*, PyObject* args) {
     return guarded([&] { return PyLong_FromSize_t(sim::ThreadsHeld(GenICam::gcstring(step))); });
 }
 
+PyObject* cap_cpu_level(PyObject*, PyObject* args) {
+    const char* level;
+    if (!PyArg_ParseTuple(args, "s", &level)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        if (sim::CapCpuLevel(GenICam::gcstring(level))) return Py_NewRef(Py_None);
+        PyErr_Format(PyExc_ValueError, "no instruction-set level named '%s'", level);
+        return nullptr;
+    });
+}
+
 PyObject* counters(PyObject*, PyObject*) {
     return guarded([] {
         sim::Counters c = sim::GetCounters();
@@ -147,6 +157,9 @@ PyMethodDef kSimMethods[] = {
      "waits there."},
     {"sim_threads_held", threads_held, METH_VARARGS,
      "sim_threads_held(step)\n\nHow many threads wait at the held step now."},
+    {"sim_cap_cpu_level", cap_cpu_level, METH_VARARGS,
+     "sim_cap_cpu_level(level)\n\nThe image kernels use at most this instruction-set level (baseline, ssse3, avx2, "
+     "avx512, avx512vbmi), never more than the processor has; its own level lifts the cap."},
     {"sim_clear_faults", no_args<clear_faults>, METH_NOARGS, "sim_clear_faults()"},
     {"sim_counters", counters, METH_NOARGS, "sim_counters()\n\nThe library's call counters, as a dict."},
     {"sim_reset_counters", no_args<reset_counters>, METH_NOARGS, "sim_reset_counters()"},

@@ -41,6 +41,9 @@ void HoldStep(const gcstring& step, bool hold);
 // record behind a finish (or the filer's lock) while a step is held.
 size_t ThreadsHeld(const gcstring& step);
 void ClearFaults();
+// The image kernels use at most the instruction-set level named ("baseline", "ssse3", "avx2", "avx512",
+// "avx512vbmi"), never more than the processor has; its own level lifts the cap. False for another name.
+bool CapCpuLevel(const gcstring& level);
 
 // Calls into the library since the last reset; destroy counts the Destroy calls the library made on
 // registered callbacks.
