@@ -462,6 +462,56 @@ def test_another_thread_may_release_the_filer_busy_in_register_image(pk, ts, tmp
         vf.register_image(image(pk, frames(1)[0], "Mono8"), 1)
 
 
+def test_a_second_release_waits_for_the_first_to_finish_the_clip(tmp_path):
+    # Why: a release that found the filer taken by another thread's release returned at once, while that one
+    # was still finishing the open clip: the program went on to a file not yet written.
+    # Each round: one thread's release finishes a clip on a slow disk; this thread releases the filer too, and
+    # a Ctrl-C ends its wait, or the disk goes on once the wait has begun.
+    code = f"""
+import faulthandler, os, signal, sys, threading, time
+faulthandler.dump_traceback_later(50, exit=True)
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+import numpy as np
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+from ip_support import image
+STEP = "video file finish"
+main = threading.get_ident()
+for path, then in ((r"{tmp_path / 'a.avi'}", lambda: os.kill(os.getpid(), signal.SIGINT)),
+                   (r"{tmp_path / 'b.avi'}", lambda: ts.sim_hold_step(STEP, False))):
+    vf = pk.create_filer(pk.EZtFilerType.Video)
+    vf.register_filename(path)
+    vf.register_image(image(pk, np.zeros((16, 24), np.uint8), "Mono8"), 0)
+    ts.sim_hold_step(STEP, True)
+    first = threading.Thread(target=vf.release)
+    first.start()
+    while ts.sim_threads_held(STEP) == 0:
+        time.sleep(0.001)
+    def second():
+        vf.release()
+    left = threading.Event()
+    def watch():  # `then` once this thread waits in its release; not at all once it has left it
+        while not left.is_set() and getattr(sys._current_frames().get(main), "f_code", None) is not second.__code__:
+            time.sleep(0.001)
+        if not left.is_set():
+            then()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        second()
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    print(outcome, ts.sim_threads_held(STEP), os.path.exists(path))
+    left.set()
+    watcher.join()
+    ts.sim_hold_step(STEP, False)
+    first.join()
+"""
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.split("\n")[:2] == ["interrupted 1 False", "returned 0 True"]
+
+
 def test_an_image_released_by_another_thread_stays_valid_for_the_call(pk, tmp_path):
     # Why: image.release() on another thread used to free the image that register_image was reading.
     vf = pk.create_filer(1)

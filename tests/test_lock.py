@@ -317,10 +317,22 @@ print(call_busy_bag(pk.create_featurebag(), device.remote_port.nodemap))
     assert r.stdout.split("\n")[:-1] == [unlocked, "True"]
 
 
+# The start of a race's script: the camera opened, the process on one CPU, where the interpreter switches
+# threads at the worst moments most often.
+ONE_CPU = IMPORT + """
+from sim_world import open_serial
+import faulthandler, os, sys, threading, time
+faulthandler.dump_traceback_later(100, exit=True)
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import pelkora.pelkora as pk, pelkora._testsupport as ts
+pk.initialize()
+system, interface, device, features = open_camera(pk)
+serial = device.info.serial_number
+"""
+
 # Races between the camera's release on another thread and a thread holding its node-map lock, each as a
-# round run many times on one CPU, where the interpreter switches threads at the worst moments most often.
-# Every round starts with this thread holding the lock, and ends with the camera opened again (refused, "in
-# use", while a hold or a wait keeps it) and this thread holding nothing.
+# round run many times on one CPU. Every round starts with this thread holding the lock, and ends with the
+# camera opened again (refused, "in use", while a hold or a wait keeps it) and this thread holding nothing.
 RACES = {
     # Why: `features.lock` raised the bare ValueError to the holder when the release came between its check of
     # the view and its pin of the owner: the hold was never given back.
@@ -369,15 +381,7 @@ assert got == [()], got
 @pytest.mark.parametrize("rounds, race", [(20000, RACES["unlock through a view"]), (2000, RACES["two releases"]),
                                           (50, RACES["a waiter in lock()"])], ids=RACES.keys())
 def test_a_release_racing_a_holder(rounds, race):
-    code = IMPORT + f"""
-from sim_world import open_serial
-import faulthandler, os, sys, threading, time
-faulthandler.dump_traceback_later(100, exit=True)
-os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
-import pelkora.pelkora as pk, pelkora._testsupport as ts
-pk.initialize()
-system, interface, device, features = open_camera(pk)
-serial = device.info.serial_number
+    code = ONE_CPU + f"""
 for n in range({rounds}):
     features.lock.lock()
     opened = None
@@ -390,6 +394,67 @@ print("done")
     r = run_python(code, timeout=120)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout == "done\n"
+
+
+# Two threads release one camera or data stream at once, many rounds on one CPU; this thread holds the object's
+# node-map lock in every other round. Right after each release() returns, on either thread, a view of the object
+# raises the bare ValueError; on this thread, the hold is given back (unlock() raises the bare ValueError) and
+# the object opens again. Each row: the object, a node map of it, how it is opened again.
+TWO_RELEASES = {
+    "camera": ("device", "obj.remote_port.nodemap", "open_serial(system, serial)"),
+    "data stream": ("device.create_datastream()", "obj.port.nodemap", "device.create_datastream()"),
+}
+
+
+@pytest.mark.parametrize("make, view, reopen", TWO_RELEASES.values(), ids=TWO_RELEASES.keys())
+def test_two_releases_at_once(make, view, reopen):
+    # Why: the release that found the object taken by the other thread's returned at once, while that one was
+    # still giving it back: its views still answered, the camera or stream could not be opened again, and
+    # unlock() raised PyZtError ("holds no lock") instead of the bare ValueError.
+    code = ONE_CPU + f"""
+faults = []
+def gone(call):
+    try:
+        call()
+    except ValueError as e:
+        return e.args == ()
+    except Exception:
+        pass
+    return False
+def check(fact, ok):
+    if not ok:
+        faults.append(fact)
+obj = {make}
+for n in range(2000):
+    nm = {view}
+    lk, hold = nm.lock, n % 2 == 0
+    if hold:
+        lk.lock()
+    def other():
+        obj.release()
+        check("a view answers after the other release", gone(lambda: nm.nodes_count))
+    t = threading.Thread(target=other)
+    t.start()
+    for _ in range(n % 500):
+        pass
+    obj.release()
+    check("a view answers", gone(lambda: nm.nodes_count))
+    if hold:
+        check("unlock() is not the bare ValueError", gone(lk.unlock))
+        check("a node-map lock is held", not ts.holds_a_node_map_lock())
+    try:
+        opened = {reopen}
+    except pk.PyZtError:
+        check("cannot be opened again", False)
+        t.join()
+        opened = {reopen}
+    t.join()
+    obj = opened
+print(len(faults), sorted(set(faults)))
+"""
+    r = run_python(code, timeout=120)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "0 []\n"
 
 
 # Which object's node map is held, and how its owner is released.

@@ -14,6 +14,10 @@
 // takes no hold, not even of a lock the releasing thread gives back next; the give-back waits for their end,
 // which comes at once, so that the object is never kept by a thread that was only waiting for it.
 //
+// Two releases at once: the one that takes the object from its wrapper gives it back (ReleaseClaim), and the
+// other returns only once that give-back has ended (release_over), so that neither returns while the object
+// is still on its way back.
+//
 // A cell is its process's. In a child made by fork() a cell the parent made is inherited: the child never
 // takes its lock (a parent thread may have held it) nor gives its object back (the parent's). Its owner is
 // closed there, unless it owns only memory (its library object is a pelkora_sdk::ForkKept) and no thread of
@@ -28,6 +32,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -175,6 +181,31 @@ public:
         }
         return true;
     }
+    // A release on the calling thread has taken the object from its wrapper and is giving it back: until
+    // end_release, a release on another thread that finds the wrapper empty waits (release_over).
+    void begin_release() {
+        if (inherited()) return;
+        std::lock_guard<std::mutex> g(m_);
+        releaser_ = pelkora_sdk::ThreadToken();
+    }
+    void end_release() {
+        if (inherited()) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (releaser_ != pelkora_sdk::ThreadToken()) return;
+            releaser_ = 0;
+        }
+        released_.notify_all();
+    }
+    // Waits up to `ms` for the give-back of a release on another thread to end: true once none is in progress
+    // (one of the calling thread's own, a release from inside its give-back, is never waited for).
+    bool release_over(int64_t ms) {
+        if (inherited()) return true;
+        const uint64_t me = pelkora_sdk::ThreadToken();
+        std::unique_lock<std::mutex> g(m_);
+        return released_.wait_for(g, std::chrono::milliseconds(ms), [&] { return releaser_ == 0 || releaser_ == me; });
+    }
+
     // Marks the owner gone at once; `give_back` frees the library object now, or when the last pinned
     // call leaves. Never waits: the caller may itself be inside a pinned call (a callback that releases).
     // A failure of a give-back run now propagates; the cell stays dead, as the object is of no more use.
@@ -244,6 +275,8 @@ private:
     std::atomic<size_t> waiting_{0};     // its size, waited on without the mutex (a release waits for it)
     GiveBack give_back_;
     Ready ready_;
+    uint64_t releaser_ = 0;  // the thread of the release giving the object back (ThreadToken), 0: none
+    std::condition_variable released_;
 };
 
 using Cell = std::shared_ptr<LiveCell>;
@@ -263,6 +296,23 @@ template <class T>
 Cell new_cell_for(const T* object) {
     return std::make_shared<LiveCell>(dynamic_cast<const pelkora_sdk::ForkKept*>(object));
 }
+
+// The give-back of a release, from the moment it takes the object from its wrapper to the end of its scope
+// (the object given back, or left to the calls still inside it).
+class ReleaseClaim {
+public:
+    explicit ReleaseClaim(const Cell& c) : c_(c) {
+        if (c_) c_->begin_release();
+    }
+    ~ReleaseClaim() {
+        if (c_) c_->end_release();
+    }
+    ReleaseClaim(const ReleaseClaim&) = delete;
+    ReleaseClaim& operator=(const ReleaseClaim&) = delete;
+
+private:
+    Cell c_;
+};
 
 // A wait for a node-map lock of a cell's owner (LiveCell::start_wait) for the length of a scope; `ok()` is false
 // when the object is closed to waits. With no cell, it waits as long as it is told to.

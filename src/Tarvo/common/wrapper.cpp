@@ -7,6 +7,7 @@
 #include "core/function.h"
 #include "core/library_call.h"
 #include "core/ref.h"
+#include "GenICam/GenApi/views.h"
 
 #include <memory>
 #include <mutex>
@@ -71,6 +72,17 @@ bool give_back(Tarvo::IZtReleasable* r, const Cell& cell) {
     }
     if (err) return raise_library_error(err), false;
     return true;
+}
+
+bool start_release(const Cell& cell) {
+    frame_unpin(cell.get());
+    return genapi::end_own_holds(cell);
+}
+
+bool await_release(const Cell& cell) {
+    if (!cell || frame_pins(cell.get()) > 0) return true;
+    // Once the interpreter finalises, the releasing thread may have been ended inside its give-back for good.
+    return sliced([&](int64_t ms) { return cell->release_over(ms) || interpreter_finalises(); });
 }
 
 PyObject* raise_empty_holder() {

@@ -20,6 +20,17 @@ PyObject* raise_empty_holder();
 // the parent made is only let go: it is the parent's.
 bool give_back(Tarvo::IZtReleasable* r, const core::Cell& cell);
 
+// The first step of every owning wrapper's release(): the call lets go of its own pin on the object, so that
+// a release on another thread is never kept from giving it back by this one, and this thread's holds of the
+// object's node maps end (they would keep it inside for good once its views refuse). False with the error set
+// when a hold could not be given back.
+bool start_release(const core::Cell& cell);
+// For a release that found its wrapper empty: another thread's release may be giving the object back (a
+// core::ReleaseClaim). Returns once that give-back has ended, waiting without the interpreter lock in slices
+// (Ctrl-C ends the wait), and at once on a thread inside the object (a call of its own pins it, or the
+// give-back is its own), which the give-back may be waiting for. False with the error set when interrupted.
+bool await_release(const core::Cell& cell);
+
 // Destruction's release: the class's own `release` through the method table (so an override runs); a
 // failure is reported as unraisable from <class_name>.__dealloc__.
 void release_at_dealloc(PyObject* self, const char* class_name, core::Impl release);

@@ -161,14 +161,13 @@ PyObject* wrapper_release(PyObject* self, const Args&) {
     IpObj* o = obj(self);
     // This thread's own holds of the object's node map would keep it inside: they end first, also when
     // another thread's release is giving the object back meanwhile.
-    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
-    if (!o->held) Py_RETURN_NONE;
-    if (o->kind && o->kind->before_release) {
-        o->kind->before_release(self);
-        if (!o->held) Py_RETURN_NONE;  // released meanwhile, by Python code the deregistration ran
-    }
+    if (!common::start_release(o->ev.cell)) return nullptr;
+    if (o->held && o->kind && o->kind->before_release) o->kind->before_release(self);
+    // Taken by another thread's release, or by Python code the deregistration ran: its give-back ends first.
+    if (!o->held) return common::await_release(o->ev.cell) ? none() : nullptr;
     Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
     Cell cell = o->ev.cell;
+    ReleaseClaim claim(cell);
     o->ptr = {};
     o->ev.source = nullptr;
     return common::give_back(r, cell) ? none() : nullptr;
@@ -178,6 +177,8 @@ PyObject* wrapper_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
 
 PyObject* wrapper_exit(PyObject* self, const Args&) {
     IpObj* o = obj(self);
+    // Only a release: the call keeps no pin of its own on the object, as release() keeps none (start_release).
+    frame_unpin(o->ev.cell.get());
     const MethodDef release{"release", o->kind && o->kind->release ? o->kind->release : wrapper_release};
     Ref r = Ref::steal(call_operation(self, release, {}));
     return r ? none() : nullptr;

@@ -101,13 +101,24 @@ PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port) {
     return Py_NewRef(field);
 }
 
+namespace {
+
+// The wrapper was found empty: another thread's release took the object. Its give-back ends first; when it
+// failed, the wrapper holds the object again and this release tries in its turn.
+PyObject* released_elsewhere(PyObject* self, void (*before)(PyObject* self)) {
+    if (!common::await_release(mod(self)->ev.cell)) return nullptr;
+    return mod(self)->held ? release_module(self, before) : none();
+}
+
+}  // namespace
+
 PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
     ModuleObj* o = mod(self);
     // This thread's own node-map holds would keep the object inside: they end first, also when another
     // thread's release is giving the object back meanwhile, and before the deregistration waits for a
     // callback that may wait for one of them.
-    if (!genapi::end_own_holds(o->ev.cell)) return nullptr;
-    if (!o->held) Py_RETURN_NONE;
+    if (!common::start_release(o->ev.cell)) return nullptr;
+    if (!o->held) return released_elsewhere(self, before);
     if (o->ev.cell && o->ev.cell->inherited()) {
         // Made by the parent before fork(): the child lets it go and touches nothing of it, nor the callbacks
         // of its own that a release would end.
@@ -128,12 +139,13 @@ PyObject* release_module(PyObject* self, void (*before)(PyObject* self)) {
         Ref r = Ref::steal(call_operation(self, deregister_callbacks_def(*o->kind), {}));
         interrupt.keep_or_clear();
     }
-    // Released meanwhile, by Python code the deregistration ran.
-    if (!o->held) return interrupt.raise_or(none());
+    // Released meanwhile, by Python code the deregistration ran or by another thread.
+    if (!o->held) return interrupt.raise_or(released_elsewhere(self, before));
     // Taken from the wrapper before the interpreter lock is let go: a release on another thread meanwhile
-    // finds it released, rather than giving the object back a second time.
+    // finds it released, rather than giving the object back a second time, and waits for this give-back.
     Tarvo::IZtReleasable* r = std::exchange(o->held, nullptr);
     Cell cell = o->ev.cell;
+    ReleaseClaim claim(cell);
     Tarvo::IZtCallbackSource* source = o->ev.source;
     // With no other call inside the object, the give-back runs here, before the wrapper lets go: a failed
     // one leaves the wrapper as it was, holding the object for a retry.
@@ -178,6 +190,8 @@ PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(s
 
 PyObject* wrapper_exit(PyObject* self, const Args&) {
     ModuleObj* o = mod(self);
+    // Only a release: the call keeps no pin of its own on the object, as release() keeps none (start_release).
+    frame_unpin(o->ev.cell.get());
     const MethodDef release{"release", o->kind ? o->kind->release : wrapper_release};
     Ref r = Ref::steal(call_operation(self, release, {}));
     return r ? none() : nullptr;

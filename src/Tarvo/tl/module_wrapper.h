@@ -96,7 +96,8 @@ PyObject* repoint_info(PyObject* self, void* ptr);
 PyObject* repoint_port(PyObject* self, PyObject*& field, Tarvo::IZtPort* port);
 
 // release(): deregisters the wrapper's callbacks (errors dropped), gives the SDK object back and kills
-// the cell. Nothing for a wrapper that holds nothing. `before` runs first (the device's node callbacks).
+// the cell. A wrapper that holds nothing returns once another thread's give-back of its object has ended.
+// `before` runs first (the device's node callbacks).
 PyObject* release_module(PyObject* self, void (*before)(PyObject* self) = nullptr);
 // Start or stop of event acquisition, without the interpreter lock.
 PyObject* event_acquisition(PyObject* self, bool start);
