@@ -80,7 +80,9 @@ bool start_release(const Cell& cell) {
 }
 
 bool await_release(const Cell& cell) {
-    if (!cell || frame_pins(cell.get()) > 0) return true;
+    // Nor on a thread holding a node-map lock: the give-back may wait for a callback in progress, which may wait
+    // for that lock.
+    if (!cell || frame_pins(cell.get()) > 0 || GenApi::CLock::AnyHeldByCurrentThread()) return true;
     // Once the interpreter finalises, the releasing thread may have been ended inside its give-back for good.
     return sliced([&](int64_t ms) { return cell->release_over(ms) || interpreter_finalises(); });
 }

@@ -28,7 +28,8 @@ bool start_release(const core::Cell& cell);
 // For a release that found its wrapper empty: another thread's release may be giving the object back (a
 // core::ReleaseClaim). Returns once that give-back has ended, waiting without the interpreter lock in slices
 // (Ctrl-C ends the wait), and at once on a thread inside the object (a call of its own pins it, or the
-// give-back is its own), which the give-back may be waiting for. False with the error set when interrupted.
+// give-back is its own) or holding a node-map lock, which the give-back may be waiting for. False with the
+// error set when interrupted.
 bool await_release(const core::Cell& cell);
 
 // Destruction's release: the class's own `release` through the method table (so an override runs); a
