@@ -47,6 +47,7 @@ struct ImageObj : ObjectBase {
             try {
                 b->Release();
             } catch (...) {  // a destructor has no one to tell
+                core::rethrow_forced_unwinding();
             }
         };
         if (cell)

@@ -38,6 +38,7 @@ struct BagObj : ObjectBase {
             try {
                 b->Release();
             } catch (...) {  // a destructor has no one to tell
+                core::rethrow_forced_unwinding();
             }
         };
         if (cell) {
