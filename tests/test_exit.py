@@ -324,6 +324,8 @@ def watch():
 threading.Thread(target=watch, daemon=True).start()
 time.sleep(0.05)
 """, {}),
+    # A program that drops the end's module from sys.modules gets it back.
+    "a program dropping pelkora._end from sys.modules": ('sys.modules.pop("pelkora._end")\n', {}),
     # Why: tracemalloc's allocator takes the interpreter lock inside PyThreadState_New, where the interpreter
     # ended a counted delivery outside the module's guard: a catch-all of the library swallowed the unwinding
     # ("FATAL: exception not rethrown"), and had it not, the end would have waited for that count for ever.

@@ -7,9 +7,8 @@
 //   finalising one, and ends (3.10 to 3.13: pthread_exit) or parks (3.14) a thread that asks. From then on
 //   nothing waits for a delivery, no delivery starts, and the finalising thread keeps the lock through its own
 //   library calls.
-// - The host's end (pelkora_sdk::EndHost, run as CPython clears the interpreter's own dictionary, a step of
-//   finalisation every program takes while the interpreter is whole and before it is freed: runtime/
-//   pyzt_callback.cpp): no thread of the module is left asking for the lock, nor making a thread state, when
+// - The host's end (pelkora_sdk::EndHost, run as CPython empties the dictionaries of the modules in sys.modules, a
+//   step of finalisation every program takes while the interpreter is whole: runtime/pyzt_callback.cpp): no thread of the module is left asking for the lock, nor making a thread state, when
 //   the interpreter is freed. A thread counts itself before it makes anything (take_counted: a take-back, a
 //   delivery), and then waits for nothing but the interpreter lock; the end waits for those counted.
 // - Where destructors leave Python alone (destructors_leave_python_alone()): a thread unwound for good by the

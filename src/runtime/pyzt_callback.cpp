@@ -18,22 +18,34 @@ namespace pelkora {
 
 namespace {
 
-// The end of the interpreter (pelkora_sdk::EndHost), at a step of finalisation every program takes after
-// CPython set its finalising state and before it frees anything: it clears the interpreter's own dictionary,
-// which nothing in Python reaches, so nothing a program keeps alive (a copy of sys.modules in a daemon thread's
-// frame) keeps the end from running. The end runs with the interpreter lock held and keeps it: the threads
-// counted before it are making a thread state or waiting for that lock, and CPython ends each one as it asks
-// for it without letting it in.
-constexpr const char* kEndKey = "pelkora.end_of_interpreter";
+// The end of the interpreter (pelkora_sdk::EndHost), at a step of finalisation every program takes after CPython
+// set its finalising state and before it frees anything: it empties the dictionary of every module in
+// sys.modules, whoever still holds the module (a daemon thread keeping a copy of sys.modules), and that of a
+// module held only there first of all, as it replaces the modules by None. The end's capsule lives in the
+// dictionary of such a module, pelkora._end. The earlier the end, the sooner every thread asking for the
+// interpreter lock is let go while it is held (with the end at the interpreter's own dictionary, cleared last, a
+// pure-Python daemon thread met the freed interpreter about one end in a hundred; never with it here). The end runs
+// with the interpreter lock held and keeps it: the threads counted before it are making a thread state or
+// waiting for that lock, and CPython ends each one as it asks for it without letting it in.
+constexpr const char* kEndModule = "pelkora._end";
+
+int arm_the_end();
 
 void end_of_interpreter(PyObject*) {
-    if (core::interpreter_finalises()) pelkora_sdk::EndHost();
+    if (core::interpreter_finalises()) return pelkora_sdk::EndHost();
+    // The program dropped the module from sys.modules, or emptied it: armed again.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (arm_the_end() < 0) PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type, value, traceback);
 }
 
 int arm_the_end() {
-    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
-    core::Ref end = core::Ref::steal(PyCapsule_New(const_cast<char*>(kEndKey), kEndKey, end_of_interpreter));
-    return dict && end ? PyDict_SetItemString(dict, kEndKey, end.get()) : -1;
+    core::Ref module = core::Ref::steal(PyModule_New(kEndModule));
+    core::Ref end = core::Ref::steal(PyCapsule_New(const_cast<char*>(kEndModule), kEndModule, end_of_interpreter));
+    return module && end && PyModule_AddObjectRef(module.get(), "end", end.get()) == 0
+               ? PyDict_SetItemString(PyImport_GetModuleDict(), kEndModule, module.get())
+               : -1;
 }
 
 // A library thread asking for the interpreter lock has no thread state of its own, and making one locks the
