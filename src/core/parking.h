@@ -8,9 +8,10 @@
 //   nothing waits for a delivery, no delivery starts, and the finalising thread keeps the lock through its own
 //   library calls.
 // - The host's end (pelkora_sdk::EndHost, run as CPython empties the dictionaries of the modules in sys.modules, a
-//   step of finalisation every program takes while the interpreter is whole: runtime/pyzt_callback.cpp): no thread of the module is left asking for the lock, nor making a thread state, when
-//   the interpreter is freed. A thread counts itself before it makes anything (take_counted: a take-back, a
-//   delivery), and then waits for nothing but the interpreter lock; the end waits for those counted.
+//   step of finalisation every program takes while the interpreter is whole: runtime/pyzt_callback.cpp): no thread of
+//   the module is left asking for the lock, nor making a thread state, when the interpreter is freed. A thread counts
+//   itself before it makes anything (take_counted: a take-back, a delivery), and then waits for nothing but the
+//   interpreter lock; the end waits for those counted.
 // - Where destructors leave Python alone (destructors_leave_python_alone()): a thread unwound for good by the
 //   interpreter's refusal or by a pthread_cancel, and the finalising thread. One the interpreter ends never goes
 //   on: it parks, after giving up what it holds in the library (pelkora_sdk::ParkForGood), rather than be
