@@ -95,6 +95,13 @@ PyObject* raise_empty_holder() {
     }
 }
 
+PyObject* exit_by_release(PyObject* self, const Cell& cell, Impl release) {
+    frame_unpin(cell.get());
+    const MethodDef def{"release", release};
+    Ref r = Ref::steal(call_operation(self, def, {}));
+    return r ? none() : nullptr;
+}
+
 void release_at_dealloc(PyObject* self, const char* class_name, Impl release) {
     const MethodDef def{"release", release};
     Ref r = Ref::steal(call_operation(self, def, {}));

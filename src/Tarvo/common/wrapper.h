@@ -32,6 +32,9 @@ bool start_release(const core::Cell& cell);
 // error set when interrupted.
 bool await_release(const core::Cell& cell);
 
+// __exit__: the class's own `release` through the method table (so an override runs), with the call's own pin on
+// the object let go first, as release() lets go of its own (start_release).
+PyObject* exit_by_release(PyObject* self, const core::Cell& cell, core::Impl release);
 // Destruction's release: the class's own `release` through the method table (so an override runs); a
 // failure is reported as unraisable from <class_name>.__dealloc__.
 void release_at_dealloc(PyObject* self, const char* class_name, core::Impl release);

@@ -177,11 +177,7 @@ PyObject* wrapper_enter(PyObject* self, const Args&) { return Py_NewRef(self); }
 
 PyObject* wrapper_exit(PyObject* self, const Args&) {
     IpObj* o = obj(self);
-    // Only a release: the call keeps no pin of its own on the object, as release() keeps none (start_release).
-    frame_unpin(o->ev.cell.get());
-    const MethodDef release{"release", o->kind && o->kind->release ? o->kind->release : wrapper_release};
-    Ref r = Ref::steal(call_operation(self, release, {}));
-    return r ? none() : nullptr;
+    return common::exit_by_release(self, o->ev.cell, o->kind && o->kind->release ? o->kind->release : wrapper_release);
 }
 
 PyObject* info_dealloc(PyObject*, const Args&) { Py_RETURN_NONE; }

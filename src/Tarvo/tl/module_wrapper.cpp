@@ -190,11 +190,7 @@ PyObject* wrapper_release(PyObject* self, const Args&) { return release_module(s
 
 PyObject* wrapper_exit(PyObject* self, const Args&) {
     ModuleObj* o = mod(self);
-    // Only a release: the call keeps no pin of its own on the object, as release() keeps none (start_release).
-    frame_unpin(o->ev.cell.get());
-    const MethodDef release{"release", o->kind ? o->kind->release : wrapper_release};
-    Ref r = Ref::steal(call_operation(self, release, {}));
-    return r ? none() : nullptr;
+    return common::exit_by_release(self, o->ev.cell, o->kind ? o->kind->release : wrapper_release);
 }
 
 PyObject* wrapper_start_events(PyObject* self, const Args&) { return event_acquisition(self, true); }
